@@ -1,0 +1,223 @@
+// End-to-end harness: a private X display (Xvfb + openbox + a compositor),
+// the real program with a temporary data directory, and helpers to look at
+// the screen and drive the pages.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createConnection } from 'node:net';
+import { promisify } from 'node:util';
+
+const execFileAsync = promisify(execFile);
+
+export const repoRoot = resolve(import.meta.dirname, '..');
+export const binary = process.env.MIREVAN_BINARY ?? join(repoRoot, 'build', 'mirevan');
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+}
+
+function freeDisplayNumber() {
+  for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n += 1) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error('no free display number');
+}
+
+function track(child, name) {
+  const proc = { child, name, out: '', err: '', exited: null };
+  child.stdout?.on('data', (chunk) => { proc.out += chunk; });
+  child.stderr?.on('data', (chunk) => { proc.err += chunk; });
+  proc.exit = new Promise((done) => child.on('exit', (code, signal) => { proc.exited = { code, signal }; done(proc.exited); }));
+  return proc;
+}
+
+// Starts Xvfb, openbox and xcompmgr (transparency needs a compositor).
+export async function startDisplay({ width = 1280, height = 800, compositor = true } = {}) {
+  const number = freeDisplayNumber();
+  const display = `:${number}`;
+  const xvfb = track(spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'pipe'] }), 'Xvfb');
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: 'Xvfb' });
+  const env = { ...process.env, DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  const helpers = [];
+  const wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
+  helpers.push(wm);
+  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id'), { what: 'openbox' });
+  if (compositor) {
+    helpers.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
+    await sleep(300);
+  }
+  return {
+    display,
+    env,
+    width,
+    height,
+    async stop() {
+      for (const proc of [...helpers].reverse()) proc.child.kill('SIGTERM');
+      xvfb.child.kill('SIGTERM');
+      await Promise.race([xvfb.exit, sleep(3000)]);
+    },
+  };
+}
+
+export async function run(command, args, env = process.env) {
+  const { stdout } = await execFileAsync(command, args, { env, maxBuffer: 64 * 1024 * 1024 });
+  return stdout;
+}
+
+// Starts the program on the display with a fresh data directory.
+export async function startApp(screen, { dataDir, env: extraEnv = {} } = {}) {
+  const home = dataDir ?? mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+  const socket = join(home, 'control.sock');
+  const env = {
+    ...screen.env,
+    XDG_DATA_HOME: home,
+    XDG_CACHE_HOME: join(home, 'cache'),
+    MIREVAN_TEST_SOCKET: socket,
+    MIREVAN_CONSOLE: '1',
+    ...extraEnv,
+  };
+  const proc = track(spawn('dbus-run-session', ['--', binary], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }), 'mirevan');
+  const app = new AppControl(proc, socket, home, screen);
+  await waitFor(() => existsSync(socket) || proc.exited, { timeout: 15000, what: 'the control socket' });
+  if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
+  await app.connect();
+  await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
+  return app;
+}
+
+class AppControl {
+  constructor(proc, socketPath, home, screen) {
+    this.proc = proc;
+    this.socketPath = socketPath;
+    this.home = home;
+    this.screen = screen;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.buffer = '';
+  }
+
+  async connect() {
+    await waitFor(() => new Promise((done) => {
+      const socket = createConnection(this.socketPath);
+      socket.once('connect', () => { this.socket = socket; done(true); });
+      socket.once('error', () => done(false));
+    }), { what: 'control connection' });
+    this.socket.setEncoding('utf8');
+    this.socket.on('data', (chunk) => {
+      this.buffer += chunk;
+      let newline;
+      while ((newline = this.buffer.indexOf('\n')) >= 0) {
+        const line = this.buffer.slice(0, newline);
+        this.buffer = this.buffer.slice(newline + 1);
+        const reply = JSON.parse(line);
+        this.pending.get(reply.id)?.(reply);
+        this.pending.delete(reply.id);
+      }
+    });
+  }
+
+  request(body) {
+    const id = this.nextId++;
+    return new Promise((done, fail) => {
+      const timer = setTimeout(() => { this.pending.delete(id); fail(new Error('control request timed out')); }, 40000);
+      this.pending.set(id, (reply) => {
+        clearTimeout(timer);
+        if (reply.ok) done(reply.value);
+        else fail(new Error(reply.error));
+      });
+      this.socket.write(`${JSON.stringify({ id, ...body })}\n`);
+    });
+  }
+
+  // Runs JavaScript in a window's page as the body of an async function and
+  // returns its (JSON) result.
+  eval(label, js) {
+    return this.request({ op: 'eval', label, js });
+  }
+
+  windows() {
+    return this.request({ op: 'windows' });
+  }
+
+  createWindow(label, page = 'index.html') {
+    return this.request({ op: 'create_window', label, page });
+  }
+
+  // Calls a command from a page; resolves {ok, value} or {ok: false, error}.
+  invoke(command, args = {}, label = 'main') {
+    return this.eval(label, `try { return { ok: true, value: await window.__MIREVAN__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
+      catch (error) { return { ok: false, error: String(error) }; }`);
+  }
+
+  async xid(label = 'main') {
+    const entry = (await this.windows()).find((w) => w.label === label);
+    if (!entry) throw new Error(`no window ${label}`);
+    return entry.xid;
+  }
+
+  async stop(signal = 'SIGTERM') {
+    this.socket?.destroy();
+    if (!this.proc.exited) {
+      try { process.kill(-this.proc.child.pid, signal); } catch { /* already gone */ }
+    }
+    const result = await Promise.race([this.proc.exit, sleep(10000).then(() => null)]);
+    if (!result) {
+      try { process.kill(-this.proc.child.pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    return result;
+  }
+
+  cleanup() {
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function xprop(screen, xid) {
+  return run('xprop', ['-id', String(xid)], screen.env);
+}
+
+export async function geometry(screen, xid) {
+  const text = await run('xwininfo', ['-id', String(xid)], screen.env);
+  const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(text)?.[1]);
+  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height'), mapped: text.includes('IsViewable') };
+}
+
+export async function xdotool(screen, ...args) {
+  return run('xdotool', args.map(String), screen.env);
+}
+
+// Takes a screenshot of the whole screen and returns a pixel reader.
+export async function screenshot(screen, path = join(tmpdir(), `mirevan-shot-${process.pid}-${Date.now()}.png`)) {
+  await run('import', ['-window', 'root', path], screen.env);
+  return {
+    path,
+    async pixel(x, y) {
+      const text = await run('convert', [path, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
+      return text.trim().split(',').map(Number);
+    },
+  };
+}
+
+// A plain window of one colour (an xterm with that background), to have
+// something known behind the pet.
+export async function colouredBackdrop(screen, colour, geometryText = '300x80+0+0') {
+  const child = spawn('xterm', ['-bg', colour, '-fg', colour, '-geometry', geometryText, '-e', 'sleep', '600'], { env: screen.env, stdio: 'ignore' });
+  await waitFor(async () => (await run('xdotool', ['search', '--pid', String(child.pid)], screen.env).catch(() => '')).trim(), { what: 'xterm' });
+  await sleep(500);
+  return { child, stop: () => child.kill('SIGTERM') };
+}

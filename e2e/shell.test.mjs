@@ -1,0 +1,123 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { colouredBackdrop, geometry, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
+
+describe('desktop shell', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    app = await startApp(screen);
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('shows the pet window as an undecorated, sticky, always-on-top window outside the taskbar', async () => {
+    const xid = await app.xid('main');
+    const props = await xprop(screen, xid);
+    assert.match(props, /^WM_NAME\(\w+\) = "Mirevan"$/m);
+    assert.ok(/_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(props) || /_NET_WM_STATE_STICKY/.test(props), props);
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_SKIP_TASKBAR/);
+    // Motif hints: the decorations flag (2) set with no decorations.
+    assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
+    // It does not take the keyboard when shown.
+    assert.match(props, /Client accepts input or input focus: False/);
+    const frame = await geometry(screen, xid);
+    assert.deepEqual([frame.width, frame.height], [240, 256]);
+  });
+
+  it('shows what is behind the transparent parts of the pet window', async () => {
+    const xid = await app.xid('main');
+    const backdrop = await colouredBackdrop(screen, '#3060c0', '400x200+0+0');
+    try {
+      await xdotool(screen, 'windowmove', xid, 20, 20);
+      await xdotool(screen, 'windowraise', xid);
+      await waitFor(async () => (await geometry(screen, xid)).x === 20, { what: 'the pet window to move' });
+      await sleep(500);
+      const shot = await screenshot(screen);
+      const [r, g, b] = await shot.pixel(30, 30);
+      assert.ok(Math.abs(r - 0x30) < 12 && Math.abs(g - 0x60) < 12 && Math.abs(b - 0xc0) < 12, `pixel ${r},${g},${b}`);
+    } finally {
+      backdrop.stop();
+    }
+  });
+
+  it('answers commands from the page and rejects unknown ones', async () => {
+    const about = await app.invoke('get_app_about');
+    assert.equal(about.ok, true);
+    assert.deepEqual(Object.keys(about.value), ['name', 'version', 'commit']);
+    assert.equal(about.value.name, 'Mirevan');
+    assert.equal(about.value.version, '0.3.1');
+    assert.match(about.value.commit, /^([0-9a-f]{7,}|unknown)$/);
+
+    assert.deepEqual(await app.invoke('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+    assert.deepEqual(await app.invoke('Get_app_about'), { ok: false, error: 'Command Get_app_about not found' });
+  });
+
+  it('returns event payloads as data, never as script', async () => {
+    const tricky = "</script><script>window.__owned = 1</script>'\"\u2028";
+    const got = await app.eval('main', `
+      let received = null;
+      const stop = await window.__MIREVAN__.event.listen('pal-test-echo', (event) => { received = event.payload; });
+      await window.__MIREVAN__.event.emit('pal-test-echo', { text: ${JSON.stringify(tricky)} });
+      for (let i = 0; i < 50 && received === null; i++) await new Promise((r) => setTimeout(r, 20));
+      stop();
+      return { received, owned: window.__owned ?? null };`);
+    assert.deepEqual(got, { received: { text: tricky }, owned: null });
+  });
+
+  it('refuses asset:// files outside its scope', async () => {
+    const status = await app.eval('main', `
+      const url = window.__MIREVAN__.core.convertFileSrc('/etc/passwd');
+      try { const response = await fetch(url); return 'status ' + response.status; } catch (error) { return 'refused'; }`);
+    assert.equal(status, 'refused');
+  });
+
+  it('never navigates away from the application', async () => {
+    const before = await app.eval('main', 'return location.href');
+    await app.eval('main', "location.href = 'file:///etc/hostname'; return null");
+    await sleep(300);
+    await app.eval('main', "window.open('https://example.invalid/'); return null");
+    await sleep(300);
+    assert.equal(await app.eval('main', 'return location.href'), before);
+    assert.deepEqual((await app.windows()).map((w) => w.label), ['main']);
+  });
+
+  it('fires the storage event in another web view', async () => {
+    await app.createWindow('storage-peer');
+    await waitFor(async () => app.eval('storage-peer', "return location.protocol === 'app:' && document.readyState === 'complete'"), { what: 'second page' });
+    await app.eval('storage-peer', `
+      window.__storageSeen = null;
+      window.addEventListener('storage', (event) => { window.__storageSeen = event.key + '=' + event.newValue; });
+      return null;`);
+    const value = `v${Date.now()}`;
+    await app.eval('main', `localStorage.setItem('mirevan.test.shared', ${JSON.stringify(value)}); return null`);
+    const seen = await waitFor(async () => app.eval('storage-peer', 'return window.__storageSeen'), { what: 'storage event' });
+    assert.equal(seen, `mirevan.test.shared=${value}`);
+  });
+});
+
+describe('process end', () => {
+  it('leaves with exit code 0 on SIGTERM and SIGINT', async () => {
+    const screen = await startDisplay({ compositor: false });
+    try {
+      for (const signal of ['SIGTERM', 'SIGINT']) {
+        const app = await startApp(screen);
+        // Signal the program itself, not the session bus wrapper.
+        const pid = Number((await xprop(screen, await app.xid('main'))).match(/_NET_WM_PID\(CARDINAL\) = (\d+)/)[1]);
+        process.kill(pid, signal);
+        const exit = await app.proc.exit;
+        app.cleanup();
+        assert.equal(exit.code, 0, `${signal}: ${app.proc.err}`);
+      }
+    } finally {
+      await screen.stop();
+    }
+  });
+});

@@ -1,0 +1,93 @@
+#pragma once
+
+// The application handle that the command router hands to every command: the
+// managed state, the windows, the event emitter and the application paths.
+// The desktop shell implements it over GTK; the headless command runner and
+// the tests implement it without windows.
+
+#include "core/json.hpp"
+#include "core/managed_state.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mirevan {
+
+class AssetScope;
+
+// A rectangle in logical desktop points.
+struct LogicalRect {
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+};
+
+// One top-level window of the shell, addressed by its label. Every method
+// must be called on the main thread.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+
+    virtual std::string const& label() const = 0;
+    virtual bool is_visible() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_position(double x, double y) = 0;
+    virtual Result<void> set_size(double width, double height) = 0;
+    // Moves and resizes in one request, so that the window does not jitter
+    // between the two.
+    virtual Result<void> set_frame(LogicalRect const& frame) = 0;
+    virtual Result<LogicalRect> outer_frame() const = 0;
+    virtual double scale_factor() const = 0;
+
+    // Floating-panel behaviour (the X11 layer behind macos_window): always
+    // above, on every desktop, out of the taskbar and window cycling, and
+    // never taking the keyboard unless asked to.
+    virtual Result<void> configure_pal_panel() = 0;
+    virtual Result<void> configure_menu_panel() = 0;
+    virtual Result<void> focus_for_keyboard() = 0;
+    virtual Result<void> restore_nonactivating() = 0;
+    virtual Result<void> order_front_without_activation() = 0;
+    // The X11 window id, or 0 while the window is not realized.
+    virtual unsigned long native_id() const = 0;
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // The per-user application data directory (config.yaml, avatars, ...).
+    virtual std::filesystem::path const& data_dir() const = 0;
+
+    virtual ManagedState& state() = 0;
+    virtual AssetScope& asset_scope() = 0;
+
+    // Sends an event to every window. May be called from any thread: the
+    // event is delivered on the main thread.
+    virtual void emit(std::string_view event, Json const& payload) = 0;
+    // Sends an event to the window with this label only; fails when there is
+    // no such window. May be called from any thread.
+    virtual Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) = 0;
+
+    // Runs the closure on the main thread: at once when called there,
+    // otherwise posted to the event loop. Fails when the loop is gone.
+    virtual Result<void> run_on_main(std::function<void()> work) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    // The window with this label, or null. Main thread only.
+    virtual ShellWindow* window(std::string_view label) = 0;
+
+    // Opens a link or file with the desktop's default handler (never through
+    // a shell).
+    virtual Result<void> open_uri(std::string const& uri) = 0;
+
+    // Asks the event loop to end; the process then exits with this code.
+    virtual void request_exit(int code) = 0;
+};
+
+}

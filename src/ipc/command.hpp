@@ -1,0 +1,175 @@
+#pragma once
+
+// The vocabulary of the command router: argument kinds, decoded arguments,
+// the one row of the command table, and the answer channel of a request.
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mirevan::ipc {
+
+enum class ArgType {
+    Number,        // any JSON number, read as a double
+    Boolean,       // true or false
+    Text,          // a JSON string
+    OptionalText,  // a JSON string; absent or null gives none
+    OptionalCount, // a JSON integer >= 0; absent or null gives none
+    ByteList,      // an array of integers 0..255, streamed without a JSON tree
+    AnyJson,       // any value, null included; only absence is an error
+    Record,        // an object (or value) read by the owning module's reader
+};
+
+// Reads a record argument; the error text is the reader's reason.
+using RecordReader = std::function<Result<std::any>(Json const&)>;
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+    RecordReader reader {};
+    // Byte lists keep at most this many bytes; the full count is still
+    // reported so that the command can refuse an oversized upload.
+    std::size_t max_bytes { std::numeric_limits<std::size_t>::max() };
+};
+
+struct ByteList {
+    std::vector<std::uint8_t> bytes;
+    // Number of items the page sent; larger than bytes.size() when the list
+    // was cut at the limit.
+    std::size_t total_count { 0 };
+};
+
+using ArgValue = std::variant<std::monostate, double, bool, std::string, std::optional<std::string>,
+    std::optional<std::uint64_t>, ByteList, Json, std::any>;
+
+// The decoded arguments of one call, in the order the command declares them.
+class Args {
+public:
+    Args() = default;
+    explicit Args(std::vector<ArgValue> values)
+        : m_values(std::move(values))
+    {
+    }
+
+    double number(std::size_t i) const { return std::get<double>(m_values.at(i)); }
+    bool boolean(std::size_t i) const { return std::get<bool>(m_values.at(i)); }
+    std::string const& text(std::size_t i) const { return std::get<std::string>(m_values.at(i)); }
+    std::optional<std::string> const& optional_text(std::size_t i) const { return std::get<std::optional<std::string>>(m_values.at(i)); }
+    std::optional<std::uint64_t> optional_count(std::size_t i) const { return std::get<std::optional<std::uint64_t>>(m_values.at(i)); }
+    ByteList& bytes(std::size_t i) { return std::get<ByteList>(m_values.at(i)); }
+    Json const& json(std::size_t i) const { return std::get<Json>(m_values.at(i)); }
+    template<typename T>
+    T const& record(std::size_t i) const { return std::any_cast<T const&>(std::get<std::any>(m_values.at(i))); }
+
+    std::size_t size() const { return m_values.size(); }
+
+private:
+    std::vector<ArgValue> m_values;
+};
+
+// What a command receives besides its arguments: the application handle and
+// the label of the window whose page called it.
+struct CommandCall {
+    AppHandle& app;
+    std::string window_label;
+    Args args;
+};
+
+using CommandResult = Result<Json>;
+using CommandHandler = std::function<CommandResult(CommandCall&)>;
+
+enum class CommandMode {
+    // Runs inside the router call, on the main thread.
+    Sync,
+    // Queues its work for the main thread and answers null once queued.
+    Queued,
+    // Runs on the async runtime; decoding happens inside the task.
+    Async,
+};
+
+struct CommandSpec {
+    std::string_view name;
+    CommandMode mode;
+    std::vector<ArgSpec> args;
+    CommandHandler handler;
+};
+
+// One request from a page, as the shell hands it over.
+struct CommandRequest {
+    std::string name;
+    // The arguments object as JSON text.
+    std::string args_json { "{}" };
+    // Set when the page sent raw bytes instead of a JSON object.
+    bool raw_bytes_payload { false };
+    std::string window_label;
+};
+
+// The one-shot answer channel of a request. It answers exactly once: a
+// second answer is dropped, and a responder destroyed without answering
+// rejects the call so that no page waits for ever.
+class Responder {
+public:
+    using Callback = std::function<void(CommandResult)>;
+
+    Responder() = default;
+    explicit Responder(Callback callback)
+        : m_state(std::make_shared<State>(std::move(callback)))
+    {
+    }
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept = default;
+    Responder(Responder const&) = delete;
+    Responder& operator=(Responder const&) = delete;
+    ~Responder() = default;
+
+    void respond(CommandResult result)
+    {
+        if (!m_state)
+            return;
+        auto state = std::move(m_state);
+        state->answer(std::move(result));
+    }
+
+    bool answered() const { return !m_state || m_state->done; }
+
+private:
+    struct State {
+        explicit State(Callback cb)
+            : callback(std::move(cb))
+        {
+        }
+        ~State()
+        {
+            if (!done)
+                answer(Error { "request dropped without an answer" });
+        }
+        void answer(CommandResult result)
+        {
+            if (done)
+                return;
+            done = true;
+            if (callback) {
+                try {
+                    callback(std::move(result));
+                } catch (...) {
+                }
+            }
+        }
+        Callback callback;
+        bool done { false };
+    };
+    std::shared_ptr<State> m_state;
+};
+
+}

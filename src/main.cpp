@@ -1,0 +1,121 @@
+// Process entry: assembles the shell, builds the application context on a
+// start-up thread and runs the event loop on the main thread.
+
+#include "app/commands.hpp"
+#include "core/app_info.hpp"
+#include "core/paths.hpp"
+#include "shell/application.hpp"
+#include "shell/test_control.hpp"
+#include "startup/startup.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+
+// Generated from the built pages (tools/embed_pages.cmake).
+extern "C" void mirevan_pages_register_resource(void);
+
+namespace {
+
+using namespace mirevan;
+
+struct ContextJob {
+    std::optional<shell::Context> context;
+    std::string error;
+};
+
+void collect_pages(std::string const& folder, std::string const& relative, std::vector<std::string>& pages)
+{
+    char** children = g_resources_enumerate_children(folder.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!children)
+        return;
+    for (char** child = children; *child; ++child) {
+        std::string name = *child;
+        if (!name.empty() && name.back() == '/')
+            collect_pages(folder + name, relative + name, pages);
+        else
+            pages.push_back(relative + name);
+    }
+    g_strfreev(children);
+}
+
+void* build_context(void* data)
+{
+    auto* job = static_cast<ContextJob*>(data);
+    auto data_dir = application_data_dir();
+    if (!data_dir) {
+        job->error = data_dir.error();
+        return nullptr;
+    }
+    shell::Context context;
+    context.data_dir = *data_dir;
+    context.main_window = shell::pet_window_definition();
+    mirevan_pages_register_resource();
+    collect_pages("/app/mirevan/pages/", "", context.embedded_pages);
+    if (context.embedded_pages.empty()) {
+        job->error = "no pages are embedded in this build";
+        return nullptr;
+    }
+    job->context = std::move(context);
+    return nullptr;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0)
+        return run_headless_invoke(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s (%s)\n", product_name.data(), product_version.data(), build_commit().c_str());
+        return 0;
+    }
+
+    // 1. The shell's application builder.
+    shell::Builder builder;
+    // 2. Native file dialogs for the pages.
+    builder.with_dialogs();
+    // 3. The auxiliary windows' manager.
+    // TODO: manage the SurfaceWindowManager here when the auxiliary windows land.
+    // 4. Window events (auxiliary windows hide on close).
+    builder.on_window_event([](shell::Application&, shell::WebWindow&, shell::WindowEventKind) { });
+    // 5. Tray menu events.
+    builder.on_menu_event([](shell::Application&, std::string const&) { });
+    // 6. The one-time setup.
+    builder.setup(setup_application);
+    // 7. The command router.
+    builder.invoke_handler(build_command_table());
+
+    // 8. The application context, built on a start-up thread with an 8 MiB stack.
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, build_context, &job) != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        return 1;
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.error.c_str());
+        return 101;
+    }
+
+    // 9. Run the event loop.
+    shell::Application app(std::move(builder), std::move(*job.context));
+    if (char const* socket = std::getenv("MIREVAN_TEST_SOCKET"); socket && socket[0])
+        shell::start_test_control(app, socket);
+    auto result = app.run();
+    if (!result) {
+        std::fprintf(stderr, "error while running %s: %s\n", product_name.data(), result.error().c_str());
+        return 1;
+    }
+    return *result;
+}

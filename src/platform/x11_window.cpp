@@ -1,0 +1,76 @@
+#include "platform/x11_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace mirevan::x11 {
+
+namespace {
+
+GdkWindow* gdk_window_of(GtkWindow* window)
+{
+    if (!window || !gtk_widget_get_realized(GTK_WIDGET(window)))
+        return nullptr;
+    return gtk_widget_get_window(GTK_WIDGET(window));
+}
+
+bool window_manager_supports(GdkWindow* window, char const* atom_name)
+{
+    return gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(window), gdk_atom_intern_static_string(atom_name));
+}
+
+}
+
+bool is_x11_window(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    return gdk_window && GDK_IS_X11_WINDOW(gdk_window);
+}
+
+std::uint32_t server_time(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return GDK_CURRENT_TIME;
+    return gdk_x11_get_server_time(gdk_window);
+}
+
+void activate_window(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window xid = GDK_WINDOW_XID(gdk_window);
+    auto time = gdk_x11_get_server_time(gdk_window);
+    if (!window_manager_supports(gdk_window, "_NET_ACTIVE_WINDOW")) {
+        gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+        XSetInputFocus(display, xid, RevertToParent, time);
+        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+        return;
+    }
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.serial = 0;
+    event.xclient.send_event = True;
+    event.xclient.display = display;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source indication: pager
+    event.xclient.data.l[1] = static_cast<long>(time);
+    event.xclient.data.l[2] = 0;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+void raise_window(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window)
+        return;
+    gdk_window_raise(gdk_window);
+}
+
+}

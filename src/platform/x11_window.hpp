@@ -1,0 +1,25 @@
+#pragma once
+
+// Small EWMH helpers over a realized GTK window.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+namespace mirevan::x11 {
+
+// Whether the window is realized on an X11 display.
+bool is_x11_window(GtkWindow* window);
+
+// Sends _NET_ACTIVE_WINDOW with the pager source indication, which window
+// managers accept even while they prevent focus stealing by applications.
+// Falls back to XSetInputFocus when no EWMH window manager runs.
+void activate_window(GtkWindow* window);
+
+// Raises the window above its siblings without giving it the keyboard.
+void raise_window(GtkWindow* window);
+
+// The current X server time, for requests that need a real timestamp.
+std::uint32_t server_time(GtkWindow* window);
+
+}

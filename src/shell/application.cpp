@@ -1,0 +1,289 @@
+#include "shell/application.hpp"
+
+#include "core/app_info.hpp"
+#include "core/files.hpp"
+#include "shell/schemes.hpp"
+#include "shell/web_window.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace mirevan::shell {
+
+Builder& Builder::with_dialogs()
+{
+    m_dialogs = true;
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHook hook)
+{
+    m_window_event = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_menu_event(MenuEventHook hook)
+{
+    m_menu_event = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook)
+{
+    m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(ipc::CommandTable table)
+{
+    m_table = std::make_shared<ipc::CommandTable>(std::move(table));
+    return *this;
+}
+
+namespace {
+
+struct MainWork {
+    std::function<void()> work;
+};
+
+gboolean run_main_work_cb(gpointer data)
+{
+    auto* item = static_cast<MainWork*>(data);
+    try {
+        item->work();
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "warning: main-thread task failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "warning: main-thread task failed\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
+
+gboolean quit_signal_cb(gpointer data)
+{
+    static_cast<Application*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+std::string event_message(std::string_view event, Json const& payload)
+{
+    Json message = Json::object();
+    message["event"] = std::string(event);
+    message["payload"] = payload;
+    return dump_json(message);
+}
+
+}
+
+Application::Application(Builder builder, Context context)
+    : m_context(std::move(context))
+    , m_state(std::move(builder.m_state))
+    , m_table(builder.m_table ? std::move(builder.m_table) : std::make_shared<ipc::CommandTable>())
+    , m_dialogs(builder.m_dialogs)
+    , m_window_event(std::move(builder.m_window_event))
+    , m_menu_event(std::move(builder.m_menu_event))
+    , m_setup(std::move(builder.m_setup))
+    , m_runtime(std::make_unique<ipc::AsyncRuntime>(4))
+    , m_main_thread(std::this_thread::get_id())
+{
+    m_router = std::make_unique<ipc::Router>(*m_table, *this, *m_runtime);
+}
+
+Application::~Application()
+{
+    m_loop_running = false;
+    m_windows.clear();
+    if (m_runtime)
+        m_runtime->join();
+    if (m_web_context)
+        g_object_unref(m_web_context);
+}
+
+void Application::create_web_context()
+{
+    // One persistent data manager for every view: local storage survives a
+    // restart and its "storage" event reaches the other windows.
+    auto storage_dir = m_context.data_dir / "webview";
+    auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(bundle_identifier);
+    (void)ensure_directory(storage_dir);
+    auto* manager = webkit_website_data_manager_new("base-data-directory", storage_dir.c_str(),
+        "base-cache-directory", cache_dir.c_str(), nullptr);
+    m_web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(m_web_context, FALSE);
+    register_schemes(m_web_context, m_asset_scope);
+}
+
+Result<int> Application::run()
+{
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+        return make_error("cannot open the display: set DISPLAY to an X11 display (or run under Xvfb)");
+    create_web_context();
+
+    if (!create_window(m_context.main_window))
+        return make_error("unable to create the window \"" + m_context.main_window.label + "\"");
+
+    g_unix_signal_add(SIGINT, quit_signal_cb, this);
+    g_unix_signal_add(SIGTERM, quit_signal_cb, this);
+
+    // The setup hook runs once the loop is ready, with the pet window there.
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+        auto* self = static_cast<Application*>(data);
+        if (!self->m_setup)
+            return G_SOURCE_REMOVE;
+        Result<void> result = make_error("setup failed");
+        try {
+            result = self->m_setup(*self);
+        } catch (std::exception const& error) {
+            result = make_error(error.what());
+        }
+        if (!result) {
+            self->m_setup_error = result.error();
+            gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+
+    m_loop_running = true;
+    gtk_main();
+    m_loop_running = false;
+
+    if (m_setup_error)
+        return make_error("Failed to setup app: " + *m_setup_error);
+    return m_exit_code;
+}
+
+WebWindow* Application::create_window(WindowDefinition const& definition)
+{
+    if (m_windows.contains(definition.label))
+        return m_windows.find(definition.label)->second.get();
+    // Every window after the first shares the first one's web process.
+    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->web_view();
+    auto window = std::make_unique<WebWindow>(*this, definition, related);
+    auto* raw = window.get();
+    m_windows.emplace(definition.label, std::move(window));
+    return raw;
+}
+
+WebWindow* Application::web_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Application::window_labels() const
+{
+    std::vector<std::string> labels;
+    for (auto const& [label, window] : m_windows)
+        labels.push_back(label);
+    return labels;
+}
+
+ShellWindow* Application::window(std::string_view label) { return web_window(label); }
+
+void Application::dispatch_request(ipc::CommandRequest request, ipc::Responder responder)
+{
+    m_router->dispatch(std::move(request), std::move(responder));
+}
+
+void Application::handle_window_event(WebWindow& window, WindowEventKind kind)
+{
+    if (!m_window_event)
+        return;
+    try {
+        m_window_event(*this, window, kind);
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "warning: window event handler failed: %s\n", error.what());
+    }
+}
+
+void Application::handle_menu_event(std::string const& id)
+{
+    if (!m_menu_event)
+        return;
+    try {
+        m_menu_event(*this, id);
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "warning: menu event handler failed: %s\n", error.what());
+    }
+}
+
+void Application::emit(std::string_view event, Json const& payload)
+{
+    auto message = event_message(event, payload);
+    (void)run_on_main([this, message] {
+        for (auto& [label, window] : m_windows)
+            window->deliver_event(message);
+    });
+}
+
+Result<void> Application::emit_to(std::string_view label, std::string_view event, Json const& payload)
+{
+    auto message = event_message(event, payload);
+    if (on_main_thread()) {
+        auto* target = web_window(label);
+        if (!target)
+            return make_error("window not found: " + std::string(label));
+        target->deliver_event(message);
+        return {};
+    }
+    return run_on_main([this, label = std::string(label), message] {
+        if (auto* target = web_window(label))
+            target->deliver_event(message);
+    });
+}
+
+bool Application::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+Result<void> Application::run_on_main(std::function<void()> work)
+{
+    if (on_main_thread()) {
+        work();
+        return {};
+    }
+    if (!m_loop_running)
+        return make_error("the event loop is not running");
+    // An idle source always runs on the thread that runs the loop (unlike
+    // g_main_context_invoke, which may run the work on the calling thread
+    // when it can take the context).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_main_work_cb, new MainWork { std::move(work) }, free_main_work_cb);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return {};
+}
+
+Result<void> Application::open_uri(std::string const& uri)
+{
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "no handler";
+        if (error)
+            g_error_free(error);
+        return make_error(message);
+    }
+    return {};
+}
+
+void Application::request_exit(int code)
+{
+    m_exit_code = code;
+    auto queued = run_on_main([] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
+    if (!queued) {
+        // The loop cannot take the request: leave at once with the code.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+}
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirevan::shell {
+
+// The name of the script message handler the bridge posts to.
+inline constexpr char const* bridge_handler_name = "mirevan";
+
+// The script injected at document start into every page of one window: it
+// defines window.__MIREVAN__ (invoke, listen, emit, emitTo, convertFileSrc,
+// the file-open dialog and the window handle) and the function through which
+// the shell delivers events.
+std::string bridge_script(std::string_view window_label);
+
+}

@@ -1,0 +1,151 @@
+#include "shell/schemes.hpp"
+
+#include "core/asset_scope.hpp"
+
+#include <gio/gio.h>
+
+#include <cstring>
+#include <string>
+
+namespace mirevan::shell {
+
+namespace {
+
+constexpr char const* resource_prefix = "/app/mirevan/pages";
+
+struct MimeEntry {
+    char const* extension;
+    char const* type;
+};
+
+constexpr MimeEntry mime_table[] = {
+    { ".html", "text/html; charset=utf-8" },
+    { ".js", "text/javascript; charset=utf-8" },
+    { ".mjs", "text/javascript; charset=utf-8" },
+    { ".css", "text/css; charset=utf-8" },
+    { ".json", "application/json" },
+    { ".svg", "image/svg+xml" },
+    { ".png", "image/png" },
+    { ".jpg", "image/jpeg" },
+    { ".jpeg", "image/jpeg" },
+    { ".gif", "image/gif" },
+    { ".webp", "image/webp" },
+    { ".ico", "image/x-icon" },
+    { ".woff", "font/woff" },
+    { ".woff2", "font/woff2" },
+    { ".ttf", "font/ttf" },
+    { ".otf", "font/otf" },
+    { ".wasm", "application/wasm" },
+    { ".txt", "text/plain; charset=utf-8" },
+    { ".map", "application/json" },
+};
+
+void finish_not_found(WebKitURISchemeRequest* request, char const* what)
+{
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, char const* path)
+{
+    auto* response = webkit_uri_scheme_response_new(stream, length);
+    char const* type = mime_type_for(path);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    // set_http_headers replaces every header, so the content type goes in too.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer)
+{
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    std::string relative = path && path[0] ? path : "/";
+    if (relative == "/")
+        relative = "/index.html";
+    std::string resource = std::string(resource_prefix) + relative;
+    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) {
+        finish_not_found(request, "page not found");
+        return;
+    }
+    auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish_with_stream(request, stream, size, relative.c_str());
+    g_object_unref(stream);
+}
+
+void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer user_data)
+{
+    auto* scope = static_cast<AssetScope*>(user_data);
+    // The whole file path is one percent-encoded segment after the host, so
+    // URL parsing cannot fold ".." away; realpath and the scope decide.
+    char const* uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr char const* prefix = "asset://localhost/";
+    if (!uri || std::strncmp(uri, prefix, std::strlen(prefix)) != 0) {
+        finish_not_found(request, "asset not allowed");
+        return;
+    }
+    std::string encoded = uri + std::strlen(prefix);
+    if (auto query = encoded.find_first_of("?#"); query != std::string::npos)
+        encoded.resize(query);
+    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (!decoded) {
+        finish_not_found(request, "asset not allowed");
+        return;
+    }
+    std::string requested = decoded;
+    g_free(decoded);
+    auto resolved = scope->resolve(requested);
+    if (!resolved) {
+        finish_not_found(request, "asset not allowed");
+        return;
+    }
+    GFile* file = g_file_new_for_path(resolved->c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+    GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr) : nullptr;
+    if (!stream) {
+        g_object_unref(file);
+        finish_not_found(request, "asset not readable");
+        return;
+    }
+    gint64 size = info ? g_file_info_get_size(info) : -1;
+    finish_with_stream(request, G_INPUT_STREAM(stream), size, resolved->c_str());
+    if (info)
+        g_object_unref(info);
+    g_object_unref(stream);
+    g_object_unref(file);
+}
+
+}
+
+char const* mime_type_for(char const* path)
+{
+    std::size_t length = std::strlen(path);
+    for (auto const& entry : mime_table) {
+        std::size_t ext_length = std::strlen(entry.extension);
+        if (length >= ext_length && g_ascii_strcasecmp(path + length - ext_length, entry.extension) == 0)
+            return entry.type;
+    }
+    return "application/octet-stream";
+}
+
+void register_schemes(WebKitWebContext* context, AssetScope& scope)
+{
+    webkit_web_context_register_uri_scheme(context, "app", app_scheme_cb, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", asset_scheme_cb, &scope, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+}
+
+}

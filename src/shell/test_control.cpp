@@ -1,0 +1,181 @@
+#include "shell/test_control.hpp"
+
+#include "shell/application.hpp"
+#include "shell/web_window.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mirevan::shell {
+
+namespace {
+
+struct EvalRequest {
+    std::promise<Json> answer;
+};
+
+void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<EvalRequest*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    Json reply = Json::object();
+    if (!value) {
+        reply["ok"] = false;
+        reply["error"] = error ? error->message : "script failed";
+        if (error)
+            g_error_free(error);
+    } else {
+        char* text = jsc_value_to_string(value);
+        reply["ok"] = true;
+        try {
+            reply["value"] = Json::parse(text ? text : "null");
+        } catch (Json::exception const&) {
+            reply["value"] = text ? text : "";
+        }
+        g_free(text);
+        g_object_unref(value);
+    }
+    request->answer.set_value(std::move(reply));
+    delete request;
+}
+
+Json handle_request(Application& app, Json const& request)
+{
+    auto op = request.value("op", std::string());
+    std::promise<Json> listing;
+    auto listed = listing.get_future();
+    if (op == "windows") {
+        auto queued = app.run_on_main([&app, &listing] {
+            Json windows = Json::array();
+            for (auto const& label : app.window_labels()) {
+                if (auto* window = app.web_window(label)) {
+                    Json entry = Json::object();
+                    entry["label"] = label;
+                    entry["xid"] = window->native_id();
+                    entry["visible"] = window->is_visible();
+                    windows.push_back(entry);
+                }
+            }
+            Json reply = Json::object();
+            reply["ok"] = true;
+            reply["value"] = windows;
+            listing.set_value(reply);
+        });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op == "create_window") {
+        // A plain extra window for tests that need a second web view.
+        shell::WindowDefinition definition;
+        definition.label = request.value("label", std::string("test-window"));
+        definition.page = request.value("page", std::string("index.html"));
+        definition.title = definition.label;
+        definition.width = 200;
+        definition.height = 200;
+        definition.focus_at_creation = false;
+        auto queued = app.run_on_main([&app, definition, &listing] {
+            app.create_window(definition);
+            listing.set_value(Json { { "ok", true }, { "value", nullptr } });
+        });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op != "eval")
+        return Json { { "ok", false }, { "error", "unknown op" } };
+
+    auto label = request.value("label", std::string("main"));
+    auto body = "const __result = await (async () => {\n" + request.value("js", std::string()) + "\n})();\n"
+        + "return JSON.stringify(__result === undefined ? null : __result);";
+    auto* pending = new EvalRequest;
+    auto future = pending->answer.get_future();
+    auto queued = app.run_on_main([&app, label, body, pending] {
+        auto* window = app.web_window(label);
+        if (!window) {
+            pending->answer.set_value(Json { { "ok", false }, { "error", "no window " + label } });
+            delete pending;
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(window->web_view(), body.c_str(), -1, nullptr, nullptr,
+            nullptr, nullptr, eval_done_cb, pending);
+    });
+    if (!queued) {
+        delete pending;
+        return Json { { "ok", false }, { "error", queued.error() } };
+    }
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return Json { { "ok", false }, { "error", "timed out" } };
+    return future.get();
+}
+
+void serve_client(Application& app, int client)
+{
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+        ssize_t count = ::read(client, chunk, sizeof chunk);
+        if (count <= 0)
+            break;
+        buffer.append(chunk, static_cast<std::size_t>(count));
+        std::size_t newline;
+        while ((newline = buffer.find('\n')) != std::string::npos) {
+            auto line = buffer.substr(0, newline);
+            buffer.erase(0, newline + 1);
+            Json reply;
+            Json id = nullptr;
+            try {
+                auto request = Json::parse(line);
+                id = request.value("id", Json());
+                reply = handle_request(app, request);
+            } catch (std::exception const& error) {
+                reply = Json { { "ok", false }, { "error", error.what() } };
+            }
+            reply["id"] = id;
+            auto text = dump_json(reply) + "\n";
+            if (::write(client, text.data(), text.size()) < 0)
+                break;
+        }
+    }
+    ::close(client);
+}
+
+}
+
+void start_test_control(Application& app, std::string const& socket_path)
+{
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (server < 0 || socket_path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "warning: test control socket unavailable\n");
+        return;
+    }
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ::unlink(socket_path.c_str());
+    mode_t old_mask = ::umask(0177);
+    int bound = ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(server, 4) != 0) {
+        std::fprintf(stderr, "warning: test control socket unavailable\n");
+        ::close(server);
+        return;
+    }
+    std::thread([&app, server] {
+        while (true) {
+            int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::thread(serve_client, std::ref(app), client).detach();
+        }
+    }).detach();
+}
+
+}

@@ -1,0 +1,431 @@
+#include "shell/web_window.hpp"
+
+#include "platform/macos_window.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/schemes.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace mirevan::shell {
+
+namespace {
+
+std::string ok_envelope(Json value)
+{
+    Json envelope = Json::object();
+    envelope["ok"] = true;
+    envelope["value"] = std::move(value);
+    return dump_json(envelope);
+}
+
+std::string error_envelope(std::string const& message)
+{
+    Json envelope = Json::object();
+    envelope["ok"] = false;
+    envelope["error"] = message;
+    return dump_json(envelope);
+}
+
+bool starts_with(char const* text, char const* prefix)
+{
+    return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool is_external_link(char const* uri)
+{
+    return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
+}
+
+struct DialogRequest {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool multiple;
+};
+
+}
+
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& envelope)
+{
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+}
+
+WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view)
+    : m_app(app)
+    , m_definition(std::move(definition))
+{
+    m_content_manager = webkit_user_content_manager_new();
+    auto script = bridge_script(m_definition.label);
+    auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager, bridge_handler_name, nullptr);
+    g_signal_connect(m_content_manager, "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
+
+    if (related_view) {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+            "user-content-manager", m_content_manager, nullptr));
+    } else {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+            "user-content-manager", m_content_manager, nullptr));
+    }
+    auto* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (g_getenv("MIREVAN_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_press_cb), this);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, m_definition.title.c_str());
+    gtk_window_set_default_size(m_window, m_definition.width, m_definition.height);
+    gtk_window_set_decorated(m_window, m_definition.decorations);
+    gtk_window_set_keep_above(m_window, m_definition.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, m_definition.skip_taskbar);
+    gtk_window_set_focus_on_map(m_window, m_definition.focus_at_creation);
+    if (!m_definition.resizable) {
+        // Not resizable by the user, but still by the program: the size
+        // hints pin the current size and set_frame moves the pin.
+        GdkGeometry geometry {};
+        geometry.min_width = geometry.max_width = m_definition.width;
+        geometry.min_height = geometry.max_height = m_definition.height;
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    if (m_definition.transparent) {
+        gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+        if (auto* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(m_window)))
+            gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_event_cb), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(focus_in_cb), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(configure_cb), this);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    auto uri = std::string(app_origin) + "/" + m_definition.page;
+    webkit_web_view_load_uri(m_view, uri.c_str());
+    if (m_definition.visible)
+        gtk_widget_show(GTK_WIDGET(m_window));
+    else
+        gtk_widget_realize(GTK_WIDGET(m_window));
+}
+
+WebWindow::~WebWindow()
+{
+    g_signal_handlers_disconnect_by_data(m_content_manager, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_content_manager);
+}
+
+bool WebWindow::page_is_ours() const
+{
+    return starts_with(webkit_web_view_get_uri(m_view), "app://localhost/");
+}
+
+void WebWindow::deliver_event(std::string const& message_json)
+{
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "message", "s", message_json.c_str());
+    webkit_web_view_call_async_javascript_function(m_view,
+        "if (window.__mirevanDispatch) window.__mirevanDispatch(message);", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    if (!self->page_is_ours() || !jsc_value_is_string(value)) {
+        g_debug("dropped a bridge message from a page that is not the application's");
+        return FALSE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    self->handle_message(message, webkit_script_message_reply_ref(reply), context);
+    return TRUE;
+}
+
+void WebWindow::handle_message(std::string const& text, WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    Json message;
+    try {
+        message = Json::parse(text);
+    } catch (Json::exception const&) {
+        reply_to_page(reply, context, error_envelope("malformed bridge message"));
+        return;
+    }
+    auto kind = message.value("kind", std::string());
+    if (kind == "invoke") {
+        ipc::CommandRequest request;
+        request.name = message.value("command", std::string());
+        request.args_json = message.value("args", std::string("{}"));
+        request.raw_bytes_payload = message.value("bytesPayload", false);
+        request.window_label = m_definition.label;
+        auto& app = m_app;
+        // The answer may come from the async runtime; the page is answered on
+        // the main thread either way.
+        ipc::Responder responder([&app, reply, context](ipc::CommandResult result) {
+            auto envelope = result ? ok_envelope(std::move(result).value()) : error_envelope(result.error());
+            auto deliver = [reply, context, envelope] { reply_to_page(reply, context, envelope); };
+            if (!app.run_on_main(deliver))
+                g_debug("could not answer a request: the event loop has ended");
+        });
+        m_app.dispatch_request(std::move(request), std::move(responder));
+        return;
+    }
+    if (kind == "emit") {
+        auto event = message.value("event", std::string());
+        Json payload = message.contains("payload") ? message["payload"] : Json();
+        if (message.contains("target") && message["target"].is_string()) {
+            auto sent = m_app.emit_to(message["target"].get<std::string>(), event, payload);
+            reply_to_page(reply, context, sent ? ok_envelope(nullptr) : error_envelope(sent.error()));
+        } else {
+            m_app.emit(event, payload);
+            reply_to_page(reply, context, ok_envelope(nullptr));
+        }
+        return;
+    }
+    if (kind == "drag") {
+        start_dragging();
+        reply_to_page(reply, context, ok_envelope(nullptr));
+        return;
+    }
+    if (kind == "dialog") {
+        if (!m_app.dialogs_enabled()) {
+            reply_to_page(reply, context, error_envelope("dialogs are not available"));
+            return;
+        }
+        open_dialog(message.value("options", Json::object()), reply, context);
+        return;
+    }
+    reply_to_page(reply, context, error_envelope("unknown bridge message"));
+}
+
+gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    auto* request = webkit_navigation_action_get_request(action);
+    char const* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "app://localhost/")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // A page never navigates away from the application: dropped files and
+    // other schemes are refused, and links the user clicked open in the
+    // desktop's browser.
+    webkit_policy_decision_ignore(decision);
+    bool user_link = webkit_navigation_action_is_user_gesture(action)
+        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (is_external_link(uri) && user_link) {
+        auto opened = self->m_app.open_uri(uri);
+        if (!opened)
+            g_printerr("warning: failed to open link: %s\n", opened.error().c_str());
+    }
+    return TRUE;
+}
+
+gboolean WebWindow::button_press_cb(GtkWidget*, GdkEventButton* event, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    if (event->type == GDK_BUTTON_PRESS)
+        self->m_last_press = { event->button, event->x_root, event->y_root, event->time };
+    return FALSE;
+}
+
+void WebWindow::start_dragging()
+{
+    if (m_last_press.button == 0)
+        return;
+    gtk_window_begin_move_drag(m_window, static_cast<gint>(m_last_press.button), static_cast<gint>(m_last_press.x_root),
+        static_cast<gint>(m_last_press.y_root), m_last_press.time);
+}
+
+void WebWindow::open_dialog(Json const& options, WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    bool directory = options.value("directory", false);
+    bool multiple = options.value("multiple", false);
+    auto title = options.value("title", std::string(directory ? "Open Folder" : "Open File"));
+    auto* dialog = gtk_file_chooser_native_new(title.c_str(), m_window,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (options.contains("defaultPath") && options["defaultPath"].is_string())
+        gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
+    if (options.contains("filters") && options["filters"].is_array()) {
+        for (auto const& entry : options["filters"]) {
+            if (!entry.is_object())
+                continue;
+            auto* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, entry.value("name", std::string()).c_str());
+            if (entry.contains("extensions") && entry["extensions"].is_array()) {
+                for (auto const& extension : entry["extensions"]) {
+                    if (!extension.is_string())
+                        continue;
+                    auto lower = g_ascii_strdown(extension.get<std::string>().c_str(), -1);
+                    auto upper = g_ascii_strup(extension.get<std::string>().c_str(), -1);
+                    auto lower_pattern = std::string("*.") + lower;
+                    auto upper_pattern = std::string("*.") + upper;
+                    gtk_file_filter_add_pattern(filter, lower_pattern.c_str());
+                    gtk_file_filter_add_pattern(filter, upper_pattern.c_str());
+                    g_free(lower);
+                    g_free(upper);
+                }
+            }
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+    }
+    auto* request = new DialogRequest { reply, context, multiple };
+    g_object_set_data(G_OBJECT(dialog), "mirevan-dialog-request", request);
+    g_signal_connect(dialog, "response", G_CALLBACK(dialog_response_cb), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void WebWindow::dialog_response_cb(GtkNativeDialog* dialog, gint response, gpointer)
+{
+    auto* request = static_cast<DialogRequest*>(g_object_get_data(G_OBJECT(dialog), "mirevan-dialog-request"));
+    Json value = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        Json list = Json::array();
+        for (GSList* item = files; item; item = item->next) {
+            list.push_back(static_cast<char const*>(item->data));
+            g_free(item->data);
+        }
+        g_slist_free(files);
+        if (request->multiple)
+            value = std::move(list);
+        else if (!list.empty())
+            value = list.front();
+    }
+    reply_to_page(request->reply, request->context, ok_envelope(std::move(value)));
+    delete request;
+    g_object_unref(dialog);
+}
+
+gboolean WebWindow::delete_event_cb(GtkWidget*, GdkEvent*, gpointer user_data)
+{
+    // Windows are never destroyed by a close request; the window-event hook
+    // decides (auxiliary windows hide).
+    auto* self = static_cast<WebWindow*>(user_data);
+    self->m_app.handle_window_event(*self, WindowEventKind::CloseRequested);
+    return TRUE;
+}
+
+gboolean WebWindow::focus_in_cb(GtkWidget*, GdkEvent*, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    self->m_app.handle_window_event(*self, WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer user_data)
+{
+    auto* self = static_cast<WebWindow*>(user_data);
+    bool moved = event->x != self->m_last_x || event->y != self->m_last_y;
+    bool resized = event->width != self->m_last_width || event->height != self->m_last_height;
+    self->m_last_x = event->x;
+    self->m_last_y = event->y;
+    self->m_last_width = event->width;
+    self->m_last_height = event->height;
+    if (moved)
+        self->m_app.handle_window_event(*self, WindowEventKind::Moved);
+    if (resized)
+        self->m_app.handle_window_event(*self, WindowEventKind::Resized);
+    return FALSE;
+}
+
+bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+
+Result<void> WebWindow::show()
+{
+    gtk_widget_show(GTK_WIDGET(m_window));
+    return {};
+}
+
+Result<void> WebWindow::hide()
+{
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+}
+
+Result<void> WebWindow::set_position(double x, double y)
+{
+    gtk_window_move(m_window, static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
+    return {};
+}
+
+Result<void> WebWindow::set_size(double width, double height)
+{
+    auto w = static_cast<gint>(std::lround(width));
+    auto h = static_cast<gint>(std::lround(height));
+    if (!m_definition.resizable) {
+        GdkGeometry geometry {};
+        geometry.min_width = geometry.max_width = w;
+        geometry.min_height = geometry.max_height = h;
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(m_window, w, h);
+    return {};
+}
+
+Result<void> WebWindow::set_frame(LogicalRect const& frame)
+{
+    // GTK merges a move and a resize queued together into one configure
+    // request, so the window never shows the new size at the old place.
+    MIREVAN_TRY(set_size(frame.width, frame.height));
+    return set_position(frame.x, frame.y);
+}
+
+Result<LogicalRect> WebWindow::outer_frame() const
+{
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    gtk_window_get_size(m_window, &width, &height);
+    return LogicalRect { double(x), double(y), double(width), double(height) };
+}
+
+double WebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+
+Result<void> WebWindow::configure_pal_panel() { return macos_window::configure_pal_panel(m_window); }
+Result<void> WebWindow::configure_menu_panel() { return macos_window::configure_menu_panel(m_window); }
+Result<void> WebWindow::focus_for_keyboard() { return macos_window::focus_for_keyboard(m_window); }
+Result<void> WebWindow::restore_nonactivating() { return macos_window::restore_nonactivating(m_window); }
+Result<void> WebWindow::order_front_without_activation() { return macos_window::order_front_without_activation(m_window); }
+
+unsigned long WebWindow::native_id() const
+{
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return 0;
+    return GDK_WINDOW_XID(gdk_window);
+}
+
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/app_handle.hpp"
+#include "shell/window_definition.hpp"
+
+#include <webkit2/webkit2.h>
+
+namespace mirevan::shell {
+
+class Application;
+
+// One top-level GTK window holding one web view, with its own
+// user-content manager (the bridge's replies do not name their view).
+class WebWindow final : public ShellWindow {
+public:
+    WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view);
+    ~WebWindow() override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+
+    // Hands an event to the page's listeners (main thread).
+    void deliver_event(std::string const& message_json);
+
+    // ShellWindow
+    std::string const& label() const override { return m_definition.label; }
+    bool is_visible() const override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_position(double x, double y) override;
+    Result<void> set_size(double width, double height) override;
+    Result<void> set_frame(LogicalRect const& frame) override;
+    Result<LogicalRect> outer_frame() const override;
+    double scale_factor() const override;
+    Result<void> configure_pal_panel() override;
+    Result<void> configure_menu_panel() override;
+    Result<void> focus_for_keyboard() override;
+    Result<void> restore_nonactivating() override;
+    Result<void> order_front_without_activation() override;
+    unsigned long native_id() const override;
+
+private:
+    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean button_press_cb(GtkWidget*, GdkEventButton*, gpointer);
+    static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    static void dialog_response_cb(GtkNativeDialog*, gint, gpointer);
+
+    void handle_message(std::string const& text, WebKitScriptMessageReply* reply, JSCContext* context);
+    void start_dragging();
+    void open_dialog(Json const& options, WebKitScriptMessageReply* reply, JSCContext* context);
+    bool page_is_ours() const;
+
+    Application& m_app;
+    WindowDefinition m_definition;
+    GtkWindow* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    WebKitUserContentManager* m_content_manager { nullptr };
+    int m_last_x { 0 };
+    int m_last_y { 0 };
+    int m_last_width { 0 };
+    int m_last_height { 0 };
+    struct Press {
+        guint button { 0 };
+        double x_root { 0 };
+        double y_root { 0 };
+        guint32 time { 0 };
+    } m_last_press;
+};
+
+// Replies to one bridge message with the JSON envelope the bridge expects.
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& envelope);
+
+}

@@ -1,0 +1,158 @@
+#include "startup/startup.hpp"
+
+#include "app/commands.hpp"
+#include "core/asset_scope.hpp"
+#include "core/paths.hpp"
+#include "ipc/router.hpp"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace mirevan {
+
+namespace {
+
+// The application handle of the headless runner: no windows; events are
+// printed; work for the main thread runs on the thread that waits for the
+// answer.
+class HeadlessApp final : public AppHandle {
+public:
+    explicit HeadlessApp(std::filesystem::path data_dir)
+        : m_data_dir(std::move(data_dir))
+        , m_main_thread(std::this_thread::get_id())
+    {
+    }
+
+    std::filesystem::path const& data_dir() const override { return m_data_dir; }
+    ManagedState& state() override { return m_state; }
+    AssetScope& asset_scope() override { return m_scope; }
+
+    void emit(std::string_view event, Json const& payload) override
+    {
+        std::lock_guard lock(m_print_mutex);
+        std::fprintf(stderr, "event %.*s %s\n", int(event.size()), event.data(), dump_json(payload).c_str());
+        std::fflush(stderr);
+    }
+
+    Result<void> emit_to(std::string_view label, std::string_view event, Json const&) override
+    {
+        return make_error("window " + std::string(label) + " is not available in the headless command runner");
+    }
+
+    Result<void> run_on_main(std::function<void()> work) override
+    {
+        if (on_main_thread()) {
+            work();
+            return {};
+        }
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(work));
+        m_queue_changed.notify_all();
+        return {};
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+    ShellWindow* window(std::string_view) override { return nullptr; }
+
+    Result<void> open_uri(std::string const& uri) override
+    {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+            std::string message = error ? error->message : "no handler";
+            if (error)
+                g_error_free(error);
+            return make_error(message);
+        }
+        return {};
+    }
+
+    void request_exit(int) override { }
+
+    // Runs queued main-thread work until the answer has arrived.
+    void wait_for(std::function<bool()> const& done)
+    {
+        std::unique_lock lock(m_queue_mutex);
+        while (true) {
+            while (!m_queue.empty()) {
+                auto work = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+            }
+            if (done())
+                return;
+            m_queue_changed.wait(lock);
+        }
+    }
+
+    void notify()
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue_changed.notify_all();
+    }
+
+private:
+    std::filesystem::path m_data_dir;
+    std::thread::id m_main_thread;
+    ManagedState m_state;
+    AssetScope m_scope;
+    std::mutex m_print_mutex;
+    std::mutex m_queue_mutex;
+    std::condition_variable m_queue_changed;
+    std::deque<std::function<void()>> m_queue;
+};
+
+}
+
+int run_headless_invoke(int argc, char** argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: mirevan --invoke COMMAND ['JSON ARGUMENTS']\n");
+        return 2;
+    }
+    auto data_dir = application_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "%s\n", data_dir.error().c_str());
+        return 1;
+    }
+    HeadlessApp app(*data_dir);
+    auto table = build_command_table();
+    ipc::AsyncRuntime runtime(2);
+    ipc::Router router(table, app, runtime);
+
+    ipc::CommandRequest request;
+    request.name = argv[2];
+    request.args_json = argc == 4 ? argv[3] : "{}";
+    request.window_label = "main";
+
+    std::mutex mutex;
+    std::optional<ipc::CommandResult> answer;
+    ipc::Responder responder([&](ipc::CommandResult result) {
+        {
+            std::lock_guard lock(mutex);
+            answer.emplace(std::move(result));
+        }
+        app.notify();
+    });
+    router.dispatch(std::move(request), std::move(responder));
+    app.wait_for([&] {
+        std::lock_guard lock(mutex);
+        return answer.has_value();
+    });
+    runtime.join();
+
+    if (!*answer) {
+        std::fprintf(stderr, "%s\n", answer->error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", dump_json(answer->value()).c_str());
+    return 0;
+}
+
+}

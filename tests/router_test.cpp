@@ -1,0 +1,300 @@
+#include "ipc/router.hpp"
+
+#include "app/commands.hpp"
+#include "core/asset_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace mirevan;
+using namespace mirevan::ipc;
+
+namespace {
+
+class FakeApp final : public AppHandle {
+public:
+    std::filesystem::path const& data_dir() const override { return m_dir; }
+    ManagedState& state() override { return m_state; }
+    AssetScope& asset_scope() override { return m_scope; }
+    void emit(std::string_view, Json const&) override { }
+    Result<void> emit_to(std::string_view, std::string_view, Json const&) override { return {}; }
+    Result<void> run_on_main(std::function<void()> work) override
+    {
+        work();
+        return {};
+    }
+    bool on_main_thread() const override { return true; }
+    ShellWindow* window(std::string_view) override { return nullptr; }
+    Result<void> open_uri(std::string const&) override { return {}; }
+    void request_exit(int) override { }
+
+private:
+    std::filesystem::path m_dir { "/nonexistent" };
+    ManagedState m_state;
+    AssetScope m_scope;
+};
+
+// Collects answers, possibly from the async runtime's threads.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CommandResult> results;
+
+    Responder responder()
+    {
+        return Responder([this](CommandResult result) {
+            std::lock_guard lock(mutex);
+            results.push_back(std::move(result));
+            changed.notify_all();
+        });
+    }
+
+    void wait_for(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return results.size() >= count; });
+    }
+};
+
+Json echo(CommandCall& call)
+{
+    Json out = Json::array();
+    for (std::size_t i = 0; i < call.args.size(); ++i)
+        out.push_back(i);
+    return out;
+}
+
+CommandTable test_table()
+{
+    CommandTable table;
+    table.add({ "move_pet_window", CommandMode::Sync,
+        { { "x", ArgType::Number }, { "y", ArgType::Number }, { "width", ArgType::Number }, { "height", ArgType::Number } },
+        [](CommandCall& call) -> CommandResult {
+            return Json { call.args.number(0), call.args.number(1), call.args.number(2), call.args.number(3) };
+        } });
+    table.add({ "set_avatar_size", CommandMode::Sync, { { "size", ArgType::Number } },
+        [](CommandCall& call) -> CommandResult { return Json(call.args.number(0)); } });
+    table.add({ "set_onboarding_help_done", CommandMode::Sync, { { "helpDone", ArgType::Boolean } },
+        [](CommandCall& call) -> CommandResult { return Json(call.args.boolean(0)); } });
+    table.add({ "show_screen_osd", CommandMode::Queued, { { "points", ArgType::AnyJson }, { "durationMs", ArgType::OptionalCount } },
+        [](CommandCall& call) -> CommandResult {
+            auto count = call.args.optional_count(1);
+            return count ? Json(*count) : Json("none");
+        } });
+    table.add({ "probe_ai_chat_provider", CommandMode::Sync, { { "provider", ArgType::Text }, { "customPath", ArgType::OptionalText } },
+        [](CommandCall& call) -> CommandResult {
+            auto const& path = call.args.optional_text(1);
+            return path ? Json(*path) : Json("none");
+        } });
+    table.add({ "upload_avatar", CommandMode::Sync,
+        { { "originalName", ArgType::Text }, { "bytes", ArgType::ByteList, {}, 4 } },
+        [](CommandCall& call) -> CommandResult {
+            auto& list = call.args.bytes(1);
+            return Json { { "kept", list.bytes }, { "total", list.total_count } };
+        } });
+    table.add({ "ask_ai_chat", CommandMode::Async, { { "message", ArgType::Text } },
+        [](CommandCall& call) -> CommandResult { return Json(call.args.text(0)); } });
+    table.add({ "failing_command", CommandMode::Sync, {},
+        [](CommandCall&) -> CommandResult { throw std::runtime_error("boom"); } });
+    return table;
+}
+
+struct Fixture {
+    FakeApp app;
+    CommandTable table = test_table();
+    AsyncRuntime runtime { 2 };
+    Router router { table, app, runtime };
+    Answers answers;
+
+    CommandResult call(std::string name, std::string args)
+    {
+        auto before = answers.results.size();
+        CommandRequest request;
+        request.name = std::move(name);
+        request.args_json = std::move(args);
+        router.dispatch(std::move(request), answers.responder());
+        answers.wait_for(before + 1);
+        std::lock_guard lock(answers.mutex);
+        return answers.results.back();
+    }
+};
+
+}
+
+TEST(Router, names_match_exactly_and_whole)
+{
+    Fixture f;
+    struct Case {
+        char const* name;
+        bool found;
+    } const cases[] = {
+        { "set_avatar_size", true },
+        { "Set_avatar_size", false },
+        { "set_avatar_size ", false },
+        { "set_avatar_siz", false },
+        { "", false },
+    };
+    for (auto const& c : cases) {
+        auto result = f.call(c.name, R"({"size":1})");
+        if (c.found) {
+            EXPECT_TRUE(result.ok()) << c.name;
+        } else {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error(), std::string("Command ") + c.name + " not found");
+        }
+    }
+}
+
+TEST(Router, rejects_undecodable_arguments_with_exact_texts)
+{
+    Fixture f;
+    struct Case {
+        char const* command;
+        char const* args;
+        char const* error;
+    } const cases[] = {
+        { "move_pet_window", R"({"x":1,"y":2,"width":3})",
+            "invalid args `height` for command `move_pet_window`: command move_pet_window missing required key height" },
+        { "set_avatar_size", R"({"size":"big"})",
+            "invalid args `size` for command `set_avatar_size`: invalid type: string \"big\", expected f64" },
+        { "set_avatar_size", R"({"size":null})",
+            "invalid args `size` for command `set_avatar_size`: command set_avatar_size missing required key size" },
+        { "set_onboarding_help_done", R"({"helpDone":"true"})",
+            "invalid args `helpDone` for command `set_onboarding_help_done`: invalid type: string \"true\", expected a boolean" },
+        { "show_screen_osd", R"({"points":[],"durationMs":-5})",
+            "invalid args `durationMs` for command `show_screen_osd`: invalid value: integer `-5`, expected usize" },
+        { "show_screen_osd", R"({"points":[],"durationMs":2.5})",
+            "invalid args `durationMs` for command `show_screen_osd`: invalid type: floating point `2.5`, expected usize" },
+        { "show_screen_osd", R"({"durationMs":5})",
+            "invalid args `points` for command `show_screen_osd`: command show_screen_osd missing required key points" },
+        { "probe_ai_chat_provider", R"({"provider":"codex","customPath":7})",
+            "invalid args `customPath` for command `probe_ai_chat_provider`: invalid type: integer `7`, expected a string" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,256]})",
+            "invalid args `bytes` for command `upload_avatar`: invalid value: integer `256`, expected u8" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,-1]})",
+            "invalid args `bytes` for command `upload_avatar`: invalid value: integer `-1`, expected u8" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":"abc"})",
+            "invalid args `bytes` for command `upload_avatar`: invalid type: string \"abc\", expected a sequence" },
+    };
+    for (auto const& c : cases) {
+        auto result = f.call(c.command, c.args);
+        ASSERT_FALSE(result.ok()) << c.args;
+        EXPECT_EQ(result.error(), c.error);
+    }
+}
+
+TEST(Router, accepts_integers_as_numbers_and_ignores_extra_keys)
+{
+    Fixture f;
+    auto result = f.call("set_avatar_size", R"({"size":1,"unknown":"x"})");
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value(), Json(1.0));
+}
+
+TEST(Router, optional_arguments_absent_or_null_give_none)
+{
+    Fixture f;
+    for (auto const* args : { R"({"provider":"codex"})", R"({"provider":"codex","customPath":null})" }) {
+        auto result = f.call("probe_ai_chat_provider", args);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result.value(), Json("none"));
+    }
+    auto counted = f.call("show_screen_osd", R"({"points":null})");
+    ASSERT_TRUE(counted.ok()) << counted.error();
+    EXPECT_EQ(counted.value(), Json("none"));
+    EXPECT_EQ(f.call("show_screen_osd", R"({"points":[],"durationMs":7})").value(), Json(7));
+}
+
+TEST(Router, byte_lists_are_kept_up_to_their_limit_with_the_full_count)
+{
+    Fixture f;
+    auto result = f.call("upload_avatar", R"({"originalName":"a.zip","bytes":[1,2,3,4,5,6]})");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value()["kept"], Json({ 1, 2, 3, 4 }));
+    EXPECT_EQ(result.value()["total"], Json(6));
+}
+
+TEST(Router, raw_byte_payload_is_refused_for_keyed_arguments)
+{
+    Fixture f;
+    CommandRequest request;
+    request.name = "set_avatar_size";
+    request.raw_bytes_payload = true;
+    f.router.dispatch(std::move(request), f.answers.responder());
+    f.answers.wait_for(1);
+    ASSERT_FALSE(f.answers.results.back().ok());
+    EXPECT_EQ(f.answers.results.back().error(),
+        "invalid args `size` for command `set_avatar_size`: command set_avatar_size expected a value for key size but the IPC call used a bytes payload");
+}
+
+TEST(Router, async_commands_decode_and_answer_from_their_task)
+{
+    Fixture f;
+    auto good = f.call("ask_ai_chat", R"({"message":"hi"})");
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good.value(), Json("hi"));
+    auto bad = f.call("ask_ai_chat", R"({"message":3})");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "invalid args `message` for command `ask_ai_chat`: invalid type: integer `3`, expected a string");
+}
+
+TEST(Router, every_request_is_answered_exactly_once)
+{
+    Fixture f;
+    std::atomic<int> answers { 0 };
+    auto counting = [&] { return Responder([&](CommandResult) { ++answers; }); };
+    for (auto const* name : { "set_avatar_size", "nope", "failing_command", "ask_ai_chat" }) {
+        CommandRequest request;
+        request.name = name;
+        request.args_json = R"({"size":2,"message":"m"})";
+        f.router.dispatch(std::move(request), counting());
+    }
+    f.runtime.join();
+    EXPECT_EQ(answers.load(), 4);
+
+    // A responder dropped without an answer still rejects its call once.
+    std::vector<std::string> dropped;
+    {
+        Responder responder([&](CommandResult result) { dropped.push_back(result.error()); });
+    }
+    ASSERT_EQ(dropped.size(), 1u);
+
+    // A second answer is ignored.
+    int count = 0;
+    Responder twice([&](CommandResult) { ++count; });
+    twice.respond(Json(1));
+    twice.respond(Json(2));
+    EXPECT_EQ(count, 1);
+}
+
+TEST(Router, an_exception_in_a_command_becomes_its_error)
+{
+    Fixture f;
+    auto result = f.call("failing_command", "{}");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "failing_command failed: boom");
+}
+
+TEST(Router, results_with_invalid_utf8_are_written_with_replacements)
+{
+    EXPECT_EQ(dump_json(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(CommandTableRows, application_table_answers_about)
+{
+    auto table = build_command_table();
+    FakeApp app;
+    AsyncRuntime runtime(1);
+    Router router(table, app, runtime);
+    std::optional<CommandResult> answer;
+    CommandRequest request;
+    request.name = "get_app_about";
+    request.args_json = R"({"ignored":true})";
+    router.dispatch(std::move(request), Responder([&](CommandResult result) { answer = std::move(result); }));
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_EQ(answer->value()["name"], "Mirevan");
+    EXPECT_EQ(answer->value()["version"], "0.3.1");
+    EXPECT_EQ(answer->value().begin().key(), "name");
+}

@@ -1,0 +1,92 @@
+// Access to the desktop shell's script bridge. Every function degrades to a
+// harmless no-op when the page runs outside the shell (a plain browser, a
+// test), so a page never throws because the shell is absent.
+
+export type UnlistenFn = () => void;
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface ShellWindowHandle {
+  label: string;
+  startDragging(): Promise<void>;
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+interface ShellBridge {
+  core?: {
+    invoke?: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+    convertFileSrc?: (path: string, protocol?: string) => string;
+  };
+  event?: {
+    listen?: (event: string, handler: (event: BridgeEvent) => void) => Promise<UnlistenFn>;
+    emit?: (event: string, payload?: unknown) => Promise<void>;
+    emitTo?: (label: string, event: string, payload?: unknown) => Promise<void>;
+  };
+  dialog?: {
+    open?: (options?: OpenDialogOptions) => Promise<string | string[] | null>;
+  };
+  window?: {
+    getCurrentWindow?: () => ShellWindowHandle;
+  };
+}
+
+function shellBridge(): ShellBridge | undefined {
+  if (typeof window === 'undefined') return undefined;
+  return (window as unknown as { __MIREVAN__?: ShellBridge }).__MIREVAN__;
+}
+
+export const isShell: boolean = shellBridge() !== undefined;
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const call = shellBridge()?.core?.invoke;
+  if (!call) return Promise.resolve(undefined as T);
+  return call(command, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+  const subscribe = shellBridge()?.event?.listen;
+  if (!subscribe) return Promise.resolve(() => {});
+  return subscribe(event, handler as (event: BridgeEvent) => void);
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  const send = shellBridge()?.event?.emit;
+  if (!send) return Promise.resolve();
+  return send(event, payload);
+}
+
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  const send = shellBridge()?.event?.emitTo;
+  if (!send) return Promise.resolve();
+  return send(label, event, payload);
+}
+
+export function convertFileSrc(path: string, protocol = 'asset'): string {
+  const convert = shellBridge()?.core?.convertFileSrc;
+  if (!convert) return path;
+  return convert(path, protocol);
+}
+
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null | undefined> {
+  const bridge = shellBridge();
+  const open = bridge?.dialog?.open;
+  if (open) return open(options);
+  if (bridge?.core?.invoke) return invoke('plugin:dialog|open', { options });
+  return Promise.resolve(undefined);
+}
+
+export function getCurrentWindow(): ShellWindowHandle | null {
+  const current = shellBridge()?.window?.getCurrentWindow;
+  if (!current) return null;
+  return current();
+}
