@@ -56,7 +56,7 @@ export async function startDisplay({ width = 1280, height = 800, compositor = tr
   const helpers = [];
   const wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
   helpers.push(wm);
-  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id'), { what: 'openbox' });
+  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id'), { timeout: 30000, what: 'openbox' });
   if (compositor) {
     helpers.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
     await sleep(300);

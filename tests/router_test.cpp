@@ -58,14 +58,6 @@ struct Answers {
     }
 };
 
-Json echo(CommandCall& call)
-{
-    Json out = Json::array();
-    for (std::size_t i = 0; i < call.args.size(); ++i)
-        out.push_back(i);
-    return out;
-}
-
 CommandTable test_table()
 {
     CommandTable table;
