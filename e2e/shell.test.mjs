@@ -48,6 +48,26 @@ describe('desktop shell', () => {
     }
   });
 
+  it('lets clicks outside the shape the page shows through to the window below', async () => {
+    const xid = await app.xid('main');
+    await xdotool(screen, 'windowmove', xid, 300, 300);
+    await waitFor(async () => (await geometry(screen, xid)).x === 300, { what: 'the pet window to move' });
+    await app.eval('main', `
+      window.__clicks = [];
+      window.addEventListener('mousedown', (event) => window.__clicks.push([event.clientX, event.clientY]));
+      await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: [{ x: 0, y: 0, width: 50, height: 50 }], visible: null });
+      return null;`);
+    await sleep(200);
+    await xdotool(screen, 'mousemove', 300 + 150, 300 + 150, 'click', 1);
+    await xdotool(screen, 'mousemove', 300 + 20, 300 + 20, 'click', 1);
+    const clicks = await waitFor(async () => {
+      const list = await app.eval('main', 'return window.__clicks');
+      return list.length > 0 && list;
+    }, { what: 'a click inside the shape' });
+    assert.deepEqual(clicks, [[20, 20]]);
+    await app.eval('main', 'await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null }); return null');
+  });
+
   it('answers commands from the page and rejects unknown ones', async () => {
     const about = await app.invoke('get_app_about');
     assert.equal(about.ok, true);

@@ -29,6 +29,7 @@ public:
     ShellWindow* window(std::string_view) override { return nullptr; }
     Result<void> open_uri(std::string const&) override { return {}; }
     void request_exit(int) override { }
+    bool is_composited() const override { return true; }
 
 private:
     std::filesystem::path m_dir { "/nonexistent" };

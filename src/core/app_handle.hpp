@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirevan {
 
@@ -55,6 +57,16 @@ public:
     virtual Result<void> order_front_without_activation() = 0;
     // The X11 window id, or 0 while the window is not realized.
     virtual unsigned long native_id() const = 0;
+
+    // Where the window takes pointer input, in window points; none means the
+    // whole window, an empty list means nowhere (clicks pass through to the
+    // windows below).
+    virtual Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) { return make_error("window shapes are not supported here"); }
+    // Where the window is drawn at all, in window points; none means the whole
+    // window. Applied only while no compositing manager runs, where a
+    // transparent area would otherwise show as black.
+    virtual Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) { return make_error("window shapes are not supported here"); }
+    virtual Result<void> set_focusable(bool focusable) { return make_error("focus changes are not supported here"); }
 };
 
 class AppHandle {
@@ -88,6 +100,10 @@ public:
 
     // Asks the event loop to end; the process then exits with this code.
     virtual void request_exit(int code) = 0;
+
+    // Whether a compositing manager runs (transparent windows show what is
+    // behind them). Main thread only.
+    virtual bool is_composited() const { return true; }
 };
 
 }

@@ -129,6 +129,14 @@ Result<int> Application::run()
     if (!create_window(m_context.main_window))
         return make_error("unable to create the window \"" + m_context.main_window.label + "\"");
 
+    // Windows shaped for a desktop without a compositor get their full
+    // outline back when one starts, and the reverse.
+    g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+        auto* self = static_cast<Application*>(data);
+        for (auto& [label, window] : self->m_windows)
+            window->apply_visible_region();
+    }), this);
+
     g_unix_signal_add(SIGINT, quit_signal_cb, this);
     g_unix_signal_add(SIGTERM, quit_signal_cb, this);
 
@@ -270,6 +278,12 @@ Result<void> Application::open_uri(std::string const& uri)
         return make_error(message);
     }
     return {};
+}
+
+bool Application::is_composited() const
+{
+    auto* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen);
 }
 
 void Application::request_exit(int code)

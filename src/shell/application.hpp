@@ -101,6 +101,7 @@ public:
     ShellWindow* window(std::string_view label) override;
     Result<void> open_uri(std::string const& uri) override;
     void request_exit(int code) override;
+    bool is_composited() const override;
 
 private:
     void create_web_context();

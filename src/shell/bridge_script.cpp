@@ -81,7 +81,15 @@ constexpr char const* script_body = R"JS(
       getCurrentWindow: function () {
         return Object.freeze({
           label: LABEL,
-          startDragging: function () { return post({ kind: 'drag' }).then(function () {}); }
+          startDragging: function () { return post({ kind: 'drag' }).then(function () {}); },
+          // Tells the shell which parts of the window the page shows:
+          // {input: rects | null, visible: rects | null}, in CSS pixels.
+          setShape: function (shape) {
+            var message = { kind: 'shape' };
+            if (shape && 'input' in shape) message.input = shape.input;
+            if (shape && 'visible' in shape) message.visible = shape.visible;
+            return post(message).then(function () {});
+          }
         });
       }
     })

@@ -207,6 +207,11 @@ void WebWindow::handle_message(std::string const& text, WebKitScriptMessageReply
         reply_to_page(reply, context, ok_envelope(nullptr));
         return;
     }
+    if (kind == "shape") {
+        apply_shape_message(message);
+        reply_to_page(reply, context, ok_envelope(nullptr));
+        return;
+    }
     if (kind == "dialog") {
         if (!m_app.dialogs_enabled()) {
             reply_to_page(reply, context, error_envelope("dialogs are not available"));
@@ -419,6 +424,91 @@ Result<void> WebWindow::configure_menu_panel() { return macos_window::configure_
 Result<void> WebWindow::focus_for_keyboard() { return macos_window::focus_for_keyboard(m_window); }
 Result<void> WebWindow::restore_nonactivating() { return macos_window::restore_nonactivating(m_window); }
 Result<void> WebWindow::order_front_without_activation() { return macos_window::order_front_without_activation(m_window); }
+
+namespace {
+
+std::optional<std::vector<LogicalRect>> rects_from_json(Json const& value)
+{
+    if (!value.is_array())
+        return std::nullopt;
+    std::vector<LogicalRect> rects;
+    for (auto const& item : value) {
+        if (!item.is_object())
+            continue;
+        auto number = [&](char const* key) {
+            auto it = item.find(key);
+            return it != item.end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        LogicalRect rect { number("x"), number("y"), number("width"), number("height") };
+        if (std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height)
+            && rect.width > 0 && rect.height > 0)
+            rects.push_back(rect);
+    }
+    return rects;
+}
+
+// A region covering the rectangles, rounded outward to whole points.
+cairo_region_t* region_from(std::vector<LogicalRect> const& rects)
+{
+    auto* region = cairo_region_create();
+    for (auto const& rect : rects) {
+        int left = static_cast<int>(std::floor(rect.x));
+        int top = static_cast<int>(std::floor(rect.y));
+        int right = static_cast<int>(std::ceil(rect.x + rect.width));
+        int bottom = static_cast<int>(std::ceil(rect.y + rect.height));
+        cairo_rectangle_int_t cell { left, top, right - left, bottom - top };
+        cairo_region_union_rectangle(region, &cell);
+    }
+    return region;
+}
+
+}
+
+void WebWindow::apply_shape_message(Json const& message)
+{
+    // The page says what it shows: {input: rects | null, visible: rects | null}.
+    if (message.contains("input"))
+        (void)set_input_region(rects_from_json(message["input"]));
+    if (message.contains("visible"))
+        (void)set_visible_region(rects_from_json(message["visible"]));
+}
+
+Result<void> WebWindow::set_input_region(std::optional<std::vector<LogicalRect>> region)
+{
+    if (!region) {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+        return {};
+    }
+    auto* shape = region_from(*region);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), shape);
+    cairo_region_destroy(shape);
+    return {};
+}
+
+Result<void> WebWindow::set_visible_region(std::optional<std::vector<LogicalRect>> region)
+{
+    m_visible_region = std::move(region);
+    apply_visible_region();
+    return {};
+}
+
+void WebWindow::apply_visible_region()
+{
+    bool composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
+    if (composited || !m_visible_region) {
+        gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+        return;
+    }
+    auto* shape = region_from(*m_visible_region);
+    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape);
+    cairo_region_destroy(shape);
+}
+
+Result<void> WebWindow::set_focusable(bool focusable)
+{
+    gtk_window_set_accept_focus(m_window, focusable);
+    return {};
+}
 
 unsigned long WebWindow::native_id() const
 {

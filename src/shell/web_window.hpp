@@ -38,6 +38,12 @@ public:
     Result<void> restore_nonactivating() override;
     Result<void> order_front_without_activation() override;
     unsigned long native_id() const override;
+    Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override;
+    Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override;
+    Result<void> set_focusable(bool focusable) override;
+
+    // Re-applies the visible region after the compositing manager came or went.
+    void apply_visible_region();
 
 private:
     static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
@@ -53,12 +59,14 @@ private:
     void start_dragging();
     void open_dialog(Json const& options, WebKitScriptMessageReply* reply, JSCContext* context);
     bool page_is_ours() const;
+    void apply_shape_message(Json const& message);
 
     Application& m_app;
     WindowDefinition m_definition;
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     WebKitUserContentManager* m_content_manager { nullptr };
+    std::optional<std::vector<LogicalRect>> m_visible_region;
     int m_last_x { 0 };
     int m_last_y { 0 };
     int m_last_width { 0 };

@@ -72,6 +72,7 @@ public:
     }
 
     void request_exit(int) override { }
+    bool is_composited() const override { return false; }
 
     // Runs queued main-thread work until the answer has arrived.
     void wait_for(std::function<bool()> const& done)

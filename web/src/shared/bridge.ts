@@ -9,9 +9,25 @@ export interface BridgeEvent<T = unknown> {
   payload: T;
 }
 
+export interface ShapeRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Which parts of the window the page shows: `input` takes the pointer (an
+// empty list lets every click through), `visible` is drawn at all (used only
+// on desktops without a compositor). null means the whole window.
+export interface WindowShape {
+  input?: ShapeRect[] | null;
+  visible?: ShapeRect[] | null;
+}
+
 export interface ShellWindowHandle {
   label: string;
   startDragging(): Promise<void>;
+  setShape?(shape: WindowShape): Promise<void>;
 }
 
 export interface OpenDialogOptions {
@@ -83,6 +99,12 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   if (open) return open(options);
   if (bridge?.core?.invoke) return invoke('plugin:dialog|open', { options });
   return Promise.resolve(undefined);
+}
+
+export function setWindowShape(shape: WindowShape): Promise<void> {
+  const handle = getCurrentWindow();
+  if (!handle?.setShape) return Promise.resolve();
+  return handle.setShape(shape);
 }
 
 export function getCurrentWindow(): ShellWindowHandle | null {
