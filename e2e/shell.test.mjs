@@ -68,6 +68,27 @@ describe('desktop shell', () => {
     await app.eval('main', 'await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null }); return null');
   });
 
+  it('moves its window when the page starts a drag on a press', async () => {
+    const xid = await app.xid('main');
+    await xdotool(screen, 'windowmove', xid, 400, 300);
+    await waitFor(async () => (await geometry(screen, xid)).x === 400, { what: 'the pet window to move' });
+    await app.eval('main', `
+      window.addEventListener('mousedown', () => { void window.__MIREVAN__.window.getCurrentWindow().startDragging(); }, { once: true });
+      return null;`);
+    await xdotool(screen, 'mousemove', 420, 320, 'mousedown', 1);
+    await sleep(300);
+    for (const [x, y] of [[450, 340], [500, 380], [560, 420]]) {
+      await xdotool(screen, 'mousemove', x, y);
+      await sleep(100);
+    }
+    await xdotool(screen, 'mouseup', 1);
+    const moved = await waitFor(async () => {
+      const frame = await geometry(screen, xid);
+      return frame.x > 450 && frame;
+    }, { what: 'the drag to move the window' });
+    assert.ok(moved.y > 330, JSON.stringify(moved));
+  });
+
   it('answers commands from the page and rejects unknown ones', async () => {
     const about = await app.invoke('get_app_about');
     assert.equal(about.ok, true);
