@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/test_control.hpp"
+#include "shell/tray.hpp"
 #include "startup/startup.hpp"
 
 #include <gio/gio.h>
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
     // 4. Window events (auxiliary windows hide on close).
     builder.on_window_event([](shell::Application&, shell::WebWindow&, shell::WindowEventKind) { });
     // 5. Tray menu events.
-    builder.on_menu_event([](shell::Application&, std::string const&) { });
+    builder.on_menu_event([](shell::Application& app, std::string const& id) { handle_tray_menu_event(app, id); });
     // 6. The one-time setup.
     builder.setup(setup_application);
     // 7. The command router.

@@ -87,6 +87,13 @@ CommandTable test_table()
             auto& list = call.args.bytes(1);
             return Json { { "kept", list.bytes }, { "total", list.total_count } };
         } });
+    table.add({ "set_ai_chat_config", CommandMode::Sync,
+        { { "patch", ArgType::Record, [](Json const& value) -> Result<std::any> {
+              if (!value.is_object())
+                  return make_error("invalid type: " + describe_json_value(value) + ", expected struct AiChatConfigPatch");
+              return std::any(value);
+          } } },
+        [](CommandCall& call) -> CommandResult { return call.args.record<Json>(0); } });
     table.add({ "ask_ai_chat", CommandMode::Async, { { "message", ArgType::Text } },
         [](CommandCall& call) -> CommandResult { return Json(call.args.text(0)); } });
     table.add({ "failing_command", CommandMode::Sync, {},
@@ -168,6 +175,12 @@ TEST(Router, rejects_undecodable_arguments_with_exact_texts)
             "invalid args `bytes` for command `upload_avatar`: invalid value: integer `256`, expected u8" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,-1]})",
             "invalid args `bytes` for command `upload_avatar`: invalid value: integer `-1`, expected u8" },
+        { "set_ai_chat_config", R"({"patch":{"provider":"codex","provider":"claude"}})",
+            "invalid args `patch` for command `set_ai_chat_config`: duplicate field `provider`" },
+        { "set_ai_chat_config", R"({"patch":{"providers":{"codex":{"a":1,"a":2}}}})",
+            "invalid args `patch` for command `set_ai_chat_config`: duplicate field `a`" },
+        { "set_ai_chat_config", R"({"patch":7})",
+            "invalid args `patch` for command `set_ai_chat_config`: invalid type: integer `7`, expected struct AiChatConfigPatch" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":"abc"})",
             "invalid args `bytes` for command `upload_avatar`: invalid type: string \"abc\", expected a sequence" },
     };
@@ -198,6 +211,13 @@ TEST(Router, optional_arguments_absent_or_null_give_none)
     ASSERT_TRUE(counted.ok()) << counted.error();
     EXPECT_EQ(counted.value(), Json("none"));
     EXPECT_EQ(f.call("show_screen_osd", R"({"points":[],"durationMs":7})").value(), Json(7));
+}
+
+TEST(Router, records_with_the_same_key_in_different_objects_are_fine)
+{
+    Fixture f;
+    auto result = f.call("set_ai_chat_config", R"({"patch":{"a":{"x":1},"b":{"x":2}}})");
+    ASSERT_TRUE(result.ok()) << result.error();
 }
 
 TEST(Router, byte_lists_are_kept_up_to_their_limit_with_the_full_count)

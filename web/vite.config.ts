@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { readdirSync } from 'node:fs';
 import { defineConfig } from 'vite';
+import tailwindcss from '@tailwindcss/vite';
 
 // One HTML page per window; every *.html file beside this config is a page.
 const pages = Object.fromEntries(
@@ -11,10 +12,21 @@ const pages = Object.fromEntries(
 
 export default defineConfig({
   base: './',
+  plugins: [tailwindcss()],
+  // React pages use the automatic JSX runtime; no framework plugin is needed.
+  esbuild: { jsx: 'automatic' },
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
-    rollupOptions: { input: pages },
+    rollupOptions: {
+      input: pages,
+      // Libraries mark their modules "use client" for server rendering, which
+      // a page bundle has no use for.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -1,11 +1,20 @@
 #include "app/commands.hpp"
 
+#include "ai_chat/commands.hpp"
+#include "avatars/commands.hpp"
+#include "config/commands.hpp"
+#include "desktop/commands.hpp"
+
 namespace mirevan {
 
 ipc::CommandTable build_command_table()
 {
     ipc::CommandTable table;
     register_shell_commands(table);
+    desktop::register_desktop_commands(table);
+    config::register_config_commands(table);
+    avatars::register_avatar_commands(table);
+    ai_chat::register_ai_chat_commands(table);
     return table;
 }
 

@@ -1,5 +1,6 @@
 #include "ipc/args.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -20,6 +21,9 @@ struct ByteListState {
 struct ParsedArgs {
     Json object = Json::object();
     std::unordered_map<std::string, ByteListState> byte_lists;
+    // The first repeated field inside each top-level argument: records are
+    // read like structs, which refuse a field given twice.
+    std::unordered_map<std::string, std::string> duplicate_fields;
     std::optional<std::string> parse_error;
 };
 
@@ -49,6 +53,8 @@ ParsedArgs parse_args(CommandSpec const& spec, std::string const& text)
     ByteListState* active = nullptr;
     std::string current_key;
     bool top_is_object = false;
+    // Keys seen in each open object below the top level.
+    std::vector<std::vector<std::string>> open_objects;
 
     auto callback = [&](int depth, Json::parse_event_t event, Json& value) -> bool {
         using Event = Json::parse_event_t;
@@ -60,6 +66,20 @@ ParsedArgs parse_args(CommandSpec const& spec, std::string const& text)
             current_key = value.get<std::string>();
             active = nullptr;
             return true;
+        }
+        if (!active && depth >= 1) {
+            if (event == Event::object_start) {
+                open_objects.emplace_back();
+            } else if (event == Event::object_end && !open_objects.empty()) {
+                open_objects.pop_back();
+            } else if (event == Event::key && !open_objects.empty()) {
+                auto key = value.get<std::string>();
+                auto& seen = open_objects.back();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end())
+                    parsed.duplicate_fields.try_emplace(current_key, "duplicate field `" + key + "`");
+                else
+                    seen.push_back(std::move(key));
+            }
         }
         if (depth == 1 && event == Event::array_start) {
             auto it = parsed.byte_lists.find(current_key);
@@ -213,6 +233,8 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
                 return missing();
             if (!arg.reader)
                 return fail(arg, "no reader for this record");
+            if (auto duplicate = parsed.duplicate_fields.find(key); duplicate != parsed.duplicate_fields.end())
+                return fail(arg, duplicate->second);
             auto record = arg.reader(*it);
             if (!record)
                 return fail(arg, record.error());

@@ -2,6 +2,8 @@
 
 #include "platform/x11_window.hpp"
 
+#include <gdk/gdkx.h>
+
 namespace mirevan::macos_window {
 
 namespace {
@@ -54,9 +56,17 @@ Result<void> configure_menu_panel(GtkWindow* window)
     return {};
 }
 
+// The window that had the keyboard before a panel took it, given back when
+// the panel becomes non-activating again.
+constexpr char const* previous_active_key = "mirevan-previous-active-window";
+
 Result<void> focus_for_keyboard(GtkWindow* window)
 {
     MIREVAN_TRY(require_native(window));
+    auto previous = x11::active_window(window);
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (previous != 0 && gdk_window && previous != gdk_x11_window_get_xid(gdk_window))
+        g_object_set_data(G_OBJECT(window), previous_active_key, reinterpret_cast<gpointer>(previous));
     gtk_window_set_accept_focus(window, TRUE);
     x11::raise_window(window);
     x11::activate_window(window);
@@ -67,6 +77,12 @@ Result<void> restore_nonactivating(GtkWindow* window)
 {
     MIREVAN_TRY(require_native(window));
     gtk_window_set_accept_focus(window, FALSE);
+    // X11 does not take the keyboard away from a window that stops accepting
+    // it: hand it back to the window that had it before.
+    auto previous = reinterpret_cast<unsigned long>(g_object_steal_data(G_OBJECT(window), previous_active_key));
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (previous != 0 && gdk_window && x11::active_window(window) == gdk_x11_window_get_xid(gdk_window))
+        x11::activate_window_id(window, previous);
     return {};
 }
 

@@ -36,17 +36,50 @@ std::uint32_t server_time(GtkWindow* window)
     return gdk_x11_get_server_time(gdk_window);
 }
 
+unsigned long active_window(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return 0;
+    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+            False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+            == Success
+        && data && count == 1 && format == 32)
+        active = *reinterpret_cast<unsigned long*>(data);
+    if (data)
+        XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+    return active;
+}
+
 void activate_window(GtkWindow* window)
 {
     auto* gdk_window = gdk_window_of(window);
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
         return;
+    activate_window_id(window, GDK_WINDOW_XID(gdk_window));
+}
+
+void activate_window_id(GtkWindow* window, unsigned long target)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || target == 0)
+        return;
     auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
-    Window xid = GDK_WINDOW_XID(gdk_window);
+    Window xid = static_cast<Window>(target);
     auto time = gdk_x11_get_server_time(gdk_window);
     if (!window_manager_supports(gdk_window, "_NET_ACTIVE_WINDOW")) {
         gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
         XSetInputFocus(display, xid, RevertToParent, time);
+        XFlush(display);
         gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
         return;
     }

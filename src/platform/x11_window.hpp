@@ -16,6 +16,13 @@ bool is_x11_window(GtkWindow* window);
 // Falls back to XSetInputFocus when no EWMH window manager runs.
 void activate_window(GtkWindow* window);
 
+// The window the window manager reports as active (_NET_ACTIVE_WINDOW), or
+// 0 when none is or no EWMH window manager runs.
+unsigned long active_window(GtkWindow* window);
+
+// Activates another client's window (by X id) the way activate_window does.
+void activate_window_id(GtkWindow* any_window_on_display, unsigned long xid);
+
 // Raises the window above its siblings without giving it the keyboard.
 void raise_window(GtkWindow* window);
 

@@ -9,6 +9,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <array>

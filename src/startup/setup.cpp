@@ -1,19 +1,29 @@
 #include "startup/startup.hpp"
 
+#include "ai_chat/registry.hpp"
+#include "avatars/library.hpp"
+#include "desktop/desktop_backend.hpp"
+#include "platform/control_listener.hpp"
+#include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
+#include "shell/tray.hpp"
 #include "shell/web_window.hpp"
 
 #include <gtk/gtk.h>
+
+#include <cstdio>
 
 namespace mirevan {
 
 Result<void> setup_application(shell::Application& app)
 {
-    // 1. The AI runtime registry, before any command can ask for it.
-    // TODO: register the AI runtime registry here when the AI chat lands.
+    // 1. The AI runtime registry, before any command can ask for it; and
+    // the X11 queries behind the desktop geometry commands.
+    app.state().manage<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry(app));
+    app.state().manage<desktop::DesktopBackend>(platform::make_x11_desktop_backend());
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
-    // TODO: call allow_avatar_asset_directory here when the avatar library lands.
+    MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));
 
     // 3. The application becomes an accessory: on X11 there is no dock icon
     // or menu bar to hide, the windows' own hints keep it out of the taskbar.
@@ -31,13 +41,14 @@ Result<void> setup_application(shell::Application& app)
     }
 
     // 5. The tray; without it the application runs on (signals end it).
-    // TODO: set up the tray here when the desktop layer lands.
+    if (auto tray = setup_tray(app); !tray)
+        std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
 
     // 6. The auxiliary windows, created hidden.
     // TODO: prepare the managed surface windows here when they land.
 
     // 7. The global input listener.
-    // TODO: start the control listener here when the desktop layer lands.
+    MIREVAN_TRY(control_listener::spawn(app));
 
     return {};
 }

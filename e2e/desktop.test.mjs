@@ -1,0 +1,174 @@
+// The desktop layer against the real program: global modifier taps and
+// mouse events reach the pet page, the geometry queries see the screen and
+// other windows as xwininfo does, and the pet window moves and takes or
+// gives back the keyboard on command.
+import { after, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+const recordedEvents = ['pal-control-double', 'pal-play-toggle', 'pal-option-state', 'pal-global-pointer'];
+
+// An xterm at a known place, as another application the pet can stand on.
+async function startXterm(screen, geometryText) {
+  const child = spawn('xterm', ['-geometry', geometryText, '-e', 'sleep', '600'], { env: screen.env, stdio: 'ignore' });
+  const xid = await waitFor(async () => {
+    const found = (await run('xdotool', ['search', '--pid', String(child.pid)], screen.env).catch(() => '')).trim().split('\n').filter(Boolean);
+    return found.length ? Number(found[found.length - 1]) : null;
+  }, { what: 'xterm' });
+  await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'xterm mapped' });
+  return { child, xid, stop: () => child.kill('SIGTERM') };
+}
+
+async function activeWindow(screen) {
+  return Number((await run('xdotool', ['getactivewindow'], screen.env).catch(() => '0')).trim());
+}
+
+// The window manager's frame around a client: its parent window.
+async function frameOf(screen, xid) {
+  const tree = await run('xwininfo', ['-children', '-id', String(xid)], screen.env);
+  const parent = /Parent window id: (0x[0-9a-f]+)/.exec(tree)?.[1];
+  assert.ok(parent, tree);
+  return geometry(screen, parent);
+}
+
+describe('desktop layer', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    app = await startApp(screen);
+    await app.eval('main', `
+      window.__desktopEvents = [];
+      for (const name of ${JSON.stringify(recordedEvents)}) {
+        await window.__MIREVAN__.event.listen(name, (event) => window.__desktopEvents.push([name, event.payload ?? null]));
+      }
+      window.__keys = [];
+      window.addEventListener('keydown', (event) => window.__keys.push(event.key));
+      return null;`);
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  beforeEach(async () => {
+    await sleep(400);
+    await app.eval('main', 'window.__desktopEvents.length = 0; window.__keys.length = 0; return null');
+  });
+
+  const events = () => app.eval('main', 'return window.__desktopEvents');
+  const named = async (name) => (await events()).filter(([event]) => event === name);
+
+  it('starts the listener, and runs on without a tray host after one warning', async () => {
+    await waitFor(() => app.proc.err.includes('global mouse listener ready;'), { what: 'the listener line' });
+    assert.match(app.proc.err, /^shortcut monitors installed; modifier_global=true, modifier_local=true$/m);
+    assert.equal(app.proc.err.split('\n').filter((line) => line.includes('tray')).join('\n'),
+      'warning: no system tray is running; the tray menu is not shown');
+    assert.deepEqual(await app.invoke('get_control_permission_status'), {
+      ok: true, value: { ready: true, inputMonitoring: true, accessibility: true },
+    });
+  });
+
+  it('turns a Control double tap into exactly one pal-control-double', async () => {
+    await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+    await waitFor(async () => (await named('pal-control-double')).length > 0, { what: 'pal-control-double' });
+    await sleep(500);
+    assert.equal((await named('pal-control-double')).length, 1);
+    assert.equal((await named('pal-play-toggle')).length, 0);
+    assert.equal((await named('pal-option-state')).length, 0);
+  });
+
+  it('turns an Alt double tap into exactly one pal-play-toggle with the held states', async () => {
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await waitFor(async () => (await named('pal-play-toggle')).length > 0, { what: 'pal-play-toggle' });
+    await sleep(500);
+    assert.equal((await named('pal-play-toggle')).length, 1);
+    assert.equal((await named('pal-control-double')).length, 0);
+    assert.deepEqual((await named('pal-option-state')).map(([, held]) => held), [true, false, true, true, false]);
+  });
+
+  it('sends a press, a drag and a release anywhere on the screen to the pet page', async () => {
+    await xdotool(screen, 'mousemove', 900, 600, 'mousedown', 1, 'sleep', 0.1, 'mousemove', 950, 640, 'sleep', 0.1,
+      'mousemove_relative', 15, 15, 'sleep', 0.1, 'mouseup', 1);
+    await waitFor(async () => (await named('pal-global-pointer')).some(([, kind]) => kind === 'left-up'), { what: 'left-up' });
+    const kinds = (await named('pal-global-pointer')).map(([, kind]) => kind);
+    assert.equal(kinds[0], 'left-down');
+    assert.equal(kinds[kinds.length - 1], 'left-up');
+    assert.ok(kinds.slice(1, -1).length >= 1 && kinds.slice(1, -1).every((kind) => kind === 'left-dragged'), kinds.join(','));
+  });
+
+  it('reports the work area and the cursor in logical points', async () => {
+    assert.deepEqual(await app.invoke('get_display_bounds'), {
+      ok: true, value: { available: true, left: 0, top: 0, width: screen.width, height: screen.height },
+    });
+    await xdotool(screen, 'mousemove', 401, 302);
+    assert.deepEqual(await app.invoke('get_cursor_position'), { ok: true, value: { available: true, x: 401, y: 302 } });
+  });
+
+  it('gives the frame of the active xterm as the platform window', async () => {
+    const xterm = await startXterm(screen, '80x24+150+120');
+    try {
+      await xdotool(screen, 'windowactivate', '--sync', xterm.xid);
+      const frame = await frameOf(screen, xterm.xid);
+      const answer = await waitFor(async () => {
+        const reply = await app.invoke('get_platform_windows');
+        return reply.ok && reply.value.length === 1 && reply.value;
+      }, { what: 'a platform window' });
+      assert.deepEqual(answer, [{ id: xterm.xid, x: frame.x, y: frame.y, width: frame.width, height: frame.height }]);
+      const client = await geometry(screen, xterm.xid);
+      assert.ok(frame.height > client.height, 'the title bar belongs to the frame');
+    } finally {
+      xterm.stop();
+    }
+  });
+
+  it('moves and resizes the pet window where it is asked to', async () => {
+    const xid = await app.xid('main');
+    const reply = await app.invoke('move_pet_window', { x: 333, y: 222, width: 260, height: 270 });
+    assert.deepEqual(reply, { ok: true, value: null });
+    await waitFor(async () => {
+      const frame = await geometry(screen, xid);
+      return frame.x === 333 && frame.y === 222 && frame.width === 260 && frame.height === 270;
+    }, { what: 'the pet window at 333,222 260x270' });
+
+    const refused = await app.invoke('move_pet_window', { x: 1, y: 2, width: 3 });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /invalid args|missing required key/);
+  });
+
+  it('takes the keyboard on focus_pet_window and gives it back on release', async () => {
+    const xterm = await startXterm(screen, '60x10+600+400');
+    try {
+      await xdotool(screen, 'windowactivate', '--sync', xterm.xid);
+      const pet = await app.xid('main');
+      assert.deepEqual(await app.invoke('focus_pet_window'), { ok: true, value: null });
+      await waitFor(async () => (await activeWindow(screen)) === pet, { what: 'the pet window to be active' });
+      await xdotool(screen, 'type', '--delay', 60, 'ab');
+      await waitFor(async () => (await app.eval('main', 'return window.__keys.join("")')) === 'ab', { what: 'typed keys in the page' });
+
+      assert.deepEqual(await app.invoke('release_pet_keyboard_focus'), { ok: true, value: null });
+      await waitFor(async () => (await activeWindow(screen)) !== pet, { what: 'the keyboard to leave the pet window' });
+      await xdotool(screen, 'type', '--delay', 60, 'cd');
+      await sleep(300);
+      assert.equal(await app.eval('main', 'return window.__keys.join("")'), 'ab');
+    } finally {
+      xterm.stop();
+    }
+  });
+
+  it('refuses an unknown play game and accepts a listed one', async () => {
+    assert.deepEqual(await app.invoke('select_play_game', { gameId: 'CoinRush' }), { ok: false, error: 'Unknown play game' });
+    const got = await app.eval('main', `
+      let received = null;
+      const stop = await window.__MIREVAN__.event.listen('pal-play-game-selected', (event) => { received = event.payload; });
+      await window.__MIREVAN__.core.invoke('select_play_game', { gameId: 'rainning' });
+      for (let i = 0; i < 50 && received === null; i++) await new Promise((r) => setTimeout(r, 20));
+      stop();
+      return received;`);
+    assert.equal(got, 'rainning');
+  });
+});

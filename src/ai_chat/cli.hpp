@@ -1,0 +1,84 @@
+#pragma once
+
+// The four command-line providers (OpenCode, Claude Code, Codex, Codex
+// Desktop): one child process per question in the provider's work folder,
+// the prompt as an argument or on standard input, and the answer taken out
+// of what the tool printed.
+
+#include "ai_chat/config.hpp"
+#include "ai_chat/image.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevan::ai_chat {
+
+// The limits of one run. The application uses the defaults; tests register
+// shorter ones as managed state.
+struct CliRunLimits {
+    std::chrono::milliseconds time_limit { std::chrono::seconds(180) };
+    // After the time limit: SIGTERM to the tool's process group, then
+    // SIGKILL once this has passed.
+    std::chrono::milliseconds terminate_grace { std::chrono::seconds(2) };
+    // After the tool ended: how long to keep reading pipes that a helper it
+    // left behind still holds open.
+    std::chrono::milliseconds drain_grace { std::chrono::seconds(2) };
+};
+
+inline constexpr std::size_t cli_output_limit = 1048576;
+inline constexpr std::size_t cli_inline_data_url_limit = 262144;
+inline constexpr std::size_t command_preview_argument_limit = 120;
+// Tool output quoted in an error block is cut here, per stream.
+inline constexpr std::size_t cli_error_output_limit = 4096;
+
+struct CliImageAttachment {
+    std::filesystem::path path;
+    std::string data_url;
+};
+
+// "cli/opencode", "cli/claude" or "cli/codex" in the state folder, created
+// (owner-only) when missing; a setup-problem message on failure.
+Result<std::filesystem::path> cli_provider_work_dir(std::filesystem::path const& state_dir, AiProvider provider);
+
+// Writes the question's image into the work folder as
+// "mirevan-image-<uuid>.<ext>", always from its data URL.
+Result<std::optional<CliImageAttachment>> materialize_cli_image_attachment(std::optional<AiChatImage> const& image,
+    std::filesystem::path const& work_dir);
+
+std::string cli_provider_prompt(AiProvider provider, std::string const& prompt, std::optional<CliImageAttachment> const& attachment);
+
+std::vector<std::string> cli_provider_args(AiProvider provider, std::string const& tool_prompt, std::optional<std::filesystem::path> const& image_file,
+    std::filesystem::path const& work_dir);
+
+// Whether the tool reads its prompt from standard input.
+bool cli_prompt_on_stdin(AiProvider provider);
+
+std::string path_arg(std::filesystem::path const& path);
+
+// The first 1 MiB as UTF-8 (invalid sequences replaced), with
+// "\n[output truncated]" when there was more.
+std::string limited_output_text(std::string_view bytes);
+
+std::optional<std::string> parse_cli_answer(std::string_view output);
+std::optional<std::string> json_text_at_pointer(Json const& value, std::string_view pointer);
+std::optional<std::string> json_value_text(Json const& value);
+
+std::string command_preview(std::filesystem::path const& program, std::vector<std::string> const& args);
+
+std::string cli_timeout_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
+    std::chrono::milliseconds time_limit = std::chrono::seconds(180));
+// exit_code is none when a signal ended the tool.
+std::string cli_process_failed_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
+    std::optional<int> exit_code, std::string_view stdout_text, std::string_view stderr_text);
+
+// One question to a command-line provider.
+Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& config, std::filesystem::path const& state_dir,
+    std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta, CliRunLimits const& limits = {});
+
+}

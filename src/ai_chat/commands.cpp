@@ -1,0 +1,68 @@
+#include "ai_chat/commands.hpp"
+
+#include "ai_chat/executables.hpp"
+#include "ai_chat/question.hpp"
+#include "ai_chat/settings.hpp"
+
+namespace mirevan::ai_chat {
+
+namespace {
+
+using ipc::ArgSpec;
+using ipc::ArgType;
+using ipc::CommandCall;
+using ipc::CommandMode;
+using ipc::CommandResult;
+
+Result<std::any> read_patch_record(Json const& value)
+{
+    MIREVAN_TRY_ASSIGN(auto patch, read_ai_chat_config_patch(value));
+    return std::any(std::move(patch));
+}
+
+Result<std::any> read_provider_record(Json const& value)
+{
+    MIREVAN_TRY_ASSIGN(auto provider, read_provider_argument(value));
+    return std::any(provider);
+}
+
+CommandResult run_get_ai_chat_config(CommandCall& call) { return get_ai_chat_config(call.app); }
+
+CommandResult run_set_ai_chat_config(CommandCall& call) { return set_ai_chat_config(call.app, call.args.record<AiChatConfigPatch>(0)); }
+
+CommandResult run_probe_ai_chat_provider(CommandCall& call)
+{
+    return probe_ai_chat_provider(call.args.record<AiProvider>(0), call.args.optional_text(1));
+}
+
+CommandResult run_ask_ai_chat(CommandCall& call)
+{
+    QuestionArgs args { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), std::nullopt };
+    return ask_question(call.app, args);
+}
+
+CommandResult run_ask_ai_chat_stream(CommandCall& call)
+{
+    QuestionArgs args { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), call.args.text(3) };
+    return ask_question(call.app, args);
+}
+
+}
+
+void register_ai_chat_commands(ipc::CommandTable& table)
+{
+    table.add({ "get_ai_chat_config", CommandMode::Sync, {}, run_get_ai_chat_config });
+    table.add({ "set_ai_chat_config", CommandMode::Sync, { ArgSpec { "patch", ArgType::Record, read_patch_record } }, run_set_ai_chat_config });
+    table.add({ "probe_ai_chat_provider", CommandMode::Sync,
+        { ArgSpec { "provider", ArgType::Record, read_provider_record }, ArgSpec { "customPath", ArgType::OptionalText } },
+        run_probe_ai_chat_provider });
+    table.add({ "ask_ai_chat", CommandMode::Async,
+        { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText } },
+        run_ask_ai_chat });
+    table.add({ "ask_ai_chat_stream", CommandMode::Async,
+        { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },
+            ArgSpec { "requestId", ArgType::Text } },
+        run_ask_ai_chat_stream });
+}
+
+}

@@ -1,0 +1,344 @@
+#include "ai_chat/config.hpp"
+
+#include "ai_chat/strict_json.hpp"
+#include "ai_chat/text.hpp"
+#include "core/files.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirevan::ai_chat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> provider_keys { "runtimeMode", "externalBinary", "endpoint", "token", "disableToolSkillCalls" };
+
+Error wrong_type(Json const& value, std::string_view expected)
+{
+    return make_error("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
+}
+
+Result<RuntimeMode> read_mode(Json const& value)
+{
+    if (!value.is_string())
+        return wrong_type(value, "a runtime mode");
+    auto mode = parse_runtime_mode(value.get_ref<std::string const&>());
+    if (!mode)
+        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(runtime_mode_list_text()));
+    return *mode;
+}
+
+Result<std::optional<std::string>> read_optional_text(Json const& value)
+{
+    if (value.is_null())
+        return std::optional<std::string>();
+    if (!value.is_string())
+        return wrong_type(value, "a string");
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<void> read_provider_field(ProviderConfig& config, std::size_t field, Json const& value)
+{
+    switch (field) {
+    case 0: {
+        MIREVAN_TRY_ASSIGN(config.runtime_mode, read_mode(value));
+        return {};
+    }
+    case 1: {
+        MIREVAN_TRY_ASSIGN(config.external_binary, read_optional_text(value));
+        return {};
+    }
+    case 2: {
+        MIREVAN_TRY_ASSIGN(config.endpoint, read_optional_text(value));
+        return {};
+    }
+    case 3: {
+        MIREVAN_TRY_ASSIGN(config.token, read_optional_text(value));
+        return {};
+    }
+    case 4:
+        if (!value.is_boolean())
+            return wrong_type(value, "a boolean");
+        config.disable_tool_skill_calls = value.get<bool>();
+        return {};
+    }
+    return {};
+}
+
+Result<ProviderConfig> read_provider_config(StrictJsonDocument const& document, Json const& value, std::string const& pointer)
+{
+    ProviderConfig config;
+    if (value.is_array()) {
+        if (value.size() > provider_keys.size())
+            return make_error("invalid length " + std::to_string(value.size()) + ", expected at most 5 provider settings");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            MIREVAN_TRY(read_provider_field(config, i, value[i]));
+        return config;
+    }
+    if (!value.is_object())
+        return wrong_type(value, "provider settings");
+    for (std::size_t i = 0; i < provider_keys.size(); ++i) {
+        auto const key = std::string(provider_keys[i]);
+        auto it = value.find(key);
+        if (it == value.end())
+            continue;
+        if (document.is_repeated(json_pointer_child(pointer, key)))
+            return make_error("duplicate field `" + key + "`");
+        auto field = read_provider_field(config, i, *it);
+        if (!field)
+            return make_error("`" + key + "`: " + field.error());
+    }
+    return config;
+}
+
+Result<AiProvider> read_provider(Json const& value)
+{
+    if (!value.is_string())
+        return wrong_type(value, "a provider id");
+    auto provider = parse_provider_id(value.get_ref<std::string const&>());
+    if (!provider)
+        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(provider_id_list_text()));
+    return *provider;
+}
+
+Json optional_text_json(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json provider_config_json(ProviderConfig const& config)
+{
+    Json object = Json::object();
+    object["runtimeMode"] = runtime_mode_word(config.runtime_mode);
+    object["externalBinary"] = optional_text_json(config.external_binary);
+    object["endpoint"] = optional_text_json(config.endpoint);
+    object["token"] = optional_text_json(config.token);
+    object["disableToolSkillCalls"] = config.disable_tool_skill_calls;
+    return object;
+}
+
+std::uint16_t openclaw_gateway_port()
+{
+    constexpr std::uint16_t fallback = 18789;
+    auto path = openclaw_config_path();
+    if (!path)
+        return fallback;
+    auto text = read_file(*path);
+    if (!text)
+        return fallback;
+    try {
+        auto document = Json::parse(*text);
+        auto pointer = Json::json_pointer("/gateway/port");
+        if (!document.contains(pointer))
+            return fallback;
+        auto const& port = document.at(pointer);
+        // Whole numbers only: a port written as text or with a fraction
+        // falls back like a missing one.
+        if (port.is_number_unsigned()) {
+            auto n = port.get<std::uint64_t>();
+            if (n >= 1 && n <= 65535)
+                return static_cast<std::uint16_t>(n);
+        }
+    } catch (Json::exception const&) {
+    }
+    return fallback;
+}
+
+}
+
+AiChatConfig AiChatConfig::defaults()
+{
+    AiChatConfig config;
+    config.at(AiProvider::Vantorix).endpoint = "ws://127.0.0.1:18790/tavi/ws";
+    // The fixed port, whatever OpenClaw's own file says.
+    config.at(AiProvider::Openclaw).endpoint = "ws://127.0.0.1:18789";
+    config.at(AiProvider::Hermes).endpoint = "ws://127.0.0.1:43112/api/ws";
+    return config;
+}
+
+Result<AiChatConfig> read_ai_chat_config(std::string_view text)
+{
+    MIREVAN_TRY_ASSIGN(auto document, parse_strict_json(text));
+    auto const& root = document.value;
+    auto config = AiChatConfig::defaults();
+
+    if (root.is_array()) {
+        if (root.size() > 1 + all_providers.size())
+            return make_error("invalid length " + std::to_string(root.size()) + ", expected at most 8 values");
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            if (i == 0) {
+                MIREVAN_TRY_ASSIGN(config.provider, read_provider(root[0]));
+                continue;
+            }
+            auto provider = all_providers[i - 1];
+            auto entry = read_provider_config(document, root[i], "/" + std::to_string(i));
+            if (!entry)
+                return make_error(std::string(provider_id(provider)) + ": " + entry.error());
+            config.at(provider) = std::move(entry).value();
+        }
+        return config;
+    }
+    if (!root.is_object())
+        return wrong_type(root, "AI chat settings");
+
+    if (auto it = root.find("provider"); it != root.end()) {
+        if (document.is_repeated("/provider"))
+            return make_error("duplicate field `provider`");
+        auto provider = read_provider(*it);
+        if (!provider)
+            return make_error("`provider`: " + provider.error());
+        config.provider = *provider;
+    }
+    for (auto provider : all_providers) {
+        auto const key = std::string(provider_id(provider));
+        auto it = root.find(key);
+        if (it == root.end())
+            continue;
+        auto const pointer = json_pointer_child("", key);
+        if (document.is_repeated(pointer))
+            return make_error("duplicate field `" + key + "`");
+        auto entry = read_provider_config(document, *it, pointer);
+        if (!entry)
+            return make_error("`" + key + "`: " + entry.error());
+        config.at(provider) = std::move(entry).value();
+    }
+    return config;
+}
+
+std::string write_ai_chat_config(AiChatConfig const& config)
+{
+    Json object = Json::object();
+    object["provider"] = provider_id(config.provider);
+    for (auto provider : all_providers)
+        object[std::string(provider_id(provider))] = provider_config_json(config.at(provider));
+    return dump_json_pretty(object);
+}
+
+AiChatConfig normalise_config(AiChatConfig config)
+{
+    for (auto& entry : config.providers)
+        entry.runtime_mode = RuntimeMode::ExternalBinary;
+    config.at(AiProvider::Vantorix).endpoint = default_ws_url(AiProvider::Vantorix);
+    config.at(AiProvider::Openclaw).endpoint = default_ws_url(AiProvider::Openclaw);
+    config.at(AiProvider::Hermes).endpoint = default_ws_url(AiProvider::Hermes);
+    for (auto provider : all_providers) {
+        if (!is_cli_provider(provider))
+            continue;
+        config.at(provider).endpoint.reset();
+        config.at(provider).token.reset();
+    }
+    return config;
+}
+
+fs::path config_path(AppHandle& app) { return app.data_dir() / config_file_name; }
+
+Result<LoadedConfig> load_config_from(fs::path const& data_dir)
+{
+    auto const path = data_dir / config_file_name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        auto defaults = AiChatConfig::defaults();
+        MIREVAN_TRY(save_config_to(data_dir, defaults));
+        return LoadedConfig { defaults, false };
+    }
+    MIREVAN_TRY_ASSIGN(auto text, read_file(path));
+    if (!is_valid_utf8(text))
+        return make_error("failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    auto config = read_ai_chat_config(text);
+    if (!config)
+        return LoadedConfig { AiChatConfig::defaults(), true };
+    return LoadedConfig { normalise_config(std::move(config).value()), false };
+}
+
+Result<void> save_config_to(fs::path const& data_dir, AiChatConfig const& config)
+{
+    MIREVAN_TRY(ensure_private_directory(data_dir));
+    return write_file_atomically(data_dir / config_file_name, write_ai_chat_config(config), FileMode::Private);
+}
+
+Result<AiChatConfig> load_config(AppHandle& app)
+{
+    MIREVAN_TRY_ASSIGN(auto loaded, load_config_from(app.data_dir()));
+    return std::move(loaded.config);
+}
+
+Result<void> save_config(AppHandle& app, AiChatConfig const& config) { return save_config_to(app.data_dir(), config); }
+
+Result<void> keep_rejected_config_aside(fs::path const& data_dir)
+{
+    auto const source = data_dir / config_file_name;
+    auto const target = data_dir / rejected_config_file_name;
+    MIREVAN_TRY_ASSIGN(auto text, read_file(source));
+    MIREVAN_TRY(write_file_atomically(target, text, FileMode::Private));
+    std::fprintf(stderr, "warning: %s could not be read as AI chat settings; the defaults replace it and the old file is kept as %s\n",
+        source.string().c_str(), target.string().c_str());
+    return {};
+}
+
+std::string default_ws_url(AiProvider provider)
+{
+    switch (provider) {
+    case AiProvider::Vantorix:
+        return "ws://127.0.0.1:18790/tavi/ws";
+    case AiProvider::Openclaw:
+        return "ws://127.0.0.1:" + std::to_string(openclaw_gateway_port());
+    case AiProvider::Hermes:
+        return "ws://127.0.0.1:43112/api/ws";
+    default:
+        return {};
+    }
+}
+
+std::string configured_endpoint(AiProvider provider, ProviderConfig const& config)
+{
+    if (config.endpoint && !is_blank(*config.endpoint))
+        return *config.endpoint;
+    return default_ws_url(provider);
+}
+
+std::optional<std::string> environment_value(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<fs::path> openclaw_config_path()
+{
+    if (auto configured = environment_value("OPENCLAW_CONFIG"))
+        return fs::path(*configured);
+    if (auto home = environment_value("HOME"))
+        return fs::path(*home) / ".openclaw" / "openclaw.json";
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> ws_url_port(std::string_view url)
+{
+    std::string_view rest = url;
+    if (rest.starts_with("ws://"))
+        rest.remove_prefix(5);
+    else if (rest.starts_with("wss://"))
+        rest.remove_prefix(6);
+    if (auto slash = rest.find('/'); slash != std::string_view::npos)
+        rest = rest.substr(0, slash);
+    auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    auto digits = rest.substr(colon + 1);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::uint16_t port = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return port;
+}
+
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The AI chat settings and their file "ai-chat-config.json" in the
+// application data directory. The settings have no copy in memory: every
+// operation loads them afresh.
+
+#include "ai_chat/provider.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirevan::ai_chat {
+
+inline constexpr std::string_view config_file_name = "ai-chat-config.json";
+// A rejected settings file is copied here before new settings replace it.
+inline constexpr std::string_view rejected_config_file_name = "ai-chat-config.json.bak";
+
+struct ProviderConfig {
+    RuntimeMode runtime_mode { RuntimeMode::ExternalBinary };
+    std::optional<std::string> external_binary;
+    std::optional<std::string> endpoint;
+    // Never leaves the native side; the pages only learn whether one is set.
+    std::optional<std::string> token;
+    bool disable_tool_skill_calls { true };
+
+    bool operator==(ProviderConfig const&) const = default;
+};
+
+struct AiChatConfig {
+    AiProvider provider { AiProvider::Vantorix };
+    std::array<ProviderConfig, 7> providers {};
+
+    // The defaults: Vantorix selected, each runtime at its default endpoint.
+    static AiChatConfig defaults();
+
+    ProviderConfig& at(AiProvider which) { return providers[provider_index(which)]; }
+    ProviderConfig const& at(AiProvider which) const { return providers[provider_index(which)]; }
+
+    bool operator==(AiChatConfig const&) const = default;
+};
+
+// Reads the text of the settings file. Keys are matched exactly; unknown
+// keys are skipped (even when repeated); a missing key takes its default;
+// a repeated known key, a null or wrongly typed value, an unknown provider
+// id or mode word, or anything but one JSON value rejects the whole text.
+// Each object may also be given as an array of its values in field order.
+Result<AiChatConfig> read_ai_chat_config(std::string_view text);
+
+// The file text: indented by two spaces, every key present in its fixed
+// order, null for absent texts, no newline at the end.
+std::string write_ai_chat_config(AiChatConfig const& config);
+
+// The settings as every load hands them out: each mode "external_binary",
+// the runtimes at their default endpoints, no endpoint or token for the
+// command-line tools.
+AiChatConfig normalise_config(AiChatConfig config);
+
+std::filesystem::path config_path(AppHandle& app);
+
+struct LoadedConfig {
+    AiChatConfig config;
+    // The file exists but was rejected; the defaults stand in for it.
+    bool rejected { false };
+};
+
+// Loads the settings from the folder (see load_config).
+Result<LoadedConfig> load_config_from(std::filesystem::path const& data_dir);
+Result<void> save_config_to(std::filesystem::path const& data_dir, AiChatConfig const& config);
+
+// No file: the defaults are written and returned as they are. An unreadable
+// file (or one that is not UTF-8): the read error. A rejected file: the
+// defaults, without touching the file. Otherwise the normalised settings.
+Result<AiChatConfig> load_config(AppHandle& app);
+// Writes the whole record atomically, readable by the owner only, in a
+// folder only the owner can enter.
+Result<void> save_config(AppHandle& app, AiChatConfig const& config);
+
+// Copies a rejected settings file aside before it is replaced, so that the
+// user's paths and tokens are not lost without a trace.
+Result<void> keep_rejected_config_aside(std::filesystem::path const& data_dir);
+
+// The provider's default endpoint; OpenClaw's port comes from OpenClaw's
+// own configuration file; empty for the command-line tools.
+std::string default_ws_url(AiProvider provider);
+// The configured endpoint when it is not blank (as stored), else the default.
+std::string configured_endpoint(AiProvider provider, ProviderConfig const& config);
+// $OPENCLAW_CONFIG, else ~/.openclaw/openclaw.json, else none.
+std::optional<std::filesystem::path> openclaw_config_path();
+// The port written in a WebSocket URL, if any.
+std::optional<std::uint16_t> ws_url_port(std::string_view url);
+
+// A non-empty environment variable, or none.
+std::optional<std::string> environment_value(char const* name);
+
+}

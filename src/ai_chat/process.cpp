@@ -1,0 +1,468 @@
+#include "ai_chat/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mirevan::ai_chat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+ExitStatus exit_status_from(int status)
+{
+    ExitStatus result;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+// Owns the spawn attribute objects and the pipe ends until the spawn is over.
+struct SpawnResources {
+    posix_spawn_file_actions_t actions {};
+    posix_spawnattr_t attributes {};
+    bool has_actions { false };
+    bool has_attributes { false };
+    int pipes[3][2] { { -1, -1 }, { -1, -1 }, { -1, -1 } };
+
+    ~SpawnResources()
+    {
+        if (has_actions)
+            posix_spawn_file_actions_destroy(&actions);
+        if (has_attributes)
+            posix_spawnattr_destroy(&attributes);
+        for (auto& pair : pipes) {
+            close_fd(pair[0]);
+            close_fd(pair[1]);
+        }
+    }
+};
+
+// Writing to a pipe whose reader is gone raises SIGPIPE, which would end
+// the whole application. The signal is blocked on this thread while the
+// exchange runs, and a SIGPIPE that the exchange itself raised is taken off
+// the pending set before the old mask comes back.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &set, &m_old_mask);
+    }
+    ~SigpipeBlock()
+    {
+        if (!m_was_pending) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            timespec zero { 0, 0 };
+            while (sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+    }
+    SigpipeBlock(SigpipeBlock const&) = delete;
+    SigpipeBlock& operator=(SigpipeBlock const&) = delete;
+
+private:
+    sigset_t m_old_mask {};
+    bool m_was_pending { false };
+};
+
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int milliseconds_until(Clock::time_point when)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    // Round up so that the loop does not spin in the last millisecond.
+    return static_cast<int>(std::min<long long>(left + 1, 1000 * 60 * 60));
+}
+
+// Reads what the pipe holds now. Returns true at the end of the stream.
+bool drain_pipe(int fd, std::string& kept, std::size_t keep_bytes)
+{
+    char buffer[65536];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            auto room = keep_bytes > kept.size() ? keep_bytes - kept.size() : 0;
+            kept.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(count)));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        // End of the stream, or a read error that ends it just the same.
+        return true;
+    }
+}
+
+// Waits (at most until `until`) for the child to end, without reaping it.
+bool wait_for_exit(ChildProcess& child, int pidfd, Clock::time_point until)
+{
+    while (!child.has_exited()) {
+        if (Clock::now() >= until)
+            return false;
+        if (pidfd >= 0) {
+            pollfd entry { pidfd, POLLIN, 0 };
+            ::poll(&entry, 1, milliseconds_until(until));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
+}
+
+ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
+    : m_pid(pid)
+    , m_stdin_fd(stdin_fd)
+    , m_stdout_fd(stdout_fd)
+    , m_stderr_fd(stderr_fd)
+{
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_stdin_fd(std::exchange(other.m_stdin_fd, -1))
+    , m_stdout_fd(std::exchange(other.m_stdout_fd, -1))
+    , m_stderr_fd(std::exchange(other.m_stderr_fd, -1))
+    , m_reaped(std::exchange(other.m_reaped, false))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_stdin_fd = std::exchange(other.m_stdin_fd, -1);
+        m_stdout_fd = std::exchange(other.m_stdout_fd, -1);
+        m_stderr_fd = std::exchange(other.m_stderr_fd, -1);
+        m_reaped = std::exchange(other.m_reaped, false);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release()
+{
+    close_fd(m_stdin_fd);
+    close_fd(m_stdout_fd);
+    close_fd(m_stderr_fd);
+    if (m_pid > 0 && !m_reaped) {
+        // The process keeps running; someone has to collect its exit status.
+        pid_t pid = m_pid;
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (...) {
+        }
+    }
+    m_pid = -1;
+    m_reaped = false;
+}
+
+void ChildProcess::close_stdin() { close_fd(m_stdin_fd); }
+void ChildProcess::close_stdout() { close_fd(m_stdout_fd); }
+void ChildProcess::close_stderr() { close_fd(m_stderr_fd); }
+
+Result<void> ChildProcess::signal_group(int signal)
+{
+    if (m_pid <= 0 || m_reaped)
+        return make_error("the process has already been waited for");
+    if (::kill(-m_pid, signal) != 0)
+        return make_error(errno_text(errno));
+    return {};
+}
+
+bool ChildProcess::has_exited()
+{
+    if (m_pid <= 0 || m_reaped)
+        return true;
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR)
+            return true;
+    }
+    return info.si_pid != 0;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait()
+{
+    if (m_pid <= 0 || m_reaped)
+        return std::nullopt;
+    int status = 0;
+    pid_t result;
+    while ((result = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (result != m_pid)
+        return std::nullopt;
+    m_reaped = true;
+    return exit_status_from(status);
+}
+
+Result<ExitStatus> ChildProcess::wait()
+{
+    if (m_pid <= 0 || m_reaped)
+        return make_error("the process has already been waited for");
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return make_error(errno_text(errno));
+    }
+    m_reaped = true;
+    return exit_status_from(status);
+}
+
+Result<ChildProcess> spawn_process(SpawnRequest const& request)
+{
+    SpawnResources resources;
+    StdioMode const modes[3] = { request.stdin_mode, request.stdout_mode, request.stderr_mode };
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] == StdioMode::Pipe && ::pipe2(resources.pipes[stream], O_CLOEXEC) != 0)
+            return make_error(errno_text(errno));
+    }
+
+    if (int rc = posix_spawn_file_actions_init(&resources.actions); rc != 0)
+        return make_error(errno_text(rc));
+    resources.has_actions = true;
+    for (int stream = 0; stream < 3; ++stream) {
+        int rc = 0;
+        if (modes[stream] == StdioMode::Pipe) {
+            // The child reads the read end of its stdin pipe and writes the
+            // write ends of the output pipes.
+            int child_end = stream == 0 ? resources.pipes[stream][0] : resources.pipes[stream][1];
+            rc = posix_spawn_file_actions_adddup2(&resources.actions, child_end, stream);
+        } else {
+            rc = posix_spawn_file_actions_addopen(&resources.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+        if (rc != 0)
+            return make_error(errno_text(rc));
+    }
+    if (request.working_dir) {
+        if (int rc = posix_spawn_file_actions_addchdir_np(&resources.actions, request.working_dir->c_str()); rc != 0)
+            return make_error(errno_text(rc));
+    }
+
+    if (int rc = posix_spawnattr_init(&resources.attributes); rc != 0)
+        return make_error(errno_text(rc));
+    resources.has_attributes = true;
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    for (int signal : { SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 })
+        sigaddset(&default_signals, signal);
+    posix_spawnattr_setpgroup(&resources.attributes, 0);
+    posix_spawnattr_setsigmask(&resources.attributes, &empty_mask);
+    posix_spawnattr_setsigdefault(&resources.attributes, &default_signals);
+    posix_spawnattr_setflags(&resources.attributes,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+    std::string const program = request.program.string();
+    std::vector<char*> argv;
+    argv.reserve(request.args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& arg : request.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!request.extra_env.empty()) {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            std::string_view text(*entry);
+            bool replaced = false;
+            for (auto const& [name, value] : request.extra_env) {
+                if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
+                    replaced = true;
+            }
+            if (!replaced)
+                env_storage.emplace_back(text);
+        }
+        for (auto const& [name, value] : request.extra_env)
+            env_storage.push_back(name + "=" + value);
+        for (auto& entry : env_storage)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
+    pid_t pid = -1;
+    if (int rc = posix_spawn(&pid, program.c_str(), &resources.actions, &resources.attributes, argv.data(), env); rc != 0)
+        return make_error(errno_text(rc));
+
+    // Our ends stay with us, the child's ends are closed here.
+    int ours[3] = { -1, -1, -1 };
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] != StdioMode::Pipe)
+            continue;
+        int& our_end = stream == 0 ? resources.pipes[stream][1] : resources.pipes[stream][0];
+        ours[stream] = std::exchange(our_end, -1);
+        int flags = ::fcntl(ours[stream], F_GETFL);
+        if (flags >= 0)
+            ::fcntl(ours[stream], F_SETFL, flags | O_NONBLOCK);
+    }
+    return ChildProcess(pid, ours[0], ours[1], ours[2]);
+}
+
+CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits)
+{
+    SigpipeBlock sigpipe_block;
+    CommunicateOutcome outcome;
+    auto const deadline = Clock::now() + limits.time_limit;
+
+    std::string_view pending = input.value_or(std::string_view {});
+    if (!input || pending.empty())
+        child.close_stdin();
+    int pidfd = open_pidfd(child.pid());
+    std::optional<Clock::time_point> exited_at;
+
+    while (true) {
+        if (!exited_at && pidfd < 0 && child.has_exited())
+            exited_at = Clock::now();
+        if (exited_at && child.stdin_fd() >= 0) {
+            // The child is gone before it took all of its input: the same
+            // outcome as a write into a pipe without a reader.
+            if (!pending.empty() && !outcome.stdin_error)
+                outcome.stdin_error = errno_text(EPIPE);
+            child.close_stdin();
+        }
+        bool const outputs_open = child.stdout_fd() >= 0 || child.stderr_fd() >= 0;
+        if (exited_at && (!outputs_open || Clock::now() >= *exited_at + limits.drain_grace))
+            break;
+        if (Clock::now() >= deadline) {
+            close_fd(pidfd);
+            child.close_stdin();
+            (void)child.signal_group(SIGTERM);
+            int grace_pidfd = open_pidfd(child.pid());
+            wait_for_exit(child, grace_pidfd, Clock::now() + limits.terminate_grace);
+            close_fd(grace_pidfd);
+            // The child is not reaped yet, so its group id cannot have been
+            // reused; this also ends helpers that ignored SIGTERM.
+            (void)child.signal_group(SIGKILL);
+            (void)child.wait();
+            outcome.kind = CommunicateOutcome::Kind::TimedOut;
+            return outcome;
+        }
+
+        std::vector<pollfd> entries;
+        int const stdin_fd = child.stdin_fd();
+        int const stdout_fd = child.stdout_fd();
+        int const stderr_fd = child.stderr_fd();
+        if (stdin_fd >= 0)
+            entries.push_back({ stdin_fd, POLLOUT, 0 });
+        if (stdout_fd >= 0)
+            entries.push_back({ stdout_fd, POLLIN, 0 });
+        if (stderr_fd >= 0)
+            entries.push_back({ stderr_fd, POLLIN, 0 });
+        if (pidfd >= 0 && !exited_at)
+            entries.push_back({ pidfd, POLLIN, 0 });
+
+        int timeout = milliseconds_until(deadline);
+        if (exited_at)
+            timeout = std::min(timeout, milliseconds_until(*exited_at + limits.drain_grace));
+        if (pidfd < 0 && !exited_at)
+            timeout = std::min(timeout, 20);
+        int ready = ::poll(entries.data(), entries.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            outcome.error = errno_text(errno);
+            close_fd(pidfd);
+            outcome.kind = CommunicateOutcome::Kind::Failed;
+            return outcome;
+        }
+
+        for (auto const& entry : entries) {
+            if (entry.revents == 0)
+                continue;
+            if (entry.fd == stdin_fd) {
+                // Also after POLLERR: the write then reports why.
+                std::size_t chunk = std::min<std::size_t>(pending.size(), 65536);
+                ssize_t written = ::write(stdin_fd, pending.data(), chunk);
+                if (written > 0) {
+                    pending.remove_prefix(static_cast<std::size_t>(written));
+                    if (pending.empty())
+                        child.close_stdin();
+                } else if (written == 0) {
+                    outcome.stdin_error = "the pipe accepted no bytes";
+                    child.close_stdin();
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    outcome.stdin_error = errno_text(errno);
+                    child.close_stdin();
+                }
+            } else if (entry.fd == stdout_fd) {
+                if (drain_pipe(stdout_fd, outcome.stdout_bytes, limits.keep_bytes))
+                    child.close_stdout();
+            } else if (entry.fd == stderr_fd) {
+                if (drain_pipe(stderr_fd, outcome.stderr_bytes, limits.keep_bytes))
+                    child.close_stderr();
+            } else if (entry.fd == pidfd && child.has_exited()) {
+                exited_at = Clock::now();
+            }
+        }
+    }
+    close_fd(pidfd);
+
+    auto status = child.wait();
+    if (!status) {
+        outcome.kind = CommunicateOutcome::Kind::Failed;
+        outcome.error = status.error();
+        return outcome;
+    }
+    outcome.status = *status;
+    outcome.kind = CommunicateOutcome::Kind::Finished;
+    return outcome;
+}
+
+}

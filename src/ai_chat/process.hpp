@@ -1,0 +1,132 @@
+#pragma once
+
+// Child processes for the AI chat: started with posix_spawn from an
+// argument list (never through a shell), each in a process group of its
+// own so that a time limit can end the whole group.
+
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirevan::ai_chat {
+
+enum class StdioMode {
+    Null,
+    Pipe,
+};
+
+struct SpawnRequest {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    // The child's current folder; none keeps ours.
+    std::optional<std::filesystem::path> working_dir;
+    // Added to (or replacing in) the inherited environment.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    StdioMode stdin_mode { StdioMode::Null };
+    StdioMode stdout_mode { StdioMode::Null };
+    StdioMode stderr_mode { StdioMode::Null };
+};
+
+struct ExitStatus {
+    // True when the process exited on its own; false when a signal ended it.
+    bool exited { false };
+    int code { 0 };
+    int signal { 0 };
+
+    bool success() const { return exited && code == 0; }
+};
+
+// A started child. Dropping the handle closes our ends of its pipes and
+// never kills it; a child that was not waited for is reaped in the
+// background so that it does not linger as a zombie.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd);
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return m_pid; }
+    bool reaped() const { return m_reaped; }
+
+    // Our ends of the pipes (-1 when not piped or already taken).
+    int stdin_fd() const { return m_stdin_fd; }
+    int stdout_fd() const { return m_stdout_fd; }
+    int stderr_fd() const { return m_stderr_fd; }
+    void close_stdin();
+    void close_stdout();
+    void close_stderr();
+
+    // Sends the signal to the child's whole process group.
+    Result<void> signal_group(int signal);
+    // Whether the child has ended, without reaping it.
+    bool has_exited();
+    // Reaps the child without blocking; none while it still runs.
+    std::optional<ExitStatus> try_wait();
+    // Blocks until the child has ended and reaps it.
+    Result<ExitStatus> wait();
+
+private:
+    void release();
+
+    pid_t m_pid { -1 };
+    int m_stdin_fd { -1 };
+    int m_stdout_fd { -1 };
+    int m_stderr_fd { -1 };
+    bool m_reaped { false };
+};
+
+// Starts the program. The error text is the system's description of the
+// failure (for example "No such file or directory").
+Result<ChildProcess> spawn_process(SpawnRequest const& request);
+
+struct CommunicateLimits {
+    // From the start of the exchange to the end of the child.
+    std::chrono::milliseconds time_limit { std::chrono::seconds(180) };
+    // After the time limit: how long the group has to end after SIGTERM
+    // before it gets SIGKILL.
+    std::chrono::milliseconds terminate_grace { std::chrono::seconds(2) };
+    // After the child ended: how long to keep reading output pipes that a
+    // left-over grandchild still holds open.
+    std::chrono::milliseconds drain_grace { std::chrono::seconds(2) };
+    // Bytes of each output stream that are kept; the rest is read and dropped.
+    std::size_t keep_bytes { 1048577 };
+};
+
+struct CommunicateOutcome {
+    enum class Kind {
+        // The child ended; status and outputs are set.
+        Finished,
+        // The time limit passed; the group was terminated and the child reaped.
+        TimedOut,
+        // Waiting failed; error holds the system's text.
+        Failed,
+    };
+    Kind kind { Kind::Failed };
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::string error;
+    // Set when writing the standard input failed (the child stopped reading
+    // it, for example); the exchange still ran to the end of the child.
+    std::optional<std::string> stdin_error;
+};
+
+// Writes the input (when given) to the child's standard input and closes
+// it, while reading both output pipes at the same time, so that neither a
+// large input nor a chatty child can block the other side; then waits for
+// the child. Runs on the calling thread.
+CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits);
+
+}

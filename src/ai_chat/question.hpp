@@ -1,0 +1,46 @@
+#pragma once
+
+// The road of one question: settings, state folder, image, prompt, the
+// selected provider, and the "ai-chat-token" events of the streaming form.
+
+#include "ai_chat/cli.hpp"
+#include "ai_chat/config.hpp"
+#include "ai_chat/image.hpp"
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mirevan::ai_chat {
+
+inline constexpr std::string_view token_event_name = "ai-chat-token";
+
+// {provider, answer}
+Json ai_chat_reply_json(AiProvider provider, std::string const& answer);
+// {requestId, provider, begin, delta, done}
+Json ai_chat_token_event_json(std::string const& request_id, AiProvider provider, bool begin, std::string const& delta, bool done);
+
+// The provider step of both question commands: a command-line provider runs
+// its tool once; a runtime provider goes through the runtime registry and
+// its runtime client.
+Result<std::string> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig const& config,
+    std::filesystem::path const& state_dir, std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta);
+
+struct QuestionArgs {
+    std::string message;
+    std::optional<std::string> image_data_url;
+    std::optional<std::string> image_path;
+    // Set for the streaming form: the events carry it.
+    std::optional<std::string> request_id;
+};
+
+// Runs the whole pipeline; returns the AiChatReply or the first failing
+// step's error text unchanged. With a request id it broadcasts the begin
+// event once the prompt is built, a delta event per piece of answer and,
+// only after an answer, the done event.
+Result<Json> ask_question(AppHandle& app, QuestionArgs const& args);
+
+}

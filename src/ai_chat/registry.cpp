@@ -1,0 +1,319 @@
+#include "ai_chat/registry.hpp"
+
+#include "ai_chat/executables.hpp"
+#include "ai_chat/text.hpp"
+#include "core/files.hpp"
+
+#include <array>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+namespace mirevan::ai_chat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> status_words { "not_configured", "resolving", "starting", "ready", "failed", "stopped" };
+
+// Starts of one provider's runtime are serialised, so that two questions
+// arriving together do not both start a process and leave one unrecorded.
+std::mutex& start_mutex(AiProvider provider)
+{
+    static std::array<std::mutex, 7> mutexes;
+    return mutexes[provider_index(provider)];
+}
+
+std::optional<std::string> openclaw_file_token()
+{
+    auto path = openclaw_config_path();
+    if (!path)
+        return std::nullopt;
+    auto text = read_file(*path);
+    if (!text || !is_valid_utf8(*text))
+        return std::nullopt;
+    try {
+        auto document = Json::parse(*text);
+        auto pointer = Json::json_pointer("/gateway/auth/token");
+        if (!document.contains(pointer))
+            return std::nullopt;
+        auto const& token = document.at(pointer);
+        if (token.is_string() && !is_blank(token.get_ref<std::string const&>()))
+            return token.get<std::string>();
+    } catch (Json::exception const&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> vantorix_security_file()
+{
+    if (auto home = environment_value("VANTORIX_HOME"))
+        return fs::path(*home) / ".security.yml";
+    if (auto config = environment_value("VANTORIX_CONFIG")) {
+        auto parent = fs::path(*config).parent_path();
+        if (!parent.empty())
+            return parent / ".security.yml";
+    }
+    if (auto home = environment_value("HOME"))
+        return fs::path(*home) / ".vantorix" / ".security.yml";
+    return std::nullopt;
+}
+
+std::optional<std::string> vantorix_file_token()
+{
+    auto path = vantorix_security_file();
+    if (!path)
+        return std::nullopt;
+    auto text = read_file(*path);
+    if (!text || !is_valid_utf8(*text))
+        return std::nullopt;
+    return scan_vantorix_security_token(*text);
+}
+
+struct ResolvedRuntime {
+    std::optional<ChildProcess> child;
+    RuntimeEndpoint endpoint;
+};
+
+Result<ResolvedRuntime> resolve_runtime(AiProvider provider, ProviderConfig const& config, std::optional<fs::path> const& resource_dir,
+    std::shared_ptr<RuntimeClient> const& client)
+{
+    if (is_cli_provider(provider))
+        return make_error(std::string(provider_display_name(provider)) + " uses per-request CLI execution and has no websocket runtime");
+    auto launch = [&](fs::path const& program) -> Result<ResolvedRuntime> {
+        if (!client)
+            return make_error(runtime_not_available_text(provider));
+        MIREVAN_TRY_ASSIGN(auto launched, client->launch_runtime_binary(program, provider, config));
+        return ResolvedRuntime { std::move(launched.child), std::move(launched.endpoint) };
+    };
+    switch (config.runtime_mode) {
+    case RuntimeMode::ExternalBinary: {
+        MIREVAN_TRY_ASSIGN(auto program, configured_external_binary_path(provider, config));
+        return launch(program);
+    }
+    case RuntimeMode::ExternalEndpoint:
+        return ResolvedRuntime { std::nullopt, RuntimeEndpoint { configured_endpoint(provider, config), runtime_token(provider, config) } };
+    case RuntimeMode::Bundled:
+        if (!resource_dir)
+            return make_error("resource directory is not configured");
+        return launch(*resource_dir / "sidecars" / std::string(provider_id(provider)));
+    }
+    return make_error("unknown runtime mode");
+}
+
+}
+
+std::string_view runtime_status_word(RuntimeStatus status) { return status_words[static_cast<std::size_t>(status)]; }
+
+AiRuntimeRegistry::AiRuntimeRegistry(std::optional<fs::path> resource_dir)
+{
+    m_state.resource_dir = std::move(resource_dir);
+}
+
+void AiRuntimeRegistry::set_runtime_client(std::shared_ptr<RuntimeClient> client)
+{
+    std::lock_guard lock(m_mutex);
+    m_client = std::move(client);
+}
+
+std::shared_ptr<RuntimeClient> AiRuntimeRegistry::runtime_client() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_client;
+}
+
+std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry(AppHandle&)
+{
+    // The shell reports no resource folder, so the "bundled" mode has no
+    // sidecars to start (every load of the settings selects
+    // "external_binary" anyway).
+    return std::make_shared<AiRuntimeRegistry>(std::nullopt);
+}
+
+std::shared_ptr<AiRuntimeRegistry> ensure_runtime_registry(AppHandle& app)
+{
+    static std::mutex creation;
+    std::lock_guard lock(creation);
+    if (auto registry = app.state().try_get<AiRuntimeRegistry>())
+        return registry;
+    auto registry = new_shared_runtime_registry(app);
+    app.state().manage<AiRuntimeRegistry>(registry);
+    return registry;
+}
+
+RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config)
+{
+    RuntimeConfigKey key;
+    key.runtime_mode = config.runtime_mode;
+    key.external_binary = config.external_binary;
+    key.endpoint = config.endpoint ? *config.endpoint : default_ws_url(provider);
+    key.token = runtime_token(provider, config);
+    return key;
+}
+
+std::optional<std::string> runtime_token(AiProvider provider, ProviderConfig const& config)
+{
+    if (config.token && !is_blank(*config.token))
+        return std::string(trim_white_space(*config.token));
+    if (provider == AiProvider::Openclaw)
+        return openclaw_file_token();
+    if (provider == AiProvider::Vantorix)
+        return vantorix_file_token();
+    return std::nullopt;
+}
+
+std::optional<std::string> scan_vantorix_security_token(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 4> wanted { "channel_list", "tavi", "settings", "token" };
+    std::vector<std::pair<std::size_t, std::string>> stack;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto newline = text.find('\n', start);
+        auto line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+        start = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+
+        auto t = trim_white_space_end(line);
+        auto c = trim_white_space_start(t);
+        if (c.empty() || c.starts_with('#'))
+            continue;
+        std::size_t indentation = 0;
+        while (indentation < line.size() && line[indentation] == ' ')
+            ++indentation;
+        while (!stack.empty() && stack.back().first >= indentation)
+            stack.pop_back();
+        auto colon = c.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        stack.emplace_back(indentation, std::string(trim_white_space(c.substr(0, colon))));
+        if (stack.size() != wanted.size())
+            continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            matches = matches && stack[i].second == wanted[i];
+        if (!matches)
+            continue;
+        auto value = trim_white_space(c.substr(colon + 1));
+        if (value.empty())
+            return std::nullopt;
+        while (value.starts_with('"'))
+            value.remove_prefix(1);
+        while (value.ends_with('"'))
+            value.remove_suffix(1);
+        while (value.starts_with('\''))
+            value.remove_prefix(1);
+        while (value.ends_with('\''))
+            value.remove_suffix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+void stop_runtime_process(std::optional<ChildProcess> child)
+{
+    if (!child || child->pid() <= 0)
+        return;
+    child->close_stdin();
+    // A forced kill of the runtime and of anything it started in its group.
+    if (!child->signal_group(SIGKILL))
+        return;
+    (void)child->wait();
+}
+
+void stop_runtime_process_detached(ChildProcess child)
+{
+    auto shared = std::make_shared<ChildProcess>(std::move(child));
+    try {
+        std::thread([shared] { stop_runtime_process(std::move(*shared)); }).detach();
+    } catch (...) {
+        // Without a thread the stop happens here; it is quick after SIGKILL.
+        stop_runtime_process(std::move(*shared));
+    }
+}
+
+std::string runtime_not_available_text(AiProvider provider)
+{
+    return std::string(provider_display_name(provider))
+        + " runtime connections are not available yet in this build of Mirevan. Choose OpenCode, Claude Code, Codex or Codex Desktop in "
+          "Settings > AI Chat.";
+}
+
+Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiProvider provider, ProviderConfig const& config)
+{
+    auto const key = runtime_config_key(provider, config);
+    auto reuse = [&](AiRuntimeRegistry::State& state) -> std::optional<RuntimeEndpoint> {
+        auto it = state.runtimes.find(provider);
+        if (it == state.runtimes.end() || !it->second.config_key || *it->second.config_key != key || !it->second.endpoint)
+            return std::nullopt;
+        return it->second.endpoint;
+    };
+    MIREVAN_TRY_ASSIGN(auto reusable, registry.with_lock(reuse));
+    if (reusable)
+        return *reusable;
+
+    std::lock_guard start_lock(start_mutex(provider));
+    // Another question may have started the runtime while this one waited.
+    struct Taken {
+        std::optional<RuntimeEndpoint> reusable;
+        std::optional<ChildProcess> old_child;
+        std::optional<fs::path> resource_dir;
+    };
+    MIREVAN_TRY_ASSIGN(auto taken, registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        Taken result;
+        result.reusable = reuse(state);
+        if (result.reusable)
+            return result;
+        auto& entry = state.runtimes[provider];
+        result.old_child = std::exchange(entry.child, std::nullopt);
+        entry.endpoint.reset();
+        entry.config_key = key;
+        entry.message.reset();
+        entry.status = RuntimeStatus::Resolving;
+        result.resource_dir = state.resource_dir;
+        return result;
+    }));
+    if (taken.reusable)
+        return *taken.reusable;
+
+    if (taken.old_child)
+        stop_runtime_process(std::move(taken.old_child));
+
+    MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) { state.runtimes[provider].status = RuntimeStatus::Starting; }));
+
+    auto resolved = resolve_runtime(provider, config, taken.resource_dir, registry.runtime_client());
+    if (!resolved) {
+        auto const& message = resolved.error();
+        MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) {
+            auto& entry = state.runtimes[provider];
+            entry.endpoint.reset();
+            entry.child.reset();
+            entry.config_key = key;
+            entry.message = message;
+            entry.status = RuntimeStatus::Failed;
+        }));
+        return std::move(resolved).take_error();
+    }
+
+    auto endpoint = resolved->endpoint;
+    auto child = std::move(resolved->child);
+    auto recorded = registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        auto& entry = state.runtimes[provider];
+        entry.endpoint = endpoint;
+        entry.child = std::move(child);
+        entry.config_key = key;
+        entry.message.reset();
+        entry.status = RuntimeStatus::Ready;
+    });
+    if (!recorded) {
+        // The registry cannot record the new process: do not leave it
+        // running where nothing would ever stop it.
+        if (child)
+            stop_runtime_process_detached(std::move(*child));
+        return std::move(recorded).take_error();
+    }
+    return endpoint;
+}
+
+}

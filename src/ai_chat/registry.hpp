@@ -1,0 +1,162 @@
+#pragma once
+
+// The registry of agent runtime processes (Vantorix, OpenClaw, Hermes): per
+// runtime provider, which process was started, for which settings, where it
+// listens and how its last start ended. One per process, behind one lock
+// that is only ever held for short in-memory steps.
+
+#include "ai_chat/config.hpp"
+#include "ai_chat/image.hpp"
+#include "ai_chat/process.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace mirevan::ai_chat {
+
+enum class RuntimeStatus {
+    NotConfigured,
+    Resolving,
+    Starting,
+    Ready,
+    Failed,
+    Stopped,
+};
+
+std::string_view runtime_status_word(RuntimeStatus status);
+
+struct RuntimeEndpoint {
+    std::string url;
+    std::optional<std::string> token;
+
+    bool operator==(RuntimeEndpoint const&) const = default;
+};
+
+// What a runtime was prepared with; a change restarts the runtime.
+struct RuntimeConfigKey {
+    RuntimeMode runtime_mode { RuntimeMode::ExternalBinary };
+    std::optional<std::string> external_binary;
+    std::string endpoint;
+    std::optional<std::string> token;
+
+    bool operator==(RuntimeConfigKey const&) const = default;
+};
+
+struct RuntimeEntry {
+    // Present exactly while the status is ready.
+    std::optional<RuntimeEndpoint> endpoint;
+    // The runtime process we started and have not stopped yet.
+    std::optional<ChildProcess> child;
+    std::optional<RuntimeConfigKey> config_key;
+    RuntimeStatus status { RuntimeStatus::NotConfigured };
+    // The error text of the last failed start.
+    std::optional<std::string> message;
+};
+
+struct LaunchedRuntime {
+    // Absent for an endpoint that runs on its own.
+    std::optional<ChildProcess> child;
+    RuntimeEndpoint endpoint;
+};
+
+// The protocol side of the runtimes: starting a runtime's process and
+// asking it a question over its WebSocket. The registry holds one; until
+// one is installed the runtime providers answer a clear "not available"
+// error.
+class RuntimeClient {
+public:
+    virtual ~RuntimeClient() = default;
+
+    // Starts the runtime's process; returns as soon as it is spawned.
+    virtual Result<LaunchedRuntime> launch_runtime_binary(std::filesystem::path const& program, AiProvider provider, ProviderConfig const& config) = 0;
+
+    // Asks one question over one connection; pieces of answer go to on_delta.
+    virtual Result<std::string> ask_selected_provider(RuntimeEndpoint const& endpoint, AiProvider provider, ProviderConfig const& config,
+        std::filesystem::path const& state_dir, std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta)
+        = 0;
+};
+
+inline constexpr std::string_view registry_poisoned_text = "ai runtime registry lock poisoned";
+
+class AiRuntimeRegistry {
+public:
+    struct State {
+        // Only the "bundled" runtime mode looks here (in "sidecars").
+        std::optional<std::filesystem::path> resource_dir;
+        // At most one entry per runtime provider; entries are never removed.
+        std::map<AiProvider, RuntimeEntry> runtimes;
+    };
+
+    explicit AiRuntimeRegistry(std::optional<std::filesystem::path> resource_dir = std::nullopt);
+
+    // Runs the work on the state under the lock. Work that throws leaves the
+    // registry poisoned: this and every later call answer
+    // "ai runtime registry lock poisoned".
+    template<typename Work>
+    auto with_lock(Work&& work) -> Result<std::invoke_result_t<Work, State&>>
+    {
+        using Value = std::invoke_result_t<Work, State&>;
+        std::lock_guard lock(m_mutex);
+        if (m_poisoned)
+            return make_error(std::string(registry_poisoned_text));
+        try {
+            if constexpr (std::is_void_v<Value>) {
+                work(m_state);
+                return {};
+            } else {
+                return work(m_state);
+            }
+        } catch (...) {
+            m_poisoned = true;
+            return make_error(std::string(registry_poisoned_text));
+        }
+    }
+
+    void set_runtime_client(std::shared_ptr<RuntimeClient> client);
+    std::shared_ptr<RuntimeClient> runtime_client() const;
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_poisoned { false };
+    State m_state;
+    std::shared_ptr<RuntimeClient> m_client;
+};
+
+// Made once at start-up and registered as managed state.
+std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry(AppHandle& app);
+
+// The registered registry; when none is registered (the headless command
+// runner), one is made and registered on first use.
+std::shared_ptr<AiRuntimeRegistry> ensure_runtime_registry(AppHandle& app);
+
+RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config);
+
+// The configured token (trimmed) when not blank; else, for OpenClaw, the
+// gateway token of its own file, for Vantorix the channel token of its
+// security file; else none.
+std::optional<std::string> runtime_token(AiProvider provider, ProviderConfig const& config);
+
+// The token at channel_list > tavi > settings > token of a Vantorix
+// security file, found by a line scan.
+std::optional<std::string> scan_vantorix_security_token(std::string_view text);
+
+// Kills the runtime process and waits for it; errors are ignored.
+void stop_runtime_process(std::optional<ChildProcess> child);
+// The same on a background thread; the caller does not wait.
+void stop_runtime_process_detached(ChildProcess child);
+
+// Reuses the runtime recorded for these settings, or (re)starts it through
+// the registry's runtime client, recording each step's status.
+Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiProvider provider, ProviderConfig const& config);
+
+// The text a runtime provider answers while no runtime client is installed.
+std::string runtime_not_available_text(AiProvider provider);
+
+}

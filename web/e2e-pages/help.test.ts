@@ -1,0 +1,176 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { closePage, launchBrowser, openPage, type FakeAnswer, type OpenOptions, type PageUnderTest } from './support';
+
+let browser: Browser;
+let help: PageUnderTest | undefined;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await closePage(help);
+  help = undefined;
+});
+
+const STEPS = ['welcome', 'move', 'runtime', 'chat', 'play', 'tray', 'done'];
+
+async function openHelp(answers: Record<string, FakeAnswer> = {}, options: Partial<OpenOptions> = {}) {
+  help = await openPage(browser, 'help', { label: 'mirevan-help', answers, viewport: { width: 460, height: 480 }, ...options });
+  await help.waitForCalls('get_config');
+  await help.page.locator('[data-guide-step="welcome"]').waitFor();
+  await help.page.waitForFunction(
+    () => (window as unknown as { __fake?: { listenerCount: (e: string) => number } }).__fake?.listenerCount('pal-guide-reset') !== 0,
+  );
+  return help;
+}
+
+const stepId = (page: PageUnderTest) => page.page.getAttribute('[data-guide-step]', 'data-guide-step');
+const counter = (page: PageUnderTest) => page.page.textContent('[data-guide-counter]');
+
+async function waitForStep(page: PageUnderTest, id: string) {
+  await page.page.locator(`[data-guide-step="${id}"]`).waitFor();
+  // Let the step change finish.
+  await page.page.waitForTimeout(350);
+}
+
+async function goTo(page: PageUnderTest, index: number) {
+  await page.page.click(`button[aria-label="${index + 1}"]`);
+  await waitForStep(page, STEPS[index]);
+}
+
+describe('quick-start guide page', () => {
+  it('walks through the seven steps with the buttons and stops at both ends with the arrow keys', async () => {
+    const page = await openHelp();
+    expect(await page.page.title()).toBe('Mirevan Help');
+    expect(await counter(page)).toBe('1 / 7');
+    // Back is shown only from the second step on.
+    expect(await page.page.getByRole('button', { name: 'Back' }).count()).toBe(0);
+    await page.page.keyboard.press('ArrowLeft');
+    await page.page.waitForTimeout(300);
+    expect(await stepId(page)).toBe('welcome');
+    await page.shot('help-0-welcome');
+
+    for (let index = 1; index < STEPS.length; index += 1) {
+      await page.page.getByRole('button', { name: 'Next' }).click();
+      await waitForStep(page, STEPS[index]);
+      expect(await counter(page)).toBe(`${index + 1} / 7`);
+      await page.shot(`help-${index}-${STEPS[index]}`);
+    }
+    expect(await page.page.getByRole('button', { name: 'Get Started' }).count()).toBe(1);
+    await page.page.keyboard.press('ArrowRight');
+    await page.page.waitForTimeout(300);
+    expect(await stepId(page)).toBe('done');
+    await page.page.getByRole('button', { name: 'Back' }).click();
+    await waitForStep(page, 'tray');
+    expect(await page.calls('set_onboarding_help_done')).toEqual([]);
+  });
+
+  it('finishes with Get Started: records completion, drops the old flag, hides and starts over', async () => {
+    const page = await openHelp();
+    await page.page.evaluate(() => localStorage.setItem('mirevan.onboarding.v1', 'done'));
+    await goTo(page, 6);
+    await page.page.getByRole('button', { name: 'Get Started' }).click();
+    await page.waitForCalls('hide_help_window');
+    const commands = (await page.calls()).map((call) => call.command).filter((command) => command !== 'get_config');
+    expect(commands).toEqual(['set_onboarding_help_done', 'hide_help_window']);
+    expect((await page.calls('set_onboarding_help_done'))[0].args).toEqual({ helpDone: true });
+    expect(await page.page.evaluate(() => localStorage.getItem('mirevan.onboarding.v1'))).toBeNull();
+    await waitForStep(page, 'welcome');
+  });
+
+  it('finishes on Escape, on Skip and on the close button alike', async () => {
+    const page = await openHelp();
+    await goTo(page, 3);
+    await page.page.keyboard.press('Escape');
+    await waitForStep(page, 'welcome');
+    await page.page.getByRole('button', { name: 'Skip' }).click();
+    await page.page.getByRole('button', { name: 'Close' }).click();
+    expect(await page.waitForCalls('hide_help_window', 3)).toHaveLength(3);
+    expect(await page.calls('set_onboarding_help_done')).toHaveLength(3);
+  });
+
+  it('keeps the old flag when completion cannot be recorded, and still hides', async () => {
+    const page = await openHelp({ set_onboarding_help_done: { error: 'config.yaml: read-only' } });
+    await page.page.evaluate(() => localStorage.setItem('mirevan.onboarding.v1', 'done'));
+    await goTo(page, 2);
+    await page.page.keyboard.press('Escape');
+    await page.waitForCalls('hide_help_window');
+    await page.waitForDebug('Onboarding flag write skipped:');
+    expect(await page.page.evaluate(() => localStorage.getItem('mirevan.onboarding.v1'))).toBe('done');
+    await waitForStep(page, 'welcome');
+  });
+
+  it('starts over on pal-guide-reset', async () => {
+    const page = await openHelp();
+    await goTo(page, 4);
+    await page.fire('pal-guide-reset');
+    await waitForStep(page, 'welcome');
+  });
+
+  it('speaks the configured language over the web view language and switches at once on a change', async () => {
+    const page = await openHelp({ get_config: { value: { preferences: { language: 'zh-CN' } } } }, { locale: 'en-US' });
+    await page.page.getByText('新手引导').waitFor();
+    await goTo(page, 4);
+    expect(await page.page.textContent('[data-guide-description]')).toBe(
+      '快速双击 Alt 键进入游戏模式：方向键移动、空格跳跃（可二段跳）、Shift 加速。长按 Alt 可切换不同小游戏。',
+    );
+    await page.shot('help-4-play-zh');
+    await page.fire('pal-config-changed', { preferences: { language: 'en-US' } });
+    await page.page.getByText('Play Mini-Games').waitFor();
+    expect(await stepId(page)).toBe('play');
+  });
+
+  it('starts in Chinese when the web view prefers it and the configuration has not answered', async () => {
+    const page = await openHelp({ get_config: { hang: true } }, { locale: 'zh-TW' });
+    expect(await page.page.textContent('h1')).toBe('新手引导');
+  });
+
+  it('names the Command key on a Mac', async () => {
+    const page = await openHelp({}, { platform: 'MacIntel' });
+    await goTo(page, 4);
+    const description = await page.page.textContent('[data-guide-description]');
+    expect(description?.match(/Command（⌘）/g)).toHaveLength(2);
+    expect(await page.page.locator('[data-guide-step="play"]').getByText('⌘', { exact: true }).count()).toBe(1);
+  });
+
+  it('opens the AI chat settings once on a double press and leaves the panel for the settings page', async () => {
+    const page = await openHelp({ open_ai_chat_settings: { delayMs: 300 } });
+    await goTo(page, 2);
+    await page.page.locator('[data-guide-open-settings]').dblclick();
+    await page.page.waitForTimeout(500);
+    expect(await page.calls('open_ai_chat_settings')).toHaveLength(1);
+    expect(await page.page.evaluate(() => localStorage.getItem('mirevan.settings.openPanel'))).toBe('murro-chat');
+    expect(await stepId(page)).toBe('runtime');
+    expect(await page.calls('hide_help_window')).toEqual([]);
+  });
+
+  it('takes the panel note back when the AI chat settings cannot be opened', async () => {
+    const page = await openHelp({ open_ai_chat_settings: { error: 'queue closed' } });
+    await goTo(page, 2);
+    await page.page.locator('[data-guide-open-settings]').click();
+    await page.waitForDebug('AI Chat settings open skipped:');
+    expect(await page.page.evaluate(() => localStorage.getItem('mirevan.settings.openPanel'))).toBeNull();
+    expect(await page.page.locator('[data-guide-open-settings]').isEnabled()).toBe(true);
+  });
+
+  it('shows resting illustrations when the system asks for reduced motion', async () => {
+    const page = await openHelp({}, { reducedMotion: 'reduce' });
+    await goTo(page, 1);
+    await page.shot('help-1-move-reduced');
+    expect(page.errors).toEqual([]);
+  });
+
+  it('drags the window from its content but not from its buttons', async () => {
+    const page = await openHelp();
+    const box = (await page.page.locator('[data-guide-description]').boundingBox())!;
+    await page.page.mouse.move(box.x + 10, box.y + 5);
+    await page.page.mouse.down();
+    await page.page.mouse.up();
+    await page.page.getByRole('button', { name: 'Next' }).click();
+    expect(await page.fakeState('drags')).toBe(1);
+  });
+});

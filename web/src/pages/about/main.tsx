@@ -1,0 +1,4 @@
+import { mountPage } from '../../shared/runtime';
+import { AboutPage } from './AboutPage';
+
+mountPage('about', <AboutPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from '../../shared/runtime';
+import { HelpPage } from './HelpPage';
+
+mountPage('help', <HelpPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from '../../shared/runtime';
+import { ScreenOsdPage } from './ScreenOsdPage';
+
+mountPage('screen-osd', <ScreenOsdPage />);

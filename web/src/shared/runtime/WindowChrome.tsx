@@ -1,0 +1,117 @@
+// The frame of the auxiliary pages: a rounded panel with a header (kicker,
+// title, subtitle, extras, close button) that drags the window, above a
+// scrolling content area.
+
+import clsx from 'clsx';
+import { motion } from 'motion/react';
+import type { CSSProperties, MouseEvent, ReactNode } from 'react';
+import { startWindowDrag } from './windowDrag';
+
+export interface WindowChromeProps {
+  kicker?: ReactNode;
+  title?: ReactNode;
+  subtitle?: ReactNode;
+  onTitleClick?: () => void;
+  onClose?: () => void;
+  contentClassName?: string;
+  headerExtras?: ReactNode;
+  closeLabel?: string;
+  contentDraggable?: boolean;
+  children?: ReactNode;
+}
+
+// The drag-region marks the shell (and engines that know app regions) read.
+const DRAG_REGION_STYLE = { WebkitAppRegion: 'drag', appRegion: 'drag' } as CSSProperties;
+const NO_DRAG_REGION_STYLE = { WebkitAppRegion: 'no-drag', appRegion: 'no-drag' } as CSSProperties;
+
+const CLOSE_SPRING = { type: 'spring', stiffness: 380, damping: 22 } as const;
+
+export function WindowChrome({
+  kicker,
+  title,
+  subtitle,
+  onTitleClick,
+  onClose,
+  contentClassName,
+  headerExtras,
+  closeLabel = 'Close',
+  contentDraggable = false,
+  children,
+}: WindowChromeProps) {
+  const handleHeaderMouseDown = (event: MouseEvent<HTMLElement>) => {
+    startWindowDrag(event);
+  };
+  const handleContentMouseDown = (event: MouseEvent<HTMLElement>) => {
+    if (contentDraggable) startWindowDrag(event);
+  };
+
+  return (
+    <div className="pointer-events-none flex h-full w-full">
+      <div
+        className="pointer-events-auto grid h-full w-full grid-rows-[auto_minmax(0,1fr)] overflow-hidden rounded-(--radius-shell) border border-(--color-shell-border) text-(--color-ink) shadow-(--shadow-shell)"
+        style={{ background: 'var(--color-shell-background)' }}
+      >
+        <header
+          data-drag-region=""
+          className="flex min-h-14 cursor-move items-center gap-3 border-b border-(--color-line) px-4 py-3"
+          style={DRAG_REGION_STYLE}
+          onMouseDown={handleHeaderMouseDown}
+        >
+          <div className="min-w-0 flex-1">
+            {kicker !== undefined && (
+              <motion.div
+                className="text-[10.5px] leading-tight font-black tracking-[0.14em] text-(--color-primary) uppercase"
+                initial={{ opacity: 0, y: -3 }}
+                animate={{ opacity: 1, y: 0 }}
+                transition={{ duration: 0.28 }}
+              >
+                {kicker}
+              </motion.div>
+            )}
+            {title !== undefined && (
+              <motion.h1
+                className={clsx(
+                  'm-0 truncate text-[18px] leading-tight font-black text-(--color-title)',
+                  onTitleClick && 'cursor-pointer',
+                )}
+                initial={{ opacity: 0, y: 4 }}
+                animate={{ opacity: 1, y: 0 }}
+                transition={{ duration: 0.28, delay: 0.04 }}
+                onClick={onTitleClick}
+                {...(onTitleClick ? { 'data-no-drag': '', style: NO_DRAG_REGION_STYLE } : {})}
+              >
+                {title}
+              </motion.h1>
+            )}
+            {subtitle !== undefined && (
+              <div className="truncate text-[11px] leading-tight font-bold text-(--color-ink-muted)">{subtitle}</div>
+            )}
+          </div>
+          {headerExtras}
+          {onClose && (
+            <motion.button
+              type="button"
+              aria-label={closeLabel}
+              title={closeLabel}
+              data-no-drag=""
+              className="grid size-8 shrink-0 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[18px] leading-none text-(--color-title) hover:bg-(--color-close-hover-bg)"
+              style={NO_DRAG_REGION_STYLE}
+              whileHover={{ scale: 1.06, rotate: 90 }}
+              whileTap={{ scale: 0.9 }}
+              transition={CLOSE_SPRING}
+              onClick={onClose}
+            >
+              <span aria-hidden="true">x</span>
+            </motion.button>
+          )}
+        </header>
+        <div
+          className={clsx('menu-scroll min-h-0 overflow-y-auto overflow-x-hidden', contentClassName)}
+          onMouseDown={handleContentMouseDown}
+        >
+          {children}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,21 @@
+// Page start-up: find the root element, then render the page in strict mode
+// inside the appearance provider. The shared stylesheet comes with it.
+
+import './styles.css';
+import { StrictMode, type ReactNode } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { AppearanceProvider } from './AppearanceProvider';
+
+// `name` is the page's own name ("help", "about", ...), used in the error
+// raised when the page has no root element.
+export function mountPage(name: string, page: ReactNode, appearance?: string): Root {
+  const element = document.getElementById('root');
+  if (!element) throw new Error(`Mirevan ${name} root element missing`);
+  const root = createRoot(element);
+  root.render(
+    <StrictMode>
+      <AppearanceProvider appearance={appearance}>{page}</AppearanceProvider>
+    </StrictMode>,
+  );
+  return root;
+}
