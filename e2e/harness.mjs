@@ -53,10 +53,19 @@ export async function startDisplay({ width = 1280, height = 800, compositor = tr
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: 'Xvfb' });
   const env = { ...process.env, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
+  // The socket appears before the server accepts clients: wait until it
+  // answers, then start the window manager (again if it gave up early).
+  await waitFor(async () => (await run('xprop', ['-root', '-len', '1'], env).then(() => true).catch(() => false)), { timeout: 30000, what: 'the X server' });
   const helpers = [];
-  const wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
+  let wm = null;
+  await waitFor(async () => {
+    if (!wm || wm.exited) {
+      wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
+      await sleep(200);
+    }
+    return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id');
+  }, { timeout: 30000, interval: 200, what: 'openbox' });
   helpers.push(wm);
-  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id'), { timeout: 30000, what: 'openbox' });
   if (compositor) {
     helpers.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
     await sleep(300);

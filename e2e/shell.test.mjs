@@ -127,7 +127,8 @@ describe('desktop shell', () => {
     await app.eval('main', "window.open('https://example.invalid/'); return null");
     await sleep(300);
     assert.equal(await app.eval('main', 'return location.href'), before);
-    assert.deepEqual((await app.windows()).map((w) => w.label), ['main']);
+    const known = new Set(['main', 'pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications']);
+    assert.deepEqual((await app.windows()).map((w) => w.label).filter((label) => !known.has(label)), []);
   });
 
   it('fires the storage event in another web view', async () => {

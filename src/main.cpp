@@ -5,6 +5,7 @@
 #include "core/app_info.hpp"
 #include "core/paths.hpp"
 #include "shell/application.hpp"
+#include "shell/surface_backend.hpp"
 #include "shell/test_control.hpp"
 #include "shell/tray.hpp"
 #include "startup/startup.hpp"
@@ -82,9 +83,9 @@ int main(int argc, char** argv)
     // 2. Native file dialogs for the pages.
     builder.with_dialogs();
     // 3. The auxiliary windows' manager.
-    // TODO: manage the SurfaceWindowManager here when the auxiliary windows land.
+    shell::manage_surface_windows(builder);
     // 4. Window events (auxiliary windows hide on close).
-    builder.on_window_event([](shell::Application&, shell::WebWindow&, shell::WindowEventKind) { });
+    builder.on_window_event(shell::handle_surface_window_event);
     // 5. Tray menu events.
     builder.on_menu_event([](shell::Application& app, std::string const& id) { handle_tray_menu_event(app, id); });
     // 6. The one-time setup.

@@ -4,6 +4,7 @@
 #include "avatars/commands.hpp"
 #include "config/commands.hpp"
 #include "desktop/commands.hpp"
+#include "surface_windows/commands.hpp"
 
 namespace mirevan {
 
@@ -15,6 +16,7 @@ ipc::CommandTable build_command_table()
     config::register_config_commands(table);
     avatars::register_avatar_commands(table);
     ai_chat::register_ai_chat_commands(table);
+    surface_windows::register_surface_commands(table);
     return table;
 }
 

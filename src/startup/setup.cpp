@@ -8,6 +8,7 @@
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
+#include "surface_windows/windows.hpp"
 
 #include <gtk/gtk.h>
 
@@ -45,7 +46,7 @@ Result<void> setup_application(shell::Application& app)
         std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
 
     // 6. The auxiliary windows, created hidden.
-    // TODO: prepare the managed surface windows here when they land.
+    surface_windows::prepare_managed_surface_windows(app);
 
     // 7. The global input listener.
     MIREVAN_TRY(control_listener::spawn(app));

@@ -1,0 +1,198 @@
+// The auxiliary windows of the real program under Xvfb: the guide and the
+// about window, and the click-through marker overlay.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+// The auxiliary windows whose pages are in the build; the settings, chat and
+// notifications pages (pal-menu, murro-chat, mirevan-notifications) come later.
+const SURFACES = ['play-menu', 'screen-osd', 'mirevan-help', 'mirevan-about'];
+
+async function visible(app, label) {
+  return (await app.windows()).find((w) => w.label === label)?.visible ?? false;
+}
+
+async function activeWindow(screen) {
+  const text = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], screen.env);
+  const match = /window id # (0x[0-9a-f]+)/i.exec(text);
+  return match ? Number.parseInt(match[1], 16) : 0;
+}
+
+function near(actual, expected, tolerance = 40) {
+  return actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
+}
+
+// An xev window: reports the pointer events that reach it.
+async function clickProbe(screen, geometryText) {
+  const child = spawn('stdbuf', ['-oL', 'xev', '-geometry', geometryText, '-event', 'button'], { env: screen.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const probe = { child, output: '', stop: () => child.kill('SIGTERM') };
+  child.stdout.on('data', (chunk) => { probe.output += chunk; });
+  // xev names its window on its first output line (line-buffered: it
+  // writes to a pipe).
+  const id = await waitFor(() => /Outer window is (0x[0-9a-f]+)/i.exec(probe.output)?.[1], { what: 'the xev window' });
+  await waitFor(async () => (await geometry(screen, id)).mapped, { what: 'the xev window to map' });
+  probe.frame = await geometry(screen, id);
+  return probe;
+}
+
+describe('auxiliary windows', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    app = await startApp(screen);
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('creates the auxiliary windows hidden at start-up', async () => {
+    const windows = await waitFor(async () => {
+      const list = await app.windows();
+      return SURFACES.every((label) => list.some((w) => w.label === label)) && list;
+    }, { what: 'the seven auxiliary windows' }).catch((error) => {
+      throw new Error(`${error.message}\n${app.proc.err.split('\n').filter((line) => line.includes('surface')).join('\n')}`);
+    });
+    // The pet page opens the guide by itself for a new user; the others stay hidden.
+    for (const label of SURFACES.filter((name) => name !== 'mirevan-help')) {
+      assert.equal(windows.find((w) => w.label === label).visible, false, label);
+    }
+    for (const label of SURFACES) assert.doesNotMatch(app.proc.err, new RegExp(`failed to prepare ${label} `));
+  });
+
+  it('opens the guide centred and focused, hides it on a close request and opens it again', async () => {
+    await xdotool(screen, 'mousemove', 640, 400);
+    assert.deepEqual(await app.invoke('open_help_window'), { ok: true, value: null });
+    const xid = await app.xid('mirevan-help');
+    // The work area is the whole 1280 × 800 screen: (1280 - 460) / 2, (800 - 480) / 2.
+    const frame = await waitFor(async () => {
+      const current = await geometry(screen, xid);
+      return current.mapped && current.x === 410 && current.y === 160 && current;
+    }, { what: 'the guide centred' });
+    assert.deepEqual([frame.width, frame.height], [460, 480]);
+    await waitFor(async () => (await activeWindow(screen)) === xid, { what: 'the guide to take the keyboard' });
+
+    // Alt+F4 makes the window manager ask the window to close.
+    await xdotool(screen, 'key', 'alt+F4');
+    await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: 'the guide to hide' });
+    assert.ok((await app.windows()).some((w) => w.label === 'mirevan-help'), 'the window is kept');
+    assert.equal(await visible(app, 'mirevan-help'), false);
+
+    assert.deepEqual(await app.invoke('open_help_window'), { ok: true, value: null });
+    await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the guide to show again' });
+    assert.equal(await app.xid('mirevan-help'), xid);
+    assert.deepEqual(await app.invoke('hide_help_window'), { ok: true, value: null });
+    await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: 'the guide to hide' });
+  });
+
+  it('shows the version in the about window', async () => {
+    assert.deepEqual(await app.invoke('open_about_window'), { ok: true, value: null });
+    const text = await waitFor(async () => {
+      const body = await app.eval('mirevan-about', 'return document.body.innerText');
+      return body.includes('v0.3.1') && body;
+    }, { what: 'the about page' });
+    assert.match(text, /Mirevan/);
+    assert.deepEqual(await app.invoke('hide_about_window'), { ok: true, value: null });
+  });
+
+  it('draws numbered markers over the screen, lets clicks through and hides after its duration', async () => {
+    const backdrop = await colouredBackdrop(screen, '#203040', '1280x800+0+0');
+    // Away from the screen's centre, where a guide opened at start-up for
+    // a new user sits, and from its bottom, where the pet walks.
+    const probe = await clickProbe(screen, '200x160+1000+60');
+    try {
+      const centre = [probe.frame.x + Math.round(probe.frame.width / 2), probe.frame.y + Math.round(probe.frame.height / 2)];
+      const points = [
+        { x: 150, y: 150, label: 'Alpha' },
+        { n: 2, x: centre[0], y: centre[1], label: 'Beta' },
+        { x: 250, y: 420, label: 'Gamma' },
+      ];
+      const shown = await app.invoke('show_screen_osd', { points, durationMs: 8000 });
+      assert.deepEqual(shown, { ok: true, value: null });
+      const overlay = await app.xid('screen-osd');
+      await waitFor(async () => {
+        const frame = await geometry(screen, overlay);
+        return frame.mapped && frame.x === 0 && frame.y === 0 && frame.width === 1280 && frame.height === 800;
+      }, { what: 'the overlay over the monitor' });
+
+      const badges = await waitFor(async () => {
+        const found = await app.eval('screen-osd', "return [...document.querySelectorAll('[data-osd-badge]')].map((badge) => badge.textContent)");
+        return found.length === 3 && found;
+      }, { what: 'three markers' });
+      assert.deepEqual(badges, ['1', '2', '3']);
+      assert.notEqual(await activeWindow(screen), overlay, 'the overlay never takes the keyboard');
+
+      // The first paint of a page may take a moment after start-up.
+      const backdropColour = [0x20, 0x30, 0x40];
+      await waitFor(async () => {
+        const shot = await screenshot(screen);
+        const background = await shot.pixel(640, 60);
+        assert.ok(near(background, backdropColour, 12), `the screen shows through: ${background}`);
+        for (const point of points) {
+          if (near(await shot.pixel(point.x, point.y), backdropColour)) return false;
+        }
+        return true;
+      }, { timeout: 8000, interval: 300, what: 'the markers on the screen' });
+
+      // A click on a marker reaches the window below it.
+      await xdotool(screen, 'mousemove', centre[0], centre[1], 'click', 1);
+      await waitFor(() => probe.output.includes('ButtonPress'), { what: 'the click below the overlay' });
+
+      // The page hides the overlay once its 8 s are over, not before.
+      assert.equal(await visible(app, 'screen-osd'), true);
+      await waitFor(async () => !(await visible(app, 'screen-osd')), { timeout: 12000, what: 'the overlay to hide itself' });
+      await waitFor(async () => !(await geometry(screen, overlay)).mapped, { what: 'the overlay to unmap' });
+    } finally {
+      probe.stop();
+      backdrop.stop();
+    }
+  });
+
+  it('answers the target point and refuses malformed overlay calls', async () => {
+    assert.deepEqual(await app.invoke('screen_tutor_target_point', { x: 150000, y: -3 }),
+      { ok: true, value: { available: true, x: 100000, y: -3, scaleFactor: 1 } });
+    const refused = await app.invoke('show_screen_osd', { points: [{ x: 1 }] });
+    assert.deepEqual(refused, { ok: false, error: 'invalid args `points` for command `show_screen_osd`: missing field `y`' });
+    assert.deepEqual(await app.invoke('emit_surface_window_event', { label: 'nowhere', event: 'e', payload: 1 }),
+      { ok: false, error: 'surface_not_ready' });
+  });
+});
+
+describe('marker overlay without a compositing manager', () => {
+  it('keeps the screen visible around the markers and says so once', async () => {
+    const screen = await startDisplay({ compositor: false });
+    const app = await startApp(screen);
+    const backdrop = await colouredBackdrop(screen, '#203040', '1280x800+0+0');
+    try {
+      const points = [{ x: 300, y: 300, label: 'Alpha' }, { x: 900, y: 500, label: 'Beta' }];
+      for (let round = 0; round < 2; round += 1) {
+        assert.deepEqual(await app.invoke('show_screen_osd', { points, durationMs: 8000 }), { ok: true, value: null });
+      }
+      const backdropColour = [0x20, 0x30, 0x40];
+      await waitFor(async () => {
+        const shot = await screenshot(screen);
+        // Away from the markers the screen is what lies below, not black.
+        for (const [x, y] of [[100, 100], [640, 700], [1200, 60]]) {
+          const pixel = await shot.pixel(x, y);
+          if (!near(pixel, backdropColour, 12)) throw new Error(`the overlay hides the screen at ${x},${y}: ${pixel}`);
+        }
+        for (const point of points) {
+          if (near(await shot.pixel(point.x, point.y), backdropColour)) return false;
+        }
+        return true;
+      }, { timeout: 10000, interval: 300, what: 'the markers on a screen without a compositor' });
+      const notes = app.proc.err.split('\n').filter((line) => line.includes('no compositing manager'));
+      assert.equal(notes.length, 1, app.proc.err);
+    } finally {
+      backdrop.stop();
+      await app.stop('SIGKILL');
+      app.cleanup();
+      await screen.stop();
+    }
+  });
+});

@@ -1,0 +1,197 @@
+#include "shell/surface_backend.hpp"
+
+#include "shell/web_window.hpp"
+#include "surface_windows/commands.hpp"
+#include "surface_windows/manager.hpp"
+#include "surface_windows/windows.hpp"
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include <cmath>
+#include <thread>
+
+namespace mirevan::shell {
+
+namespace {
+
+constexpr char const* pages_resource_folder = "/app/mirevan/pages/";
+
+WebWindow* as_web_window(ShellWindow& window) { return dynamic_cast<WebWindow*>(&window); }
+
+Result<GtkWindow*> gtk_window_of(ShellWindow& window)
+{
+    auto* web = as_web_window(window);
+    if (!web)
+        return make_error("NSWindow unavailable");
+    return web->gtk_window();
+}
+
+bool page_is_embedded(std::string_view page)
+{
+    auto path = std::string(pages_resource_folder) + std::string(page);
+    return g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
+}
+
+surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
+{
+    return { rect.x * scale, rect.y * scale, static_cast<std::uint32_t>(std::max(rect.width, 0) * scale),
+        static_cast<std::uint32_t>(std::max(rect.height, 0) * scale) };
+}
+
+}
+
+Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec)
+{
+    auto* application = dynamic_cast<Application*>(&app);
+    if (!application)
+        return make_error("windows cannot be created here");
+    if (!page_is_embedded(spec.page))
+        return make_error("the page " + std::string(spec.page) + " is not part of this build");
+
+    WindowDefinition definition;
+    definition.label = std::string(spec.label);
+    definition.page = std::string(spec.page);
+    definition.title = std::string(spec.title);
+    definition.width = static_cast<int>(std::lround(spec.width));
+    definition.height = static_cast<int>(std::lround(spec.height));
+    definition.visible = false;
+    definition.focus_at_creation = false;
+    definition.transparent = spec.transparent;
+    definition.decorations = !spec.frameless;
+    definition.always_on_top = spec.always_on_top;
+    definition.resizable = spec.resizable;
+    // The shadow is the compositor's to draw, and X11 hands a click on an
+    // inactive window to it at once: neither flag needs a request here.
+    auto* window = application->create_window(definition);
+    if (!window)
+        return make_error("unable to create the window \"" + definition.label + "\"");
+    if (spec.resizable) {
+        GdkGeometry geometry {};
+        geometry.min_width = static_cast<int>(std::lround(spec.min_width));
+        geometry.min_height = static_cast<int>(std::lround(spec.min_height));
+        gtk_window_set_geometry_hints(window->gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    return static_cast<ShellWindow*>(window);
+}
+
+Result<void> GtkSurfaceBackend::set_always_on_top(ShellWindow& window, bool on_top)
+{
+    MIREVAN_TRY_ASSIGN(auto* gtk, gtk_window_of(window));
+    gtk_window_set_keep_above(gtk, on_top);
+    return {};
+}
+
+Result<void> GtkSurfaceBackend::set_skip_taskbar(ShellWindow& window, bool skip)
+{
+    MIREVAN_TRY_ASSIGN(auto* gtk, gtk_window_of(window));
+    gtk_window_set_skip_taskbar_hint(gtk, skip);
+    return {};
+}
+
+Result<void> GtkSurfaceBackend::set_decorations(ShellWindow& window, bool decorated)
+{
+    MIREVAN_TRY_ASSIGN(auto* gtk, gtk_window_of(window));
+    gtk_window_set_decorated(gtk, decorated);
+    return {};
+}
+
+Result<void> GtkSurfaceBackend::focus(ShellWindow& window)
+{
+    auto* web = as_web_window(window);
+    if (!web)
+        return make_error("NSWindow unavailable");
+    // The window itself was activated by the panel's keyboard request; this
+    // puts the keyboard inside it on the page.
+    gtk_widget_grab_focus(GTK_WIDGET(web->web_view()));
+    return {};
+}
+
+Result<void> GtkSurfaceBackend::close(AppHandle&, ShellWindow&)
+{
+    // The shell keeps every window for the life of the process; no surface
+    // is closed on hide.
+    return make_error("windows are never closed by this shell");
+}
+
+std::optional<surface_windows::PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    auto* seat = gdk_display_get_default_seat(display);
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return std::nullopt;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // GDK speaks in its own scaled pixels; the placement maths takes
+    // physical ones.
+    auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return surface_windows::PhysicalPoint { double(x) * scale, double(y) * scale };
+}
+
+std::optional<std::vector<surface_windows::SurfaceMonitor>> GtkSurfaceBackend::monitors(AppHandle&)
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    std::vector<surface_windows::SurfaceMonitor> list;
+    bool has_primary = false;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        auto* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor)
+            continue;
+        int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+        GdkRectangle geometry {};
+        GdkRectangle workarea {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &workarea);
+        surface_windows::SurfaceMonitor entry;
+        entry.bounds = physical(geometry, scale);
+        entry.work_area = physical(workarea, scale);
+        entry.scale_factor = scale;
+        entry.primary = gdk_monitor_is_primary(monitor);
+        has_primary = has_primary || entry.primary;
+        list.push_back(entry);
+    }
+    // An X server without a designated primary output: the first monitor
+    // is the main one, as the desktop places new windows there.
+    if (!has_primary && !list.empty())
+        list.front().primary = true;
+    return list;
+}
+
+void GtkSurfaceBackend::spawn(AppHandle& app, std::function<void()> task)
+{
+    if (auto* application = dynamic_cast<Application*>(&app)) {
+        application->async_runtime().spawn(std::move(task));
+        return;
+    }
+    std::thread(std::move(task)).detach();
+}
+
+std::chrono::steady_clock::time_point GtkSurfaceBackend::now() { return std::chrono::steady_clock::now(); }
+
+void GtkSurfaceBackend::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void manage_surface_windows(Builder& builder)
+{
+    builder.manage(surface_windows::new_shared_surface_window_manager());
+    builder.manage(std::shared_ptr<surface_windows::SurfaceWindowBackend>(std::make_shared<GtkSurfaceBackend>()));
+    builder.manage(surface_windows::make_surface_window_hooks());
+}
+
+void handle_surface_window_event(Application& app, WebWindow& window, WindowEventKind kind)
+{
+    auto event = surface_windows::SurfaceWindowEvent::Other;
+    if (kind == WindowEventKind::CloseRequested)
+        event = surface_windows::SurfaceWindowEvent::CloseRequested;
+    else if (kind == WindowEventKind::Destroyed)
+        event = surface_windows::SurfaceWindowEvent::Destroyed;
+    surface_windows::handle_window_event(app, window, event);
+}
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// The auxiliary windows on GTK: the backend the surface manager uses to
+// create its windows and to read the monitors and the pointer, the start-up
+// registration, and the window-event hook.
+
+#include "shell/application.hpp"
+#include "surface_windows/backend.hpp"
+
+namespace mirevan::shell {
+
+class GtkSurfaceBackend final : public surface_windows::SurfaceWindowBackend {
+public:
+    Result<ShellWindow*> create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec) override;
+    Result<void> set_always_on_top(ShellWindow& window, bool on_top) override;
+    Result<void> set_skip_taskbar(ShellWindow& window, bool skip) override;
+    Result<void> set_decorations(ShellWindow& window, bool decorated) override;
+    Result<void> focus(ShellWindow& window) override;
+    Result<void> close(AppHandle& app, ShellWindow& window) override;
+    std::optional<surface_windows::PhysicalPoint> cursor_position(AppHandle& app) override;
+    std::optional<std::vector<surface_windows::SurfaceMonitor>> monitors(AppHandle& app) override;
+    void spawn(AppHandle& app, std::function<void()> task) override;
+    std::chrono::steady_clock::time_point now() override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+};
+
+// Registers the empty surface manager, this backend and the surface hooks of
+// the pet window commands and the tray; called while the application is
+// assembled, before any window exists.
+void manage_surface_windows(Builder& builder);
+
+// The window-event hook: every event of every window goes to the surface
+// manager, which acts only on the auxiliary windows.
+void handle_surface_window_event(Application& app, WebWindow& window, WindowEventKind kind);
+
+}

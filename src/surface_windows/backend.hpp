@@ -1,0 +1,82 @@
+#pragma once
+
+// What the auxiliary-window code needs from the desktop shell beyond the
+// shell windows themselves: creating a surface window, the window requests
+// that ShellWindow does not offer, the monitors and the pointer, the async
+// runtime and a clock. The GTK shell registers one in the managed state;
+// tests register a fake.
+
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
+#include "surface_windows/specs.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mirevan::surface_windows {
+
+// A point in physical pixels of the desktop.
+struct PhysicalPoint {
+    double x { 0 };
+    double y { 0 };
+};
+
+// A rectangle in physical pixels of the desktop.
+struct PhysicalRect {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+
+struct SurfaceMonitor {
+    PhysicalRect bounds;
+    // The part of the monitor that windows may cover (without panels and docks).
+    PhysicalRect work_area;
+    double scale_factor { 1 };
+    bool primary { false };
+};
+
+class SurfaceWindowBackend {
+public:
+    virtual ~SurfaceWindowBackend() = default;
+
+    // Main thread only.
+    //
+    // Builds the surface's window hidden, with its web view loading the
+    // surface's page; the shell then finds it by its label.
+    virtual Result<ShellWindow*> create_window(AppHandle& app, SurfaceWindowSpec const& spec) = 0;
+    virtual Result<void> set_always_on_top(ShellWindow& window, bool on_top) = 0;
+    virtual Result<void> set_skip_taskbar(ShellWindow& window, bool skip) = 0;
+    virtual Result<void> set_decorations(ShellWindow& window, bool decorated) = 0;
+    // Gives the window's page the keyboard focus.
+    virtual Result<void> focus(ShellWindow& window) = 0;
+    // Destroys the window (only for surfaces that close when hidden).
+    virtual Result<void> close(AppHandle& app, ShellWindow& window) = 0;
+    // The pointer, physical pixels; none when it cannot be read.
+    virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
+    // Every monitor, in the shell's order; none when they cannot be read.
+    virtual std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle& app) = 0;
+
+    // Any thread.
+    //
+    // Runs the task on the async runtime without waiting for it.
+    virtual void spawn(AppHandle& app, std::function<void()> task) = 0;
+    // A monotonic clock and a sleep, for the readiness wait.
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+inline constexpr std::string_view backend_unavailable_text = "surface windows are not available";
+
+// The registered backend, or null.
+inline std::shared_ptr<SurfaceWindowBackend> surface_backend(AppHandle& app)
+{
+    return app.state().try_get<SurfaceWindowBackend>();
+}
+
+}

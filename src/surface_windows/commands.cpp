@@ -1,0 +1,136 @@
+#include "surface_windows/commands.hpp"
+
+#include "surface_windows/actions.hpp"
+#include "surface_windows/manager.hpp"
+#include "surface_windows/placement.hpp"
+#include "surface_windows/screen_osd.hpp"
+#include "surface_windows/show.hpp"
+#include "surface_windows/specs.hpp"
+#include "surface_windows/windows.hpp"
+
+#include <any>
+
+namespace mirevan::surface_windows {
+
+namespace {
+
+using ipc::ArgSpec;
+using ipc::ArgType;
+using ipc::CommandCall;
+using ipc::CommandMode;
+using ipc::CommandResult;
+
+CommandResult null_or_error(Result<void> result)
+{
+    if (!result)
+        return std::move(result).take_error();
+    return Json(nullptr);
+}
+
+// A command without arguments that queues one routine.
+void add_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, SurfaceRoutine routine)
+{
+    table.add({ command, CommandMode::Queued, {}, [action_name, routine = std::move(routine)](CommandCall& call) {
+        return null_or_error(schedule_surface_action(call.app, action_name, routine));
+    } });
+}
+
+void add_hide_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, std::string_view label)
+{
+    add_action(table, command, action_name, [label](AppHandle& app) { return hide_surface_window(app, surface_window_spec(label)); });
+}
+
+std::vector<ArgSpec> rectangle_args()
+{
+    return { { "x", ArgType::Number }, { "y", ArgType::Number }, { "width", ArgType::Number }, { "height", ArgType::Number } };
+}
+
+Result<std::any> read_points_arg(Json const& value)
+{
+    auto points = read_screen_osd_points(value);
+    if (!points)
+        return std::move(points).take_error();
+    return std::any(std::move(points).value());
+}
+
+class SurfaceWindowHooksImpl final : public desktop::SurfaceWindowHooks {
+public:
+    Result<void> sync_anchored_surfaces(AppHandle& app, std::string_view anchor_label, LogicalRect const& anchor, bool move) override
+    {
+        return surface_windows::sync_anchored_surfaces(app, surface_window_specs, anchor_label, anchor,
+            move ? MoveWindows::Yes : MoveWindows::No);
+    }
+
+    Result<void> hide_surface_window(AppHandle& app, std::string_view label) override
+    {
+        auto const* spec = find_surface_window_spec(label);
+        if (!spec)
+            return make_error("unknown surface window: " + std::string(label));
+        return surface_windows::hide_surface_window(app, *spec);
+    }
+
+    desktop::MenuPosition cursor_menu_position(AppHandle& app, double menu_height) override
+    {
+        auto corner = surface_windows::cursor_menu_position(app, menu_height);
+        return { corner.x, corner.y };
+    }
+
+    Result<void> show_menu_window(AppHandle& app, double x, double y, double width, double height) override
+    {
+        return surface_windows::show_menu_window(app, x, y, width, height);
+    }
+
+    Result<void> show_notifications_window(AppHandle& app) override { return surface_windows::show_notifications_window(app); }
+    Result<void> show_help_window(AppHandle& app) override { return surface_windows::show_help_window(app); }
+    Result<void> show_about_window(AppHandle& app) override { return surface_windows::show_about_window(app); }
+};
+
+}
+
+void register_surface_commands(ipc::CommandTable& table)
+{
+    table.add({ "surface_window_ready", CommandMode::Sync, { { "label", ArgType::Text } }, [](CommandCall& call) {
+        return null_or_error(mark_surface_ready(call.app, call.args.text(0)));
+    } });
+    table.add({ "emit_surface_window_event", CommandMode::Async,
+        { { "label", ArgType::Text }, { "event", ArgType::Text }, { "payload", ArgType::AnyJson } }, [](CommandCall& call) {
+            return null_or_error(emit_surface_event(call.app, call.args.text(0), call.args.text(1), call.args.json(2)));
+        } });
+
+    table.add({ "show_pal_menu", CommandMode::Queued, rectangle_args(), [](CommandCall& call) {
+        double x = call.args.number(0), y = call.args.number(1), width = call.args.number(2), height = call.args.number(3);
+        return null_or_error(schedule_surface_action(call.app, "show pal menu", [=](AppHandle& app) {
+            return show_menu_window(app, x, y, width, height);
+        }));
+    } });
+    add_hide_action(table, "hide_pal_menu", "hide pal menu", menu_surface_label);
+    add_action(table, "open_help_window", "open help window", show_help_window);
+    add_hide_action(table, "hide_help_window", "hide help window", help_surface_label);
+    add_action(table, "open_about_window", "open about window", show_about_window);
+    add_hide_action(table, "hide_about_window", "hide about window", about_surface_label);
+    add_action(table, "show_play_game_menu", "show play menu", show_play_game_menu_now);
+    add_hide_action(table, "hide_play_game_menu", "hide play menu", play_menu_surface_label);
+    add_action(table, "open_notifications_window", "open notifications window", show_notifications_window);
+    add_hide_action(table, "hide_notifications_window", "hide notifications window", notifications_surface_label);
+    table.add({ "show_murro_chat_surface", CommandMode::Queued, rectangle_args(), [](CommandCall& call) {
+        double x = call.args.number(0), y = call.args.number(1), width = call.args.number(2), height = call.args.number(3);
+        return null_or_error(schedule_surface_action(call.app, "show murro chat", [=](AppHandle& app) {
+            return show_murro_chat_surface_now(app, x, y, width, height);
+        }));
+    } });
+    add_hide_action(table, "hide_murro_chat_surface", "hide murro chat", murro_chat_surface_label);
+    add_action(table, "open_ai_chat_settings", "open AI Chat settings", open_ai_chat_settings_now);
+
+    table.add({ "show_screen_osd", CommandMode::Queued,
+        { { "points", ArgType::Record, read_points_arg }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {
+            return null_or_error(show_screen_osd(call.app, call.args.record<std::vector<ScreenOsdPointArg>>(0), call.args.optional_count(1)));
+        } });
+    table.add({ "hide_screen_osd", CommandMode::Queued, {}, [](CommandCall& call) { return null_or_error(hide_screen_osd(call.app)); } });
+    table.add({ "screen_tutor_target_point", CommandMode::Sync, { { "x", ArgType::Number }, { "y", ArgType::Number } }, [](CommandCall& call) -> CommandResult {
+        return to_json(screen_tutor_target_point(call.args.number(0), call.args.number(1)));
+    } });
+}
+
+std::shared_ptr<desktop::SurfaceWindowHooks> make_surface_window_hooks() { return std::make_shared<SurfaceWindowHooksImpl>(); }
+
+}

@@ -1,0 +1,193 @@
+#include "surface_windows/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirevan::surface_windows {
+
+namespace {
+
+struct LogicalArea {
+    double left { 0 };
+    double top { 0 };
+    double width { 0 };
+    double height { 0 };
+};
+
+LogicalArea logical_work_area(SurfaceMonitor const& monitor)
+{
+    double scale = usable_scale(monitor.scale_factor);
+    auto const& area = monitor.work_area;
+    return { area.x / scale, area.y / scale, area.width / scale, area.height / scale };
+}
+
+bool contains(PhysicalRect const& rect, PhysicalPoint point)
+{
+    // NaN compares false everywhere and so lies on no monitor.
+    double left = rect.x;
+    double top = rect.y;
+    return point.x >= left && point.x < left + rect.width && point.y >= top && point.y < top + rect.height;
+}
+
+}
+
+double clamp_position(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return std::clamp(value, -position_limit, position_limit);
+}
+
+double clamp_size(double value, double fallback)
+{
+    if (!std::isfinite(value))
+        return fallback;
+    return std::clamp(value, size_min, size_max);
+}
+
+double usable_scale(double scale_factor)
+{
+    if (std::isfinite(scale_factor) && scale_factor > 0)
+        return scale_factor;
+    return 1;
+}
+
+SurfaceMonitor const* monitor_containing(std::vector<SurfaceMonitor> const& monitors, PhysicalPoint point)
+{
+    for (auto const& monitor : monitors) {
+        if (contains(monitor.bounds, point))
+            return &monitor;
+    }
+    return nullptr;
+}
+
+SurfaceMonitor const* primary_monitor(std::vector<SurfaceMonitor> const& monitors)
+{
+    for (auto const& monitor : monitors) {
+        if (monitor.primary)
+            return &monitor;
+    }
+    return nullptr;
+}
+
+LogicalPoint cursor_menu_position_for(std::optional<PhysicalPoint> cursor, Monitors const& monitors, double menu_height)
+{
+    if (!cursor)
+        return fallback_position;
+    SurfaceMonitor const* monitor = nullptr;
+    if (monitors) {
+        monitor = monitor_containing(*monitors, *cursor);
+        if (!monitor)
+            monitor = primary_monitor(*monitors);
+    }
+    if (!monitor)
+        return { cursor->x + menu_pointer_distance, cursor->y + menu_pointer_distance };
+
+    double scale = usable_scale(monitor->scale_factor);
+    auto area = logical_work_area(*monitor);
+    double left_edge = area.left + work_area_margin;
+    double right_edge = std::max(area.left + area.width - menu_assumed_width - work_area_margin, left_edge);
+    double top_edge = area.top + work_area_margin;
+    double bottom_edge = std::max(area.top + area.height - menu_height - work_area_margin, top_edge);
+    // A NaN height leaves a NaN edge; fmin/fmax then keep the other operand.
+    double x = std::fmax(std::fmin(cursor->x / scale + menu_pointer_distance, right_edge), left_edge);
+    double y = std::fmax(std::fmin(cursor->y / scale + menu_pointer_distance, bottom_edge), top_edge);
+    return { x, y };
+}
+
+LogicalPoint centered_window_position_for(std::optional<PhysicalPoint> cursor, Monitors const& monitors, double width, double height)
+{
+    if (!monitors)
+        return fallback_position;
+    SurfaceMonitor const* monitor = cursor ? monitor_containing(*monitors, *cursor) : nullptr;
+    if (!monitor)
+        monitor = primary_monitor(*monitors);
+    if (!monitor)
+        return fallback_position;
+    auto area = logical_work_area(*monitor);
+    double x = area.left + std::max((area.width - width) / 2, work_area_margin);
+    double y = area.top + std::max((area.height - height) / 2, work_area_margin);
+    return { x, y };
+}
+
+LogicalPoint anchored_surface_position(SurfaceAnchor const& anchor, double width, double height, LogicalRect const& rect)
+{
+    LogicalPoint target;
+    switch (anchor.placement) {
+    case SurfaceAnchorPlacement::Left:
+        target = { rect.x - width, rect.y };
+        break;
+    case SurfaceAnchorPlacement::Right:
+        target = { rect.x + rect.width, rect.y };
+        break;
+    case SurfaceAnchorPlacement::AboveCentered:
+        target = { rect.x + (rect.width - width) * 0.5, rect.y - height };
+        break;
+    case SurfaceAnchorPlacement::BelowCentered:
+        target = { rect.x + (rect.width - width) * 0.5, rect.y + rect.height };
+        break;
+    }
+    return { target.x + anchor.offset_x, target.y + anchor.offset_y };
+}
+
+LogicalRect screen_osd_fullscreen_placement_for(Monitors const& monitors, double x, double y)
+{
+    struct Area {
+        double left, top, right, bottom;
+    };
+    auto area_of = [](SurfaceMonitor const& monitor) {
+        double scale = usable_scale(monitor.scale_factor);
+        double left = monitor.bounds.x / scale;
+        double top = monitor.bounds.y / scale;
+        return Area { left, top, left + monitor.bounds.width / scale, top + monitor.bounds.height / scale };
+    };
+
+    std::optional<Area> chosen;
+    if (monitors) {
+        for (auto const& monitor : *monitors) {
+            auto area = area_of(monitor);
+            if (area.left <= x && x < area.right && area.top <= y && y < area.bottom) {
+                chosen = area;
+                break;
+            }
+        }
+        if (!chosen) {
+            if (auto const* primary = primary_monitor(*monitors))
+                chosen = area_of(*primary);
+        }
+    }
+    if (chosen && chosen->left < chosen->right && chosen->top < chosen->bottom)
+        return { chosen->left, chosen->top, chosen->right - chosen->left, chosen->bottom - chosen->top };
+    return { clamp_position(x - 640), clamp_position(y - 400), 1280, 800 };
+}
+
+LogicalPoint cursor_menu_position(AppHandle& app, double menu_height)
+{
+    auto backend = surface_backend(app);
+    if (!backend)
+        return fallback_position;
+    auto cursor = backend->cursor_position(app);
+    if (!cursor)
+        return fallback_position;
+    return cursor_menu_position_for(cursor, backend->monitors(app), menu_height);
+}
+
+LogicalPoint centered_window_position(AppHandle& app, double width, double height)
+{
+    auto backend = surface_backend(app);
+    if (!backend)
+        return fallback_position;
+    auto cursor = backend->cursor_position(app);
+    return centered_window_position_for(cursor, backend->monitors(app), width, height);
+}
+
+LogicalRect screen_osd_fullscreen_placement(AppHandle& app, double x, double y)
+{
+    auto backend = surface_backend(app);
+    Monitors monitors;
+    if (backend)
+        monitors = backend->monitors(app);
+    return screen_osd_fullscreen_placement_for(monitors, x, y);
+}
+
+}

@@ -1,0 +1,349 @@
+#include "surface_windows/screen_osd.hpp"
+
+#include "surface_windows/actions.hpp"
+#include "surface_windows/backend.hpp"
+#include "surface_windows/placement.hpp"
+#include "surface_windows/specs.hpp"
+#include "surface_windows/windows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace mirevan::surface_windows {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `index`; an invalid byte counts as one
+// U+FFFD so that the cut below never splits or loses text silently.
+char32_t decode_utf8(std::string const& text, std::size_t& index)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(index);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || index + length > text.size()) {
+        ++index;
+        return U'\uFFFD';
+    }
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char next = byte(index + i);
+        if ((next & 0xC0) != 0x80) {
+            ++index;
+            return U'\uFFFD';
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        ++index;
+        return U'\uFFFD';
+    }
+    index += length;
+    return code;
+}
+
+void append_utf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code)
+{
+    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
+        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
+        || code == 0x3000;
+}
+
+std::string invalid_type(Json const& value, std::string_view expected)
+{
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+Result<double> read_coordinate(Json const& value)
+{
+    if (!value.is_number())
+        return make_error(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+Result<std::optional<std::uint32_t>> read_number(Json const& value)
+{
+    if (value.is_null())
+        return std::optional<std::uint32_t>();
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            return make_error("invalid value: " + describe_json_value(value) + ", expected u32");
+        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
+    }
+    if (value.is_number_integer())
+        return make_error("invalid value: " + describe_json_value(value) + ", expected u32");
+    return make_error(invalid_type(value, "u32"));
+}
+
+Result<std::optional<std::string>> read_label(Json const& value)
+{
+    if (value.is_null())
+        return std::optional<std::string>();
+    if (!value.is_string())
+        return make_error(invalid_type(value, "a string"));
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<ScreenOsdPointArg> read_point(Json const& value)
+{
+    ScreenOsdPointArg point;
+    if (value.is_object()) {
+        for (auto key : { "x", "y" }) {
+            if (!value.contains(key))
+                return make_error(std::string("missing field `") + key + "`");
+        }
+        MIREVAN_TRY_ASSIGN(point.x, read_coordinate(value["x"]));
+        MIREVAN_TRY_ASSIGN(point.y, read_coordinate(value["y"]));
+        if (value.contains("n")) {
+            MIREVAN_TRY_ASSIGN(point.n, read_number(value["n"]));
+        }
+        if (value.contains("label")) {
+            MIREVAN_TRY_ASSIGN(point.label, read_label(value["label"]));
+        }
+        return point;
+    }
+    if (value.is_array()) {
+        // [n, x, y, label]: the label may be left off.
+        if (value.size() > 4)
+            return make_error("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+        if (value.size() < 3)
+            return make_error("invalid length " + std::to_string(value.size()) + ", expected struct ScreenOsdPointArg with 4 elements");
+        MIREVAN_TRY_ASSIGN(point.n, read_number(value[0]));
+        MIREVAN_TRY_ASSIGN(point.x, read_coordinate(value[1]));
+        MIREVAN_TRY_ASSIGN(point.y, read_coordinate(value[2]));
+        if (value.size() == 4) {
+            MIREVAN_TRY_ASSIGN(point.label, read_label(value[3]));
+        }
+        return point;
+    }
+    return make_error(invalid_type(value, "struct ScreenOsdPointArg"));
+}
+
+// Marker extent around its point, in window points: the ping ring at its
+// largest, the number badge up and right, the label (at most 200 wide) below.
+constexpr double marker_half_width = 112;
+constexpr double marker_above = 64;
+constexpr double marker_below = 76;
+
+void say_overlay_is_shaped_once(AppHandle& app)
+{
+    auto manager = shared_manager(app);
+    if (!manager || manager->reported_uncomposited_overlay.exchange(true))
+        return;
+    std::fprintf(stderr, "warning: no compositing manager is running: the screen OSD overlay shows only its markers\n");
+    std::fflush(stderr);
+}
+
+}
+
+Json to_json(ScreenOsdPoint const& point)
+{
+    Json json = Json::object();
+    json["n"] = point.n;
+    json["x"] = point.x;
+    json["y"] = point.y;
+    json["label"] = point.label;
+    return json;
+}
+
+Json to_json(ScreenOsdPayload const& payload)
+{
+    Json points = Json::array();
+    for (auto const& point : payload.points)
+        points.push_back(to_json(point));
+    Json json = Json::object();
+    json["points"] = std::move(points);
+    json["originX"] = payload.origin_x;
+    json["originY"] = payload.origin_y;
+    json["durationMs"] = payload.duration_ms;
+    return json;
+}
+
+Json to_json(ScreenTutorTargetPoint const& point)
+{
+    Json json = Json::object();
+    json["available"] = point.available;
+    json["x"] = point.x;
+    json["y"] = point.y;
+    json["scaleFactor"] = point.scale_factor;
+    return json;
+}
+
+Result<std::vector<ScreenOsdPointArg>> read_screen_osd_points(Json const& value)
+{
+    if (!value.is_array())
+        return make_error(invalid_type(value, "a sequence"));
+    std::vector<ScreenOsdPointArg> points;
+    points.reserve(value.size());
+    for (auto const& item : value) {
+        MIREVAN_TRY_ASSIGN(auto point, read_point(item));
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+std::string sanitize_screen_osd_label(std::optional<std::string> const& label)
+{
+    std::string out;
+    if (label) {
+        std::size_t kept = 0;
+        bool gap = false;
+        std::size_t index = 0;
+        auto const& text = *label;
+        while (index < text.size() && kept < screen_osd_label_max_chars) {
+            char32_t code = decode_utf8(text, index);
+            if (is_unicode_white_space(code)) {
+                gap = !out.empty();
+                continue;
+            }
+            if (gap) {
+                out += ' ';
+                ++kept;
+                gap = false;
+                if (kept == screen_osd_label_max_chars)
+                    break;
+            }
+            append_utf8(out, code);
+            ++kept;
+        }
+    }
+    if (out.empty())
+        return "Here";
+    return out;
+}
+
+std::vector<ScreenOsdPoint> clean_screen_osd_points(std::vector<ScreenOsdPointArg> const& points)
+{
+    std::vector<ScreenOsdPoint> cleaned;
+    for (auto const& point : points) {
+        if (cleaned.size() == screen_osd_max_points)
+            break;
+        if (!std::isfinite(point.x) || !std::isfinite(point.y))
+            continue;
+        auto position = static_cast<std::uint32_t>(cleaned.size() + 1);
+        ScreenOsdPoint clean;
+        clean.n = point.n && *point.n >= 1 && *point.n <= screen_osd_max_points ? *point.n : position;
+        clean.x = clamp_position(point.x);
+        clean.y = clamp_position(point.y);
+        clean.label = sanitize_screen_osd_label(point.label);
+        cleaned.push_back(std::move(clean));
+    }
+    return cleaned;
+}
+
+ScreenOsdPoint const& screen_osd_anchor(std::vector<ScreenOsdPoint> const& points)
+{
+    auto numbered_one = std::find_if(points.begin(), points.end(), [](ScreenOsdPoint const& point) { return point.n == 1; });
+    return numbered_one != points.end() ? *numbered_one : points.front();
+}
+
+std::uint64_t screen_osd_duration(std::optional<std::uint64_t> duration_ms)
+{
+    if (!duration_ms)
+        return screen_osd_default_duration_ms;
+    return std::clamp(*duration_ms, screen_osd_min_duration_ms, screen_osd_max_duration_ms);
+}
+
+std::vector<LogicalRect> screen_osd_marker_region(ScreenOsdPayload const& payload)
+{
+    std::vector<LogicalRect> region;
+    for (auto const& point : payload.points) {
+        double x = point.x - payload.origin_x;
+        double y = point.y - payload.origin_y;
+        region.push_back({ x - marker_half_width, y - marker_above, 2 * marker_half_width, marker_above + marker_below });
+    }
+    return region;
+}
+
+Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, ScreenOsdPayload const& payload)
+{
+    auto const& spec = surface_window_spec(screen_osd_surface_label);
+    MIREVAN_TRY_ASSIGN(auto handle, ensure_surface_window(app, spec));
+    auto* window = handle.window;
+    MIREVAN_TRY(apply_surface_placement(app, *window, spec, placement));
+
+    // Never focused, and every click goes to the windows below.
+    std::vector<LogicalRect> const nowhere;
+    (void)window->set_focusable(false);
+    (void)window->set_input_region(nowhere);
+    MIREVAN_TRY(window->configure_menu_panel());
+    // The panel set-up may turn pointer input on again; the overlay must stay
+    // click-through after it.
+    (void)window->set_input_region(nowhere);
+
+    // A transparent window covering a monitor paints it black without a
+    // compositing manager: the shell then cuts the window down to its
+    // markers (it keeps the region and applies it only in that case).
+    (void)window->set_visible_region(screen_osd_marker_region(payload));
+    if (!app.is_composited())
+        say_overlay_is_shaped_once(app);
+
+    MIREVAN_TRY(show_prepared_surface(app, *window, spec, placement));
+    MIREVAN_TRY(window->order_front_without_activation());
+
+    if (auto backend = surface_backend(app)) {
+        backend->spawn(app, [&app, json = to_json(payload)] {
+            auto sent = emit_surface_event(app, screen_osd_surface_label, screen_osd_show_event, json);
+            if (!sent) {
+                std::fprintf(stderr, "warning: failed to emit screen OSD event: %s\n", sent.error().c_str());
+                std::fflush(stderr);
+            }
+        });
+    }
+    return {};
+}
+
+Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> const& points, std::optional<std::uint64_t> duration_ms)
+{
+    auto cleaned = clean_screen_osd_points(points);
+    if (cleaned.empty())
+        return hide_screen_osd(app);
+    auto const& anchor = screen_osd_anchor(cleaned);
+    double anchor_x = anchor.x;
+    double anchor_y = anchor.y;
+    auto duration = screen_osd_duration(duration_ms);
+    return schedule_surface_action(app, show_screen_osd_action, [cleaned = std::move(cleaned), anchor_x, anchor_y, duration](AppHandle& app) {
+        auto placement = screen_osd_fullscreen_placement(app, anchor_x, anchor_y);
+        ScreenOsdPayload payload { cleaned, placement.x, placement.y, duration };
+        return show_screen_osd_now(app, placement, payload);
+    });
+}
+
+Result<void> hide_screen_osd(AppHandle& app)
+{
+    return schedule_surface_action(app, hide_screen_osd_action, [](AppHandle& app) {
+        return hide_surface_window(app, surface_window_spec(screen_osd_surface_label));
+    });
+}
+
+ScreenTutorTargetPoint screen_tutor_target_point(double x, double y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return { false, 0, 0, 1.0 };
+    return { true, clamp_position(x), clamp_position(y), 1.0 };
+}
+
+}

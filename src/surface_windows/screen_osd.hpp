@@ -1,0 +1,100 @@
+#pragma once
+
+// The screen tutor's numbered markers: cleaning the caller's points, choosing
+// the monitor the overlay covers, preparing the click-through overlay window
+// and handing the points to its page once it is ready.
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirevan::surface_windows {
+
+inline constexpr std::size_t screen_osd_max_points = 5;
+inline constexpr std::size_t screen_osd_label_max_chars = 48;
+inline constexpr std::uint64_t screen_osd_default_duration_ms = 2800;
+inline constexpr std::uint64_t screen_osd_min_duration_ms = 800;
+inline constexpr std::uint64_t screen_osd_max_duration_ms = 8000;
+inline constexpr std::string_view screen_osd_show_event = "mirevan-screen-osd-show";
+inline constexpr std::string_view show_screen_osd_action = "show screen osd";
+inline constexpr std::string_view hide_screen_osd_action = "hide screen osd";
+
+// One point as the caller sends it.
+struct ScreenOsdPointArg {
+    std::optional<std::uint32_t> n;
+    double x { 0 };
+    double y { 0 };
+    std::optional<std::string> label;
+};
+
+// One cleaned point as the overlay page receives it.
+struct ScreenOsdPoint {
+    std::uint32_t n { 1 };
+    double x { 0 };
+    double y { 0 };
+    std::string label;
+};
+
+struct ScreenOsdPayload {
+    std::vector<ScreenOsdPoint> points;
+    // The overlay window's top-left corner: the page draws a point at
+    // (x - originX, y - originY).
+    double origin_x { 0 };
+    double origin_y { 0 };
+    std::uint64_t duration_ms { screen_osd_default_duration_ms };
+};
+
+struct ScreenTutorTargetPoint {
+    bool available { false };
+    double x { 0 };
+    double y { 0 };
+    double scale_factor { 1.0 };
+};
+
+Json to_json(ScreenOsdPoint const& point);
+Json to_json(ScreenOsdPayload const& payload);
+Json to_json(ScreenTutorTargetPoint const& point);
+
+// Reads the "points" argument: a list of objects {n, x, y, label} (n and
+// label may be absent or null) or of sequences [n, x, y, label?]. The error
+// text is the reader's reason.
+Result<std::vector<ScreenOsdPointArg>> read_screen_osd_points(Json const& value);
+
+// White space runs become single blanks, the ends are trimmed, the first 48
+// characters (not bytes) are kept; an empty result is "Here".
+std::string sanitize_screen_osd_label(std::optional<std::string> const& label);
+
+// At most five points with finite coordinates, in order; n kept when 1..5,
+// else the point's place among the accepted ones; coordinates clamped.
+std::vector<ScreenOsdPoint> clean_screen_osd_points(std::vector<ScreenOsdPointArg> const& points);
+
+// The point that picks the monitor: the first numbered 1, else the first.
+// The list must not be empty.
+ScreenOsdPoint const& screen_osd_anchor(std::vector<ScreenOsdPoint> const& points);
+
+// 2800 ms when absent, else clamped to 800..8000.
+std::uint64_t screen_osd_duration(std::optional<std::uint64_t> duration_ms);
+
+// The parts of the overlay window that its markers cover, in window points:
+// without a compositing manager the window is cut down to these so that the
+// rest of the screen stays visible.
+std::vector<LogicalRect> screen_osd_marker_region(ScreenOsdPayload const& payload);
+
+// Spreads the overlay over the placement, makes it click-through and unable
+// to take focus, shows it without activating, and starts the task that hands
+// it the payload once its page is ready. Main thread.
+Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, ScreenOsdPayload const& payload);
+
+// The commands' bodies: both queue a main-thread action; an empty point list
+// hides the overlay.
+Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> const& points, std::optional<std::uint64_t> duration_ms);
+Result<void> hide_screen_osd(AppHandle& app);
+
+ScreenTutorTargetPoint screen_tutor_target_point(double x, double y);
+
+}

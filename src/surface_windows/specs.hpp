@@ -1,0 +1,97 @@
+#pragma once
+
+// The seven auxiliary windows ("surfaces") beside the pet window, each
+// described once. Every routine that names a surface takes its record from
+// this table; the order is the order in which start-up creates them.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace mirevan::surface_windows {
+
+// A window told whether the surface is visible, by name of an event whose
+// payload is true after a show and false before a hide.
+struct SurfaceOwner {
+    std::string_view window;
+    std::string_view visibility_event;
+};
+
+enum class SurfaceAnchorPlacement {
+    Left,
+    Right,
+    AboveCentered,
+    BelowCentered,
+};
+
+// A surface that follows another window: placed from that window's rectangle
+// by `placement`, then shifted by the offset (logical points).
+struct SurfaceAnchor {
+    std::string_view window;
+    double offset_x { 0 };
+    double offset_y { 0 };
+    SurfaceAnchorPlacement placement { SurfaceAnchorPlacement::AboveCentered };
+};
+
+struct SurfaceWindowSpec {
+    std::string_view label;
+    std::string_view title;
+    // The embedded page the window's web view loads.
+    std::string_view page;
+    // Inner size at creation, and the size the anchor computation assumes.
+    double width { 0 };
+    double height { 0 };
+    double min_width { 0 };
+    double min_height { 0 };
+    std::optional<SurfaceOwner> owner;
+    std::optional<SurfaceAnchor> anchor;
+    bool resizable { false };
+    bool frameless { true };
+    bool transparent { true };
+    bool shadow { false };
+    bool always_on_top { true };
+    bool skip_taskbar { true };
+    bool accept_first_mouse { true };
+    // Hiding destroys the window instead, and a close request goes ahead.
+    bool close_on_hide { false };
+};
+
+inline constexpr std::string_view pet_window_label = "main";
+inline constexpr std::string_view menu_surface_label = "pal-menu";
+inline constexpr std::string_view play_menu_surface_label = "play-menu";
+inline constexpr std::string_view murro_chat_surface_label = "murro-chat";
+inline constexpr std::string_view screen_osd_surface_label = "screen-osd";
+inline constexpr std::string_view help_surface_label = "mirevan-help";
+inline constexpr std::string_view about_surface_label = "mirevan-about";
+inline constexpr std::string_view notifications_surface_label = "mirevan-notifications";
+
+inline constexpr std::string_view play_menu_visibility_event = "pal-play-game-menu-visibility";
+
+inline constexpr std::array<SurfaceWindowSpec, 7> surface_window_specs { {
+    { .label = menu_surface_label, .title = "Mirevan Menu", .page = "menu.html",
+        .width = 520, .height = 420, .min_width = 420, .min_height = 320 },
+    { .label = play_menu_surface_label, .title = "Mirevan Play", .page = "play-menu.html",
+        .width = 520, .height = 430, .min_width = 380, .min_height = 280,
+        .owner = SurfaceOwner { pet_window_label, play_menu_visibility_event } },
+    { .label = murro_chat_surface_label, .title = "Mirevan Murro Chat", .page = "murro-chat.html",
+        .width = 360, .height = 260, .min_width = 320, .min_height = 220,
+        .anchor = SurfaceAnchor { pet_window_label, 0, -18, SurfaceAnchorPlacement::AboveCentered },
+        .resizable = true },
+    { .label = screen_osd_surface_label, .title = "Mirevan Screen OSD", .page = "screen-osd.html",
+        .width = 300, .height = 168, .min_width = 1, .min_height = 1,
+        .accept_first_mouse = false },
+    { .label = help_surface_label, .title = "Mirevan Help", .page = "help.html",
+        .width = 460, .height = 480, .min_width = 360, .min_height = 320 },
+    { .label = about_surface_label, .title = "Mirevan About", .page = "about.html",
+        .width = 400, .height = 270, .min_width = 340, .min_height = 240 },
+    { .label = notifications_surface_label, .title = "Mirevan Notifications", .page = "notifications.html",
+        .width = 480, .height = 520, .min_width = 380, .min_height = 360 },
+} };
+
+// The table entry with this label, or null.
+SurfaceWindowSpec const* find_surface_window_spec(std::string_view label);
+
+// The table entry of a label known to be in the table.
+SurfaceWindowSpec const& surface_window_spec(std::string_view label);
+
+}

@@ -1,0 +1,272 @@
+#include "surface_windows/windows.hpp"
+
+#include "surface_windows/backend.hpp"
+#include "surface_windows/placement.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+namespace mirevan::surface_windows {
+
+namespace {
+
+// Two anchored positions are the same when both coordinates differ by less
+// than the machine epsilon; a difference that is not a number never is.
+bool same_position(AnchorPosition const& a, AnchorPosition const& b)
+{
+    constexpr double epsilon = std::numeric_limits<double>::epsilon();
+    return std::fabs(a.x - b.x) < epsilon && std::fabs(a.y - b.y) < epsilon;
+}
+
+// Makes the pending position the applied one, unless it equals the applied
+// one and nothing asked for it to be sent again. Returns whether it did.
+bool promote_pending_anchor(SurfaceWindowState& state)
+{
+    if (!state.pending_anchor_position)
+        return false;
+    auto pending = *state.pending_anchor_position;
+    if (state.applied_anchor_position && !state.anchor_stale && same_position(*state.applied_anchor_position, pending))
+        return false;
+    state.applied_anchor_position = pending;
+    ++state.anchor_generation;
+    state.anchor_stale = false;
+    state.pending_anchor_position.reset();
+    return true;
+}
+
+void reset_surface_state(SurfaceWindowState& state)
+{
+    state.ensured = false;
+    state.visible = false;
+    state.ready = false;
+    state.anchor_stale = false;
+}
+
+// After a hide or a close turned into a hide: a shown-again surface sends its
+// anchored position anew.
+void record_hidden(SurfaceWindowState& state)
+{
+    if (!state.ensured)
+        return;
+    state.visible = false;
+    if (state.applied_anchor_position)
+        state.anchor_stale = true;
+}
+
+void tell_owner(AppHandle& app, SurfaceOwnerRecord const& owner, bool visible)
+{
+    (void)app.emit_to(owner.window, owner.visibility_event, Json(visible));
+}
+
+void tell_owner(AppHandle& app, SurfaceWindowSpec const& spec, bool visible)
+{
+    if (spec.owner)
+        (void)app.emit_to(spec.owner->window, spec.owner->visibility_event, Json(visible));
+}
+
+}
+
+Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowSpec const& spec)
+{
+    if (auto* window = app.window(spec.label)) {
+        MIREVAN_TRY(mark_ensured(app, spec, false));
+        return SurfaceWindowHandle { window, false };
+    }
+    auto backend = surface_backend(app);
+    if (!backend)
+        return make_error(std::string(backend_unavailable_text));
+    MIREVAN_TRY_ASSIGN(auto* window, backend->create_window(app, spec));
+    MIREVAN_TRY(mark_ensured(app, spec, true));
+    return SurfaceWindowHandle { window, true };
+}
+
+void prepare_managed_surface_windows(AppHandle& app)
+{
+    for (auto const& spec : surface_window_specs) {
+        auto handle = ensure_surface_window(app, spec);
+        if (!handle) {
+            std::fprintf(stderr, "warning: failed to prepare %.*s surface window: %s\n", int(spec.label.size()),
+                spec.label.data(), handle.error().c_str());
+            std::fflush(stderr);
+            continue;
+        }
+        // Only a window built here is configured; one that existed already
+        // keeps what it has. The shows configure again anyway.
+        if (handle->created)
+            (void)handle->window->configure_menu_panel();
+    }
+}
+
+Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement)
+{
+    auto backend = surface_backend(app);
+    if (!backend)
+        return make_error(std::string(backend_unavailable_text));
+    MIREVAN_TRY(backend->set_always_on_top(window, spec.always_on_top));
+    MIREVAN_TRY(backend->set_skip_taskbar(window, spec.skip_taskbar));
+    MIREVAN_TRY(backend->set_decorations(window, !spec.frameless));
+    MIREVAN_TRY(window.set_position(placement.x, placement.y));
+    return window.set_size(placement.width, placement.height);
+}
+
+Result<void> show_prepared_surface(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const&)
+{
+    MIREVAN_TRY_ASSIGN(auto to_apply, with_manager(app, [&](SurfaceWindowManager& manager) -> std::optional<AnchorPosition> {
+        auto* state = manager.find(spec.label);
+        if (!state || !state->pending_anchor_position)
+            return std::nullopt;
+        auto pending = *state->pending_anchor_position;
+        if (!promote_pending_anchor(*state))
+            return std::nullopt;
+        return pending;
+    }));
+    if (to_apply)
+        MIREVAN_TRY(window.set_position(to_apply->x, to_apply->y));
+    MIREVAN_TRY(window.show());
+    tell_owner(app, spec, true);
+    return with_manager(app, [&](SurfaceWindowManager& manager) {
+        auto& state = manager.entry(spec.label);
+        state.ensured = true;
+        state.visible = true;
+        if (state.applied_anchor_position)
+            state.anchor_stale = true;
+    });
+}
+
+Result<void> hide_surface_window(AppHandle& app, SurfaceWindowSpec const& spec)
+{
+    auto* window = app.window(spec.label);
+    if (!window) {
+        return with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(spec.label)); });
+    }
+    tell_owner(app, spec, false);
+    if (spec.close_on_hide) {
+        auto backend = surface_backend(app);
+        if (!backend)
+            return make_error(std::string(backend_unavailable_text));
+        // The window is gone after this; its pointer is not touched again.
+        MIREVAN_TRY(backend->close(app, *window));
+        return with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(spec.label)); });
+    }
+    MIREVAN_TRY(window->hide());
+    return with_manager(app, [&](SurfaceWindowManager& manager) { record_hidden(manager.entry(spec.label)); });
+}
+
+Result<void> sync_anchored_surfaces(AppHandle& app, std::span<SurfaceWindowSpec const> specs, std::string_view anchor_label,
+    LogicalRect const& anchor, MoveWindows move)
+{
+    for (auto const& spec : specs) {
+        if (!spec.anchor || spec.anchor->window != anchor_label)
+            continue;
+        auto target = anchored_surface_position(*spec.anchor, spec.width, spec.height, anchor);
+        auto* window = app.window(spec.label);
+        if (!window)
+            continue;
+
+        MIREVAN_TRY_ASSIGN(auto generation_before, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(spec.label);
+            return state ? state->anchor_generation : std::uint64_t { 0 };
+        }));
+        MIREVAN_TRY(with_manager(app, [&](SurfaceWindowManager& manager) {
+            manager.entry(spec.label).pending_anchor_position = AnchorPosition { target.x, target.y };
+            if (move == MoveWindows::No)
+                return;
+            // Every visible surface with a waiting target catches up, not
+            // only this one: the anchor moved for all of them.
+            for (auto& [label, state] : manager.states()) {
+                if (state.ensured && state.visible)
+                    promote_pending_anchor(state);
+            }
+        }));
+        if (move == MoveWindows::No)
+            continue;
+        MIREVAN_TRY_ASSIGN(auto advanced, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(spec.label);
+            return state && state->anchor_generation > generation_before;
+        }));
+        MIREVAN_TRY_ASSIGN(auto applied, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(spec.label);
+            return state ? state->applied_anchor_position : std::nullopt;
+        }));
+        if (advanced && applied)
+            MIREVAN_TRY(window->set_position(applied->x, applied->y));
+    }
+    return {};
+}
+
+std::optional<SurfaceOwnerRecord> managed_surface_visibility_event(AppHandle& app, std::string_view label)
+{
+    auto owner = with_manager_read(app, [&](SurfaceWindowManager const& manager) -> std::optional<SurfaceOwnerRecord> {
+        auto const* state = manager.find(label);
+        return state ? state->owner : std::nullopt;
+    });
+    return owner ? *owner : std::nullopt;
+}
+
+void handle_window_event(AppHandle& app, ShellWindow& window, SurfaceWindowEvent event)
+{
+    // Copied: a hide below may run window code that touches the window.
+    std::string const label = window.label();
+    auto known = with_manager_read(app, [&](SurfaceWindowManager const& manager) { return manager.find(label) != nullptr; });
+    if (!known || !*known)
+        return;
+
+    switch (event) {
+    case SurfaceWindowEvent::CloseRequested: {
+        auto close_on_hide = with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(label);
+            return state && state->close_on_hide;
+        });
+        if (close_on_hide && *close_on_hide) {
+            if (auto owner = managed_surface_visibility_event(app, label))
+                tell_owner(app, *owner, false);
+            auto reset = with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(label)); });
+            if (!reset)
+                return;
+            // The shell never destroys a window on its own; let the close go ahead.
+            if (auto backend = surface_backend(app))
+                (void)backend->close(app, window);
+            return;
+        }
+        (void)window.hide();
+        if (auto owner = managed_surface_visibility_event(app, label))
+            tell_owner(app, *owner, false);
+        (void)with_manager(app, [&](SurfaceWindowManager& manager) { record_hidden(manager.entry(label)); });
+        return;
+    }
+    case SurfaceWindowEvent::Destroyed:
+        (void)with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(label)); });
+        return;
+    case SurfaceWindowEvent::Other:
+        return;
+    }
+}
+
+Result<void> emit_surface_event(AppHandle& app, std::string_view label, std::string_view event, Json const& payload)
+{
+    auto backend = surface_backend(app);
+    auto now = [&] { return backend ? backend->now() : std::chrono::steady_clock::now(); };
+    auto sleep = [&](std::chrono::milliseconds duration) {
+        if (backend)
+            backend->sleep_for(duration);
+        else
+            std::this_thread::sleep_for(duration);
+    };
+
+    auto const start = now();
+    while (true) {
+        // The check comes before the time test, so a surface that is ready
+        // at once gets its event without sleeping, and the last check falls
+        // after the limit.
+        MIREVAN_TRY_ASSIGN(bool ready, is_surface_ready(app, label));
+        if (ready)
+            return app.emit_to(label, event, payload);
+        if (now() - start >= ready_wait_limit)
+            return make_error(std::string(surface_not_ready_text));
+        sleep(ready_check_interval);
+    }
+}
+
+}

@@ -1,0 +1,960 @@
+// The auxiliary-window manager driven through a fake shell: windows that
+// record what is asked of them, a fake backend with monitors, a pointer, a
+// task queue and a clock that only moves when the code sleeps.
+
+#include "core/asset_scope.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/router.hpp"
+#include "support/headless.hpp"
+#include "support/temp_dir.hpp"
+#include "surface_windows/actions.hpp"
+#include "surface_windows/backend.hpp"
+#include "surface_windows/commands.hpp"
+#include "surface_windows/manager.hpp"
+#include "surface_windows/placement.hpp"
+#include "surface_windows/screen_osd.hpp"
+#include "surface_windows/show.hpp"
+#include "surface_windows/specs.hpp"
+#include "surface_windows/windows.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace mirevan::surface_windows {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+std::string format_number(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+class FakeWindow final : public ShellWindow {
+public:
+    FakeWindow(std::string label, std::vector<std::string>& log)
+        : m_label(std::move(label))
+        , m_log(log)
+    {
+    }
+
+    std::string const& label() const override { return m_label; }
+    bool is_visible() const override { return visible; }
+    Result<void> show() override { return record("show", [&] { visible = true; }); }
+    Result<void> hide() override { return record("hide", [&] { visible = false; }); }
+    Result<void> set_position(double x, double y) override
+    {
+        return record("position " + format_number(x) + "," + format_number(y), [&] { frame.x = x, frame.y = y; }, "set_position");
+    }
+    Result<void> set_size(double width, double height) override
+    {
+        return record("size " + format_number(width) + "x" + format_number(height), [&] { frame.width = width, frame.height = height; }, "set_size");
+    }
+    Result<void> set_frame(LogicalRect const& rect) override { return record("frame", [&] { frame = rect; }); }
+    Result<LogicalRect> outer_frame() const override { return frame; }
+    double scale_factor() const override { return 1; }
+    Result<void> configure_pal_panel() override { return record("configure_pal_panel"); }
+    Result<void> configure_menu_panel() override { return record("configure_menu_panel", [&] { input_region.reset(); }); }
+    Result<void> focus_for_keyboard() override { return record("focus_for_keyboard"); }
+    Result<void> restore_nonactivating() override { return record("restore_nonactivating"); }
+    Result<void> order_front_without_activation() override { return record("order_front_without_activation"); }
+    unsigned long native_id() const override { return 0; }
+    Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override
+    {
+        return record(region && region->empty() ? "input nowhere" : "input region", [&] { input_region = region; }, "set_input_region");
+    }
+    Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override
+    {
+        return record("visible region", [&] { visible_region = region; }, "set_visible_region");
+    }
+    Result<void> set_focusable(bool value) override
+    {
+        return record(value ? "focusable" : "not focusable", [&] { focusable = value; }, "set_focusable");
+    }
+
+    bool visible { false };
+    bool focusable { true };
+    LogicalRect frame;
+    // None: the whole window takes input.
+    std::optional<std::vector<LogicalRect>> input_region;
+    std::optional<std::vector<LogicalRect>> visible_region;
+    // Operations (by their first word) that fail with "<operation> refused".
+    std::set<std::string> failing;
+
+private:
+    Result<void> record(std::string const& entry, std::function<void()> apply = {}, std::string operation = {})
+    {
+        if (operation.empty())
+            operation = entry;
+        m_log.push_back(m_label + " " + entry);
+        if (failing.count(operation))
+            return make_error(operation + " refused");
+        if (apply)
+            apply();
+        return {};
+    }
+
+    std::string m_label;
+    std::vector<std::string>& m_log;
+};
+
+struct SentEvent {
+    std::string target; // "*" for every window
+    std::string event;
+    Json payload;
+};
+
+class FakeApp final : public AppHandle {
+public:
+    std::filesystem::path const& data_dir() const override { return m_dir.path(); }
+    ManagedState& state() override { return m_state; }
+    AssetScope& asset_scope() override { return m_scope; }
+    void emit(std::string_view event, Json const& payload) override
+    {
+        log.push_back("emit " + std::string(event));
+        events.push_back({ "*", std::string(event), payload });
+    }
+    Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override
+    {
+        if (!windows.count(std::string(label)))
+            return make_error("window not found: " + std::string(label));
+        log.push_back("emit_to " + std::string(label) + " " + std::string(event));
+        events.push_back({ std::string(label), std::string(event), payload });
+        return {};
+    }
+    Result<void> run_on_main(std::function<void()> work) override
+    {
+        if (loop_gone)
+            return make_error("the event loop is not running");
+        work();
+        return {};
+    }
+    bool on_main_thread() const override { return true; }
+    ShellWindow* window(std::string_view label) override
+    {
+        auto it = windows.find(std::string(label));
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Result<void> open_uri(std::string const&) override { return {}; }
+    void request_exit(int) override { }
+    bool is_composited() const override { return composited; }
+
+    FakeWindow& add_window(std::string const& label)
+    {
+        auto& slot = windows[label];
+        slot = std::make_unique<FakeWindow>(label, log);
+        return *slot;
+    }
+    FakeWindow& at(std::string_view label) { return *windows.at(std::string(label)); }
+
+    std::vector<SentEvent> events_named(std::string_view name) const
+    {
+        std::vector<SentEvent> found;
+        for (auto const& event : events) {
+            if (event.event == name)
+                found.push_back(event);
+        }
+        return found;
+    }
+
+    std::vector<std::string> log;
+    std::vector<SentEvent> events;
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+    bool loop_gone { false };
+    bool composited { true };
+
+private:
+    test::TempDir m_dir;
+    ManagedState m_state;
+    AssetScope m_scope;
+};
+
+class FakeBackend final : public SurfaceWindowBackend {
+public:
+    explicit FakeBackend(FakeApp& app)
+        : m_app(app)
+    {
+    }
+
+    Result<ShellWindow*> create_window(AppHandle&, SurfaceWindowSpec const& spec) override
+    {
+        m_app.log.push_back("create " + std::string(spec.label));
+        if (refuse_to_create.count(std::string(spec.label)))
+            return make_error("cannot build " + std::string(spec.label));
+        auto& window = m_app.add_window(std::string(spec.label));
+        window.frame = { 0, 0, spec.width, spec.height };
+        return static_cast<ShellWindow*>(&window);
+    }
+    Result<void> set_always_on_top(ShellWindow& window, bool value) override { return flag(window, "on_top", value); }
+    Result<void> set_skip_taskbar(ShellWindow& window, bool value) override { return flag(window, "skip_taskbar", value); }
+    Result<void> set_decorations(ShellWindow& window, bool value) override { return flag(window, "decorations", value); }
+    Result<void> focus(ShellWindow& window) override
+    {
+        m_app.log.push_back(window.label() + " focus");
+        return {};
+    }
+    Result<void> close(AppHandle&, ShellWindow& window) override
+    {
+        m_app.log.push_back(window.label() + " close");
+        m_app.windows.erase(window.label());
+        return {};
+    }
+    std::optional<PhysicalPoint> cursor_position(AppHandle&) override { return cursor; }
+    std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle&) override { return monitor_list; }
+    void spawn(AppHandle&, std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::chrono::steady_clock::time_point now() override { return clock; }
+    void sleep_for(std::chrono::milliseconds duration) override
+    {
+        ++sleeps;
+        clock += duration;
+        if (on_sleep)
+            on_sleep();
+    }
+
+    void run_tasks()
+    {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock - std::chrono::steady_clock::time_point {});
+    }
+
+    std::set<std::string> refuse_to_create;
+    std::optional<PhysicalPoint> cursor;
+    std::optional<std::vector<SurfaceMonitor>> monitor_list;
+    std::deque<std::function<void()>> tasks;
+    std::chrono::steady_clock::time_point clock {};
+    int sleeps { 0 };
+    std::function<void()> on_sleep;
+
+private:
+    Result<void> flag(ShellWindow& window, char const* name, bool value)
+    {
+        m_app.log.push_back(window.label() + " " + name + (value ? " on" : " off"));
+        return {};
+    }
+
+    FakeApp& m_app;
+};
+
+// A 2880 × 1800 monitor at scale 2 whose work area starts below a 50-pixel
+// bar: logically 1440 × 875 at (0, 25).
+SurfaceMonitor retina_monitor()
+{
+    return { { 0, 0, 2880, 1800 }, { 0, 50, 2880, 1750 }, 2, true };
+}
+
+struct Fixture : testing::Test {
+    Fixture()
+    {
+        app.state().manage(new_shared_surface_window_manager());
+        app.state().manage(std::shared_ptr<SurfaceWindowBackend>(backend));
+        backend->monitor_list = std::vector<SurfaceMonitor> { retina_monitor() };
+        backend->cursor = PhysicalPoint { 100, 100 };
+        app.add_window("main").visible = true;
+    }
+
+    SurfaceWindowState state(std::string_view label)
+    {
+        auto found = with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* entry = manager.find(label);
+            return entry ? std::optional<SurfaceWindowState>(*entry) : std::nullopt;
+        });
+        EXPECT_TRUE(found.ok());
+        EXPECT_TRUE(found->has_value()) << "no state for " << label;
+        return found->value_or(SurfaceWindowState {});
+    }
+
+    bool has_state(std::string_view label)
+    {
+        return *with_manager_read(app, [&](SurfaceWindowManager const& manager) { return manager.find(label) != nullptr; });
+    }
+
+    // The log lines of one window since the log was last cleared.
+    std::vector<std::string> window_log(std::string const& label)
+    {
+        std::vector<std::string> lines;
+        for (auto const& line : app.log) {
+            if (line.rfind(label + " ", 0) == 0)
+                lines.push_back(line.substr(label.size() + 1));
+            else if (line.find(" " + label + " ") != std::string::npos || line.rfind("emit ", 0) == 0)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    ipc::CommandResult call(std::string const& command, Json args = Json::object())
+    {
+        auto const* spec = table.find(command);
+        EXPECT_NE(spec, nullptr) << command;
+        if (!spec)
+            return make_error("no command");
+        ipc::CommandRequest request;
+        request.name = command;
+        request.args_json = args.dump();
+        request.window_label = "main";
+        return ipc::run_command(*spec, app, request);
+    }
+
+    FakeApp app;
+    std::shared_ptr<FakeBackend> backend { std::make_shared<FakeBackend>(app) };
+    ipc::CommandTable table = [] {
+        ipc::CommandTable commands;
+        register_surface_commands(commands);
+        return commands;
+    }();
+};
+
+TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_commands_use)
+{
+    std::vector<std::string_view> labels;
+    for (auto const& spec : surface_window_specs)
+        labels.push_back(spec.label);
+    EXPECT_THAT(labels, testing::ElementsAreArray(desktop::surface_window_labels));
+
+    auto const& play = surface_window_spec("play-menu");
+    ASSERT_TRUE(play.owner);
+    EXPECT_EQ(play.owner->window, "main");
+    EXPECT_EQ(play.owner->visibility_event, "pal-play-game-menu-visibility");
+    auto const& chat = surface_window_spec("murro-chat");
+    ASSERT_TRUE(chat.anchor);
+    EXPECT_EQ(chat.anchor->offset_y, -18);
+    for (auto const& spec : surface_window_specs) {
+        EXPECT_EQ(spec.resizable, spec.label == "murro-chat") << spec.label;
+        EXPECT_EQ(spec.accept_first_mouse, spec.label != "screen-osd") << spec.label;
+        EXPECT_EQ(spec.owner.has_value(), spec.label == "play-menu") << spec.label;
+        EXPECT_EQ(spec.anchor.has_value(), spec.label == "murro-chat") << spec.label;
+        EXPECT_TRUE(spec.frameless && spec.transparent && spec.always_on_top && spec.skip_taskbar);
+        EXPECT_FALSE(spec.shadow || spec.close_on_hide);
+    }
+}
+
+using SurfacePreparation = Fixture;
+
+TEST_F(SurfacePreparation, creates_all_seven_hidden_not_ready_and_configured_as_menu_panels)
+{
+    prepare_managed_surface_windows(app);
+    for (auto const& spec : surface_window_specs) {
+        ASSERT_TRUE(app.windows.count(std::string(spec.label))) << spec.label;
+        EXPECT_FALSE(app.at(spec.label).visible);
+        auto entry = state(spec.label);
+        EXPECT_TRUE(entry.ensured);
+        EXPECT_FALSE(entry.visible);
+        EXPECT_FALSE(entry.ready);
+        EXPECT_THAT(window_log(std::string(spec.label)), ElementsAre("configure_menu_panel")) << spec.label;
+    }
+    EXPECT_TRUE(state("play-menu").owner.has_value());
+}
+
+TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_once_and_is_built_by_its_first_show)
+{
+    backend->refuse_to_create.insert("mirevan-help");
+    testing::internal::CaptureStderr();
+    prepare_managed_surface_windows(app);
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "warning: failed to prepare mirevan-help surface window: cannot build mirevan-help\n");
+    EXPECT_EQ(app.windows.size(), 7u); // the pet and six surfaces
+    EXPECT_FALSE(has_state("mirevan-help"));
+
+    backend->refuse_to_create.clear();
+    ASSERT_TRUE(show_help_window(app).ok());
+    EXPECT_TRUE(app.at("mirevan-help").visible);
+    EXPECT_FALSE(state("mirevan-help").ready);
+}
+
+TEST_F(SurfacePreparation, a_window_that_exists_is_not_reconfigured_and_keeps_an_early_ready_report)
+{
+    // The page reports ready between the window's creation and its
+    // bookkeeping.
+    app.add_window("pal-menu");
+    ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
+    auto handle = ensure_surface_window(app, surface_window_spec("pal-menu"));
+    ASSERT_TRUE(handle.ok());
+    EXPECT_FALSE(handle->created);
+    EXPECT_TRUE(state("pal-menu").ready);
+
+    prepare_managed_surface_windows(app);
+    EXPECT_THAT(window_log("pal-menu"), testing::IsEmpty());
+    EXPECT_TRUE(state("pal-menu").ready);
+}
+
+TEST(SurfacePlacement, menus_sit_beside_the_pointer_inside_the_work_area_in_logical_points)
+{
+    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
+    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    Monitors none = std::vector<SurfaceMonitor> {};
+    struct Case {
+        char const* what;
+        std::optional<PhysicalPoint> cursor;
+        Monitors monitors;
+        double x, y;
+    };
+    Case const cases[] = {
+        // 100 / 2 + 12 on each axis.
+        { "near the top-left", PhysicalPoint { 100, 100 }, retina, 62, 62 },
+        // Right edge 1440 - 520 - 8, bottom edge 25 + 875 - 420 - 8.
+        { "near the bottom-right", PhysicalPoint { 2800, 1700 }, retina, 912, 472 },
+        { "work area smaller than the menu", PhysicalPoint { 200, 200 }, small, 8, 8 },
+        { "no pointer", std::nullopt, retina, 96, 96 },
+        { "no monitor: the pointer as reported", PhysicalPoint { 500, 300 }, none, 512, 312 },
+        { "monitors unreadable", PhysicalPoint { 500, 300 }, std::nullopt, 512, 312 },
+    };
+    for (auto const& c : cases) {
+        auto corner = cursor_menu_position_for(c.cursor, c.monitors, 420);
+        EXPECT_EQ(corner.x, c.x) << c.what;
+        EXPECT_EQ(corner.y, c.y) << c.what;
+    }
+}
+
+TEST(SurfacePlacement, document_windows_are_centred_on_the_work_area_under_the_pointer)
+{
+    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
+    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    struct Case {
+        char const* what;
+        std::optional<PhysicalPoint> cursor;
+        Monitors monitors;
+        double width, height, x, y;
+    };
+    Case const cases[] = {
+        // (1440 - 460) / 2, 25 + (875 - 480) / 2.
+        { "guide", PhysicalPoint { 100, 100 }, retina, 460, 480, 490, 222.5 },
+        { "notifications", PhysicalPoint { 100, 100 }, retina, 480, 520, 480, 202.5 },
+        { "about", PhysicalPoint { 100, 100 }, retina, 400, 270, 520, 327.5 },
+        { "no pointer: the primary monitor", std::nullopt, retina, 400, 270, 520, 327.5 },
+        { "larger than the work area", PhysicalPoint { 10, 10 }, small, 460, 480, 8, 8 },
+        { "no monitor at all", PhysicalPoint { 500, 300 }, std::vector<SurfaceMonitor> {}, 460, 480, 96, 96 },
+    };
+    for (auto const& c : cases) {
+        auto corner = centered_window_position_for(c.cursor, c.monitors, c.width, c.height);
+        EXPECT_EQ(corner.x, c.x) << c.what;
+        EXPECT_EQ(corner.y, c.y) << c.what;
+    }
+}
+
+using SurfaceShow = Fixture;
+
+TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_that_order)
+{
+    prepare_managed_surface_windows(app);
+    app.log.clear();
+    ASSERT_TRUE(show_help_window(app).ok());
+    EXPECT_THAT(window_log("mirevan-help"),
+        ElementsAre("on_top on", "skip_taskbar on", "decorations off", "position 490,222.5", "size 460x480",
+            "configure_menu_panel", "show", "focus_for_keyboard", "focus", "emit_to mirevan-help pal-guide-reset"));
+    EXPECT_TRUE(state("mirevan-help").visible);
+}
+
+TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
+{
+    prepare_managed_surface_windows(app);
+    app.at("mirevan-about").failing.insert("focus_for_keyboard");
+    app.log.clear();
+    auto shown = show_about_window(app);
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(), "focus_for_keyboard refused");
+    EXPECT_TRUE(app.at("mirevan-about").visible);
+    EXPECT_THAT(window_log("mirevan-about"), testing::Not(testing::Contains("focus")));
+}
+
+TEST_F(SurfaceShow, the_menu_clamps_its_size_and_position)
+{
+    ASSERT_TRUE(show_menu_window(app, -250000, 10, 0, 5000).ok());
+    EXPECT_EQ(app.at("pal-menu").frame.x, -100000);
+    EXPECT_EQ(app.at("pal-menu").frame.width, 1);
+    EXPECT_EQ(app.at("pal-menu").frame.height, 4096);
+    ASSERT_TRUE(show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
+    EXPECT_EQ(app.at("pal-menu").frame.x, 0);
+    EXPECT_EQ(app.at("pal-menu").frame.width, 520);
+    EXPECT_EQ(app.at("pal-menu").frame.height, 420);
+}
+
+TEST_F(SurfaceShow, the_play_menu_tells_the_pet_after_it_is_shown_and_before_it_is_hidden)
+{
+    prepare_managed_surface_windows(app);
+    app.log.clear();
+    ASSERT_TRUE(show_play_game_menu_now(app).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    auto lines = window_log("play-menu");
+    auto at = [&](std::string const& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at("show"), at("emit_to main pal-play-game-menu-visibility"));
+    auto visibility = app.events_named("pal-play-game-menu-visibility");
+    ASSERT_EQ(visibility.size(), 2u);
+    EXPECT_EQ(visibility[0].payload, Json(true));
+    EXPECT_EQ(visibility[1].payload, Json(false));
+    EXPECT_EQ(lines.back(), "hide");
+    // Beside the pointer: 100 / 2 + 12.
+    EXPECT_EQ(app.at("play-menu").frame.x, 62);
+}
+
+TEST_F(SurfaceShow, a_close_request_hides_the_surface_and_keeps_it_ready)
+{
+    prepare_managed_surface_windows(app);
+    ASSERT_TRUE(mark_surface_ready(app, "play-menu").ok());
+    ASSERT_TRUE(show_play_game_menu_now(app).ok());
+    app.events.clear();
+
+    handle_window_event(app, app.at("play-menu"), SurfaceWindowEvent::CloseRequested);
+    EXPECT_TRUE(app.windows.count("play-menu"));
+    EXPECT_FALSE(app.at("play-menu").visible);
+    auto entry = state("play-menu");
+    EXPECT_FALSE(entry.visible);
+    EXPECT_TRUE(entry.ready);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].target, "main");
+    EXPECT_EQ(app.events[0].payload, Json(false));
+
+    // The pet window is no surface: its events change nothing.
+    app.log.clear();
+    handle_window_event(app, app.at("main"), SurfaceWindowEvent::CloseRequested);
+    handle_window_event(app, app.at("main"), SurfaceWindowEvent::Destroyed);
+    EXPECT_TRUE(app.log.empty());
+    EXPECT_FALSE(has_state("main"));
+
+    handle_window_event(app, app.at("play-menu"), SurfaceWindowEvent::Destroyed);
+    entry = state("play-menu");
+    EXPECT_FALSE(entry.ensured || entry.visible || entry.ready);
+}
+
+TEST_F(SurfaceShow, hiding_a_missing_window_resets_it_and_the_next_show_builds_it_anew)
+{
+    ASSERT_TRUE(mark_surface_ready(app, "play-menu").ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_FALSE(state("play-menu").ready);
+
+    ASSERT_TRUE(show_play_game_menu_now(app).ok());
+    EXPECT_THAT(app.log, testing::Contains("create play-menu"));
+    EXPECT_FALSE(*is_surface_ready(app, "play-menu"));
+}
+
+using SurfaceAnchoring = Fixture;
+
+TEST_F(SurfaceAnchoring, the_chat_surface_is_centred_above_the_pet)
+{
+    struct Case {
+        LogicalRect pet;
+        double x, y;
+    } const cases[] = {
+        // 1000 + (240 - 360) / 2, 700 - 260 - 18.
+        { { 1000, 700, 240, 256 }, 940, 422 },
+        { { 100, 500, 200, 200 }, 20, 222 },
+        { { 1000, 700, 160, 190 }, 900, 422 },
+        // A width of 0 counts as 1.
+        { { 100, 500, 0, 200 }, 100 - 179.5, 222 },
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(show_murro_chat_surface_now(app, c.pet.x, c.pet.y, c.pet.width, c.pet.height).ok());
+        EXPECT_EQ(app.at("murro-chat").frame.x, c.x);
+        EXPECT_EQ(app.at("murro-chat").frame.y, c.y);
+        EXPECT_EQ(app.at("murro-chat").frame.width, 360);
+    }
+}
+
+TEST_F(SurfaceAnchoring, two_identical_syncs_of_a_visible_surface_move_it_once)
+{
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
+    app.log.clear();
+    LogicalRect pet { 1100, 700, 240, 256 };
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 1040,422"));
+
+    // After a hide and a show the same target goes out once more.
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
+    app.log.clear();
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 1040,422"));
+}
+
+TEST_F(SurfaceAnchoring, a_hidden_surface_keeps_its_latest_target_until_it_is_shown)
+{
+    prepare_managed_surface_windows(app);
+    app.log.clear();
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
+    EXPECT_TRUE(window_log("murro-chat").empty());
+
+    ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 440,422", "show"));
+
+    // Anchors to another window and windows that do not exist change nothing.
+    app.log.clear();
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "pal-menu", { 0, 0, 10, 10 }).ok());
+    app.windows.erase("murro-chat");
+    auto before = state("murro-chat");
+    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 0, 10, 10 }).ok());
+    EXPECT_TRUE(app.log.empty());
+    EXPECT_EQ(state("murro-chat").anchor_generation, before.anchor_generation);
+    EXPECT_FALSE(state("murro-chat").pending_anchor_position.has_value());
+}
+
+TEST_F(SurfaceAnchoring, the_move_error_of_the_shell_is_the_answer)
+{
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
+    app.at("murro-chat").failing.insert("set_position");
+    auto synced = sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 700, 240, 256 });
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error(), "set_position refused");
+}
+
+using SurfaceReadiness = Fixture;
+
+TEST_F(SurfaceReadiness, an_event_for_a_ready_surface_goes_out_at_once)
+{
+    app.add_window("pal-menu");
+    ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
+    ASSERT_TRUE(emit_surface_event(app, "pal-menu", "x-event", Json { { "a", 1 } }).ok());
+    EXPECT_EQ(backend->sleeps, 0);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].target, "pal-menu");
+}
+
+TEST_F(SurfaceReadiness, an_event_waits_for_the_ready_report_and_follows_it_within_one_check)
+{
+    prepare_managed_surface_windows(app);
+    backend->on_sleep = [&] {
+        if (backend->elapsed() == std::chrono::milliseconds(300))
+            (void)mark_surface_ready(app, "screen-osd");
+        EXPECT_TRUE(app.events.empty()) << "nothing goes out before the report";
+    };
+    ASSERT_TRUE(emit_surface_event(app, "screen-osd", "x-event", Json(nullptr)).ok());
+    EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(300));
+    EXPECT_EQ(app.events.size(), 1u);
+}
+
+TEST_F(SurfaceReadiness, a_surface_that_never_reports_gives_up_after_one_and_a_half_seconds)
+{
+    auto sent = emit_surface_event(app, "no-such-surface", "x-event", Json(nullptr));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), "surface_not_ready");
+    // Checks at 0, 20, ..., 1500 ms: the last one falls on the limit.
+    EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(backend->sleeps, 75);
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_FALSE(has_state("no-such-surface"));
+}
+
+TEST_F(SurfaceReadiness, the_command_delivers_any_json_payload_unchanged)
+{
+    app.add_window("murro-chat");
+    EXPECT_EQ(call("surface_window_ready", { { "label", "murro-chat" } }).value(), Json(nullptr));
+    for (auto const& payload : { Json(nullptr), Json(2.5), Json("text"), Json::array({ 1, "a" }), Json { { "k", { { "n", 1 } } } } }) {
+        app.events.clear();
+        auto reply = call("emit_surface_window_event", { { "label", "murro-chat" }, { "event", "e" }, { "payload", payload } });
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        ASSERT_EQ(app.events.size(), 1u);
+        EXPECT_EQ(app.events[0].payload, payload);
+    }
+    auto missing = call("emit_surface_window_event", { { "label", "murro-chat" }, { "event", "e" } });
+    EXPECT_EQ(missing.error(), "invalid args `payload` for command `emit_surface_window_event`: command emit_surface_window_event missing required key payload");
+}
+
+TEST_F(SurfaceReadiness, a_hidden_and_shown_surface_stays_ready_until_its_window_is_rebuilt)
+{
+    prepare_managed_surface_windows(app);
+    ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
+    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("pal-menu")).ok());
+    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    EXPECT_TRUE(*is_surface_ready(app, "pal-menu"));
+
+    handle_window_event(app, app.at("pal-menu"), SurfaceWindowEvent::Destroyed);
+    app.windows.erase("pal-menu");
+    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    EXPECT_FALSE(*is_surface_ready(app, "pal-menu"));
+}
+
+TEST_F(SurfaceReadiness, a_failure_under_the_lock_breaks_it_for_good)
+{
+    prepare_managed_surface_windows(app);
+    EXPECT_THROW((void)with_manager(app, [](SurfaceWindowManager&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+
+    EXPECT_EQ(mark_surface_ready(app, "pal-menu").error(), "surface window manager lock poisoned");
+    EXPECT_EQ(emit_surface_event(app, "pal-menu", "e", nullptr).error(), "surface window manager lock poisoned");
+    EXPECT_EQ(call("surface_window_ready", { { "label", "pal-menu" } }).error(), "surface window manager lock poisoned");
+    EXPECT_EQ(hide_surface_window(app, surface_window_spec("pal-menu")).error(), "surface window manager lock poisoned");
+    EXPECT_FALSE(managed_surface_visibility_event(app, "play-menu").has_value());
+    // The window-event hook does nothing rather than fail.
+    app.log.clear();
+    handle_window_event(app, app.at("pal-menu"), SurfaceWindowEvent::CloseRequested);
+    EXPECT_TRUE(app.log.empty());
+}
+
+using SurfaceCommands = Fixture;
+
+TEST_F(SurfaceCommands, a_failing_action_answers_null_warns_and_tells_every_window)
+{
+    backend->refuse_to_create.insert("mirevan-help");
+    testing::internal::CaptureStderr();
+    auto reply = call("open_help_window");
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(*reply, Json(nullptr));
+    EXPECT_EQ(err, "warning: surface action failed: open help window: cannot build mirevan-help\n");
+    auto errors = app.events_named("pal-surface-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, "*");
+    EXPECT_EQ(errors[0].payload, Json("open help window: cannot build mirevan-help"));
+    EXPECT_TRUE(app.events_named("pal-guide-reset").empty());
+
+    // A hide that fails is reported the same way.
+    backend->refuse_to_create.clear();
+    prepare_managed_surface_windows(app);
+    app.at("play-menu").failing.insert("hide");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(call("hide_play_game_menu").ok());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: surface action failed: hide play menu: hide refused\n");
+}
+
+TEST_F(SurfaceCommands, a_refused_action_is_the_commands_error_and_changes_nothing)
+{
+    prepare_managed_surface_windows(app);
+    app.loop_gone = true;
+    app.log.clear();
+    EXPECT_EQ(call("hide_pal_menu").error(), "hide pal menu: the event loop is not running");
+    EXPECT_EQ(call("show_screen_osd", { { "points", Json::array({ { { "x", 1 }, { "y", 2 } } }) } }).error(),
+        "show screen osd: the event loop is not running");
+    EXPECT_TRUE(app.log.empty());
+}
+
+TEST_F(SurfaceCommands, each_command_acts_on_its_own_surface)
+{
+    prepare_managed_surface_windows(app);
+    struct Case {
+        char const* show;
+        char const* hide;
+        char const* label;
+    } const cases[] = {
+        { "open_help_window", "hide_help_window", "mirevan-help" },
+        { "open_about_window", "hide_about_window", "mirevan-about" },
+        { "show_play_game_menu", "hide_play_game_menu", "play-menu" },
+        { "open_notifications_window", "hide_notifications_window", "mirevan-notifications" },
+        { "open_ai_chat_settings", "hide_pal_menu", "pal-menu" },
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(call(c.show).ok());
+        EXPECT_TRUE(app.at(c.label).visible) << c.show;
+        ASSERT_TRUE(call(c.hide).ok());
+        EXPECT_FALSE(app.at(c.label).visible) << c.hide;
+    }
+    ASSERT_TRUE(call("show_murro_chat_surface", { { "x", 100 }, { "y", 500 }, { "width", 200 }, { "height", 200 } }).ok());
+    EXPECT_TRUE(app.at("murro-chat").visible);
+    ASSERT_TRUE(call("hide_murro_chat_surface").ok());
+    EXPECT_FALSE(app.at("murro-chat").visible);
+    EXPECT_TRUE(app.events_named("pal-surface-error").empty());
+}
+
+TEST_F(SurfaceCommands, the_menu_command_clamps_its_width_and_needs_all_four_numbers)
+{
+    ASSERT_TRUE(call("show_pal_menu", { { "x", 10 }, { "y", 10 }, { "width", 100000 }, { "height", 420 } }).ok());
+    EXPECT_EQ(app.at("pal-menu").frame.width, 4096);
+    ASSERT_TRUE(call("hide_pal_menu").ok());
+    app.log.clear();
+    EXPECT_EQ(call("show_pal_menu", { { "x", 10 }, { "y", 10 }, { "width", 300 } }).error(),
+        "invalid args `height` for command `show_pal_menu`: command show_pal_menu missing required key height");
+    EXPECT_EQ(call("show_pal_menu", { { "x", "10" }, { "y", 10 }, { "width", 300 }, { "height", 1 } }).error(),
+        "invalid args `x` for command `show_pal_menu`: invalid type: string \"10\", expected f64");
+    EXPECT_TRUE(app.log.empty());
+}
+
+TEST_F(SurfaceCommands, the_ai_chat_settings_request_reaches_a_ready_page_twice)
+{
+    prepare_managed_surface_windows(app);
+    ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
+    ASSERT_TRUE(call("open_ai_chat_settings").ok());
+    EXPECT_EQ(app.events_named("pal-open-settings-panel").size(), 1u);
+    backend->run_tasks();
+    auto requests = app.events_named("pal-open-settings-panel");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "pal-menu");
+    EXPECT_EQ(requests[1].payload, Json("murro-chat"));
+    // The menu at the pointer: 100 / 2 + 12.
+    EXPECT_EQ(app.at("pal-menu").frame.x, 62);
+}
+
+TEST_F(SurfaceCommands, the_ai_chat_settings_request_is_silent_about_a_page_that_never_reports)
+{
+    prepare_managed_surface_windows(app);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(call("open_ai_chat_settings").ok());
+    backend->run_tasks();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(app.events_named("pal-open-settings-panel").size(), 1u);
+
+    // A menu that cannot be shown sends no request at all.
+    app.events.clear();
+    app.at("pal-menu").failing.insert("show");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(call("open_ai_chat_settings").ok());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("surface action failed: open AI Chat settings: show refused"));
+    EXPECT_TRUE(app.events_named("pal-open-settings-panel").empty());
+    EXPECT_TRUE(backend->tasks.empty());
+}
+
+TEST_F(SurfaceCommands, the_desktop_hooks_reach_the_same_surfaces)
+{
+    prepare_managed_surface_windows(app);
+    auto hooks = make_surface_window_hooks();
+    ASSERT_TRUE(hooks->show_help_window(app).ok());
+    EXPECT_TRUE(app.at("mirevan-help").visible);
+    ASSERT_TRUE(hooks->hide_surface_window(app, "mirevan-help").ok());
+    EXPECT_FALSE(app.at("mirevan-help").visible);
+    EXPECT_EQ(hooks->hide_surface_window(app, "nope").error(), "unknown surface window: nope");
+    auto corner = hooks->cursor_menu_position(app, 420);
+    EXPECT_EQ(corner.x, 62);
+
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
+    app.log.clear();
+    // Recording only: the window stays where it is until the next move.
+    ASSERT_TRUE(hooks->sync_anchored_surfaces(app, "main", { 0, 700, 240, 256 }, false).ok());
+    EXPECT_TRUE(window_log("murro-chat").empty());
+    ASSERT_TRUE(hooks->sync_anchored_surfaces(app, "main", { 0, 700, 240, 256 }, true).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position -60,422"));
+}
+
+using ScreenOsdOverlay = Fixture;
+
+TEST_F(ScreenOsdOverlay, covers_the_monitor_lets_clicks_through_and_sends_the_points_once_ready)
+{
+    prepare_managed_surface_windows(app);
+    backend->monitor_list = std::vector<SurfaceMonitor> {
+        { { 0, 0, 2880, 1800 }, { 0, 0, 2880, 1800 }, 2, true },
+        { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false },
+    };
+    app.log.clear();
+    Json points = Json::array({ { { "x", 1500 }, { "y", 100 }, { "label", "Save" } }, { { "n", 1 }, { "x", 1600 }, { "y", 200 } } });
+    ASSERT_TRUE(call("show_screen_osd", { { "points", points }, { "durationMs", 5000 } }).ok());
+
+    auto& overlay = app.at("screen-osd");
+    // The anchor is the point numbered 1, on the right monitor: 2880 / 2.
+    EXPECT_EQ(overlay.frame.x, 1440);
+    EXPECT_EQ(overlay.frame.width, 1440);
+    EXPECT_EQ(overlay.frame.height, 900);
+    EXPECT_TRUE(overlay.visible);
+    EXPECT_FALSE(overlay.focusable);
+    ASSERT_TRUE(overlay.input_region.has_value()) << "click-through after the panel set-up";
+    EXPECT_TRUE(overlay.input_region->empty());
+    auto lines = window_log("screen-osd");
+    EXPECT_THAT(lines, testing::Not(testing::Contains("focus_for_keyboard")));
+    EXPECT_EQ(lines.back(), "order_front_without_activation");
+
+    EXPECT_TRUE(app.events_named("mirevan-screen-osd-show").empty());
+    backend->on_sleep = [&] { (void)mark_surface_ready(app, "screen-osd"); };
+    backend->run_tasks();
+    auto shown = app.events_named("mirevan-screen-osd-show");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].target, "screen-osd");
+    EXPECT_EQ(shown[0].payload.dump(),
+        R"({"points":[{"n":1,"x":1500.0,"y":100.0,"label":"Save"},{"n":1,"x":1600.0,"y":200.0,"label":"Here"}],"originX":1440.0,"originY":0.0,"durationMs":5000})");
+}
+
+TEST_F(ScreenOsdOverlay, no_usable_point_hides_the_overlay)
+{
+    prepare_managed_surface_windows(app);
+    ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
+    EXPECT_TRUE(app.at("screen-osd").visible);
+    EXPECT_EQ(*call("show_screen_osd", { { "points", Json::array() } }), Json(nullptr));
+    EXPECT_FALSE(app.at("screen-osd").visible);
+    EXPECT_EQ(*call("hide_screen_osd"), Json(nullptr));
+}
+
+TEST_F(ScreenOsdOverlay, without_a_compositor_the_overlay_shows_only_its_markers_and_says_so_once)
+{
+    prepare_managed_surface_windows(app);
+    app.composited = false;
+    testing::internal::CaptureStderr();
+    Json points = Json::array({ { { "x", 300 }, { "y", 200 } } });
+    ASSERT_TRUE(call("show_screen_osd", { { "points", points } }).ok());
+    ASSERT_TRUE(call("show_screen_osd", { { "points", points } }).ok());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "warning: no compositing manager is running: the screen OSD overlay shows only its markers\n");
+
+    auto const& region = app.at("screen-osd").visible_region;
+    ASSERT_TRUE(region.has_value());
+    ASSERT_EQ(region->size(), 1u);
+    // Around the point, in window points (the monitor starts at 0, 0).
+    auto const& marker = region->front();
+    EXPECT_LT(marker.x, 300 - 100);
+    EXPECT_GT(marker.x + marker.width, 300 + 100);
+    EXPECT_LT(marker.y, 200 - 59);
+    EXPECT_GT(marker.y + marker.height, 200 + 60);
+}
+
+TEST_F(ScreenOsdOverlay, a_page_that_never_reports_leaves_one_warning_and_no_event)
+{
+    prepare_managed_surface_windows(app);
+    ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
+    testing::internal::CaptureStderr();
+    backend->run_tasks();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: failed to emit screen OSD event: surface_not_ready\n");
+    EXPECT_TRUE(app.events_named("mirevan-screen-osd-show").empty());
+    EXPECT_TRUE(app.at("screen-osd").visible);
+}
+
+TEST_F(ScreenOsdOverlay, malformed_points_are_refused_before_anything_is_queued)
+{
+    struct Case {
+        Json args;
+        char const* error;
+    } const cases[] = {
+        { Json::object(), "invalid args `points` for command `show_screen_osd`: command show_screen_osd missing required key points" },
+        { { { "points", "x" } }, "invalid args `points` for command `show_screen_osd`: invalid type: string \"x\", expected a sequence" },
+        { { { "points", Json::array({ { { "x", 1 } } }) } }, "invalid args `points` for command `show_screen_osd`: missing field `y`" },
+        { { { "points", Json::array({ { { "x", 1 }, { "y", 2 }, { "n", -1 } } }) } }, "invalid args `points` for command `show_screen_osd`: invalid value: integer `-1`, expected u32" },
+        { { { "points", Json::array({ { { "x", 1 }, { "y", 2 }, { "label", 7 } } }) } }, "invalid args `points` for command `show_screen_osd`: invalid type: integer `7`, expected a string" },
+        { { { "points", Json::array({ Json::array({ 1, 2, 3, "a", 5 }) }) } }, "invalid args `points` for command `show_screen_osd`: invalid length 5, expected fewer elements in array" },
+        { { { "points", Json::array() }, { "durationMs", -5 } }, "invalid args `durationMs` for command `show_screen_osd`: invalid value: integer `-5`, expected usize" },
+    };
+    for (auto const& c : cases) {
+        app.log.clear();
+        auto reply = call("show_screen_osd", c.args);
+        ASSERT_FALSE(reply.ok()) << c.args.dump();
+        EXPECT_EQ(reply.error(), c.error);
+        EXPECT_TRUE(app.log.empty());
+    }
+    // The sequence form, with and without its label.
+    EXPECT_TRUE(call("show_screen_osd", { { "points", Json::array({ Json::array({ nullptr, 5, 6 }), Json::array({ 2, 5, 6, "b" }) }) } }).ok());
+}
+
+TEST_F(ScreenOsdOverlay, the_target_point_clamps_and_never_fails)
+{
+    EXPECT_EQ(call("screen_tutor_target_point", { { "x", 150000 }, { "y", -3 } })->dump(), R"({"available":true,"x":100000.0,"y":-3.0,"scaleFactor":1.0})");
+    EXPECT_EQ(call("screen_tutor_target_point", { { "x", 1 } }).error(),
+        "invalid args `y` for command `screen_tutor_target_point`: command screen_tutor_target_point missing required key y");
+    auto unavailable = screen_tutor_target_point(std::nan(""), 4);
+    EXPECT_FALSE(unavailable.available);
+    EXPECT_EQ(to_json(unavailable).dump(), R"({"available":false,"x":0.0,"y":0.0,"scaleFactor":1.0})");
+}
+
+// The real program without windows: the action fails, which the command
+// does not report, and the failure reaches standard error and the windows.
+TEST(SurfaceHeadless, a_window_command_without_windows_reports_its_failure_and_answers_null)
+{
+    test::TempDir home;
+    auto run = test::run_headless(home.path(), "open_help_window");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.result(), Json(nullptr));
+    EXPECT_THAT(run.err, HasSubstr("warning: surface action failed: open help window: "));
+    auto events = run.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "pal-surface-error");
+    EXPECT_THAT(events[0].second.get<std::string>(), testing::StartsWith("open help window: "));
+}
+
+}
+}
