@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, geometry, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
+import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
 
 describe('desktop shell', () => {
   let screen;
@@ -87,6 +87,20 @@ describe('desktop shell', () => {
       return frame.x > 450 && frame;
     }, { what: 'the drag to move the window' });
     assert.ok(moved.y > 330, JSON.stringify(moved));
+  });
+
+  it('tells the pet window when the work area changes', async () => {
+    await app.eval('main', `
+      window.__displayChanges = 0;
+      await window.__MIREVAN__.event.listen('pal-display-changed', () => { window.__displayChanges += 1; });
+      return null;`);
+    await run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1280,760'], screen.env);
+    await run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1280,750'], screen.env);
+    const count = await waitFor(async () => app.eval('main', 'return window.__displayChanges'), { what: 'pal-display-changed' });
+    await sleep(600);
+    // Notifications that arrive together are announced once.
+    assert.equal(await app.eval('main', 'return window.__displayChanges'), count);
+    assert.equal(count, 1);
   });
 
   it('answers commands from the page and rejects unknown ones', async () => {

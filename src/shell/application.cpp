@@ -5,7 +5,9 @@
 #include "shell/schemes.hpp"
 #include "shell/web_window.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -96,6 +98,8 @@ Application::Application(Builder builder, Context context)
 Application::~Application()
 {
     m_loop_running = false;
+    if (m_display_change_source != 0)
+        g_source_remove(m_display_change_source);
     m_windows.clear();
     if (m_runtime)
         m_runtime->join();
@@ -137,6 +141,8 @@ Result<int> Application::run()
             window->apply_visible_region();
     }), this);
 
+    watch_display_changes();
+
     g_unix_signal_add(SIGINT, quit_signal_cb, this);
     g_unix_signal_add(SIGTERM, quit_signal_cb, this);
 
@@ -165,6 +171,54 @@ Result<int> Application::run()
     if (m_setup_error)
         return make_error("Failed to setup app: " + *m_setup_error);
     return m_exit_code;
+}
+
+namespace {
+
+// Several notifications arrive for one change (monitors, size, work area):
+// the pet window hears of it once, after they settle.
+gboolean announce_display_change_cb(gpointer data)
+{
+    auto* app = static_cast<Application*>(data);
+    app->clear_display_change_source();
+    (void)app->emit_to("main", "pal-display-changed", Json::object());
+    return G_SOURCE_REMOVE;
+}
+
+GdkFilterReturn root_property_filter_cb(GdkXEvent* native, GdkEvent*, gpointer data)
+{
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type == PropertyNotify) {
+        static Atom const workarea = XInternAtom(event->xproperty.display, "_NET_WORKAREA", False);
+        if (event->xproperty.atom == workarea)
+            static_cast<Application*>(data)->schedule_display_change();
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+}
+
+void Application::schedule_display_change()
+{
+    if (m_display_change_source == 0)
+        m_display_change_source = g_timeout_add(250, announce_display_change_cb, this);
+}
+
+void Application::clear_display_change_source() { m_display_change_source = 0; }
+
+void Application::watch_display_changes()
+{
+    // The screen set, the screen size and the work area (panels and docks)
+    // all change where the pet may walk.
+    auto* screen = gdk_screen_get_default();
+    auto changed = G_CALLBACK(+[](GdkScreen*, gpointer data) { static_cast<Application*>(data)->schedule_display_change(); });
+    g_signal_connect(screen, "monitors-changed", changed, this);
+    g_signal_connect(screen, "size-changed", changed, this);
+    auto* root = gdk_screen_get_root_window(screen);
+    if (GDK_IS_X11_WINDOW(root)) {
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, root_property_filter_cb, this);
+    }
 }
 
 WebWindow* Application::create_window(WindowDefinition const& definition)

@@ -103,8 +103,14 @@ public:
     void request_exit(int code) override;
     bool is_composited() const override;
 
+    // Tells the pet window, once things settle, that the screens or the work
+    // area changed ("pal-display-changed").
+    void schedule_display_change();
+    void clear_display_change_source();
+
 private:
     void create_web_context();
+    void watch_display_changes();
 
     Context m_context;
     std::shared_ptr<ManagedState> m_state;
@@ -122,6 +128,7 @@ private:
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_running { false };
     int m_exit_code { 0 };
+    guint m_display_change_source { 0 };
     std::optional<std::string> m_setup_error;
 };
 
