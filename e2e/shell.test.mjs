@@ -49,13 +49,19 @@ describe('desktop shell', () => {
   });
 
   it('lets clicks outside the shape the page shows through to the window below', async () => {
+    // The pet page sets its own shape with every sprite frame: take that
+    // over so that the test's shape stays.
+    await app.eval('main', `
+      window.__shellTestWindow = window.__MIREVAN__.window.getCurrentWindow();
+      window.__MIREVAN__.window.getCurrentWindow = () => ({ ...window.__shellTestWindow, setShape: undefined });
+      return null;`);
     const xid = await app.xid('main');
     await xdotool(screen, 'windowmove', xid, 300, 300);
     await waitFor(async () => (await geometry(screen, xid)).x === 300, { what: 'the pet window to move' });
     await app.eval('main', `
       window.__clicks = [];
       window.addEventListener('mousedown', (event) => window.__clicks.push([event.clientX, event.clientY]));
-      await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: [{ x: 0, y: 0, width: 50, height: 50 }], visible: null });
+      await window.__shellTestWindow.setShape({ input: [{ x: 0, y: 0, width: 50, height: 50 }], visible: null });
       return null;`);
     await sleep(200);
     await xdotool(screen, 'mousemove', 300 + 150, 300 + 150, 'click', 1);
@@ -65,7 +71,7 @@ describe('desktop shell', () => {
       return list.length > 0 && list;
     }, { what: 'a click inside the shape' });
     assert.deepEqual(clicks, [[20, 20]]);
-    await app.eval('main', 'await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null }); return null');
+    await app.eval('main', 'await window.__shellTestWindow.setShape({ input: null }); return null');
   });
 
   it('moves its window when the page starts a drag on a press', async () => {

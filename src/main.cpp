@@ -78,6 +78,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Without a GPU WebKit renders through Mesa's software rasteriser, whose
+    // thread pool wakes on every frame: rasterising on the calling thread
+    // halves the cost of an idle pet. A value the user set is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
+
     // 1. The shell's application builder.
     shell::Builder builder;
     // 2. Native file dialogs for the pages.

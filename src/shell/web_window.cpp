@@ -360,6 +360,18 @@ gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer 
     self->m_last_y = event->y;
     self->m_last_width = event->width;
     self->m_last_height = event->height;
+    // Window managers keep a window on screen when one request both moves
+    // and grows it past the edge, but honour a plain move: once the new size
+    // is in place, the position is asked for again.
+    if (self->m_pending_position && event->width == self->m_pending_position->width
+        && event->height == self->m_pending_position->height) {
+        auto target = *self->m_pending_position;
+        self->m_pending_position.reset();
+        gint x = 0, y = 0;
+        gtk_window_get_position(self->m_window, &x, &y);
+        if (x != static_cast<gint>(std::lround(target.x)) || y != static_cast<gint>(std::lround(target.y)))
+            gtk_window_move(self->m_window, static_cast<gint>(std::lround(target.x)), static_cast<gint>(std::lround(target.y)));
+    }
     if (moved)
         self->m_app.handle_window_event(*self, WindowEventKind::Moved);
     if (resized)
@@ -405,6 +417,13 @@ Result<void> WebWindow::set_frame(LogicalRect const& frame)
 {
     // GTK merges a move and a resize queued together into one configure
     // request, so the window never shows the new size at the old place.
+    gint width = 0, height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    if (width != static_cast<gint>(std::lround(frame.width)) || height != static_cast<gint>(std::lround(frame.height))) {
+        m_pending_position = LogicalRect { frame.x, frame.y, std::round(frame.width), std::round(frame.height) };
+    } else {
+        m_pending_position.reset();
+    }
     MIREVAN_TRY(set_size(frame.width, frame.height));
     return set_position(frame.x, frame.y);
 }

@@ -67,6 +67,8 @@ private:
     WebKitWebView* m_view { nullptr };
     WebKitUserContentManager* m_content_manager { nullptr };
     std::optional<std::vector<LogicalRect>> m_visible_region;
+    // Where the last set_frame that changed the size wanted the window.
+    std::optional<LogicalRect> m_pending_position;
     int m_last_x { 0 };
     int m_last_y { 0 };
     int m_last_width { 0 };

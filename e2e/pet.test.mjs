@@ -1,0 +1,176 @@
+// The pet page in the real program: it appears standing on the screen floor
+// at its spawn place, animates, follows size and avatar changes, lets clicks
+// beside the sprite through, and draws no black box without a compositor.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+const CELL = { width: 192, height: 208 };
+const MARGIN = 24;
+
+// Where the layout puts the window of an idle pet that has just spawned on
+// the floor of the work area: the sprite box plus the margin on every side.
+function spawnWindow(bounds, size) {
+  const width = CELL.width * size;
+  const height = CELL.height * size;
+  const x = bounds.left + Math.min(240, Math.max(32, bounds.width * 0.18));
+  const y = bounds.top + bounds.height - height;
+  return {
+    x: Math.round(x - MARGIN),
+    y: Math.round(y - MARGIN),
+    width: Math.ceil(width + 2 * MARGIN),
+    height: Math.ceil(height + 2 * MARGIN),
+  };
+}
+
+async function petReady(app) {
+  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+    timeout: 20000,
+    what: 'the pet to be ready',
+  });
+}
+
+// A hash of a screen area's pixels.
+async function areaHash(screen, shot, area) {
+  const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
+  const { execFile } = await import('node:child_process');
+  const pixels = await new Promise((resolve, reject) => {
+    execFile('convert', [shot.path, '-crop', crop, '+repage', 'RGB:-'], { encoding: 'buffer', maxBuffer: 1 << 26, env: screen.env }, (error, stdout) =>
+      error ? reject(error) : resolve(stdout));
+  });
+  return createHash('sha256').update(pixels).digest('hex');
+}
+
+// The sprite's box on the screen, from the window and the page's layout.
+async function spriteArea(screen, app) {
+  const frame = await geometry(screen, await app.xid('main'));
+  const box = await app.eval('main', `
+    const style = document.documentElement.style;
+    const read = (name) => parseFloat(style.getPropertyValue(name));
+    return { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') };`);
+  return {
+    x: frame.x + Math.ceil(box.x),
+    y: frame.y + Math.ceil(box.y),
+    width: Math.floor(box.width),
+    height: Math.floor(box.height),
+  };
+}
+
+describe('the pet window', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    app = await startApp(screen);
+    await petReady(app);
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('appears at its spawn place on the screen floor at the size the layout computes', async () => {
+    const bounds = await app.invoke('get_display_bounds');
+    assert.equal(bounds.ok, true, bounds.error);
+    const expected = spawnWindow(bounds.value, 0.8);
+    const xid = await app.xid('main');
+    const frame = await waitFor(async () => {
+      const current = await geometry(screen, xid);
+      return current.x === expected.x && current.y === expected.y && current.width === expected.width && current.height === expected.height && current;
+    }, { what: `the window at ${JSON.stringify(expected)}` });
+    assert.equal(frame.mapped, true);
+    assert.equal(await app.eval('main', "return document.documentElement.style.getPropertyValue('--stage-width')"), '201.6px');
+  });
+
+  it('animates the sprite: two screenshots a second apart differ', async () => {
+    const area = await spriteArea(screen, app);
+    const first = await areaHash(screen, await screenshot(screen), area);
+    await sleep(1000);
+    const second = await areaHash(screen, await screenshot(screen), area);
+    assert.notEqual(first, second);
+  });
+
+  it('lets clicks beside the sprite through and takes clicks on it', async () => {
+    const xid = await app.xid('main');
+    const frame = await geometry(screen, xid);
+    await app.eval('main', `
+      window.__petClicks = [];
+      window.addEventListener('mousedown', (event) => window.__petClicks.push([event.clientX, event.clientY]), true);
+      return null;`);
+    // The window's corner lies in the margin around the sprite.
+    await xdotool(screen, 'mousemove', frame.x + 4, frame.y + 4, 'click', 1);
+    const area = await spriteArea(screen, app);
+    const centre = [area.x + Math.round(area.width / 2), area.y + Math.round(area.height / 2)];
+    await xdotool(screen, 'mousemove', centre[0], centre[1], 'click', 1);
+    const clicks = await waitFor(async () => {
+      const list = await app.eval('main', 'return window.__petClicks');
+      return list.length > 0 && list;
+    }, { what: 'a click on the sprite' });
+    assert.deepEqual(clicks, [[centre[0] - frame.x, centre[1] - frame.y]]);
+  });
+
+  it('resizes the window when set_avatar_size changes the size', async () => {
+    const bounds = (await app.invoke('get_display_bounds')).value;
+    const answer = await app.invoke('set_avatar_size', { size: 1.2 });
+    assert.equal(answer.ok, true, answer.error);
+    const xid = await app.xid('main');
+    // 192 x 1.2 + 48 = 278.4 and 208 x 1.2 + 48 = 297.6, rounded up; the
+    // larger pet is kept inside the work area, so it still stands on its floor.
+    const frame = await waitFor(async () => {
+      const current = await geometry(screen, xid);
+      return current.width === 279 && current.height === 298 && current;
+    }, { what: 'the resized window' });
+    assert.equal(frame.y, Math.round(bounds.top + bounds.height - 208 * 1.2 - MARGIN));
+  });
+
+  it('switches the sheet when another avatar is chosen', async () => {
+    const area = await spriteArea(screen, app);
+    const before = await areaHash(screen, await screenshot(screen), area);
+    const answer = await app.invoke('set_active_avatar', { avatarId: 'tiru' });
+    assert.equal(answer.ok, true, answer.error);
+    const sprite = await waitFor(async () => {
+      const style = await app.eval('main', `
+        const sprite = document.getElementById('pal-sprite');
+        return { image: sprite.style.backgroundImage, size: sprite.style.backgroundSize };`);
+      return style.image.includes('assets/Tiru/spritesheet.webp') && style;
+    }, { what: "Tiru's sheet" });
+    // Tiru's sheet has 6 columns of 192 x 1.2 = 230.4 points.
+    assert.match(sprite.size, /^1382\.4px /);
+    await sleep(300);
+    const after = await areaHash(screen, await screenshot(screen), area);
+    assert.notEqual(before, after);
+  });
+});
+
+describe('the pet window without a compositor', () => {
+  it('shows what lies behind the margin around the sprite, not a black box', async () => {
+    const screen = await startDisplay({ compositor: false });
+    let app;
+    let backdrop;
+    try {
+      backdrop = await colouredBackdrop(screen, '#3060c0', '400x200+0+0');
+      app = await startApp(screen);
+      await petReady(app);
+      const xid = await app.xid('main');
+      await xdotool(screen, 'windowraise', xid);
+      await sleep(800);
+      const frame = await geometry(screen, xid);
+      const shot = await screenshot(screen);
+      const [r, g, b] = await shot.pixel(frame.x + 4, frame.y + 4);
+      assert.ok(Math.abs(r - 0x30) < 12 && Math.abs(g - 0x60) < 12 && Math.abs(b - 0xc0) < 12, `pixel ${r},${g},${b}`);
+      // Inside the sprite box some pixel is the pet's own.
+      const area = await spriteArea(screen, app);
+      const stats = await run('convert', [shot.path, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage', '-format', '%k', 'info:']);
+      assert.ok(Number(stats.trim()) > 8, `only ${stats.trim()} colours in the sprite box`);
+    } finally {
+      backdrop?.stop();
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
+  });
+});

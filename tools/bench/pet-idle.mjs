@@ -1,0 +1,106 @@
+#!/usr/bin/env node
+// Runs the real program under Xvfb (with a window manager and a compositor)
+// with the pet idle, and prints what the whole application costs: CPU time
+// of every process of the program (the program itself and the WebKit web
+// and network processes it starts) as a share of one core, and the total
+// proportional set size (PSS) of those processes.
+//   node tools/bench/pet-idle.mjs [seconds, default 30]
+import { readFileSync, readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { sleep, startApp, startDisplay, waitFor, xprop } from '../../e2e/harness.mjs';
+
+const seconds = Number(process.argv[2] ?? 30);
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
+// pid -> { ppid, comm, ticks } for every process we may read.
+function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The command name is in parentheses and may hold blanks.
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      // After the name: state, ppid, ... utime is field 14 and stime 15 of
+      // the whole line, i.e. 11 and 12 here.
+      table.set(Number(entry), { ppid: Number(fields[1]), comm, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return table;
+}
+
+// The program's process and all its descendants.
+function processTree(rootPid) {
+  const table = processTable();
+  const tree = new Map();
+  const queue = [rootPid];
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    const info = table.get(pid);
+    if (!info || tree.has(pid)) continue;
+    tree.set(pid, info);
+    for (const [child, childInfo] of table) if (childInfo.ppid === pid) queue.push(child);
+  }
+  return tree;
+}
+
+function pssKilobytes(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+const screen = await startDisplay();
+let app;
+try {
+  app = await startApp(screen);
+  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+    timeout: 20000,
+    what: 'the pet to be ready',
+  });
+  const props = await xprop(screen, await app.xid('main'));
+  const programPid = Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(props)?.[1]);
+  if (!programPid) throw new Error('the pet window has no _NET_WM_PID');
+
+  // A new user gets the quick-start guide shortly after start; the idle pet
+  // is measured without it.
+  await sleep(1500);
+  await app.invoke('set_onboarding_help_done', { helpDone: true });
+  await app.invoke('hide_help_window');
+  // Let start-up work (sheet decoding, first layouts) settle first.
+  await sleep(5000);
+  const before = processTree(programPid);
+  const startedAt = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
+  const afterTree = processTree(programPid);
+
+  const rows = [];
+  let totalTicks = 0;
+  let totalPss = 0;
+  for (const [pid, info] of afterTree) {
+    const ticks = info.ticks - (before.get(pid)?.ticks ?? 0);
+    const pss = pssKilobytes(pid);
+    totalTicks += ticks;
+    totalPss += pss;
+    rows.push({ pid, comm: info.comm, cpu: ticks / ticksPerSecond / elapsed, pss });
+  }
+
+  console.log(`pet idle for ${elapsed.toFixed(1)} s (Xvfb ${screen.width}x${screen.height}, openbox, xcompmgr)`);
+  for (const row of rows) {
+    console.log(`  ${row.comm.padEnd(22)} pid ${String(row.pid).padEnd(8)} CPU ${(row.cpu * 100).toFixed(2).padStart(6)} %  PSS ${(row.pss / 1024).toFixed(1).padStart(7)} MB`);
+  }
+  console.log(`CPU, all processes: ${((totalTicks / ticksPerSecond / elapsed) * 100).toFixed(2)} % of one core`);
+  console.log(`PSS, all processes: ${(totalPss / 1024).toFixed(1)} MB`);
+} finally {
+  await app?.stop('SIGKILL');
+  app?.cleanup();
+  await screen.stop();
+}

@@ -1,0 +1,311 @@
+// Start-up of the pet script and its one frame loop. `boot` loads the
+// configuration, the work area, the start position and the avatar, wires the
+// page's and the shell's events, lays the window out once, reveals the stage
+// and starts the loop. Every step is guarded: a command, feature or
+// subscription that fails is logged and start-up goes on, so the pet always
+// comes up.
+
+import { applyExternalConfig, initializeAvatar } from './avatars';
+import { randomBubbleText } from './bubble';
+import { initializeConfig } from './config';
+import type { PetContext, PetFeatures } from './context';
+import { Ticker } from './core/ticker';
+import { spawnPosition } from './core/world';
+import { getWorld, palHeight } from './geometry';
+import { updatePhysics } from './physics';
+import { setFacing, spriteMsToNextFrame, updateSprite } from './spriteView';
+import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
+import { refreshNativeWorld, refreshPlatformWindows } from './world';
+
+export const PET_READY_CLASS = 'is-pal-ready';
+export const PET_READY_EVENT = 'mirevan:legacy-ready';
+export const CHAT_SESSIONS_KEY = 'mirevan.chat.sessions.v1';
+
+// Reports each distinct failure once, so a step that fails on every frame
+// does not flood the console.
+function createErrorReporter(ctx: PetContext) {
+  const seen = new Set<string>();
+  return (label: string, error: unknown) => {
+    const key = `${label}:${error instanceof Error ? error.message : String(error)}`;
+    if (seen.has(key)) return;
+    if (seen.size < 200) seen.add(key);
+    ctx.env.log.warn(`${label} failed:`, error);
+  };
+}
+
+// Standing on the floor at the spawn place, set to run right.
+export function initializePosition(ctx: PetContext): void {
+  const { state, config } = ctx;
+  const spawn = spawnPosition(config, getWorld(ctx), palHeight(ctx));
+  state.x = spawn.x;
+  state.y = spawn.y;
+  const runSpeed = config.motion.default_run_speed_x;
+  setFacing(ctx, 1);
+  state.vx = config.motion.initial_speed_x;
+  state.targetVx = Math.sign(state.vx) * runSpeed;
+}
+
+// Another window or page changed the stored chat sessions.
+function chatSessionsChanged(ctx: PetContext, reason: string): void {
+  ctx.features.markUserInteraction?.();
+  void ctx.features.loadChatSessions?.();
+  ctx.features.refreshChatSessionUi?.();
+  ctx.state.lastLayout = null;
+  void ctx.requestLayout({ reason, visibility: 'visible' });
+}
+
+type FeatureHandler = {
+  [K in keyof PetFeatures]: PetFeatures[K] extends (payload: unknown) => void ? K : never;
+}[keyof PetFeatures];
+
+export class PetRuntime {
+  readonly ticker: Ticker;
+  private readonly report: (label: string, error: unknown) => void;
+
+  constructor(readonly ctx: PetContext) {
+    installLayoutEngine(ctx);
+    this.report = createErrorReporter(ctx);
+    this.ticker = new Ticker({
+      requestFrame: ctx.env.requestFrame,
+      setTimer: ctx.env.setTimer,
+      clearTimer: ctx.env.clearTimer,
+      step: (delta, now) => this.tick(delta, now),
+      nextFrameAt: (now) => this.nextFrameAt(now),
+      onError: (error) => this.report('Frame', error),
+    });
+    ctx.wake = () => this.ticker.wake();
+  }
+
+  // When the next frame is needed. Every frame while anything moves, counts
+  // down or waits to be sent to the window; for a resting pet, when its
+  // sprite next changes frame.
+  nextFrameAt(now: number): number {
+    const { state, features } = this.ctx;
+    const busy =
+      !state.lastLayout ||
+      state.dragging !== null ||
+      state.teleport !== null ||
+      state.mode === 'play' ||
+      state.bubbleAutoHideAt > 0 ||
+      state.bubbleClosingUntil > 0 ||
+      state.playResetHold.active ||
+      state.playResetHold.completed;
+    if (busy) return now;
+    let next = now + spriteMsToNextFrame(this.ctx);
+    if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
+    else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
+    return next;
+  }
+
+  // One frame. Each step is isolated, so a failing one does not stop the
+  // sprite or the window from following the pet.
+  tick(delta: number, now: number): void {
+    const { ctx } = this;
+    const features = ctx.features;
+    this.run('Bubble update', () => features.updateBubbleLifecycle?.(now));
+    this.run('Play hold update', () => features.updatePlayResetHold?.(now));
+    this.run('Platform refresh', () => void refreshPlatformWindows(ctx, now));
+    this.run('Physics', () => updatePhysics(ctx, delta, now));
+    this.run('Sprite update', () => updateSprite(ctx, delta));
+    this.run('Layout', () => requestPhysicsLayout(ctx, now));
+  }
+
+  private run(label: string, step: () => void): void {
+    try {
+      step();
+    } catch (error) {
+      this.report(label, error);
+    }
+  }
+
+  private async guarded(label: string, step: () => unknown): Promise<void> {
+    try {
+      await step();
+    } catch (error) {
+      this.ctx.env.log.debug(`${label} skipped:`, error);
+    }
+  }
+
+  async boot(): Promise<void> {
+    const { ctx } = this;
+    const features = ctx.features;
+    // Until the first layout the window shows nothing and takes no clicks
+    // (without a compositor its transparent area would be a black box).
+    await this.guarded('Window shape', () => ctx.env.bridge.setWindowShape({ input: [], visible: [] }));
+    try {
+      await this.guarded('Config', () => initializeConfig(ctx));
+      await this.guarded('Display bounds', () => refreshNativeWorld(ctx));
+      await this.guarded('Start position', () => initializePosition(ctx));
+      await this.guarded('Chat sessions', async () => {
+        await features.loadChatSessions?.();
+        features.refreshChatSessionUi?.();
+      });
+      await this.guarded('Greeting', () => randomBubbleText(ctx));
+      void refreshPlatformWindows(ctx, ctx.env.clock(), true);
+      await this.guarded('Avatar', () => initializeAvatar(ctx));
+      await this.guarded('First frame', () => updateSprite(ctx, 0));
+      await this.guarded('Page listeners', () => this.attachDomListeners());
+      await this.attachGlobalEvents();
+      await this.guarded('AI chat config', () => features.loadAiChatConfig?.());
+      void this.guarded('Control permission status', () => features.refreshControlPermissionStatus?.());
+      await this.guarded('Notifications', () => features.startNotificationsPolling?.());
+      await this.guarded('First layout', async () => {
+        const applied = await ctx.requestLayout({
+          reason: 'boot',
+          visibility: 'visible',
+          priority: 'interactive',
+          waitForReady: true,
+        });
+        if (!applied) ctx.env.log.debug('First layout not applied');
+      });
+    } finally {
+      // Whatever failed above, the pet is shown and the loop runs; without a
+      // layout the whole window is shown.
+      if (!ctx.appliedLayout) {
+        await this.guarded('Window shape', () => ctx.env.bridge.setWindowShape({ input: null, visible: null }));
+      }
+      ctx.env.document.body.classList.add(PET_READY_CLASS);
+      ctx.env.window.dispatchEvent(new Event(PET_READY_EVENT));
+      this.ticker.start();
+    }
+  }
+
+  private async subscribe(event: string, handler: (payload: unknown) => void | Promise<void>): Promise<void> {
+    const { ctx } = this;
+    const safeHandler = (payload: unknown) => {
+      try {
+        const result = handler(payload);
+        if (result instanceof Promise) {
+          result
+            .catch((error: unknown) => this.report(`Event ${event}`, error))
+            .finally(() => this.ticker.wake());
+        }
+      } catch (error) {
+        this.report(`Event ${event}`, error);
+      }
+      this.ticker.wake();
+    };
+    try {
+      await ctx.env.bridge.listen(event, safeHandler);
+    } catch (error) {
+      ctx.env.log.warn(`Subscription to ${event} failed:`, error);
+    }
+  }
+
+  private async attachGlobalEvents(): Promise<void> {
+    const { ctx } = this;
+    const { state, features } = ctx;
+    const forward = (name: FeatureHandler) => (payload: unknown) => (features[name] as ((p: unknown) => void) | undefined)?.(payload);
+    await this.subscribe('pal-control-double', forward('handleControlDouble'));
+    await this.subscribe('pal-screen-tutor-cue', forward('handleScreenTutorCueEvent'));
+    await this.subscribe('pal-play-toggle', forward('handlePlayToggle'));
+    await this.subscribe('pal-option-state', forward('handlePlayOptionState'));
+    await this.subscribe('pal-play-game-menu-request', forward('handlePlayGameMenuRequest'));
+    await this.subscribe('pal-play-game-selected', forward('selectPlayGameMode'));
+    await this.subscribe('pal-play-game-menu-visibility', (payload) => {
+      state.playGameMenuOpen = Boolean(payload);
+    });
+    await this.subscribe('pal-surface-error', (payload) => {
+      ctx.env.log.debug('Surface error:', payload);
+      state.playGameMenuOpen = false;
+      features.cancelPlayResetHold?.(true);
+    });
+    await this.subscribe('pal-global-pointer', forward('handleGlobalPointer'));
+    await this.subscribe('pal-control-listener-status', forward('handleControlListenerStatus'));
+    await this.subscribe('pal-config-changed', (payload) => applyExternalConfig(ctx, payload));
+    await this.subscribe('mirevan-notifications-changed', forward('handleNotificationsChanged'));
+    await this.subscribe('murro-chat-sessions-updated', () => chatSessionsChanged(ctx, 'chat-surface-update'));
+  }
+
+  private attachDomListeners(): void {
+    const { ctx } = this;
+    const { elements, features, state } = ctx;
+    const win = ctx.env.window;
+    // Page events may start what needs frames (a drag, a bubble), so each
+    // wakes the loop, except the pointer tracking that only records.
+    const on = <E extends Event>(
+      target: EventTarget | null,
+      type: string,
+      handler: (event: E) => void,
+      options?: AddEventListenerOptions & { wake?: boolean },
+    ) => {
+      const wake = options?.wake ?? true;
+      target?.addEventListener(
+        type,
+        (event) => {
+          try {
+            handler(event as E);
+          } catch (error) {
+            this.report(`Listener ${type}`, error);
+          }
+          if (wake) this.ticker.wake();
+        },
+        options,
+      );
+    };
+    const stop = (event: Event) => event.stopPropagation();
+
+    on<PointerEvent>(elements.pal, 'pointerdown', (event) => features.onPointerDown?.(event));
+    on<PointerEvent>(elements.pal, 'pointermove', (event) => features.onPointerMove?.(event));
+    on<PointerEvent>(elements.pal, 'pointerup', (event) => features.onPointerUp?.(event));
+    on<PointerEvent>(elements.pal, 'pointercancel', (event) => features.onPointerUp?.(event));
+    on<MouseEvent>(elements.pal, 'contextmenu', (event) => {
+      // The web view's own menu never opens on the pet.
+      event.preventDefault();
+      features.onContextMenu?.(event);
+    });
+    on<PointerEvent>(elements.bubble, 'pointerenter', (event) => features.onBubblePointerEnter?.(event));
+    on<PointerEvent>(elements.bubble, 'pointerleave', (event) => features.onBubblePointerLeave?.(event));
+    on<MouseEvent>(elements.bubble, 'click', (event) => features.onBubbleClick?.(event));
+    on<KeyboardEvent>(elements.bubble, 'keydown', (event) => features.onBubbleKeyDown?.(event));
+    on<WheelEvent>(win, 'wheel', (event) => features.onPalWheel?.(event), { passive: false });
+    on<KeyboardEvent>(elements.pal, 'keydown', (event) => features.onPlayKeyDown?.(event));
+    on<KeyboardEvent>(elements.pal, 'keyup', (event) => features.onPlayKeyUp?.(event));
+    on<SubmitEvent>(elements.chatForm, 'submit', (event) => {
+      // The form never navigates the page.
+      event.preventDefault();
+      features.submitAiChat?.(event);
+    });
+    on(elements.chatForm, 'pointerdown', stop);
+    on(elements.chatForm, 'click', stop);
+    on<MouseEvent>(elements.chatAttach, 'click', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      ctx.env.bridge
+        .invoke('focus_pet_window')
+        .catch((error: unknown) => ctx.env.log.debug('Pet window focus skipped:', error));
+      features.onChatAttachClick?.(event);
+      (elements.chatFile as HTMLInputElement | null)?.click();
+    });
+    on(elements.chatFile, 'change', (event) => features.onChatFileChange?.(event));
+    const focusInput = (event: Event) => {
+      event.stopPropagation();
+      elements.chatInput?.focus();
+    };
+    on(elements.chatInput, 'pointerdown', focusInput);
+    on(elements.chatInput, 'click', focusInput);
+    on<KeyboardEvent>(elements.chatInput, 'keydown', (event) => {
+      event.stopPropagation();
+      features.onChatInputKeyDown?.(event);
+    });
+    on<MouseEvent>(elements.chatIndicator, 'click', (event) => {
+      event.stopPropagation();
+      features.toggleChatHistory?.(event);
+    });
+    on(elements.chatIndicator, 'pointerdown', stop);
+    on(elements.chatHistory, 'pointerdown', stop);
+    on<FocusEvent>(elements.pal, 'blur', (event) => features.onPalBlur?.(event));
+    on<FocusEvent>(win, 'blur', (event) => features.onWindowBlur?.(event));
+    on<PointerEvent>(
+      win,
+      'pointermove',
+      (event) => {
+        state.lastPointer = { screenX: event.screenX, screenY: event.screenY, x: event.screenX, y: event.screenY };
+      },
+      { wake: false },
+    );
+    on<StorageEvent>(win, 'storage', (event) => {
+      if (event.key === CHAT_SESSIONS_KEY) chatSessionsChanged(ctx, 'chat-storage-update');
+    });
+  }
+}

@@ -1,0 +1,11 @@
+// The greeting the bubble holds at start, before it is first shown.
+
+import type { PetContext } from './context';
+import { EMOJI, uiText } from './texts';
+
+export function randomBubbleText(ctx: PetContext): void {
+  const emoji = EMOJI[ctx.random.randomInt(0, EMOJI.length - 1)] ?? EMOJI[0];
+  if (ctx.elements.bubbleText) {
+    ctx.elements.bubbleText.textContent = `${emoji} ${uiText(ctx.config.preferences.language, 'hello')}`;
+  }
+}

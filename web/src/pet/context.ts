@@ -1,0 +1,176 @@
+// The pet page's world in one object: the outside facilities it is given
+// (clock, random source, storage, the shell bridge, the document, the frame
+// request), the state record, the sanitised configuration with its tables,
+// the loaded spritesheet and the layout engine. Every pet module takes this
+// context instead of reaching for globals, so tests can build one with fakes.
+
+import { sanitizeConfig, type AppConfig } from '../shared/config';
+import { emptySpriteFrameData, type SpriteFrameData, type SpriteImageLoader } from '../shared/spritesheet';
+import { CaptureRectSaver, type KeyValueStorage } from './core/captureRect';
+import type { LayoutInput, LayoutRecord, LayoutTransaction, Rect } from './core/layout';
+import type { LayoutEngine } from './core/layoutEngine';
+import { createRandomTools, type RandomTools } from './core/random';
+import type { CellMask, WindowShapeRects } from './core/shape';
+import { createPetState, type PetState } from './core/state';
+import { frameTable, layoutTable, platformTable, type FrameTable, type LayoutTable, type PlatformTable } from './core/tables';
+import type { World } from './core/world';
+import type { PetElements } from './elements';
+import { StyleWriter } from './render';
+
+export interface PetLog {
+  debug(...args: unknown[]): void;
+  warn(...args: unknown[]): void;
+}
+
+// The shell bridge as the pet page uses it. Without the shell every command
+// resolves to nothing and every subscription is a no-op.
+export interface PetBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  convertFileSrc(path: string): string;
+  // Rectangles in window points; null for the whole window; a part left
+  // out stays as it is.
+  setWindowShape(shape: { input?: WindowShapeRects['input'] | null; visible?: WindowShapeRects['visible'] | null }): Promise<void>;
+}
+
+export interface PetEnvironment {
+  document: Document;
+  window: Window;
+  // Page time in milliseconds, on the same timeline as frame timestamps.
+  clock: () => number;
+  random: () => number;
+  storage: KeyValueStorage | null;
+  bridge: PetBridge;
+  requestFrame: (callback: (now: number) => void) => unknown;
+  setTimer: (callback: () => void, ms: number) => unknown;
+  clearTimer: (handle: unknown) => void;
+  loadSpriteImage: SpriteImageLoader;
+  log: PetLog;
+}
+
+// Hooks through which the pet's other behaviours (motion, teleport, pointer,
+// bubbles, chat, play, notifications) join the boot sequence, the frame loop,
+// the layout and the page's listeners. Each is optional: without it the pet
+// stands where it is and the related listener does nothing.
+export interface PetFeatures {
+  // Boot.
+  loadChatSessions(): void | Promise<void>;
+  refreshChatSessionUi(): void;
+  loadAiChatConfig(): Promise<void>;
+  refreshControlPermissionStatus(): Promise<void>;
+  startNotificationsPolling(): void;
+
+  // Frame loop and physics. `nextFrameAt` tells the loop when the feature
+  // next needs a frame (`now` for every frame); a feature with a physics step
+  // but without it gets every frame.
+  nextFrameAt(now: number): number;
+  updateBubbleLifecycle(now: number): void;
+  updatePlayResetHold(now: number): void;
+  updateTeleport(delta: number, now: number): void;
+  updateFree(delta: number, now: number): void;
+  updatePlay(delta: number, now: number): void;
+  updatePlayGameDynamics(delta: number, now: number): void;
+  updatePlayGameCollection(now: number): void;
+
+  // Layout.
+  playGameRects(world: World): Rect[];
+  placePlayGameElements(layout: LayoutRecord): void;
+  applyLayoutInput(input: LayoutInput): void;
+
+  // Configuration.
+  onCollectibleSkinChanged(): void;
+
+  // Shell events.
+  handleControlDouble(payload: unknown): void;
+  handleScreenTutorCueEvent(payload: unknown): void;
+  handlePlayToggle(payload: unknown): void;
+  handlePlayOptionState(payload: unknown): void;
+  handlePlayGameMenuRequest(payload: unknown): void;
+  selectPlayGameMode(payload: unknown): void;
+  cancelPlayResetHold(force: boolean): void;
+  handleGlobalPointer(payload: unknown): void;
+  handleControlListenerStatus(payload: unknown): void;
+  handleNotificationsChanged(payload: unknown): void;
+  markUserInteraction(): void;
+
+  // Page events.
+  onPointerDown(event: PointerEvent): void;
+  onPointerMove(event: PointerEvent): void;
+  onPointerUp(event: PointerEvent): void;
+  onContextMenu(event: MouseEvent): void;
+  onPalWheel(event: WheelEvent): void;
+  onPlayKeyDown(event: KeyboardEvent): void;
+  onPlayKeyUp(event: KeyboardEvent): void;
+  onPalBlur(event: FocusEvent): void;
+  onWindowBlur(event: FocusEvent): void;
+  onBubblePointerEnter(event: PointerEvent): void;
+  onBubblePointerLeave(event: PointerEvent): void;
+  onBubbleClick(event: MouseEvent): void;
+  onBubbleKeyDown(event: KeyboardEvent): void;
+  submitAiChat(event: SubmitEvent): void;
+  onChatAttachClick(event: MouseEvent): void;
+  onChatFileChange(event: Event): void;
+  onChatInputKeyDown(event: KeyboardEvent): void;
+  toggleChatHistory(event: MouseEvent): void;
+}
+
+export interface PetContext {
+  env: PetEnvironment;
+  state: PetState;
+  config: AppConfig;
+  frame: FrameTable;
+  layout: LayoutTable;
+  platform: PlatformTable;
+  nativeWorld: World | null;
+  // The loaded sheet's frame data, and the drawn area of each frame keyed by
+  // "row:column" (empty when unknown).
+  sheet: SpriteFrameData;
+  sheetMasks: Map<string, CellMask>;
+  // The frame drawn last: its cell and how it is turned.
+  spriteFrame: { row: number; column: number; mirror: number; rotation: number };
+  elements: PetElements;
+  render: StyleWriter;
+  random: RandomTools;
+  captureRect: CaptureRectSaver;
+  features: Partial<PetFeatures>;
+  // Set by the layout module when the context is assembled.
+  engine: LayoutEngine | null;
+  requestLayout(transaction?: LayoutTransaction): Promise<boolean>;
+  // Wakes the frame loop when it sleeps (a resting pet); call it after
+  // changing anything that needs frames from outside the loop.
+  wake(): void;
+  // The layout last written to the page (sent to the window or not), the
+  // window shape parts last sent, and the loop's layout throttle.
+  appliedLayout: LayoutRecord | null;
+  shapeKey: { input: string; visible: string };
+  lastPhysicsLayoutAt: number;
+}
+
+export function createPetContext(env: PetEnvironment, elements: PetElements): PetContext {
+  const config = sanitizeConfig();
+  const frame = frameTable(config);
+  return {
+    env,
+    state: createPetState(env.clock()),
+    config,
+    frame,
+    layout: layoutTable(config),
+    platform: platformTable(config),
+    nativeWorld: null,
+    sheet: emptySpriteFrameData(frame),
+    sheetMasks: new Map(),
+    spriteFrame: { row: 0, column: 0, mirror: 1, rotation: 0 },
+    elements,
+    render: new StyleWriter(env.document.documentElement?.style ?? null),
+    random: createRandomTools(env.random),
+    captureRect: new CaptureRectSaver(env.storage, env.log),
+    features: {},
+    engine: null,
+    requestLayout: () => Promise.resolve(false),
+    wake: () => undefined,
+    appliedLayout: null,
+    shapeKey: { input: '', visible: '' },
+    lastPhysicsLayoutAt: 0,
+  };
+}

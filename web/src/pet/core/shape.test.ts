@@ -1,0 +1,96 @@
+import { describe, expect, it } from 'vitest';
+import type { RgbaPixels } from '../../shared/spritesheet';
+import { computeLayout } from './layout';
+import { cellMask, frameMasks, posedMask, windowShape } from './shape';
+import { worldFromRect } from './world';
+
+// A transparent image with the given opaque pixels.
+function image(width: number, height: number, opaque: [number, number, number?][]): RgbaPixels {
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (const [x, y, alpha = 255] of opaque) data[(y * width + x) * 4 + 3] = alpha;
+  return { data, width, height };
+}
+
+function block(x0: number, y0: number, x1: number, y1: number): [number, number][] {
+  const pixels: [number, number][] = [];
+  for (let y = y0; y <= y1; y += 1) for (let x = x0; x <= x1; x += 1) pixels.push([x, y]);
+  return pixels;
+}
+
+describe('the drawn area of a frame', () => {
+  it('covers the drawn 4-pixel blocks and merges rows with the same spans', () => {
+    const pixels = image(16, 12, [...block(4, 0, 11, 7), [13, 9], [1, 10, 10]]);
+    expect(cellMask(pixels, 0, 0, 16, 12)).toEqual([
+      { x: 4, y: 0, width: 8, height: 8 },
+      { x: 12, y: 8, width: 4, height: 4 },
+    ]);
+  });
+
+  it('reads one cell of a larger sheet', () => {
+    const pixels = image(32, 12, [...block(20, 4, 23, 7)]);
+    expect(cellMask(pixels, 16, 0, 16, 12)).toEqual([{ x: 4, y: 4, width: 4, height: 4 }]);
+    expect(cellMask(pixels, 0, 0, 16, 12)).toEqual([]);
+    const masks = frameMasks(pixels, { width: 16, height: 12 }, [[1]]);
+    expect([...masks.keys()]).toEqual(['0:0', '0:1']);
+  });
+
+  it.each([
+    // pose -> rectangle of the 10 x 10 cell block at (0, 0), in a 40 x 40 box at scale 2
+    [{ mirror: 1, rotation: 0, footOffset: 0 }, { x: 0, y: 0, width: 20, height: 20 }],
+    [{ mirror: -1, rotation: 0, footOffset: 0 }, { x: 20, y: 0, width: 20, height: 20 }],
+    [{ mirror: 1, rotation: 0, footOffset: 4 }, { x: 0, y: 4, width: 20, height: 20 }],
+    // A quarter turn clockwise about the centre takes the top-left corner to the top-right.
+    [{ mirror: 1, rotation: 90, footOffset: 0 }, { x: 20, y: 0, width: 20, height: 20 }],
+    [{ mirror: 1, rotation: -90, footOffset: 0 }, { x: 0, y: 20, width: 20, height: 20 }],
+  ])('poses the mask like the stylesheet draws the sprite: %j', (pose, rect) => {
+    const [posed] = posedMask([{ x: 0, y: 0, width: 10, height: 10 }], { scale: 2, boxWidth: 40, boxHeight: 40, ...pose });
+    expect(posed.x).toBeCloseTo(rect.x);
+    expect(posed.y).toBeCloseTo(rect.y);
+    expect(posed.width).toBeCloseTo(rect.width);
+    expect(posed.height).toBeCloseTo(rect.height);
+  });
+
+  it('clips the feet by the foot offset, so nothing is drawn below the box', () => {
+    // Cell rows 16..20 are box rows 32..40; a 4-point offset clips them to
+    // 32..36 and moves them down to 36..40.
+    const posed = posedMask([{ x: 0, y: 16, width: 10, height: 4 }], {
+      scale: 2, boxWidth: 40, boxHeight: 40, footOffset: 4, mirror: 1, rotation: 0,
+    });
+    expect(posed).toEqual([{ x: 0, y: 36, width: 20, height: 4 }]);
+    const gone = posedMask([{ x: 0, y: 19, width: 10, height: 1 }], {
+      scale: 2, boxWidth: 40, boxHeight: 40, footOffset: 4, mirror: 1, rotation: 0,
+    });
+    expect(gone).toEqual([]);
+  });
+});
+
+describe('the window shape', () => {
+  const layout = computeLayout({
+    world: worldFromRect(0, 0, 1280, 800),
+    x: 0,
+    y: 0,
+    spriteWidth: 100,
+    spriteHeight: 100.5,
+    layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
+    bubble: { placement: 'side', width: 165, height: 60, composer: false },
+    chatIndicator: false,
+    chatHistory: false,
+    teleport: null,
+    gameRects: [{ x: 400, y: 0, width: 10, height: 10 }],
+  });
+
+  it('takes the pointer on the sprite box and the bubble only, and draws everything', () => {
+    const shape = windowShape(layout, null);
+    const sprite = { x: layout.palX, y: layout.palY, width: 100, height: 101 };
+    const bubble = { x: layout.bubbleX, y: layout.bubbleY, width: 165, height: 60 };
+    expect(shape.input).toEqual([sprite, bubble]);
+    expect(shape.visible).toHaveLength(3);
+    expect(shape.visible.slice(0, 2)).toEqual([sprite, bubble]);
+  });
+
+  it('draws the sprite by its mask, placed in the stage', () => {
+    const shape = windowShape(layout, [{ x: 10.2, y: 20, width: 5, height: 5 }]);
+    expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 6, height: 5 });
+    expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
+  });
+});

@@ -1,0 +1,192 @@
+// The pet window's shape: which parts of the window take the pointer and
+// which are drawn at all. On X11 clicks do not pass through transparent
+// pixels, so the window's input shape covers only the sprite box and the
+// interactive overlays; a desktop without a compositing manager cannot blend
+// a transparent window, so its visible shape follows the sprite's own pixels
+// (a coarse mask of the frame being shown) and the overlays.
+
+import type { RgbaPixels } from '../../shared/spritesheet';
+import type { LayoutRecord, Rect } from './layout';
+
+// The mask works on square blocks of this many cell pixels, and a block is
+// drawn when any pixel in it is more than faintly opaque.
+export const MASK_BLOCK = 4;
+const MASK_ALPHA = 24;
+
+// A frame's drawn area in cell pixels, as rectangles.
+export type CellMask = readonly Rect[];
+
+// The drawn blocks of one cell, merged into horizontal spans and then into
+// rectangles over consecutive block rows with the same spans.
+export function cellMask(image: RgbaPixels, left: number, top: number, width: number, height: number): CellMask {
+  const stride = image.width * 4;
+  const data = image.data;
+  const right = Math.min(left + width, image.width);
+  const bottom = Math.min(top + height, image.height);
+  const columns = Math.ceil((right - left) / MASK_BLOCK);
+  const rects: Rect[] = [];
+  let open: Rect[] = [];
+  for (let by = top; by < bottom; by += MASK_BLOCK) {
+    const rowBottom = Math.min(by + MASK_BLOCK, bottom);
+    const drawn = new Array<boolean>(columns).fill(false);
+    for (let y = by; y < rowBottom; y += 1) {
+      let index = y * stride + left * 4 + 3;
+      for (let x = left; x < right; x += 1, index += 4) {
+        if (data[index] > MASK_ALPHA) drawn[Math.floor((x - left) / MASK_BLOCK)] = true;
+      }
+    }
+    const spans: Rect[] = [];
+    for (let column = 0; column < columns; column += 1) {
+      if (!drawn[column]) continue;
+      let end = column;
+      while (end + 1 < columns && drawn[end + 1]) end += 1;
+      const x = column * MASK_BLOCK;
+      spans.push({ x, y: by - top, width: Math.min((end + 1) * MASK_BLOCK, right - left) - x, height: rowBottom - by });
+      column = end;
+    }
+    // A span that continues one of the previous row's rectangles exactly
+    // grows it; the others close.
+    const next: Rect[] = [];
+    for (const span of spans) {
+      const same = open.find((rect) => rect.x === span.x && rect.width === span.width);
+      if (same) {
+        same.height += span.height;
+        next.push(same);
+      } else {
+        next.push(span);
+      }
+    }
+    for (const rect of open) if (!next.includes(rect)) rects.push(rect);
+    open = next;
+  }
+  rects.push(...open);
+  return rects;
+}
+
+export interface SpritePose {
+  // Cell pixels to points.
+  scale: number;
+  // The sprite box in points.
+  boxWidth: number;
+  boxHeight: number;
+  // The downward shift (and bottom clip) in points.
+  footOffset: number;
+  // Horizontal mirror (+1 or -1) and rotation in degrees, about the box's
+  // centre.
+  mirror: number;
+  rotation: number;
+}
+
+// The mask of the shown frame in sprite-box points, posed the way the
+// stylesheet draws the sprite: clipped at the bottom by the foot offset,
+// turned, mirrored, then moved down by the foot offset.
+export function posedMask(mask: CellMask, pose: SpritePose): Rect[] {
+  const { scale, boxWidth, boxHeight, footOffset } = pose;
+  const clipBottom = boxHeight - footOffset;
+  const cx = boxWidth / 2;
+  const cy = boxHeight / 2;
+  const angle = (pose.rotation * Math.PI) / 180;
+  const cos = Math.round(Math.cos(angle) * 1e6) / 1e6;
+  const sin = Math.round(Math.sin(angle) * 1e6) / 1e6;
+  const out: Rect[] = [];
+  for (const rect of mask) {
+    const top = rect.y * scale;
+    const bottom = Math.min((rect.y + rect.height) * scale, clipBottom);
+    if (bottom <= top) continue;
+    const x1 = rect.x * scale;
+    const x2 = (rect.x + rect.width) * scale;
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
+    for (const [px, py] of [
+      [x1, top],
+      [x2, top],
+      [x1, bottom],
+      [x2, bottom],
+    ]) {
+      const dx = px - cx;
+      const dy = py - cy;
+      const rx = (dx * cos - dy * sin) * pose.mirror;
+      const ry = dx * sin + dy * cos + footOffset;
+      minX = Math.min(minX, rx);
+      maxX = Math.max(maxX, rx);
+      minY = Math.min(minY, ry);
+      maxY = Math.max(maxY, ry);
+    }
+    out.push({ x: cx + minX, y: cy + minY, width: maxX - minX, height: maxY - minY });
+  }
+  return out;
+}
+
+export interface WindowShapeRects {
+  input: Rect[];
+  visible: Rect[];
+}
+
+function rounded(rect: Rect): Rect {
+  const x = Math.floor(rect.x);
+  const y = Math.floor(rect.y);
+  return { x, y, width: Math.ceil(rect.x + rect.width) - x, height: Math.ceil(rect.y + rect.height) - y };
+}
+
+// The window's shape for a layout. The pointer lands on the sprite box and
+// the interactive overlays (bubble, chat indicator and history); everything
+// the layout holds is drawn, the sprite by its posed mask when one is known.
+// All in whole window points.
+export function windowShape(layout: LayoutRecord, spriteMask: readonly Rect[] | null): WindowShapeRects {
+  const input: Rect[] = [];
+  const visible: Rect[] = [];
+  for (const piece of layout.pieces) {
+    const rect = { x: piece.x, y: piece.y, width: piece.width, height: piece.height };
+    switch (piece.kind) {
+      case 'sprite':
+        input.push(rounded(rect));
+        if (spriteMask) {
+          for (const part of spriteMask) {
+            visible.push(rounded({ ...part, x: part.x + layout.palX, y: part.y + layout.palY }));
+          }
+        } else {
+          visible.push(rounded(rect));
+        }
+        break;
+      case 'bubble':
+      case 'chat-indicator':
+      case 'chat-history':
+        input.push(rounded(rect));
+        visible.push(rounded(rect));
+        break;
+      case 'teleport':
+      case 'game':
+        visible.push(rounded(rect));
+        break;
+      default: {
+        const unknownKind: never = piece.kind;
+        throw new Error(`unknown layout piece ${String(unknownKind)}`);
+      }
+    }
+  }
+  return { input, visible };
+}
+
+// The masks of every detected frame of a sheet (and of the first cell, which
+// is drawn when nothing was detected), keyed by "row:column".
+export function frameMasks(
+  image: RgbaPixels,
+  geometry: { width: number; height: number },
+  framesByRow: readonly (readonly number[])[],
+): Map<string, CellMask> {
+  const masks = new Map<string, CellMask>();
+  const width = Math.floor(geometry.width);
+  const height = Math.floor(geometry.height);
+  const add = (row: number, column: number) => {
+    const key = `${row}:${column}`;
+    const left = Math.floor(column * geometry.width);
+    const top = Math.floor(row * geometry.height);
+    if (masks.has(key) || left + width > image.width || top + height > image.height) return;
+    masks.set(key, cellMask(image, left, top, width, height));
+  };
+  add(0, 0);
+  framesByRow.forEach((frames, row) => frames.forEach((column) => add(row, column)));
+  return masks;
+}

@@ -1,0 +1,121 @@
+import { describe, expect, it, vi } from 'vitest';
+import { frameDelta, Ticker, type TickerHost } from './ticker';
+
+// A loop over a manual frame queue and timer list.
+function loop(overrides: Partial<TickerHost> = {}) {
+  const frames: ((now: number) => void)[] = [];
+  const timers: { ms: number; callback: () => void }[] = [];
+  const steps: number[] = [];
+  const host: TickerHost = {
+    requestFrame: (callback) => frames.push(callback),
+    setTimer: (callback, ms) => {
+      const timer = { ms, callback };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimer: (handle) => void timers.splice(timers.indexOf(handle as never), 1),
+    step: (delta) => void steps.push(delta),
+    nextFrameAt: (now) => now,
+    onError: vi.fn(),
+    ...overrides,
+  };
+  const ticker = new Ticker(host);
+  const runFrame = (now: number) => {
+    const due = frames.splice(0);
+    for (const frame of due) frame(now);
+  };
+  return { ticker, host, frames, timers, steps, runFrame };
+}
+
+describe('the frame loop', () => {
+  it.each([
+    // previous, now -> seconds
+    [undefined, 1000, 0], // the first frame has no step
+    [1000, 1016, 0.016],
+    [1000, 3000, 0.05], // a 2-second stall advances by 50 ms only
+    [1000, 990, 0], // a clock going back never gives a negative step
+  ])('steps from %s to %s by %s s', (previous, now, delta) => {
+    expect(frameDelta(previous, now)).toBeCloseTo(delta, 9);
+  });
+
+  it('asks for the next frame even when a step throws', () => {
+    let count = 0;
+    const l = loop({
+      step: () => {
+        count += 1;
+        if (count === 2) throw new Error('broken step');
+      },
+    });
+    l.ticker.start();
+    l.ticker.start(); // a second start does not start a second loop
+    expect(l.frames).toHaveLength(1);
+    for (const now of [0, 16, 32]) l.runFrame(now);
+    expect(l.frames).toHaveLength(1);
+    expect(count).toBe(3);
+    expect(l.host.onError).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps running when the error report or the scheduling question throws', () => {
+    const l = loop({
+      step: () => {
+        throw new Error('broken step');
+      },
+      nextFrameAt: () => {
+        throw new Error('broken question');
+      },
+      onError: () => {
+        throw new Error('broken report');
+      },
+    });
+    l.ticker.start();
+    l.runFrame(0);
+    expect(l.frames).toHaveLength(1);
+  });
+
+  it('sleeps until shortly before the next frame is needed, then steps by the time slept', () => {
+    let needAt = 0;
+    const l = loop({ nextFrameAt: (now) => Math.max(now, needAt) });
+    l.ticker.start();
+    l.runFrame(1000);
+    needAt = 1200;
+    l.runFrame(1016);
+    // 184 ms to wait: a timer, no frame asked for.
+    expect(l.frames).toHaveLength(0);
+    expect(l.timers.map((timer) => timer.ms)).toEqual([184]);
+    expect(l.ticker.sleeping).toBe(true);
+    l.timers.shift()?.callback();
+    expect(l.frames).toHaveLength(1);
+    l.runFrame(1200);
+    expect(l.steps.at(-1)).toBeCloseTo(0.184, 9);
+    // A stall on top of the sleep still counts 50 ms at most.
+    needAt = 1300;
+    l.runFrame(1216);
+    l.timers.shift()?.callback();
+    l.runFrame(5000);
+    expect(l.steps.at(-1)).toBeCloseTo(0.134, 9);
+  });
+
+  it.each([
+    [20, false], // within two frames: no sleep
+    [10_000, true], // far away: a sleep of at most one second
+  ])('with the next frame %s ms away sleeps: %s', (wait, sleeps) => {
+    const l = loop({ nextFrameAt: (now) => now + wait });
+    l.ticker.start();
+    l.runFrame(0);
+    expect(l.ticker.sleeping).toBe(sleeps);
+    if (sleeps) expect(l.timers[0].ms).toBe(1000);
+  });
+
+  it('takes the next animation frame at once when woken', () => {
+    const l = loop({ nextFrameAt: (now) => now + 500 });
+    l.ticker.start();
+    l.runFrame(0);
+    l.ticker.wake();
+    expect(l.timers).toHaveLength(0);
+    expect(l.frames).toHaveLength(1);
+    l.ticker.wake(); // already awake: no second frame
+    expect(l.frames).toHaveLength(1);
+    l.runFrame(100);
+    expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);
+  });
+});

@@ -1,0 +1,128 @@
+// The one frame loop of the pet page. It owns the animation-frame request:
+// each frame it computes the time step since the previous frame (clamped, so
+// a page that was paused does not make the pet jump), runs the step, and
+// always schedules the next frame, also when the step throws.
+//
+// A frame that would change nothing still costs a rendering update in the
+// web view (without a GPU, a few per cent of a core at 60 frames a second).
+// So after each frame the loop asks when the next frame is needed; when that
+// is more than a couple of frames away (a resting pet between two sprite
+// frames), it sleeps on a timer instead and asks for an animation frame
+// then. A planned sleep is not a stall: the first frame after
+// it steps by the time slept.
+
+export const MAX_FRAME_STEP_SECONDS = 0.05;
+// Sleep only when the next frame is needed later than this.
+export const IDLE_SLEEP_THRESHOLD_MS = 34;
+// The timer fires this much before the frame is needed. Zero: the animation
+// frame that follows the timer is the one that changes something, so a
+// resting pet costs one rendering update per sprite frame, at most one
+// display frame late (the animation clock counts the real time, so nothing
+// drifts).
+export const IDLE_WAKE_LEAD_MS = 0;
+// Never sleep longer than this.
+export const MAX_IDLE_SLEEP_MS = 1000;
+
+// Seconds since the previous frame, within 0..0.05; 0 for the first frame.
+export function frameDelta(previous: number | undefined, now: number): number {
+  if (previous === undefined || !Number.isFinite(previous) || !Number.isFinite(now)) return 0;
+  return Math.min(MAX_FRAME_STEP_SECONDS, Math.max(0, (now - previous) / 1000));
+}
+
+export interface TickerHost {
+  requestFrame(callback: (now: number) => void): unknown;
+  setTimer(callback: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+  step(delta: number, now: number): void;
+  // The page time at which the next frame is needed; `now` (or earlier)
+  // for the very next animation frame.
+  nextFrameAt(now: number): number;
+  onError(error: unknown): void;
+}
+
+export class Ticker {
+  private previous: number | undefined;
+  private running = false;
+  private framePending = false;
+  private timer: unknown = null;
+  // The planned end of the sleep the next frame ends, if any.
+  private sleptUntil: number | null = null;
+
+  constructor(private readonly host: TickerHost) {}
+
+  start(): void {
+    if (this.running) return;
+    this.running = true;
+    this.requestFrame();
+  }
+
+  // Something outside the loop changed: take the next animation frame
+  // instead of sleeping on.
+  wake(): void {
+    if (!this.running || this.timer === null) return;
+    this.host.clearTimer(this.timer);
+    this.timer = null;
+    this.requestFrame();
+  }
+
+  get sleeping(): boolean {
+    return this.timer !== null;
+  }
+
+  private requestFrame(): void {
+    if (this.framePending) return;
+    this.framePending = true;
+    this.host.requestFrame(this.frame);
+  }
+
+  private stepFor(now: number): number {
+    const previous = this.previous;
+    const sleptUntil = this.sleptUntil;
+    this.sleptUntil = null;
+    if (previous === undefined || sleptUntil === null || !Number.isFinite(now)) return frameDelta(previous, now);
+    // After a planned sleep: the time slept, plus at most one clamped step
+    // for any stall on top of it.
+    const limit = Math.max(0, sleptUntil - previous) + MAX_FRAME_STEP_SECONDS * 1000;
+    return Math.max(0, Math.min(now - previous, limit)) / 1000;
+  }
+
+  private readonly frame = (now: number): void => {
+    this.framePending = false;
+    const delta = this.stepFor(now);
+    this.previous = now;
+    try {
+      this.host.step(delta, now);
+    } catch (error) {
+      this.report(error);
+    } finally {
+      this.scheduleAfter(now);
+    }
+  };
+
+  private scheduleAfter(now: number): void {
+    let wakeAt = now;
+    try {
+      wakeAt = this.host.nextFrameAt(now);
+    } catch (error) {
+      this.report(error);
+    }
+    const wait = Math.min(MAX_IDLE_SLEEP_MS, wakeAt - now);
+    if (!(wait > IDLE_SLEEP_THRESHOLD_MS)) {
+      this.requestFrame();
+      return;
+    }
+    this.sleptUntil = now + wait;
+    this.timer = this.host.setTimer(() => {
+      this.timer = null;
+      this.requestFrame();
+    }, wait - IDLE_WAKE_LEAD_MS);
+  }
+
+  private report(error: unknown): void {
+    try {
+      this.host.onError(error);
+    } catch {
+      // A failing error report must not stop the loop either.
+    }
+  }
+}

@@ -1,0 +1,34 @@
+// The per-frame physics step: nothing while the pet is dragged; the teleport
+// while one exists; otherwise the step of the current mode, after which the
+// pet is kept inside the world.
+
+import type { PetContext } from './context';
+import { setAction } from './spriteView';
+import { keepInsideWorld } from './world';
+
+export function updatePhysics(ctx: PetContext, delta: number, now: number): void {
+  const { state, features } = ctx;
+  if (state.dragging) return;
+  if (state.teleport) {
+    features.updateTeleport?.(delta, now);
+    return;
+  }
+  switch (state.mode) {
+    case 'standby':
+      setAction(ctx, 'waiting');
+      break;
+    case 'play':
+      features.updatePlay?.(delta, now);
+      features.updatePlayGameDynamics?.(delta, now);
+      features.updatePlayGameCollection?.(now);
+      break;
+    case 'free':
+      features.updateFree?.(delta, now);
+      break;
+    default: {
+      const unknownMode: never = state.mode;
+      throw new Error(`unknown pet mode ${String(unknownMode)}`);
+    }
+  }
+  keepInsideWorld(ctx);
+}

@@ -1,0 +1,116 @@
+// The layout engine wired to the page: the scene is read from the pet state,
+// the layout is written to the page's style variables and classes, and the
+// window is moved with `move_pet_window`.
+
+import type { PetContext } from './context';
+import { estimateBubbleSize } from './core/bubble';
+import { computeLayout, type LayoutRecord, type LayoutScene } from './core/layout';
+import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layoutEngine';
+import { px } from './core/tables';
+import { getWorld, palHeight, palWidth } from './geometry';
+import { updateWindowShape } from './windowShape';
+
+export const LAYOUTING_CLASS = 'is-pal-layouting';
+
+export function layoutScene(ctx: PetContext): LayoutScene {
+  const { state, elements } = ctx;
+  const now = ctx.env.clock();
+  const world = getWorld(ctx);
+  const bubbleWanted = state.bubbleVisible || state.bubbleClosingUntil > now;
+  const bubbleSize = bubbleWanted
+    ? estimateBubbleSize(elements.bubbleText?.textContent ?? '', ctx.layout, state.aiChat.active)
+    : null;
+  const indicator = state.mode === 'standby' && state.aiChat.sessions.length > 0;
+  return {
+    world,
+    x: state.x,
+    y: state.y,
+    spriteWidth: palWidth(ctx),
+    spriteHeight: palHeight(ctx),
+    layout: ctx.layout,
+    bubble: bubbleSize
+      ? { placement: state.bubblePlacement, composer: state.aiChat.active, ...bubbleSize }
+      : null,
+    chatIndicator: indicator,
+    chatHistory: indicator && state.aiChat.historyVisible,
+    teleport: state.teleport ? { from: state.teleport.from, to: state.teleport.to } : null,
+    gameRects: ctx.features.playGameRects?.(world) ?? [],
+  };
+}
+
+export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
+  const { render, elements, state } = ctx;
+  const variables: [string, number][] = [
+    ['--stage-width', layout.stageWidth],
+    ['--stage-height', layout.stageHeight],
+    ['--pal-x', layout.palX],
+    ['--pal-y', layout.palY],
+    ['--bubble-x', layout.bubbleX],
+    ['--bubble-y', layout.bubbleY],
+    ['--chat-indicator-x', layout.chatIndicatorX],
+    ['--chat-indicator-y', layout.chatIndicatorY],
+    ['--chat-history-x', layout.chatHistoryX],
+    ['--chat-history-y', layout.chatHistoryY],
+    ['--teleport-origin-x', layout.teleportOriginX],
+    ['--teleport-origin-y', layout.teleportOriginY],
+    ['--teleport-destination-x', layout.teleportDestinationX],
+    ['--teleport-destination-y', layout.teleportDestinationY],
+  ];
+  for (const [name, value] of variables) render.setRootStyleProperty(name, px(value));
+  render.setStageSize(elements.stage, px(layout.stageWidth), px(layout.stageHeight));
+
+  const bubble = elements.bubble;
+  if (bubble) {
+    // Toggling to the state a class already has changes nothing on the page.
+    bubble.classList.toggle('is-visible', state.bubbleVisible);
+    for (const side of ['right', 'left', 'top', 'bottom'] as const) {
+      bubble.classList.toggle(`is-${side}`, layout.bubbleSide === side);
+    }
+  }
+  ctx.features.placePlayGameElements?.(layout);
+  ctx.appliedLayout = layout;
+  updateWindowShape(ctx);
+}
+
+function stageVisibility(ctx: PetContext): StageVisibility {
+  const body = ctx.env.document.body;
+  return {
+    hidden: () => body.classList.contains(LAYOUTING_CLASS),
+    hide: () => body.classList.add(LAYOUTING_CLASS),
+    show: () => body.classList.remove(LAYOUTING_CLASS),
+    nextPaint: () => new Promise<void>((resolve) => void ctx.env.requestFrame(() => resolve())),
+  };
+}
+
+export function installLayoutEngine(ctx: PetContext): LayoutEngine {
+  const stage = stageVisibility(ctx);
+  const engine = new LayoutEngine(ctx.state, {
+    computeLayout: () => computeLayout(layoutScene(ctx)),
+    applyLayout: (layout) => applyLayout(ctx, layout),
+    moveWindow: (rect) => ctx.env.bridge.invoke('move_pet_window', { ...rect }),
+    withHiddenStage: (action) => withHiddenStage(stage, action),
+    stageHidden: stage.hidden,
+    teleportRunning: () => ctx.state.teleport !== null,
+    beforeWindowMove: () => {
+      ctx.captureRect.offer(
+        { x: ctx.state.x, y: ctx.state.y, width: palWidth(ctx), height: palHeight(ctx) },
+        ctx.env.clock(),
+      );
+    },
+    applyInput: (input) => ctx.features.applyLayoutInput?.(input),
+    log: ctx.env.log,
+  });
+  ctx.engine = engine;
+  ctx.requestLayout = (transaction = {}) => engine.requestLayout(transaction);
+  return engine;
+}
+
+// The frame loop's layout: at most one request per 1/30 s while a layout
+// was sent; every frame while the last layout is forgotten.
+export const PHYSICS_LAYOUT_INTERVAL_MS = 1000 / 30;
+
+export function requestPhysicsLayout(ctx: PetContext, now: number): void {
+  if (ctx.state.lastLayout && now - ctx.lastPhysicsLayoutAt < PHYSICS_LAYOUT_INTERVAL_MS) return;
+  ctx.lastPhysicsLayoutAt = now;
+  void ctx.requestLayout({ reason: 'physics-tick', visibility: 'visible', priority: 'background' });
+}

@@ -1,0 +1,43 @@
+// The pet's world at run time: the native work area read once at boot (else
+// the browser's screen), keeping the pet inside it, and the throttled refresh
+// of the other applications' windows it may stand on.
+
+import type { PetContext } from './context';
+import { keepInside, normalizeNativeWorld, sanitizePlatformWindows } from './core/world';
+import { getWorld, palHeight, palWidth } from './geometry';
+
+export async function refreshNativeWorld(ctx: PetContext): Promise<void> {
+  try {
+    ctx.nativeWorld = normalizeNativeWorld(await ctx.env.bridge.invoke('get_display_bounds'), ctx.platform);
+  } catch (error) {
+    ctx.env.log.debug('Native display bounds unavailable, using browser screen:', error);
+    ctx.nativeWorld = null;
+  }
+}
+
+export function keepInsideWorld(ctx: PetContext): void {
+  const { x, y } = keepInside(ctx.state, getWorld(ctx), palWidth(ctx), palHeight(ctx));
+  ctx.state.x = x;
+  ctx.state.y = y;
+}
+
+// Starts a platform-window query when none is in flight and the throttle
+// allows (always with `force`). A failure empties the list and waits the
+// retry delay.
+export async function refreshPlatformWindows(ctx: PetContext, now: number, force = false): Promise<void> {
+  const { state, platform } = ctx;
+  if (state.platformRefreshBusy) return;
+  if (!force && now < state.nextPlatformRefreshAt) return;
+  state.platformRefreshBusy = true;
+  state.nextPlatformRefreshAt = now + platform.refreshMs;
+  try {
+    const answer = await ctx.env.bridge.invoke('get_platform_windows');
+    state.platformWindows = sanitizePlatformWindows(answer, getWorld(ctx), platform);
+  } catch (error) {
+    ctx.env.log.debug('Platform window refresh skipped:', error);
+    state.platformWindows = [];
+    state.nextPlatformRefreshAt = ctx.env.clock() + platform.retryMs;
+  } finally {
+    state.platformRefreshBusy = false;
+  }
+}
