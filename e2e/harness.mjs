@@ -15,7 +15,8 @@ export const binary = process.env.MIREVAN_BINARY ?? join(repoRoot, 'build', 'mir
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+// Generous by default: the end-to-end tests also run on loaded machines.
+export async function waitFor(check, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {

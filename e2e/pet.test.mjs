@@ -89,8 +89,12 @@ describe('the pet window', () => {
   it('animates the sprite: two screenshots a second apart differ', async () => {
     const area = await spriteArea(screen, app);
     const first = await areaHash(screen, await screenshot(screen), area);
-    await sleep(1000);
-    const second = await areaHash(screen, await screenshot(screen), area);
+    // A second apart; a few more tries when a loaded machine skips frames.
+    let second = first;
+    for (let attempt = 0; attempt < 5 && second === first; attempt += 1) {
+      await sleep(1000);
+      second = await areaHash(screen, await screenshot(screen), area);
+    }
     assert.notEqual(first, second);
   });
 

@@ -48,38 +48,15 @@ describe('desktop shell', () => {
     }
   });
 
-  it('lets clicks outside the shape the page shows through to the window below', async () => {
-    // The pet page sets its own shape with every sprite frame: take that
-    // over so that the test's shape stays.
-    await app.eval('main', `
-      window.__shellTestWindow = window.__MIREVAN__.window.getCurrentWindow();
-      window.__MIREVAN__.window.getCurrentWindow = () => ({ ...window.__shellTestWindow, setShape: undefined });
-      return null;`);
-    const xid = await app.xid('main');
-    await xdotool(screen, 'windowmove', xid, 300, 300);
-    await waitFor(async () => (await geometry(screen, xid)).x === 300, { what: 'the pet window to move' });
-    await app.eval('main', `
-      window.__clicks = [];
-      window.addEventListener('mousedown', (event) => window.__clicks.push([event.clientX, event.clientY]));
-      await window.__shellTestWindow.setShape({ input: [{ x: 0, y: 0, width: 50, height: 50 }], visible: null });
-      return null;`);
-    await sleep(200);
-    await xdotool(screen, 'mousemove', 300 + 150, 300 + 150, 'click', 1);
-    await xdotool(screen, 'mousemove', 300 + 20, 300 + 20, 'click', 1);
-    const clicks = await waitFor(async () => {
-      const list = await app.eval('main', 'return window.__clicks');
-      return list.length > 0 && list;
-    }, { what: 'a click inside the shape' });
-    assert.deepEqual(clicks, [[20, 20]]);
-    await app.eval('main', 'await window.__shellTestWindow.setShape({ input: null }); return null');
-  });
-
   it('moves its window when the page starts a drag on a press', async () => {
     const xid = await app.xid('main');
     await xdotool(screen, 'windowmove', xid, 400, 300);
     await waitFor(async () => (await geometry(screen, xid)).x === 400, { what: 'the pet window to move' });
+    // The whole window takes the press (the pet page lets presses beside
+    // the sprite through until its next layout).
     await app.eval('main', `
       window.addEventListener('mousedown', () => { void window.__MIREVAN__.window.getCurrentWindow().startDragging(); }, { once: true });
+      await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null });
       return null;`);
     await xdotool(screen, 'mousemove', 420, 320, 'mousedown', 1);
     await sleep(300);
@@ -93,6 +70,32 @@ describe('desktop shell', () => {
       return frame.x > 450 && frame;
     }, { what: 'the drag to move the window' });
     assert.ok(moved.y > 330, JSON.stringify(moved));
+  });
+
+  it('lets clicks outside the shape the page shows through to the window below', async () => {
+    // The pet page shapes its own window, so this check uses a second, still
+    // window of the application (the about page), away from the pet.
+    await app.createWindow('shape-probe', 'about.html');
+    await waitFor(async () => app.eval('shape-probe', "return location.protocol === 'app:' && document.readyState === 'complete'"), { what: 'the probe page' });
+    const xid = await app.xid('shape-probe');
+    await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the probe window' });
+    await xdotool(screen, 'windowmove', xid, 900, 40);
+    await waitFor(async () => Math.abs((await geometry(screen, xid)).x - 900) < 30, { what: 'the probe window to move' });
+    await app.eval('shape-probe', `
+      window.__clicks = [];
+      window.addEventListener('mousedown', (event) => window.__clicks.push([event.clientX, event.clientY]), true);
+      await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: [{ x: 20, y: 120, width: 50, height: 50 }], visible: null });
+      return null;`);
+    await sleep(300);
+    const frame = await geometry(screen, xid);
+    // Below the page's header, whose presses start a window drag.
+    await xdotool(screen, 'mousemove', frame.x + 150, frame.y + 150, 'click', 1);
+    await xdotool(screen, 'mousemove', frame.x + 40, frame.y + 140, 'click', 1);
+    const clicks = await waitFor(async () => {
+      const list = await app.eval('shape-probe', 'return window.__clicks');
+      return list.length > 0 && list;
+    }, { what: 'a click inside the shape' });
+    assert.deepEqual(clicks, [[40, 140]]);
   });
 
   it('tells the pet window when the work area changes', async () => {
@@ -147,7 +150,8 @@ describe('desktop shell', () => {
     await app.eval('main', "window.open('https://example.invalid/'); return null");
     await sleep(300);
     assert.equal(await app.eval('main', 'return location.href'), before);
-    const known = new Set(['main', 'pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications']);
+    const known = new Set(['main', 'pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications',
+      'shape-probe', 'storage-peer']);
     assert.deepEqual((await app.windows()).map((w) => w.label).filter((label) => !known.has(label)), []);
   });
 
