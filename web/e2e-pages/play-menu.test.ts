@@ -35,6 +35,14 @@ const skinTag = (page: PageUnderTest) =>
 const coinRushIcon = (page: PageUnderTest) =>
   page.page.$eval('[data-game="coinRush"] [data-game-icon]', (icon) => (icon as HTMLElement).style.background);
 const popover = (page: PageUnderTest) => page.page.locator('[data-skin-popover]');
+// The placement is read from the popover's own position, not its box: the
+// opening spring scales the box until it settles, which takes longer on a
+// loaded machine.
+const popoverPlacement = (page: PageUnderTest) =>
+  popover(page).evaluate((el) => ({
+    left: parseFloat((el as HTMLElement).style.left),
+    top: parseFloat((el as HTMLElement).style.top),
+  }));
 
 async function rightClickCard(page: PageUnderTest, game: string, dx = 20, dy = 20) {
   const box = (await page.page.locator(`[data-game="${game}"]`).boundingBox())!;
@@ -70,10 +78,9 @@ describe('play menu page', () => {
 
     const { x, y } = await rightClickCard(page, 'coinRush');
     await popover(page).waitFor();
-    await page.page.waitForTimeout(400);
-    const box = (await popover(page).boundingBox())!;
-    expect(Math.abs(box.x - x)).toBeLessThanOrEqual(1);
-    expect(Math.abs(box.y - y)).toBeLessThanOrEqual(1);
+    const placed = await popoverPlacement(page);
+    expect(Math.abs(placed.left - x)).toBeLessThanOrEqual(1);
+    expect(Math.abs(placed.top - y)).toBeLessThanOrEqual(1);
     expect(await popover(page).getAttribute('role')).toBe('dialog');
     expect(await page.page.getAttribute('[data-skin="coin"]', 'aria-pressed')).toBe('true');
     await page.shot('play-menu-skin-popover');
@@ -124,10 +131,7 @@ describe('play menu page', () => {
     const { box } = await rightClickCard(page, 'coinRush');
     await page.page.mouse.click(box.x + box.width - 4, box.y + box.height - 4, { button: 'right' });
     await popover(page).waitFor();
-    await page.page.waitForTimeout(400);
-    const placed = (await popover(page).boundingBox())!;
-    expect(Math.round(placed.x)).toBe(380 - 168);
-    expect(Math.round(placed.y)).toBe(200 - 168);
+    expect(await popoverPlacement(page)).toEqual({ left: 380 - 168, top: 200 - 168 });
   });
 
   it('keeps the defaults and only logs when commands fail', async () => {
