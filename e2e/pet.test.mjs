@@ -124,11 +124,16 @@ describe('the pet window', () => {
     const xid = await app.xid('main');
     // 192 x 1.2 + 48 = 278.4 and 208 x 1.2 + 48 = 297.6, rounded up; the
     // larger pet is kept inside the work area, so it still stands on its floor.
-    const frame = await waitFor(async () => {
-      const current = await geometry(screen, xid);
-      return current.width === 279 && current.height === 298 && current;
-    }, { what: 'the resized window' });
-    assert.equal(frame.y, Math.round(bounds.top + bounds.height - 208 * 1.2 - MARGIN));
+    // The size and the place arrive as two window operations (the move is
+    // repeated once the larger size is in place), so wait for both.
+    const floorY = Math.round(bounds.top + bounds.height - 208 * 1.2 - MARGIN);
+    let last = null;
+    await waitFor(async () => {
+      last = await geometry(screen, xid);
+      return last.width === 279 && last.height === 298 && last.y === floorY;
+    }, { what: 'the resized window on the floor' }).catch((error) => {
+      throw new Error(`${error.message}; last frame ${JSON.stringify(last)}, floor y ${floorY}`);
+    });
   });
 
   it('switches the sheet when another avatar is chosen', async () => {
