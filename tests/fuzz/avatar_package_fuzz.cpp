@@ -3,6 +3,7 @@
 // archive path normaliser.
 
 #include "avatars/package.hpp"
+#include "config/text.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +23,9 @@ void check_normalized_path(std::string_view input)
     bool escapes = path->empty() || path->front() == '/' || path->find('\\') != std::string::npos || *path == ".."
         || path->starts_with("../") || path->ends_with("/..") || path->find("/../") != std::string::npos || path->find("//") != std::string::npos;
     // Normalising twice changes nothing, except that a result made only of
-    // blanks ("  /" gives "  ") is refused the second time.
-    bool blank = path->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+    // white space ("  /" gives "  ", and U+0085 counts as white space) is
+    // refused the second time.
+    bool blank = mirevan::text::trim(*path).empty();
     if (escapes || (!blank && normalize_zip_path(*path) != path)) {
         std::fprintf(stderr, "bad normalised path for [%.*s]: [%s]\n", int(input.size()), input.data(), path->c_str());
         std::abort();
