@@ -14,6 +14,7 @@ import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
 import { updatePhysics } from './physics';
 import { setFacing, spriteMsToNextFrame, updateSprite } from './spriteView';
+import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
 import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
@@ -206,7 +207,7 @@ export class PetRuntime {
       state.playGameMenuOpen = Boolean(payload);
     });
     await this.subscribe('pal-surface-error', (payload) => {
-      ctx.env.log.debug('Surface error:', payload);
+      ctx.env.log.debug('Surface window action failed:', payload);
       state.playGameMenuOpen = false;
       features.cancelPlayResetHold?.(true);
     });
@@ -215,6 +216,9 @@ export class PetRuntime {
     await this.subscribe('pal-config-changed', (payload) => applyExternalConfig(ctx, payload));
     await this.subscribe('mirevan-notifications-changed', forward('handleNotificationsChanged'));
     await this.subscribe('murro-chat-sessions-updated', () => chatSessionsChanged(ctx, 'chat-surface-update'));
+    // The screens or the work area changed: follow them so the pet never
+    // stays stranded outside the visible desktop.
+    await this.subscribe('pal-display-changed', () => followDisplayChange(ctx));
   }
 
   private attachDomListeners(): void {

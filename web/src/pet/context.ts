@@ -57,6 +57,7 @@ export interface PetFeatures {
   // Boot.
   loadChatSessions(): void | Promise<void>;
   refreshChatSessionUi(): void;
+  openChatSessionDetail(sessionId: string): void;
   loadAiChatConfig(): Promise<void>;
   refreshControlPermissionStatus(): Promise<void>;
   startNotificationsPolling(): void;
@@ -69,6 +70,8 @@ export interface PetFeatures {
   updatePlayResetHold(now: number): void;
   updateTeleport(delta: number, now: number): void;
   updateFree(delta: number, now: number): void;
+  // A free-mode rest began (the pet may chatter).
+  onFreeRestStarted(now: number): void;
   updatePlay(delta: number, now: number): void;
   updatePlayGameDynamics(delta: number, now: number): void;
   updatePlayGameCollection(now: number): void;

@@ -12,6 +12,8 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
+import { installRoaming, pageRandomSource } from './roam';
+import { installTalk } from './talk';
 import { renderSkeleton } from './skeleton';
 import { browserSpriteLoaderEnv, createSpriteLoader } from './spriteLoader';
 
@@ -61,7 +63,7 @@ const env: PetEnvironment = {
   document,
   window,
   clock: () => performance.now(),
-  random: () => Math.random(),
+  random: pageRandomSource(storage),
   storage,
   bridge,
   requestFrame: (callback) => window.requestAnimationFrame(callback),
@@ -71,4 +73,7 @@ const env: PetEnvironment = {
   log,
 };
 
-void new PetRuntime(createPetContext(env, findPetElements(document))).boot();
+const ctx = createPetContext(env, findPetElements(document));
+installRoaming(ctx);
+installTalk(ctx);
+void new PetRuntime(ctx).boot();

@@ -39,5 +39,8 @@ export async function refreshPlatformWindows(ctx: PetContext, now: number, force
     state.nextPlatformRefreshAt = ctx.env.clock() + platform.retryMs;
   } finally {
     state.platformRefreshBusy = false;
+    // A sleeping loop (a resting pet) looks at the new list at once: its
+    // edge may have moved or gone.
+    ctx.wake();
   }
 }

@@ -1,0 +1,103 @@
+// The roaming pet in the real program: with a lively pet and another
+// application's window in front, the pet finds its way onto that window's
+// top; when the window closes the pet falls to the screen floor and walks on.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { colouredBackdrop, geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+// The page's test-only random seed (read once when the page loads), so the
+// roaming replays the same choices on every run.
+const SEED_KEY = 'mirevan.test.randomSeed';
+const SEED = 4;
+const XTERM = { x: 400, y: 250, width: 640, height: 400 };
+
+async function petReady(app) {
+  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+    timeout: 20000,
+    what: 'the pet to be ready',
+  });
+}
+
+// The sprite's box on the screen (fractional), from the window and the
+// page's layout.
+async function spriteBox(screen, app) {
+  const frame = await geometry(screen, await app.xid('main'));
+  const box = await app.eval('main', `
+    const style = document.documentElement.style;
+    const read = (name) => parseFloat(style.getPropertyValue(name));
+    return { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') };`);
+  const x = frame.x + box.x;
+  const y = frame.y + box.y;
+  return { x, y, width: box.width, height: box.height, bottom: y + box.height, centre: x + box.width / 2 };
+}
+
+describe('the roaming pet', () => {
+  let screen;
+  let app;
+  let xterm;
+
+  before(async () => {
+    screen = await startDisplay();
+    xterm = await colouredBackdrop(screen, '#205080', '80x24+0+0');
+    const id = (await run('xdotool', ['search', '--pid', String(xterm.child.pid)], screen.env)).trim().split('\n')[0];
+    await xdotool(screen, 'windowsize', id, XTERM.width, XTERM.height);
+    await xdotool(screen, 'windowmove', id, XTERM.x, XTERM.y);
+    await xdotool(screen, 'windowactivate', '--sync', id);
+    app = await startApp(screen);
+    await petReady(app);
+    // The pet only stands on the window in front: the quick-start guide,
+    // which opens once for a new user and takes the focus, is marked seen.
+    for (const [command, args] of [['set_liveliness', { liveliness: 1 }], ['set_onboarding_help_done', { helpDone: true }]]) {
+      const answer = await app.invoke(command, args);
+      assert.equal(answer.ok, true, answer.error);
+    }
+    // Start over with the seed and the lively configuration in place.
+    await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${SEED}'); setTimeout(() => location.reload(), 0); return null;`);
+    await sleep(500);
+    await petReady(app);
+    await sleep(1000);
+    await xdotool(screen, 'windowactivate', '--sync', id);
+  });
+
+  after(async () => {
+    xterm?.stop();
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('reaches the top of the active window within a minute', async () => {
+    const platforms = await waitFor(async () => {
+      const answer = await app.invoke('get_platform_windows');
+      return answer.ok && answer.value.length > 0 && answer.value;
+    }, { what: 'the xterm as a platform window' });
+    const top = platforms[0];
+    const reached = await waitFor(async () => {
+      const box = await spriteBox(screen, app);
+      const onTop = Math.abs(box.bottom - top.y) <= 3 && box.centre > top.x && box.centre < top.x + top.width;
+      return onTop && box;
+    }, { timeout: 60000, interval: 100, what: `the pet standing on the window top at y ${top.y}` });
+    assert.ok(reached.x >= top.x - 1 && reached.x + reached.width <= top.x + top.width + 1, JSON.stringify(reached));
+  });
+
+  it('falls to the floor when the window closes, then walks on', async () => {
+    const bounds = (await app.invoke('get_display_bounds')).value;
+    const floor = bounds.top + bounds.height;
+    xterm.stop();
+    xterm = null;
+    const landed = await waitFor(async () => {
+      const box = await spriteBox(screen, app);
+      return Math.abs(box.bottom - floor) <= 2 && box;
+    }, { timeout: 15000, what: `the pet on the floor at y ${floor}` });
+    // Walking on: it keeps moving and never sinks below the floor.
+    const positions = new Set([Math.round(landed.x)]);
+    let lowest = landed.bottom;
+    await waitFor(async () => {
+      const box = await spriteBox(screen, app);
+      lowest = Math.max(lowest, box.bottom);
+      positions.add(Math.round(box.x));
+      return positions.size >= 3;
+    }, { timeout: 30000, interval: 200, what: 'the pet walking on the floor' });
+    assert.ok(lowest <= floor + 2, `the pet sank to ${lowest} below the floor at ${floor}`);
+  });
+});

@@ -1,0 +1,109 @@
+// Free-mode roaming on the page: hands the pure roaming modules the pet's
+// state, the current world and sprite size, and the page's random source;
+// joins the frame loop (one roaming step per frame, sleeping while the pet
+// rests), follows a changed work area, and offers the releases the drag and
+// mode code call.
+
+import type { PetContext } from './context';
+import { type RandomSource } from './core/random';
+import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
+import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
+import { sameWorld } from './core/roam/refresh';
+import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
+import { sanitizePlatformWindows } from './core/world';
+import { getWorld, palHeight, palWidth } from './geometry';
+import { refreshNativeWorld, refreshPlatformWindows } from './world';
+
+// The surroundings of one roaming step as the page knows them now.
+export function roamInput(ctx: PetContext): RoamInput {
+  return {
+    world: getWorld(ctx),
+    palWidth: palWidth(ctx),
+    palHeight: palHeight(ctx),
+    platform: ctx.platform,
+    config: ctx.config,
+    onRestStarted: (now) => ctx.features.onFreeRestStarted?.(now),
+  };
+}
+
+export function petRoam(ctx: PetContext): Roam {
+  return createRoam(ctx.state, roamInput(ctx), ctx.random);
+}
+
+// Installs free-mode motion into the frame loop. Another feature's
+// `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two.
+export function installRoaming(ctx: PetContext): void {
+  const { features } = ctx;
+  const otherNextFrameAt = features.nextFrameAt;
+  features.updateFree = (delta, now) => stepFreeMode(ctx.state, roamInput(ctx), delta, ctx.random, now);
+  features.nextFrameAt = (now) => {
+    const { state } = ctx;
+    let next = otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY;
+    if (state.mode === 'free' && !state.dragging && !state.teleport) {
+      next = Math.min(next, freeModeNextFrameAt(state, now));
+    }
+    return Number.isFinite(next) ? next : now;
+  };
+}
+
+// The end of a drag: stand on what lies under the feet, cling to a touched
+// wall, or fall.
+export function releaseAfterDrag(ctx: PetContext, now: number, options: ReleaseOptions = {}): void {
+  releaseIntoFreePhysics(petRoam(ctx), now, options);
+  ctx.wake();
+}
+
+// Free mode begins: the pet lands on what it touches or falls, steering
+// toward a wall it can reach.
+export function enterFreeMotion(ctx: PetContext, now: number): void {
+  startFreeFallOrAttach(petRoam(ctx), now);
+  void refreshPlatformWindows(ctx, now, true);
+  ctx.wake();
+}
+
+// The screens or the work area changed: read the work area again and, when
+// it differs, drop the platform windows outside it, bring the pet into the
+// new world (onto the new floor line or wall when it stood on one) and lay
+// the window out again.
+export async function followDisplayChange(ctx: PetContext): Promise<void> {
+  const previous = ctx.nativeWorld;
+  await refreshNativeWorld(ctx);
+  if (sameWorld(previous, ctx.nativeWorld)) return;
+  const { state } = ctx;
+  state.platformWindows = sanitizePlatformWindows(state.platformWindows, getWorld(ctx), ctx.platform);
+  followWorldChange(state, roamInput(ctx), ctx.random);
+  state.lastLayout = null;
+  void ctx.requestLayout({ reason: 'display-change', visibility: 'visible' });
+  void refreshPlatformWindows(ctx, ctx.env.clock(), true);
+  ctx.wake();
+}
+
+// Test-only: the key of the page storage entry that, when it holds a whole
+// number, makes the page's random source a seeded sequence, so an
+// end-to-end test can replay the same roaming. Nothing in the program
+// writes it.
+export const TEST_RANDOM_SEED_KEY = 'mirevan.test.randomSeed';
+
+// A small deterministic generator (mulberry32) of numbers in [0, 1).
+export function seededRandom(seed: number): RandomSource {
+  let value = seed >>> 0;
+  return () => {
+    value = (value + 0x6d2b79f5) >>> 0;
+    let t = value;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// The page's random source: Math.random, unless the test-only seed is set.
+export function pageRandomSource(storage: { getItem(key: string): string | null } | null): RandomSource {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(TEST_RANDOM_SEED_KEY) ?? null;
+  } catch {
+    text = null;
+  }
+  const seed = text !== null && /^\d{1,9}$/.test(text.trim()) ? Number(text.trim()) : null;
+  return seed === null ? () => Math.random() : seededRandom(seed);
+}
