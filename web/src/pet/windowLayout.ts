@@ -67,6 +67,10 @@ export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
       bubble.classList.toggle(`is-${side}`, layout.bubbleSide === side);
     }
   }
+  // The mode on the page body, for the stylesheet and for anyone looking at
+  // the page from outside; every mode change is followed by a layout.
+  const body = ctx.env.document.body;
+  if (body.dataset.palMode !== state.mode) body.dataset.palMode = state.mode;
   ctx.features.placePlayGameElements?.(layout);
   ctx.appliedLayout = layout;
   updateWindowShape(ctx);

@@ -1,0 +1,130 @@
+// The pet's modes and voice in the real program: a Control double tap puts
+// the pet in standby next to the cursor with the composer, a second one
+// sends it home; an Alt double tap enters play mode and another leaves it;
+// a resting pet chatters.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { geometry, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+const CURSOR = { x: 640, y: 300 };
+
+// A user who has seen the guide, with a pet that rests often and always
+// speaks when it rests (after at least half a second between lines).
+const CONFIG = `version: 11
+onboarding:
+  help_done: true
+behavior:
+  rest_probability: 0.6
+  free_rest_chatter_probability: 1
+  free_rest_chatter_min_gap_ms: 500
+  free_rest_chatter_jitter_ms: 0
+`;
+
+async function pageState(app) {
+  return app.eval('main', `
+    const bubble = document.getElementById('pal-say');
+    const style = document.documentElement.style;
+    const read = (name) => parseFloat(style.getPropertyValue(name));
+    return {
+      mode: document.body.dataset.palMode ?? null,
+      bubble: bubble.className,
+      text: document.getElementById('pal-say-text').textContent,
+      focused: document.activeElement?.id ?? null,
+      pal: { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') },
+    };`);
+}
+
+// The sprite's box on the screen.
+async function spriteBox(screen, app) {
+  const frame = await geometry(screen, await app.xid('main'));
+  const { pal } = await pageState(app);
+  const x = frame.x + pal.x;
+  const y = frame.y + pal.y;
+  return { x, y, centreX: x + pal.width / 2, centreY: y + pal.height / 2, bottom: y + pal.height };
+}
+
+describe('modes and talk', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    const home = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+    mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
+    writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), CONFIG);
+    app = await startApp(screen, { dataDir: home });
+    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+      timeout: 20000,
+      what: 'the pet to be ready',
+    });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('a resting pet says something within its chatter pace', async () => {
+    const said = await waitFor(async () => {
+      const state = await pageState(app);
+      return state.bubble.split(' ').includes('is-visible') && state.text.trim().length > 0 && state;
+    }, { timeout: 60000, interval: 100, what: 'a chatter bubble' });
+    assert.ok(said.bubble.includes('has-progress'), `a chatter bubble counts down: ${said.bubble}`);
+    // It closes by itself.
+    await waitFor(async () => !(await pageState(app)).bubble.split(' ').includes('is-visible'), {
+      timeout: 15000,
+      what: 'the chatter bubble to close',
+    });
+  });
+
+  it('a Control double tap brings the pet to the cursor with the composer, a second sends it home', async () => {
+    const before = await spriteBox(screen, app);
+    await xdotool(screen, 'mousemove', CURSOR.x, CURSOR.y);
+    await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+    const standby = await waitFor(async () => {
+      const state = await pageState(app);
+      return state.mode === 'standby' && state.bubble.includes('is-chat') && state.bubble.includes('is-visible') && state;
+    }, { what: 'standby with the composer' });
+    void standby;
+    // The text field gets the keyboard once the window has it.
+    await waitFor(async () => (await pageState(app)).focused === 'pal-chat-input', { what: 'the composer focused' });
+    const box = await spriteBox(screen, app);
+    assert.ok(Math.abs(box.centreX - CURSOR.x) <= 3 && Math.abs(box.centreY - CURSOR.y) <= 3, JSON.stringify(box));
+
+    await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+    await waitFor(async () => {
+      const state = await pageState(app);
+      return state.mode === 'free' && !state.bubble.includes('is-chat');
+    }, { what: 'free mode again' });
+    // Home: on the floor, near where it was (it may have walked a little
+    // since it arrived).
+    const bounds = (await app.invoke('get_display_bounds')).value;
+    const home = await waitFor(async () => {
+      const box = await spriteBox(screen, app);
+      return Math.abs(box.bottom - (bounds.top + bounds.height)) <= 2 && box;
+    }, { what: 'the pet back on the floor' });
+    assert.ok(Math.abs(home.x - before.x) < 400, `home ${home.x} far from ${before.x}`);
+  });
+
+  it('an Alt double tap enters play mode and another leaves it', async () => {
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await waitFor(async () => (await pageState(app)).mode === 'play', { what: 'play mode' });
+    // Play mode holds the pet: it no longer roams by itself.
+    const held = await spriteBox(screen, app);
+    await sleep(1500);
+    const still = await spriteBox(screen, app);
+    assert.ok(Math.abs(still.x - held.x) <= 1 && Math.abs(still.y - held.y) <= 1, `${JSON.stringify(held)} -> ${JSON.stringify(still)}`);
+
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await waitFor(async () => (await pageState(app)).mode === 'free', { what: 'free mode after play' });
+    // Free mode goes on from where play began: the pet moves again.
+    await waitFor(async () => {
+      const box = await spriteBox(screen, app);
+      return (Math.abs(box.x - still.x) > 4 || Math.abs(box.y - still.y) > 4) && box;
+    }, { timeout: 30000, what: 'the pet roaming again' });
+  });
+});

@@ -1,0 +1,230 @@
+// The speech bubble on the page: showing a message, the thinking bubble,
+// the countdown with its progress bar, the hover hold, closing with its
+// fading room, the openable state and opening what the bubble belongs to,
+// and the switch into composer mode. The timing lives in
+// core/talk/bubbleTiming; this module applies it to the element. Texts are
+// always set as text, never as markup.
+
+import type { PetContext } from './context';
+import {
+  bubbleCloseMs,
+  bubbleIsOpenable,
+  closeBubble,
+  formatProgress,
+  resetBubbleAutoHide as resetAutoHideFields,
+  restartBubbleCountdown,
+  startBubbleMessage,
+  stepBubbleLifecycle,
+  type BubbleMessageOptions,
+} from './core/talk/bubbleTiming';
+import { CHAT_COMPOSER_WIDTH } from './core/layout';
+import { uiText } from './texts';
+
+export const BUBBLE_PROGRESS_PROPERTY = '--bubble-progress';
+
+function bubbleCloseDuration(ctx: PetContext): number {
+  return bubbleCloseMs(ctx.config.behavior.bubble_close_ms);
+}
+
+function setProgress(ctx: PetContext, value: number): void {
+  ctx.render.setRootStyleProperty(BUBBLE_PROGRESS_PROPERTY, formatProgress(value));
+}
+
+// The element's classes "has-progress", "is-paused" and "is-openable" and
+// its tab stop (focusable only when it can be opened), from the state.
+export function applyBubbleState(ctx: PetContext): void {
+  const { state, elements } = ctx;
+  const bubble = elements.bubble;
+  if (!bubble) return;
+  const counting = state.bubbleAutoHideDurationMs > 0;
+  bubble.classList.toggle('has-progress', counting);
+  bubble.classList.toggle('is-paused', counting && state.bubblePaused);
+  applyBubbleOpenableState(ctx);
+  if (!state.bubbleVisible) bubble.classList.remove('is-visible');
+}
+
+export function applyBubbleOpenableState(ctx: PetContext): void {
+  const bubble = ctx.elements.bubble;
+  if (!bubble) return;
+  const openable = bubbleIsOpenable(ctx.state);
+  bubble.classList.toggle('is-openable', openable);
+  if (openable) bubble.setAttribute('tabindex', '0');
+  else bubble.removeAttribute('tabindex');
+}
+
+// Clears the countdown, the session and the action, and the classes that
+// show them.
+export function resetBubbleAutoHide(ctx: PetContext): void {
+  resetAutoHideFields(ctx.state);
+  applyBubbleState(ctx);
+  setProgress(ctx, 0);
+}
+
+// Composer mode on or off. The inline size always overrides the
+// stylesheet's fixed size.
+export function setAiChatActive(ctx: PetContext, active: boolean): void {
+  const { state, elements } = ctx;
+  state.aiChat.active = active;
+  const bubble = elements.bubble;
+  bubble?.classList.toggle('is-chat', active);
+  if (active) {
+    if (bubble) {
+      bubble.style.width = `${CHAT_COMPOSER_WIDTH}px`;
+      bubble.style.minHeight = '0px';
+    }
+    resetBubbleAutoHide(ctx);
+    return;
+  }
+  if (bubble) {
+    bubble.style.width = `${ctx.layout.bubbleWidth}px`;
+    bubble.style.minHeight = `${ctx.layout.bubbleHeight}px`;
+  }
+  for (const control of [elements.chatInput, elements.chatSend, elements.chatAttach]) {
+    if (control) (control as HTMLInputElement | HTMLButtonElement).disabled = false;
+  }
+  if (elements.chatStatus) elements.chatStatus.textContent = '';
+}
+
+function hideChatHistory(ctx: PetContext): void {
+  ctx.state.aiChat.historyVisible = false;
+  ctx.features.refreshChatSessionUi?.();
+}
+
+// Shows a text now, replacing whatever the bubble showed (composer mode and
+// the thinking bubble included).
+export function showBubbleMessage(ctx: PetContext, text: string, options: BubbleMessageOptions = {}): void {
+  const { state, elements } = ctx;
+  setAiChatActive(ctx, false);
+  elements.bubble?.classList.remove('is-thinking');
+  if (elements.bubbleText) elements.bubbleText.textContent = String(text);
+  const now = ctx.env.clock();
+  startBubbleMessage(state, now, options);
+  state.aiChat.historyVisible = false;
+  applyBubbleState(ctx);
+  setProgress(ctx, state.bubbleAutoHideDurationMs > 0 ? 1 : 0);
+  state.lastLayout = null;
+  ctx.features.refreshChatSessionUi?.();
+  void ctx.requestLayout({ reason: 'bubble-message', visibility: 'visible' });
+  ctx.wake();
+}
+
+// "Thinking" with three animated dots, above the pet, until the next
+// message replaces it.
+export function showAiChatThinkingBubble(ctx: PetContext): void {
+  const { state, elements } = ctx;
+  const document = ctx.env.document;
+  setAiChatActive(ctx, false);
+  resetBubbleAutoHide(ctx);
+  elements.bubble?.classList.add('is-thinking');
+  const textElement = elements.bubbleText;
+  if (textElement) {
+    const dots = document.createElement('span');
+    dots.className = 'pal-thinking';
+    dots.setAttribute('aria-hidden', 'true');
+    for (let i = 0; i < 3; i += 1) {
+      const dot = document.createElement('span');
+      dot.className = 'pal-thinking-dot';
+      dot.textContent = '.';
+      dots.append(dot);
+    }
+    textElement.replaceChildren(document.createTextNode(uiText(ctx.config.preferences.language, 'thinking')), dots);
+  }
+  state.bubbleVisible = true;
+  state.bubbleClosingUntil = 0;
+  state.bubblePlacement = 'top';
+  hideChatHistory(ctx);
+  state.lastLayout = null;
+  void ctx.requestLayout({ reason: 'chat-thinking', visibility: 'visible' });
+  ctx.wake();
+}
+
+// Hides the bubble and keeps its room while it fades out.
+export function closeVisibleBubble(ctx: PetContext, now: number): void {
+  closeBubble(ctx.state, now, bubbleCloseDuration(ctx));
+  applyClosedBubble(ctx);
+  ctx.wake();
+}
+
+// The element side of a close: hidden, unfocused, no progress, and the next
+// layout goes to the window.
+function applyClosedBubble(ctx: PetContext): void {
+  const { elements, state } = ctx;
+  elements.bubble?.classList.remove('is-visible');
+  const active = ctx.env.document.activeElement;
+  if (active && elements.bubble && (active === elements.bubble || elements.bubble.contains(active))) {
+    (active as HTMLElement).blur?.();
+  }
+  applyBubbleState(ctx);
+  setProgress(ctx, 0);
+  state.lastLayout = null;
+}
+
+// The first step of every frame: the progress bar, the countdown's end and
+// the end of the fading room (when the window shrinks back).
+export function updateBubbleLifecycle(ctx: PetContext, now: number): void {
+  const { state } = ctx;
+  const result = stepBubbleLifecycle(state, now, state.aiChat.active, bubbleCloseDuration(ctx));
+  if (result.progress !== null) setProgress(ctx, result.progress);
+  if (result.closed) applyClosedBubble(ctx);
+  if (result.closingFinished) {
+    state.lastLayout = null;
+    void ctx.requestLayout({ reason: 'bubble-close-finished', visibility: 'hidden', priority: 'interactive' });
+  }
+}
+
+// Pointer over the bubble holds the countdown full; leaving it starts the
+// whole duration again.
+export function restartBubbleAutoHide(ctx: PetContext, paused: boolean): void {
+  const { state } = ctx;
+  if (!restartBubbleCountdown(state, ctx.env.clock(), paused, state.aiChat.active)) return;
+  ctx.elements.bubble?.classList.toggle('is-paused', paused);
+  setProgress(ctx, 1);
+  ctx.wake();
+}
+
+// Opens the chat session or the notifications the bubble belongs to. True
+// when something was opened.
+export function openBubbleAction(ctx: PetContext): boolean {
+  const { state } = ctx;
+  const now = ctx.env.clock();
+  if (state.bubbleSessionId && !state.aiChat.active) {
+    const sessionId = state.bubbleSessionId;
+    const known = state.aiChat.sessions.some(
+      (session) => session !== null && typeof session === 'object' && (session as Record<string, unknown>).id === sessionId,
+    );
+    if (!known) return false;
+    closeVisibleBubble(ctx, now);
+    void ctx.requestLayout({ reason: 'bubble-open-session', visibility: 'hidden', priority: 'interactive' });
+    ctx.features.openChatSessionDetail?.(sessionId);
+    return true;
+  }
+  if (state.bubbleAction && state.bubbleAction.type === 'notifications') {
+    closeVisibleBubble(ctx, now);
+    void ctx.requestLayout({ reason: 'bubble-open-notifications', visibility: 'hidden', priority: 'interactive' });
+    ctx.env.bridge
+      .invoke('open_notifications_window')
+      .catch((error: unknown) => ctx.env.log.debug('Notifications window open skipped:', error));
+    return true;
+  }
+  return false;
+}
+
+// Click, Enter or Space on an openable bubble.
+export function handleBubbleActivation(ctx: PetContext, event: Event): void {
+  if (event.type === 'keydown') {
+    const key = (event as KeyboardEvent).key;
+    if (key !== 'Enter' && key !== ' ') return;
+  }
+  if (!openBubbleAction(ctx)) return;
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+export function installBubble(ctx: PetContext): void {
+  const { features } = ctx;
+  features.updateBubbleLifecycle = (now) => updateBubbleLifecycle(ctx, now);
+  features.onBubblePointerEnter = () => restartBubbleAutoHide(ctx, true);
+  features.onBubblePointerLeave = () => restartBubbleAutoHide(ctx, false);
+  features.onBubbleClick = (event) => handleBubbleActivation(ctx, event);
+  features.onBubbleKeyDown = (event) => handleBubbleActivation(ctx, event);
+}

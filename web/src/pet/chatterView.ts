@@ -1,0 +1,60 @@
+// What the pet says by itself on the page: the rest chatter offered each
+// time a free-mode pet stops to rest, and the joke of a right click. The
+// pacing and the texts are core/talk/chatter; this module feeds it the
+// configuration, the clock and the random source and shows the result.
+
+import { showBubbleMessage } from './bubbleView';
+import type { PetContext } from './context';
+import {
+  chatterSettings,
+  freeInteractionJoke,
+  markUserInteraction as markInteraction,
+  maybeRestChatter,
+  type BubbleRequest,
+  type ChatterSettings,
+} from './core/talk/chatter';
+import { setAction } from './spriteView';
+
+function settings(ctx: PetContext): ChatterSettings {
+  return chatterSettings(ctx.config.behavior as unknown as Record<string, unknown>);
+}
+
+function show(ctx: PetContext, request: BubbleRequest): void {
+  setAction(ctx, 'wave');
+  showBubbleMessage(ctx, request.text, {
+    placement: request.placement,
+    durationMs: request.durationMs,
+    action: request.action ?? undefined,
+  });
+}
+
+// A user interaction: the "ignored for" line starts again and the next
+// chatter waits a full gap.
+export function markUserInteraction(ctx: PetContext): void {
+  markInteraction(ctx.state, ctx.env.clock(), settings(ctx), ctx.env.random);
+}
+
+export function maybeShowFreeRestChatter(ctx: PetContext, now: number): void {
+  const request = maybeRestChatter(ctx.state, now, settings(ctx), {
+    language: ctx.config.preferences.language,
+    random: ctx.env.random,
+    wallClockMs: Date.now(),
+  });
+  if (request) show(ctx, request);
+}
+
+export function showFreeInteractionJoke(ctx: PetContext): void {
+  const request = freeInteractionJoke(ctx.state, ctx.env.clock(), settings(ctx), ctx.env.random);
+  if (request) show(ctx, request);
+}
+
+export function installChatter(ctx: PetContext): void {
+  const { features } = ctx;
+  features.onFreeRestStarted = (now) => maybeShowFreeRestChatter(ctx, now);
+  features.markUserInteraction = () => markUserInteraction(ctx);
+  const otherContextMenu = features.onContextMenu;
+  features.onContextMenu = (event) => {
+    otherContextMenu?.(event);
+    showFreeInteractionJoke(ctx);
+  };
+}

@@ -1,0 +1,170 @@
+// The pet's voice and its modes on the page: the bubble, the composer, the
+// chatter, the teleport, the three modes and the shortcuts that switch
+// them, wired to the page's state, bridge and frame loop. The decisions are
+// core/talk's ModeController and ShortcutController; this module gives them
+// the page's effects.
+
+import { applyBubbleState, installBubble, setAiChatActive, showBubbleMessage } from './bubbleView';
+import { installChatter } from './chatterView';
+import { installComposer, scheduleChatComposerOpen } from './composer';
+import type { PetContext } from './context';
+import type { LayoutTransaction } from './core/layout';
+import { finishAttach, setRunDirection } from './core/roam/attach';
+import { findEdgeById, resolveEdge } from './core/roam/edges';
+import { behaviorTimings } from './core/roam/roam';
+import { releaseIntoFreePhysics, startFreeFallOrAttach } from './core/roam/fall';
+import { ModeController, type ModeEffects } from './core/talk/modes';
+import { ShortcutController } from './core/talk/shortcuts';
+import type { CursorAnswer, TeleportArrival } from './core/talk/teleport';
+import { getWorld, palHeight, palWidth } from './geometry';
+import { petRoam } from './roam';
+import { setAction } from './spriteView';
+import { startTeleport, updateTeleport } from './teleportView';
+import { keepInsideWorld, refreshPlatformWindows } from './world';
+
+export interface PetTalk {
+  modes: ModeController;
+  shortcuts: ShortcutController;
+}
+
+function invokeQuietly(ctx: PetContext, command: string, failure: string): void {
+  ctx.env.bridge.invoke(command).catch((error: unknown) => ctx.env.log.debug(failure, error));
+}
+
+// Hides the settings surface.
+export function hideAvatarMenu(ctx: PetContext): void {
+  invokeQuietly(ctx, 'hide_pal_menu', 'Detached menu hide skipped:');
+}
+
+export function hidePlayGameMenu(ctx: PetContext): void {
+  ctx.state.playGameMenuOpen = false;
+  invokeQuietly(ctx, 'hide_play_game_menu', 'Play game menu hide skipped:');
+}
+
+// The game menu, only in play mode.
+export function showPlayGameMenu(ctx: PetContext): void {
+  const { state } = ctx;
+  if (state.mode !== 'play') return;
+  state.playGameMenuOpen = true;
+  ctx.env.bridge.invoke('show_play_game_menu').catch((error: unknown) => {
+    state.playGameMenuOpen = false;
+    ctx.env.log.debug('Play game menu show skipped:', error);
+  });
+}
+
+function modeEffects(ctx: PetContext, finishEnterFree: () => void): ModeEffects {
+  const { state, env } = ctx;
+  const timers = { setTimer: env.setTimer, clearTimer: env.clearTimer };
+  const now = () => env.clock();
+  const arrive = (arrival: TeleportArrival) => {
+    if (arrival.finishEnterFree) finishEnterFree();
+    if (arrival.openChatComposer) scheduleChatComposerOpen(ctx);
+    if (arrival.message) {
+      showBubbleMessage(ctx, arrival.message.text, {
+        placement: arrival.message.placement,
+        durationMs: arrival.message.durationMs,
+        sessionId: arrival.message.sessionId,
+      });
+      setAction(ctx, 'wave');
+    }
+  };
+  ctx.features.updateTeleport = (delta) => void updateTeleport(ctx, delta, arrive);
+  return {
+    clock: now,
+    random: env.random,
+    world: () => getWorld(ctx),
+    palSize: () => ({ width: palWidth(ctx), height: palHeight(ctx) }),
+    cursorAnswer: async () => (await env.bridge.invoke('get_cursor_position')) as CursorAnswer | null,
+    timers,
+    startTeleport: (to, options) => startTeleport(ctx, to, options),
+    bubbleText: () => ctx.elements.bubbleText?.textContent ?? '',
+    setBubbleText: (text) => {
+      if (ctx.elements.bubbleText) ctx.elements.bubbleText.textContent = text;
+    },
+    applyBubbleState: () => applyBubbleState(ctx),
+    setAiChatActive: (active) => setAiChatActive(ctx, active),
+    hideChatHistory: () => {
+      state.aiChat.historyVisible = false;
+    },
+    refreshChatIndicator: () => ctx.features.refreshChatSessionUi?.(),
+    hideAvatarMenu: () => hideAvatarMenu(ctx),
+    hidePlayGameMenu: () => hidePlayGameMenu(ctx),
+    refreshPlatformWindows: (force) => void refreshPlatformWindows(ctx, now(), force),
+    findEdge: (id) => findEdgeById(petRoam(ctx).edges, id),
+    setRunDirection: (direction) => setRunDirection(petRoam(ctx), direction),
+    startFreeFallOrAttach: () => startFreeFallOrAttach(petRoam(ctx), now()),
+    releaseIntoFreePhysics: (options) => releaseIntoFreePhysics(petRoam(ctx), now(), options),
+    reattach: ({ runDirection, wallDirection }) => {
+      const roam = petRoam(ctx);
+      const id = state.attachedEdge?.id;
+      const edge = typeof id === 'string' ? resolveEdge(roam.edges, id) : null;
+      if (!edge) return false;
+      finishAttach(roam, edge, { vxDirection: runDirection, wallDirection });
+      return true;
+    },
+    keepInsideWorld: () => keepInsideWorld(ctx),
+    resetPlayInput: () => {
+      for (const key of Object.keys(state.playKeys) as (keyof typeof state.playKeys)[]) state.playKeys[key] = false;
+    },
+    deactivatePlayKeyboardFocus: () => undefined,
+    setPlayGameActive: (active) => {
+      state.playGame.active = active;
+    },
+    ensurePlayGameInitialized: () => undefined,
+    renderPlayGame: () => undefined,
+    updatePlayGameHud: () => undefined,
+    requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
+    // Read when used: the configuration arrives after the page is wired.
+    get celebrateMs() {
+      return behaviorTimings(ctx.config).celebrateMs;
+    },
+    maxAirJumps: 1,
+    log: (message, error) => env.log.debug(message, error),
+  };
+}
+
+export function installTalk(ctx: PetContext): PetTalk {
+  const { features, env, state } = ctx;
+  installBubble(ctx);
+  installComposer(ctx);
+  installChatter(ctx);
+
+  let modes: ModeController | null = null;
+  modes = new ModeController(
+    state,
+    modeEffects(ctx, () => modes?.finishEnterFree()),
+  );
+  const controller = modes;
+  const shortcuts = new ShortcutController(state, controller, {
+    clock: () => env.clock(),
+    showBubble: (text, options) => showBubbleMessage(ctx, text, options),
+    startPlayResetHold: () => undefined,
+    cancelPlayResetHold: (force) => features.cancelPlayResetHold?.(force),
+    completePlayResetHold: () => undefined,
+    holdActive: () => state.playResetHold.active,
+    showPlayGameMenu: () => showPlayGameMenu(ctx),
+    hidePlayGameMenu: () => hidePlayGameMenu(ctx),
+    resetPlayInput: () => undefined,
+    resetPlayGameProgress: () => undefined,
+    requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
+    log: (message, detail) => env.log.debug(message, detail),
+  });
+
+  features.handleControlDouble = () => void shortcuts.handleControlDouble().finally(() => ctx.wake());
+  features.handlePlayToggle = () => void shortcuts.handlePlayToggle();
+  features.handlePlayOptionState = (payload) => shortcuts.handlePlayOptionState(payload);
+  features.handlePlayGameMenuRequest = () => shortcuts.handlePlayGameMenuRequest();
+  features.selectPlayGameMode = (payload) => void shortcuts.selectPlayGameMode(payload);
+  features.handleControlListenerStatus = (payload) => void shortcuts.handleControlListenerStatus(payload);
+  features.refreshControlPermissionStatus = async () => {
+    let answer: unknown;
+    try {
+      answer = await env.bridge.invoke('get_control_permission_status');
+    } catch (error) {
+      env.log.debug('Control permission status unavailable:', error);
+      return;
+    }
+    shortcuts.handleControlPermissionSnapshot(answer ?? null);
+  };
+  return { modes: controller, shortcuts };
+}
