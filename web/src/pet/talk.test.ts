@@ -1,0 +1,213 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { showBubbleMessage } from './bubbleView';
+import { CONTROL_PERMISSION_HINT } from './core/talk/texts';
+import { palHeight, palWidth } from './geometry';
+import { installRoaming } from './roam';
+import { installTalk } from './talk';
+import { bootPage, createPetPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+
+const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
+  columns: 4,
+  gap: 10,
+});
+const CURSOR = { available: true, x: 640, y: 300 };
+
+async function talkingPage(commands: FakeShellOptions['commands'] = {}) {
+  const page = createPetPage({
+    commands: {
+      get_config: { behavior: { liveliness: 0 }, animation: { teleport_ms: 400 } },
+      get_display_bounds: SCREEN,
+      get_platform_windows: [],
+      get_cursor_position: CURSOR,
+      get_control_permission_status: { ready: true },
+      list_avatars: [],
+      move_pet_window: null,
+      focus_pet_window: null,
+      hide_pal_menu: null,
+      hide_play_game_menu: null,
+      ...commands,
+    },
+    sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+  });
+  installRoaming(page.ctx);
+  const talk = installTalk(page.ctx);
+  await bootPage(page);
+  return { page, talk };
+}
+
+// Runs frames (1/60 s by default) for a while, letting commands answer
+// between them.
+async function run(page: PetPage, ms: number, stepMs = 1000 / 60) {
+  const end = page.now() + ms;
+  while (page.now() < end) {
+    page.frame(page.now() + stepMs);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  await page.settle();
+}
+
+const bubbleClasses = (page: PetPage) => [...(page.ctx.elements.bubble?.classList ?? [])];
+
+describe('the Control double tap', () => {
+  it('teleports the pet onto the cursor, opens the composer there, and a second tap sends it home', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    const home = { x: state.x, y: state.y };
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 100);
+    expect(state.teleport).not.toBeNull();
+    expect(page.ctx.elements.teleportOrigin?.classList.contains('is-active')).toBe(true);
+    expect(page.ctx.elements.pal?.classList.contains('is-teleporting')).toBe(true);
+
+    await run(page, 600);
+    expect(state.teleport).toBeNull();
+    expect(state.mode).toBe('standby');
+    // Centred on the cursor: 640 - w/2, 300 - h/2.
+    expect(state.x).toBeCloseTo(CURSOR.x - palWidth(page.ctx) / 2, 6);
+    expect(state.y).toBeCloseTo(CURSOR.y - palHeight(page.ctx) / 2, 6);
+    expect(page.ctx.elements.teleportOrigin?.classList.contains('is-active')).toBe(false);
+    expect(page.ctx.elements.pal?.classList.contains('is-teleporting')).toBe(false);
+    expect(bubbleClasses(page)).toEqual(expect.arrayContaining(['is-chat', 'is-visible']));
+    expect(page.shell.callsOf('focus_pet_window').length).toBeGreaterThan(0);
+
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 700);
+    expect(state.mode).toBe('free');
+    expect(state.x).toBeCloseTo(home.x, 0);
+    expect(state.bubbleVisible).toBe(false);
+    expect(bubbleClasses(page)).not.toContain('is-visible');
+  });
+
+  it('is ignored while a teleport runs, and so is the play toggle', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 100);
+    expect(state.teleport).not.toBeNull();
+    page.shell.deliver('pal-control-double', null);
+    page.shell.deliver('pal-play-toggle', null);
+    await run(page, 600);
+    expect(state.mode).toBe('standby');
+    expect(state.playDesktopSnapshot).toBeNull();
+  });
+
+  it('without a cursor answer still enters standby, in place', async () => {
+    const { page } = await talkingPage({ get_cursor_position: new Error('no pointer') });
+    const { state } = page.ctx;
+    state.lastPointer = null;
+    const before = { x: state.x, y: state.y };
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 700);
+    expect(state.mode).toBe('standby');
+    expect(state.x).toBeCloseTo(before.x, 0);
+    expect(page.log.debug).toHaveBeenCalledWith('Cursor position unavailable:', expect.anything());
+  });
+
+  it('Escape in the composer closes it at once', async () => {
+    const { page } = await talkingPage();
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 700);
+    const input = page.ctx.elements.chatInput!;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect(page.ctx.state.aiChat.active).toBe(false);
+    expect(page.ctx.state.bubbleVisible).toBe(false);
+    expect(bubbleClasses(page)).not.toContain('is-chat');
+    expect(page.ctx.state.mode).toBe('standby');
+  });
+});
+
+describe('play mode from the Alt double tap', () => {
+  it('enters and leaves play, giving back the bubble that was up', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    showBubbleMessage(page.ctx, 'still here', { placement: 'top' });
+    await run(page, 50);
+    page.shell.deliver('pal-play-toggle', null);
+    await run(page, 50);
+    expect(state.mode).toBe('play');
+    expect(state.bubbleVisible).toBe(false);
+    expect(document.body.dataset.palMode).toBe('play');
+
+    page.shell.deliver('pal-play-toggle', null);
+    await run(page, 50);
+    expect(state.mode).toBe('free');
+    expect(state.bubbleVisible).toBe(true);
+    expect(page.ctx.elements.bubbleText?.textContent).toBe('still here');
+    expect(document.body.dataset.palMode).toBe('free');
+  });
+
+  it('leaves play on a Control double tap instead of entering standby', async () => {
+    const { page } = await talkingPage();
+    page.shell.deliver('pal-play-toggle', null);
+    await run(page, 50);
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 50);
+    expect(page.ctx.state.mode).toBe('free');
+    expect(page.ctx.state.teleport).toBeNull();
+  });
+});
+
+describe('the bubble', () => {
+  it('sets texts as text, counts down with its bar, and gives its room back after the fade', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    showBubbleMessage(page.ctx, '<img src=x onerror=alert(1)>', { placement: 'top', durationMs: 1000 });
+    expect(page.ctx.elements.bubbleText?.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(page.ctx.elements.bubble?.querySelector('img')).toBeNull();
+    await run(page, 100);
+    expect(bubbleClasses(page)).toEqual(expect.arrayContaining(['is-visible', 'has-progress']));
+    const progress = Number(document.documentElement.style.getPropertyValue('--bubble-progress'));
+    expect(progress).toBeGreaterThan(0.8);
+    expect(progress).toBeLessThan(1);
+
+    await run(page, 1000);
+    expect(state.bubbleVisible).toBe(false);
+    expect(bubbleClasses(page)).not.toContain('is-visible');
+    // The fading room (240 ms) ends, then the placement goes back to the side.
+    await run(page, 300);
+    expect(state.bubbleClosingUntil).toBe(0);
+    expect(state.bubblePlacement).toBe('side');
+  });
+
+  it('holds the countdown while hovered and gives the whole time again on leaving', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    showBubbleMessage(page.ctx, 'hover me', { durationMs: 1000 });
+    await run(page, 900);
+    page.ctx.elements.bubble!.dispatchEvent(new PointerEvent('pointerenter'));
+    await run(page, 2000, 50);
+    expect(state.bubbleVisible).toBe(true);
+    expect(bubbleClasses(page)).toContain('is-paused');
+    page.ctx.elements.bubble!.dispatchEvent(new PointerEvent('pointerleave'));
+    await run(page, 900);
+    expect(state.bubbleVisible).toBe(true);
+    await run(page, 200);
+    expect(state.bubbleVisible).toBe(false);
+  });
+});
+
+describe('the input permission hint', () => {
+  it('is shown at once, then at most once per 12 s', async () => {
+    const { page } = await talkingPage();
+    const text = () => page.ctx.elements.bubbleText?.textContent;
+    page.shell.deliver('pal-control-listener-status', 'permission-needed');
+    expect(text()).toBe(CONTROL_PERMISSION_HINT);
+    showBubbleMessage(page.ctx, 'something else');
+    await run(page, 5000, 50);
+    page.shell.deliver('pal-control-listener-status', 'permission-needed');
+    expect(text()).toBe('something else');
+    await run(page, 7100, 50);
+    page.shell.deliver('pal-control-listener-status', 'permission-needed');
+    expect(text()).toBe(CONTROL_PERMISSION_HINT);
+  });
+
+  it('is not shown when the listener is ready, nor when the status cannot be read', async () => {
+    const { page } = await talkingPage({ get_control_permission_status: new Error('gone') });
+    await run(page, 50);
+    expect(page.ctx.state.bubbleVisible).toBe(false);
+    expect(page.log.debug).toHaveBeenCalledWith('Control permission status unavailable:', 'gone');
+    page.shell.deliver('pal-control-listener-status', 'ready');
+    expect(page.ctx.state.bubbleVisible).toBe(false);
+  });
+});
