@@ -45,7 +45,9 @@ describe('desktop layer', () => {
         await window.__MIREVAN__.event.listen(name, (event) => window.__desktopEvents.push([name, event.payload ?? null]));
       }
       window.__keys = [];
-      window.addEventListener('keydown', (event) => window.__keys.push(event.key));
+      // Recorded before the page's own handlers, which may keep a key to
+      // themselves (the composer's text field does).
+      window.addEventListener('keydown', (event) => window.__keys.push(event.key), true);
       return null;`);
   });
 

@@ -2,7 +2,7 @@
 // the real program with a temporary data directory, and helpers to look at
 // the screen and drive the pages.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, existsSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createConnection } from 'node:net';
@@ -90,8 +90,31 @@ export async function run(command, args, env = process.env) {
 }
 
 // Starts the program on the display with a fresh data directory.
-export async function startApp(screen, { dataDir, env: extraEnv = {} } = {}) {
+// A pet that has seen the guide and rests on the floor where it spawned (it
+// decides at once, and every decision is a ten-minute rest), for tests that
+// need it to stay put.
+export const RESTING_PET_CONFIG = `version: 11
+onboarding:
+  help_done: true
+motion:
+  initial_speed_x: 0
+behavior:
+  rest_probability: 1
+  idle_probability: 1
+  decision_min_ms: 1
+  decision_jitter_ms: 0
+  pause_min_ms: 600000
+  pause_jitter_ms: 0
+`;
+
+// Starts the program with a fresh data folder (or the given one); `config`
+// is written as its config.yaml first.
+export async function startApp(screen, { dataDir, config, env: extraEnv = {} } = {}) {
   const home = dataDir ?? mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+  if (config !== undefined) {
+    mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
+    writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), config);
+  }
   const socket = join(home, 'control.sock');
   const env = {
     ...screen.env,

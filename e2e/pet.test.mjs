@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -63,7 +63,7 @@ describe('the pet window', () => {
 
   before(async () => {
     screen = await startDisplay();
-    app = await startApp(screen);
+    app = await startApp(screen, { config: RESTING_PET_CONFIG });
     await petReady(app);
   });
 
@@ -162,7 +162,7 @@ describe('the pet window without a compositor', () => {
     let backdrop;
     try {
       backdrop = await colouredBackdrop(screen, '#3060c0', '400x200+0+0');
-      app = await startApp(screen);
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
       await petReady(app);
       const xid = await app.xid('main');
       await xdotool(screen, 'windowraise', xid);

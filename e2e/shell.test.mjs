@@ -160,7 +160,10 @@ describe('desktop shell', () => {
     await waitFor(async () => app.eval('storage-peer', "return location.protocol === 'app:' && document.readyState === 'complete'"), { what: 'second page' });
     await app.eval('storage-peer', `
       window.__storageSeen = null;
-      window.addEventListener('storage', (event) => { window.__storageSeen = event.key + '=' + event.newValue; });
+      // The pet page keeps its own entries too; only the test's key counts.
+      window.addEventListener('storage', (event) => {
+        if (event.key === 'mirevan.test.shared') window.__storageSeen = event.key + '=' + event.newValue;
+      });
       return null;`);
     const value = `v${Date.now()}`;
     await app.eval('main', `localStorage.setItem('mirevan.test.shared', ${JSON.stringify(value)}); return null`);

@@ -4,9 +4,6 @@
 // a resting pet chatters.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { geometry, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CURSOR = { x: 640, y: 300 };
@@ -52,10 +49,7 @@ describe('modes and talk', () => {
 
   before(async () => {
     screen = await startDisplay();
-    const home = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
-    mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
-    writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), CONFIG);
-    app = await startApp(screen, { dataDir: home });
+    app = await startApp(screen, { config: CONFIG });
     await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
       timeout: 20000,
       what: 'the pet to be ready',
