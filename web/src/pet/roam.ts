@@ -5,7 +5,7 @@
 // mode code call.
 
 import type { PetContext } from './context';
-import { type RandomSource } from './core/random';
+import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
 import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
 import { sameWorld } from './core/roam/refresh';
@@ -30,6 +30,11 @@ export function petRoam(ctx: PetContext): Roam {
   return createRoam(ctx.state, roamInput(ctx), ctx.random);
 }
 
+// A moving pet steps 30 times a second: the window follows it at that rate
+// (the layout's own limit), so the display frames in between would only
+// cost rendering work without showing anything new.
+export const MOTION_FRAME_INTERVAL_MS = 1000 / 30;
+
 // Installs free-mode motion into the frame loop. Another feature's
 // `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two.
 export function installRoaming(ctx: PetContext): void {
@@ -40,7 +45,8 @@ export function installRoaming(ctx: PetContext): void {
     const { state } = ctx;
     let next = otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY;
     if (state.mode === 'free' && !state.dragging && !state.teleport) {
-      next = Math.min(next, freeModeNextFrameAt(state, now));
+      const motion = freeModeNextFrameAt(state, now);
+      next = Math.min(next, motion <= now ? now + MOTION_FRAME_INTERVAL_MS : motion);
     }
     return Number.isFinite(next) ? next : now;
   };
@@ -83,18 +89,6 @@ export async function followDisplayChange(ctx: PetContext): Promise<void> {
 // end-to-end test can replay the same roaming. Nothing in the program
 // writes it.
 export const TEST_RANDOM_SEED_KEY = 'mirevan.test.randomSeed';
-
-// A small deterministic generator (mulberry32) of numbers in [0, 1).
-export function seededRandom(seed: number): RandomSource {
-  let value = seed >>> 0;
-  return () => {
-    value = (value + 0x6d2b79f5) >>> 0;
-    let t = value;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // The page's random source: Math.random, unless the test-only seed is set.
 export function pageRandomSource(storage: { getItem(key: string): string | null } | null): RandomSource {

@@ -4,6 +4,19 @@
 
 export type RandomSource = () => number;
 
+// A small deterministic generator (mulberry32) of numbers in [0, 1), for
+// tests and for replaying the same roaming.
+export function seededRandom(seed: number): RandomSource {
+  let value = seed >>> 0;
+  return () => {
+    value = (value + 0x6d2b79f5) >>> 0;
+    let t = value;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 export interface RandomTools {
   // Uniform in [min, max).
   randomBetween(min: number, max: number): number;

@@ -3,22 +3,12 @@
 // and the pet's state standing on the floor.
 
 import { sanitizeConfig } from '../../../shared/config';
-import { createRandomTools, type RandomTools } from '../random';
+import { createRandomTools, seededRandom as seededSource, type RandomTools } from '../random';
 import { createPetState, type PetState } from '../state';
 import { worldFromRect, type PlatformWindow, type World } from '../world';
 import { createRoam, type Roam, type RoamInput } from './roam';
 
-// A small deterministic generator (mulberry32) of numbers in [0, 1).
-export function seededSource(seed: number): () => number {
-  let value = seed >>> 0;
-  return () => {
-    value = (value + 0x6d2b79f5) >>> 0;
-    let t = value;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export { seededRandom as seededSource } from '../random';
 
 // Plays the given numbers in order, then continues with a seeded sequence.
 export function scriptedRandom(values: number[], seed = 1): RandomTools {

@@ -6,17 +6,7 @@ import type { World } from '../world';
 import { ModeController, type ModeEffects } from './modes';
 import { createTeleport, stepTeleport, teleportCompletion, type Teleport } from './teleport';
 
-// mulberry32: a small deterministic generator of numbers in [0, 1).
-export function seededRandom(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export { seededRandom } from '../random';
 
 // Plays the given numbers in order, then 0.5 forever.
 export function scripted(values: number[]): () => number {
