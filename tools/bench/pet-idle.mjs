@@ -1,15 +1,27 @@
 #!/usr/bin/env node
 // Runs the real program under Xvfb (with a window manager and a compositor)
-// with the pet idle, and prints what the whole application costs: CPU time
-// of every process of the program (the program itself and the WebKit web
-// and network processes it starts) as a share of one core, and the total
-// proportional set size (PSS) of those processes.
-//   node tools/bench/pet-idle.mjs [seconds, default 30]
-import { readFileSync, readdirSync } from 'node:fs';
+// with the pet resting or walking, and prints what the whole application
+// costs: CPU time of every process of the program (the program itself and
+// the WebKit web and network processes it starts) as a share of one core,
+// and the total proportional set size (PSS) of those processes.
+//   node tools/bench/pet-idle.mjs [seconds, default 30] [resting|walking, default resting]
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { sleep, startApp, startDisplay, waitFor, xprop } from '../../e2e/harness.mjs';
 
 const seconds = Number(process.argv[2] ?? 30);
+const scenario = process.argv[3] ?? 'resting';
+// A user who has seen the guide, with a pet that soon rests for ten minutes,
+// or one that never rests, hops or jumps and so walks the whole time.
+const SCENARIOS = {
+  resting: 'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n',
+  walking:
+    'behavior:\n  rest_probability: 0\n  idle_probability: 0\n  local_jump_probability: 0\n  arc_jump_probability: 0\n' +
+    '  platform_switch_probability: 0\n  floor_jump_probability: 0\n',
+};
+if (!SCENARIOS[scenario]) throw new Error(`unknown scenario ${scenario}: resting or walking`);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // pid -> { ppid, comm, ticks } for every process we may read.
@@ -60,7 +72,10 @@ function pssKilobytes(pid) {
 const screen = await startDisplay();
 let app;
 try {
-  app = await startApp(screen);
+  const home = mkdtempSync(join(tmpdir(), 'mirevan-bench-'));
+  mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
+  writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), `version: 11\nonboarding:\n  help_done: true\n${SCENARIOS[scenario]}`);
+  app = await startApp(screen, { dataDir: home });
   await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
     timeout: 20000,
     what: 'the pet to be ready',
@@ -69,12 +84,8 @@ try {
   const programPid = Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(props)?.[1]);
   if (!programPid) throw new Error('the pet window has no _NET_WM_PID');
 
-  // A new user gets the quick-start guide shortly after start; the idle pet
-  // is measured without it.
-  await sleep(1500);
-  await app.invoke('set_onboarding_help_done', { helpDone: true });
-  await app.invoke('hide_help_window');
-  // Let start-up work (sheet decoding, first layouts) settle first.
+  // Let start-up work (sheet decoding, first layouts) and a resting pet's
+  // first decisions settle first.
   await sleep(5000);
   const before = processTree(programPid);
   const startedAt = process.hrtime.bigint();
@@ -93,7 +104,7 @@ try {
     rows.push({ pid, comm: info.comm, cpu: ticks / ticksPerSecond / elapsed, pss });
   }
 
-  console.log(`pet idle for ${elapsed.toFixed(1)} s (Xvfb ${screen.width}x${screen.height}, openbox, xcompmgr)`);
+  console.log(`pet ${scenario} for ${elapsed.toFixed(1)} s (Xvfb ${screen.width}x${screen.height}, openbox, xcompmgr)`);
   for (const row of rows) {
     console.log(`  ${row.comm.padEnd(22)} pid ${String(row.pid).padEnd(8)} CPU ${(row.cpu * 100).toFixed(2).padStart(6)} %  PSS ${(row.pss / 1024).toFixed(1).padStart(7)} MB`);
   }

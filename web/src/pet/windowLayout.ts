@@ -112,9 +112,13 @@ export function installLayoutEngine(ctx: PetContext): LayoutEngine {
 // The frame loop's layout: at most one request per 1/30 s while a layout
 // was sent; every frame while the last layout is forgotten.
 export const PHYSICS_LAYOUT_INTERVAL_MS = 1000 / 30;
+// Frames of a moving pet come about one interval apart; a frame a little
+// early still lays out, or the window would follow at half the rate.
+const PHYSICS_LAYOUT_SLACK_MS = 4;
 
 export function requestPhysicsLayout(ctx: PetContext, now: number): void {
-  if (ctx.state.lastLayout && now - ctx.lastPhysicsLayoutAt < PHYSICS_LAYOUT_INTERVAL_MS) return;
+  const since = now - ctx.lastPhysicsLayoutAt;
+  if (ctx.state.lastLayout && since < PHYSICS_LAYOUT_INTERVAL_MS - PHYSICS_LAYOUT_SLACK_MS) return;
   ctx.lastPhysicsLayoutAt = now;
   void ctx.requestLayout({ reason: 'physics-tick', visibility: 'visible', priority: 'background' });
 }

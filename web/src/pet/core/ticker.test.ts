@@ -96,14 +96,15 @@ describe('the frame loop', () => {
   });
 
   it.each([
-    [20, false], // within two frames: no sleep
+    [20, false], // within about one display frame: no sleep
+    [33, true], // two display frames away: a timer
     [10_000, true], // far away: a sleep of at most one second
   ])('with the next frame %s ms away sleeps: %s', (wait, sleeps) => {
     const l = loop({ nextFrameAt: (now) => now + wait });
     l.ticker.start();
     l.runFrame(0);
     expect(l.ticker.sleeping).toBe(sleeps);
-    if (sleeps) expect(l.timers[0].ms).toBe(1000);
+    if (sleeps) expect(l.timers[0].ms).toBe(Math.min(wait, 1000));
   });
 
   it('takes the next animation frame at once when woken', () => {

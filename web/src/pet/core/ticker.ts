@@ -12,8 +12,11 @@
 // it steps by the time slept.
 
 export const MAX_FRAME_STEP_SECONDS = 0.05;
-// Sleep only when the next frame is needed later than this.
-export const IDLE_SLEEP_THRESHOLD_MS = 34;
+// Sleep only when the next frame is needed later than this: a frame needed
+// within about one display frame is taken from the next animation frame;
+// one needed two display frames away (a moving pet at 30 steps a second)
+// waits on a timer, so the display frames in between cost nothing.
+export const IDLE_SLEEP_THRESHOLD_MS = 24;
 // The timer fires this much before the frame is needed. Zero: the animation
 // frame that follows the timer is the one that changes something, so a
 // resting pet costs one rendering update per sprite frame, at most one
