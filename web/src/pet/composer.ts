@@ -68,6 +68,20 @@ export function focusChatComposerInput(ctx: PetContext): void {
   );
 }
 
+// The composer is put away without being used (Escape, or the pet leaves
+// standby): a text field that keeps the keyboard while hidden would swallow
+// what the user types next, so the focus leaves it and the pet window gives
+// the keyboard back to the desktop.
+export function releaseComposerKeyboard(ctx: PetContext): void {
+  const form = ctx.elements.chatForm;
+  const active = ctx.env.document.activeElement;
+  if (!form || !active || !form.contains(active)) return;
+  (active as HTMLElement).blur();
+  ctx.env.bridge
+    .invoke('release_pet_keyboard_focus')
+    .catch((error: unknown) => ctx.env.log.debug('Chat composer focus release skipped:', error));
+}
+
 // Escape in the text field closes the composer at once.
 export function closeChatComposer(ctx: PetContext): void {
   const { state } = ctx;
@@ -80,6 +94,7 @@ export function closeChatComposer(ctx: PetContext): void {
   state.lastLayout = null;
   ctx.features.refreshChatSessionUi?.();
   void ctx.requestLayout({ reason: 'chat-composer-close', visibility: 'hidden', priority: 'interactive' });
+  releaseComposerKeyboard(ctx);
   ctx.wake();
 }
 

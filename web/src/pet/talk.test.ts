@@ -24,6 +24,7 @@ async function talkingPage(commands: FakeShellOptions['commands'] = {}) {
       list_avatars: [],
       move_pet_window: null,
       focus_pet_window: null,
+      release_pet_keyboard_focus: null,
       hide_pal_menu: null,
       hide_play_game_menu: null,
       ...commands,
@@ -70,6 +71,7 @@ describe('the Control double tap', () => {
     expect(page.ctx.elements.pal?.classList.contains('is-teleporting')).toBe(false);
     expect(bubbleClasses(page)).toEqual(expect.arrayContaining(['is-chat', 'is-visible']));
     expect(page.shell.callsOf('focus_pet_window').length).toBeGreaterThan(0);
+    expect(document.activeElement?.id).toBe('pal-chat-input');
 
     page.shell.deliver('pal-control-double', null);
     await run(page, 700);
@@ -77,6 +79,9 @@ describe('the Control double tap', () => {
     expect(state.x).toBeCloseTo(home.x, 0);
     expect(state.bubbleVisible).toBe(false);
     expect(bubbleClasses(page)).not.toContain('is-visible');
+    // The hidden text field does not keep the keyboard.
+    expect(document.activeElement?.id).not.toBe('pal-chat-input');
+    expect(page.shell.callsOf('release_pet_keyboard_focus')).toHaveLength(1);
   });
 
   it('is ignored while a teleport runs, and so is the play toggle', async () => {

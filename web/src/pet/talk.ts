@@ -6,7 +6,7 @@
 
 import { applyBubbleState, installBubble, setAiChatActive, showBubbleMessage } from './bubbleView';
 import { installChatter } from './chatterView';
-import { installComposer, scheduleChatComposerOpen } from './composer';
+import { installComposer, releaseComposerKeyboard, scheduleChatComposerOpen } from './composer';
 import type { PetContext } from './context';
 import type { LayoutTransaction } from './core/layout';
 import { finishAttach, setRunDirection } from './core/roam/attach';
@@ -132,7 +132,10 @@ export function installTalk(ctx: PetContext): PetTalk {
   let modes: ModeController | null = null;
   modes = new ModeController(
     state,
-    modeEffects(ctx, () => modes?.finishEnterFree()),
+    modeEffects(ctx, () => {
+      modes?.finishEnterFree();
+      releaseComposerKeyboard(ctx);
+    }),
   );
   const controller = modes;
   const shortcuts = new ShortcutController(state, controller, {
@@ -151,7 +154,9 @@ export function installTalk(ctx: PetContext): PetTalk {
   });
 
   features.handleControlDouble = () => void shortcuts.handleControlDouble().finally(() => ctx.wake());
-  features.handlePlayToggle = () => void shortcuts.handlePlayToggle();
+  features.handlePlayToggle = () => {
+    if (shortcuts.handlePlayToggle() === 'enter-play') releaseComposerKeyboard(ctx);
+  };
   features.handlePlayOptionState = (payload) => shortcuts.handlePlayOptionState(payload);
   features.handlePlayGameMenuRequest = () => shortcuts.handlePlayGameMenuRequest();
   features.selectPlayGameMode = (payload) => void shortcuts.selectPlayGameMode(payload);
