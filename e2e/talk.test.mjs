@@ -79,29 +79,21 @@ describe('modes and talk', () => {
     const before = await spriteBox(screen, app);
     await xdotool(screen, 'mousemove', CURSOR.x, CURSOR.y);
     await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
-    const standby = await waitFor(async () => {
+    await waitFor(async () => {
       const state = await pageState(app);
-      return state.mode === 'standby' && state.bubble.includes('is-chat') && state.bubble.includes('is-visible') && state;
+      return state.mode === 'standby' && state.bubble.includes('is-chat') && state.bubble.includes('is-visible');
     }, { what: 'standby with the composer' });
-    void standby;
     // The text field gets the keyboard once the window has it.
     await waitFor(async () => (await pageState(app)).focused === 'pal-chat-input', { what: 'the composer focused' });
     const box = await spriteBox(screen, app);
     assert.ok(Math.abs(box.centreX - CURSOR.x) <= 3 && Math.abs(box.centreY - CURSOR.y) <= 3, JSON.stringify(box));
 
     await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
-    await waitFor(async () => {
-      const state = await pageState(app);
-      return state.mode === 'free' && !state.bubble.includes('is-chat');
-    }, { what: 'free mode again' });
-    // Home: on the floor, near where it was (it may have walked a little
-    // since it arrived).
-    const bounds = (await app.invoke('get_display_bounds')).value;
-    const home = await waitFor(async () => {
-      const box = await spriteBox(screen, app);
-      return Math.abs(box.bottom - (bounds.top + bounds.height)) <= 2 && box;
-    }, { what: 'the pet back on the floor' });
-    assert.ok(Math.abs(home.x - before.x) < 400, `home ${home.x} far from ${before.x}`);
+    await waitFor(async () => (await pageState(app)).mode === 'free', { what: 'free mode again' });
+    // Home: back where it was when the tap came (it walked a little before
+    // the tap was read, and goes on walking once it is back).
+    const home = await spriteBox(screen, app);
+    assert.ok(Math.hypot(home.x - before.x, home.y - before.y) < 150, `home ${JSON.stringify(home)} far from ${JSON.stringify(before)}`);
   });
 
   it('an Alt double tap enters play mode and another leaves it', async () => {

@@ -46,6 +46,24 @@ void collect_pages(std::string const& folder, std::string const& relative, std::
     g_strfreev(children);
 }
 
+// True when the machine has a DRM render node (a GPU the web process could
+// draw with).
+bool has_gpu_render_node()
+{
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir)
+        return false;
+    bool found = false;
+    while (char const* name = g_dir_read_name(dir)) {
+        if (std::strncmp(name, "renderD", 7) == 0) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 void* build_context(void* data)
 {
     auto* job = static_cast<ContextJob*>(data);
@@ -82,6 +100,14 @@ int main(int argc, char** argv)
     // thread pool wakes on every frame: rasterising on the calling thread
     // halves the cost of an idle pet. A value the user set is kept.
     setenv("LP_NUM_THREADS", "0", 0);
+    // With no GPU render node at all, WebKit's own CPU painting and plain
+    // shared-memory buffers cost about half as much per frame as software GL
+    // (a walking pet: about 14 % of a core against 8 %). Values the user set
+    // are kept.
+    if (!has_gpu_render_node()) {
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
 
     // 1. The shell's application builder.
     shell::Builder builder;

@@ -40,13 +40,20 @@ export function layoutScene(ctx: PetContext): LayoutScene {
 
 export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
   const { render, elements, state } = ctx;
+  // A bubble that left the layout keeps its last place: when it was hidden
+  // at once (a mode change) it fades out where it stood, not in a corner.
+  const bubbleVariables: [string, number][] = layout.pieces.some((piece) => piece.kind === 'bubble')
+    ? [
+        ['--bubble-x', layout.bubbleX],
+        ['--bubble-y', layout.bubbleY],
+      ]
+    : [];
   const variables: [string, number][] = [
     ['--stage-width', layout.stageWidth],
     ['--stage-height', layout.stageHeight],
     ['--pal-x', layout.palX],
     ['--pal-y', layout.palY],
-    ['--bubble-x', layout.bubbleX],
-    ['--bubble-y', layout.bubbleY],
+    ...bubbleVariables,
     ['--chat-indicator-x', layout.chatIndicatorX],
     ['--chat-indicator-y', layout.chatIndicatorY],
     ['--chat-history-x', layout.chatHistoryX],
