@@ -5,7 +5,7 @@
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const recordedEvents = ['pal-control-double', 'pal-play-toggle', 'pal-option-state', 'pal-global-pointer'];
 
@@ -38,7 +38,7 @@ describe('desktop layer', () => {
 
   before(async () => {
     screen = await startDisplay();
-    app = await startApp(screen);
+    app = await startApp(screen, { config: RESTING_PET_CONFIG });
     await app.eval('main', `
       window.__desktopEvents = [];
       for (const name of ${JSON.stringify(recordedEvents)}) {

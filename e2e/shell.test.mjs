@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
 
 describe('desktop shell', () => {
   let screen;
@@ -8,7 +8,7 @@ describe('desktop shell', () => {
 
   before(async () => {
     screen = await startDisplay();
-    app = await startApp(screen);
+    app = await startApp(screen, { config: RESTING_PET_CONFIG });
   });
 
   after(async () => {
