@@ -91,8 +91,8 @@ export async function run(command, args, env = process.env) {
 
 // Starts the program on the display with a fresh data directory.
 // A pet that has seen the guide and rests on the floor where it spawned (it
-// decides at once, and every decision is a ten-minute rest), for tests that
-// need it to stay put.
+// decides at once, never jumps, and every decision is a ten-minute rest) and
+// says nothing, for tests that need it and its window to stay put.
 export const RESTING_PET_CONFIG = `version: 11
 onboarding:
   help_done: true
@@ -101,10 +101,15 @@ motion:
 behavior:
   rest_probability: 1
   idle_probability: 1
+  local_jump_probability: 0
+  arc_jump_probability: 0
+  platform_switch_probability: 0
+  floor_jump_probability: 0
   decision_min_ms: 1
   decision_jitter_ms: 0
   pause_min_ms: 600000
   pause_jitter_ms: 0
+  free_rest_chatter_probability: 0
 `;
 
 // Starts the program with a fresh data folder (or the given one); `config`
