@@ -11,7 +11,9 @@ import {
   clampTeleportTarget,
   createTeleport,
   runTeleportStart,
+  settlesBefore,
   stepTeleport,
+  TELEPORT_START_LIMIT_MS,
   teleportCompletion,
   type Teleport,
   type TeleportArrival,
@@ -70,7 +72,9 @@ export async function startTeleport(ctx: PetContext, to: Point, options: Telepor
   const body = ctx.env.document.body;
   const timers = { setTimer: ctx.env.setTimer, clearTimer: ctx.env.clearTimer };
   body.classList.add(LAYOUTING_CLASS);
-  await twoFrames(ctx);
+  // A hidden page gets no animation frames; the wait is bounded like the
+  // rest of the start.
+  await settlesBefore(twoFrames(ctx), ctx.env.clock() + TELEPORT_START_LIMIT_MS, ctx.env.clock, timers);
   const target = clampTeleportTarget(to, getWorld(ctx), palWidth(ctx), palHeight(ctx));
   const teleport = createTeleport({ x: state.x, y: state.y }, target, teleportDurationMs(ctx.config), options);
   state.teleport = teleport;
