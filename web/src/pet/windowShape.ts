@@ -24,7 +24,20 @@ export function updateWindowShape(ctx: PetContext): void {
       rotation: frame.rotation,
     });
   }
-  const shape = windowShape(layout, mask);
+  // The bubble's look as the stylesheet draws it at the bubble scale s:
+  // corners of 18 s (8 in composer mode, which has no tail), a tail 10 s
+  // to each side of its middle, 13 s long, 34 s below the top beside the
+  // sprite, and 10 s more room at the bottom for the progress bar.
+  const s = ctx.layout.bubbleScale;
+  const counting = ctx.state.bubbleAutoHideDurationMs > 0;
+  const bubble = ctx.state.aiChat.active
+    ? { radius: 8, tail: null }
+    : {
+        radius: 18 * s,
+        tail: { halfWidth: 10 * s, length: 13 * s, offset: 34 * s },
+        extraBottom: counting ? 10 * s : 0,
+      };
+  const shape = windowShape(layout, mask, bubble);
   // Only the parts that changed are sent: a new sprite frame changes the
   // visible part alone.
   const inputKey = JSON.stringify(shape.input);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { RgbaPixels } from '../../shared/spritesheet';
-import { computeLayout } from './layout';
-import { cellMask, frameMasks, posedMask, windowShape } from './shape';
+import { computeLayout, type Rect } from './layout';
+import { bubbleShape, cellMask, frameMasks, posedMask, roundedRectBands, windowShape } from './shape';
 import { worldFromRect } from './world';
 
 // A transparent image with the given opaque pixels.
@@ -92,5 +92,48 @@ describe('the window shape', () => {
     const shape = windowShape(layout, [{ x: 10.2, y: 20, width: 5, height: 5 }]);
     expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 6, height: 5 });
     expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
+  });
+});
+
+describe('the drawn bubble', () => {
+  const box = { x: 100, y: 50, width: 160, height: 60 };
+  const inside = (rects: Rect[], x: number, y: number) =>
+    rects.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+
+  it('leaves the corners outside the rounding out and keeps everything inside it', () => {
+    const bands = roundedRectBands(box, 12);
+    // The corner pixel lies outside the quarter circle of radius 12.
+    expect(inside(bands, 100, 50)).toBe(false);
+    expect(inside(bands, 259, 109)).toBe(false);
+    // Points on the straight edges and in the middle are drawn.
+    expect(inside(bands, 112, 50)).toBe(true);
+    expect(inside(bands, 100, 62)).toBe(true);
+    expect(inside(bands, 180, 80)).toBe(true);
+    // Nothing outside the box.
+    for (const band of bands) {
+      expect(band.x).toBeGreaterThanOrEqual(box.x);
+      expect(band.x + band.width).toBeLessThanOrEqual(box.x + box.width);
+    }
+  });
+
+  it('is a plain box when the radius is under a point', () => {
+    expect(roundedRectBands(box, 0.5)).toEqual([box]);
+  });
+
+  const outline = { radius: 12, tail: { halfWidth: 7, length: 9, offset: 24 } };
+  it.each([
+    // side, a point in the tail, a point beyond it
+    ['top', [180, 114], [180, 120]],
+    ['bottom', [180, 45], [180, 40]],
+    ['right', [95, 80], [90, 80]],
+    ['left', [265, 80], [270, 80]],
+  ] as const)('puts the tail of a bubble %s of the sprite toward it', (side, hit, miss) => {
+    const parts = bubbleShape(box, side, outline);
+    expect(inside(parts, hit[0], hit[1])).toBe(true);
+    expect(inside(parts, miss[0], miss[1])).toBe(false);
+  });
+
+  it('has no tail in composer mode', () => {
+    expect(bubbleShape(box, 'top', { radius: 8, tail: null })).toEqual(roundedRectBands(box, 8));
   });
 });

@@ -130,11 +130,78 @@ function rounded(rect: Rect): Rect {
   return { x, y, width: Math.ceil(rect.x + rect.width) - x, height: Math.ceil(rect.y + rect.height) - y };
 }
 
+// How the bubble is drawn around its box: the corner radius, and (outside
+// composer mode) the tail: its half-width, its length and, beside the sprite,
+// its distance from the bubble's top.
+export interface BubbleOutline {
+  radius: number;
+  tail: { halfWidth: number; length: number; offset: number } | null;
+  // How far the drawn bubble reaches below its laid-out box (the room its
+  // progress bar adds while it counts down).
+  extraBottom?: number;
+}
+
+// Bands that follow a rounded corner this closely (in points) per step.
+const CORNER_STEPS = 4;
+
+// A rounded rectangle as horizontal bands: a few narrowing bands at the top
+// and at the bottom, and the full width between them.
+export function roundedRectBands(rect: Rect, radius: number): Rect[] {
+  const r = Math.max(0, Math.min(radius, rect.width / 2, rect.height / 2));
+  if (r < 1) return [rect];
+  const step = r / CORNER_STEPS;
+  const bands: Rect[] = [];
+  for (let i = 0; i < CORNER_STEPS; i += 1) {
+    // The inset at the band's outer edge, so no corner pixel outside the
+    // curve is drawn.
+    const dy = r - i * step;
+    const inset = r - Math.sqrt(Math.max(0, r * r - dy * dy));
+    const width = rect.width - 2 * inset;
+    bands.push({ x: rect.x + inset, y: rect.y + i * step, width, height: step });
+    bands.push({ x: rect.x + inset, y: rect.y + rect.height - (i + 1) * step, width, height: step });
+  }
+  bands.push({ x: rect.x, y: rect.y + r, width: rect.width, height: rect.height - 2 * r });
+  return bands;
+}
+
+// The bubble as drawn: its rounded box and its tail on the side that faces
+// the sprite.
+export function bubbleShape(rect: Rect, side: LayoutRecord['bubbleSide'], outline: BubbleOutline): Rect[] {
+  const parts = roundedRectBands(rect, outline.radius);
+  const tail = outline.tail;
+  if (!tail) return parts;
+  const centreX = rect.x + rect.width / 2;
+  const across = 2 * tail.halfWidth;
+  switch (side) {
+    case 'top':
+      parts.push({ x: centreX - tail.halfWidth, y: rect.y + rect.height, width: across, height: tail.length });
+      break;
+    case 'bottom':
+      parts.push({ x: centreX - tail.halfWidth, y: rect.y - tail.length, width: across, height: tail.length });
+      break;
+    case 'right':
+      parts.push({ x: rect.x - tail.length, y: rect.y + tail.offset, width: tail.length, height: across });
+      break;
+    case 'left':
+      parts.push({ x: rect.x + rect.width, y: rect.y + tail.offset, width: tail.length, height: across });
+      break;
+    default: {
+      const unknownSide: never = side;
+      throw new Error(`unknown bubble side ${String(unknownSide)}`);
+    }
+  }
+  return parts;
+}
+
 // The window's shape for a layout. The pointer lands on the sprite box and
 // the interactive overlays (bubble, chat indicator and history); everything
-// the layout holds is drawn, the sprite by its posed mask when one is known.
-// All in whole window points.
-export function windowShape(layout: LayoutRecord, spriteMask: readonly Rect[] | null): WindowShapeRects {
+// the layout holds is drawn, the sprite by its posed mask when one is known
+// and the bubble by its outline when given. All in whole window points.
+export function windowShape(
+  layout: LayoutRecord,
+  spriteMask: readonly Rect[] | null,
+  bubble: BubbleOutline | null = null,
+): WindowShapeRects {
   const input: Rect[] = [];
   const visible: Rect[] = [];
   for (const piece of layout.pieces) {
@@ -150,7 +217,12 @@ export function windowShape(layout: LayoutRecord, spriteMask: readonly Rect[] | 
           visible.push(rounded(rect));
         }
         break;
-      case 'bubble':
+      case 'bubble': {
+        const drawn = { ...rect, height: rect.height + (bubble?.extraBottom ?? 0) };
+        input.push(rounded(drawn));
+        for (const part of bubble ? bubbleShape(drawn, layout.bubbleSide, bubble) : [drawn]) visible.push(rounded(part));
+        break;
+      }
       case 'chat-indicator':
       case 'chat-history':
         input.push(rounded(rect));
