@@ -88,6 +88,28 @@ describe('the window shape', () => {
     expect(shape.visible.slice(0, 2)).toEqual([sprite, bubble]);
   });
 
+  it('draws a teleport vortex as a disc, not its square', () => {
+    const teleporting = computeLayout({
+      world: worldFromRect(0, 0, 1280, 800),
+      x: 600,
+      y: 300,
+      spriteWidth: 100,
+      spriteHeight: 100,
+      layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
+      bubble: null,
+      chatIndicator: false,
+      chatHistory: false,
+      teleport: { from: { x: 600, y: 300 }, to: { x: 100, y: 600 } },
+      gameRects: [],
+    });
+    const square = teleporting.pieces.find((piece) => piece.kind === 'teleport')!;
+    const visible = windowShape(teleporting, null).visible;
+    const drawn = (x: number, y: number) =>
+      visible.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+    expect(drawn(square.x + square.width / 2, square.y + square.height / 2)).toBe(true);
+    expect(drawn(square.x + 2, square.y + 2)).toBe(false);
+  });
+
   it('draws the sprite by its mask, placed in the stage', () => {
     const shape = windowShape(layout, [{ x: 10.2, y: 20, width: 5, height: 5 }]);
     expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 6, height: 5 });

@@ -141,17 +141,20 @@ export interface BubbleOutline {
   extraBottom?: number;
 }
 
-// Bands that follow a rounded corner this closely (in points) per step.
-const CORNER_STEPS = 4;
+const VORTEX_DRAWN_DIAMETER = 190 * 1.12;
+
+// A rounded corner is followed in steps of about this many points.
+const CORNER_STEP = 3;
 
 // A rounded rectangle as horizontal bands: a few narrowing bands at the top
 // and at the bottom, and the full width between them.
 export function roundedRectBands(rect: Rect, radius: number): Rect[] {
   const r = Math.max(0, Math.min(radius, rect.width / 2, rect.height / 2));
   if (r < 1) return [rect];
-  const step = r / CORNER_STEPS;
+  const steps = Math.max(2, Math.ceil(r / CORNER_STEP));
+  const step = r / steps;
   const bands: Rect[] = [];
-  for (let i = 0; i < CORNER_STEPS; i += 1) {
+  for (let i = 0; i < steps; i += 1) {
     // The inset at the band's outer edge, so no corner pixel outside the
     // curve is drawn.
     const dy = r - i * step;
@@ -228,7 +231,14 @@ export function windowShape(
         input.push(rounded(rect));
         visible.push(rounded(rect));
         break;
-      case 'teleport':
+      case 'teleport': {
+        // The vortex is a disc of 190 points in the middle of its square,
+        // drawn up to 1.12 times that size while it is bright.
+        const side = Math.min(rect.width, rect.height, VORTEX_DRAWN_DIAMETER);
+        const disc = { x: rect.x + (rect.width - side) / 2, y: rect.y + (rect.height - side) / 2, width: side, height: side };
+        for (const band of roundedRectBands(disc, side / 2)) visible.push(rounded(band));
+        break;
+      }
       case 'game':
         visible.push(rounded(rect));
         break;
