@@ -30,10 +30,12 @@ export function petRoam(ctx: PetContext): Roam {
   return createRoam(ctx.state, roamInput(ctx), ctx.random);
 }
 
-// A moving pet steps 30 times a second: the window follows it at that rate
-// (the layout's own limit), so the display frames in between would only
-// cost rendering work without showing anything new.
-export const MOTION_FRAME_INTERVAL_MS = 1000 / 30;
+// A moving pet steps about 30 times a second, the rate at which its window
+// follows it (the layout's own limit): the display frames in between would
+// only cost rendering work without showing anything new. The loop sleeps
+// this long and then takes the next display frame, so steps come 25 to 42 ms
+// apart (measured: 25 window moves a second; asking for 33 ms gave 21).
+export const MOTION_FRAME_INTERVAL_MS = 25;
 
 // Installs free-mode motion into the frame loop. Another feature's
 // `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two.
