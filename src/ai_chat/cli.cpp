@@ -4,6 +4,7 @@
 #include "ai_chat/process.hpp"
 #include "ai_chat/strict_json.hpp"
 #include "ai_chat/text.hpp"
+#include "config/text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -102,7 +103,7 @@ bool is_user_value(Json const& value)
 {
     for (auto pointer : user_role_pointers) {
         auto role = string_at(value, pointer);
-        if (role && ascii_lower(*role) == "user")
+        if (role && text::ascii_lower(*role) == "user")
             return true;
     }
     return false;

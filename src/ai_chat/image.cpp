@@ -1,6 +1,7 @@
 #include "ai_chat/image.hpp"
 
 #include "ai_chat/text.hpp"
+#include "config/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,7 +77,7 @@ std::optional<std::string> media_type_from_extension(std::string const& shown)
     auto dot = name.rfind('.');
     if (dot == std::string::npos || !is_valid_utf8(name))
         return std::nullopt;
-    auto extension = ascii_lower(trim_white_space(std::string_view(name).substr(dot + 1)));
+    auto extension = text::ascii_lower(trim_white_space(std::string_view(name).substr(dot + 1)));
     if (extension == "jpeg" || extension == "jpg")
         return "image/jpeg";
     if (extension == "png")

@@ -197,16 +197,6 @@ std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes)
     return text.substr(0, pos);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string base64_encode(std::string_view bytes)
 {
     std::string out;

@@ -38,8 +38,6 @@ std::string_view utf8_prefix_chars(std::string_view text, std::size_t count);
 // character in two.
 std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
 
-std::string ascii_lower(std::string_view text);
-
 // Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
 std::string base64_encode(std::string_view bytes);
 

@@ -14,13 +14,7 @@ using ipc::ArgType;
 using ipc::CommandCall;
 using ipc::CommandMode;
 using ipc::CommandResult;
-
-CommandResult null_or_error(Result<void> result)
-{
-    if (!result)
-        return std::move(result).take_error();
-    return Json(nullptr);
-}
+using ipc::null_or_error;
 
 CommandResult move_pet_window_command(CommandCall& call)
 {

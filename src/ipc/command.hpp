@@ -89,6 +89,14 @@ struct CommandCall {
 using CommandResult = Result<Json>;
 using CommandHandler = std::function<CommandResult(CommandCall&)>;
 
+// The answer of a command that returns nothing: null, or the error.
+inline CommandResult null_or_error(Result<void> result)
+{
+    if (!result)
+        return std::move(result).take_error();
+    return Json(nullptr);
+}
+
 enum class CommandMode {
     // Runs inside the router call, on the main thread.
     Sync,

@@ -19,13 +19,7 @@ using ipc::ArgType;
 using ipc::CommandCall;
 using ipc::CommandMode;
 using ipc::CommandResult;
-
-CommandResult null_or_error(Result<void> result)
-{
-    if (!result)
-        return std::move(result).take_error();
-    return Json(nullptr);
-}
+using ipc::null_or_error;
 
 // A command without arguments that queues one routine.
 void add_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, SurfaceRoutine routine)

@@ -52,23 +52,30 @@ export function showPlayGameMenu(ctx: PetContext): void {
   });
 }
 
-function modeEffects(ctx: PetContext, finishEnterFree: () => void): ModeEffects {
+// The arrival of a teleport: the mode work it was started for, then its
+// message.
+function arriveFromTeleport(ctx: PetContext, arrival: TeleportArrival, finishEnterFree: () => void): void {
+  if (arrival.finishEnterFree) finishEnterFree();
+  if (arrival.openChatComposer) scheduleChatComposerOpen(ctx);
+  if (arrival.message) {
+    showBubbleMessage(ctx, arrival.message.text, {
+      placement: arrival.message.placement,
+      durationMs: arrival.message.durationMs,
+      sessionId: arrival.message.sessionId,
+    });
+    setAction(ctx, 'wave');
+  }
+}
+
+function resetPlayInput(ctx: PetContext): void {
+  const keys = ctx.state.playKeys;
+  for (const key of Object.keys(keys) as (keyof typeof keys)[]) keys[key] = false;
+}
+
+function modeEffects(ctx: PetContext): ModeEffects {
   const { state, env } = ctx;
   const timers = { setTimer: env.setTimer, clearTimer: env.clearTimer };
   const now = () => env.clock();
-  const arrive = (arrival: TeleportArrival) => {
-    if (arrival.finishEnterFree) finishEnterFree();
-    if (arrival.openChatComposer) scheduleChatComposerOpen(ctx);
-    if (arrival.message) {
-      showBubbleMessage(ctx, arrival.message.text, {
-        placement: arrival.message.placement,
-        durationMs: arrival.message.durationMs,
-        sessionId: arrival.message.sessionId,
-      });
-      setAction(ctx, 'wave');
-    }
-  };
-  ctx.features.updateTeleport = (delta) => void updateTeleport(ctx, delta, arrive);
   return {
     clock: now,
     random: env.random,
@@ -103,9 +110,7 @@ function modeEffects(ctx: PetContext, finishEnterFree: () => void): ModeEffects 
       return true;
     },
     keepInsideWorld: () => keepInsideWorld(ctx),
-    resetPlayInput: () => {
-      for (const key of Object.keys(state.playKeys) as (keyof typeof state.playKeys)[]) state.playKeys[key] = false;
-    },
+    resetPlayInput: () => resetPlayInput(ctx),
     deactivatePlayKeyboardFocus: () => undefined,
     setPlayGameActive: (active) => {
       state.playGame.active = active;
@@ -129,15 +134,13 @@ export function installTalk(ctx: PetContext): PetTalk {
   installComposer(ctx);
   installChatter(ctx);
 
-  let modes: ModeController | null = null;
-  modes = new ModeController(
-    state,
-    modeEffects(ctx, () => {
-      modes?.finishEnterFree();
-      releaseComposerKeyboard(ctx);
-    }),
-  );
-  const controller = modes;
+  const controller = new ModeController(state, modeEffects(ctx));
+  const finishEnterFree = () => {
+    controller.finishEnterFree();
+    releaseComposerKeyboard(ctx);
+  };
+  features.updateTeleport = (delta) =>
+    void updateTeleport(ctx, delta, (arrival) => arriveFromTeleport(ctx, arrival, finishEnterFree));
   const shortcuts = new ShortcutController(state, controller, {
     clock: () => env.clock(),
     showBubble: (text, options) => showBubbleMessage(ctx, text, options),
@@ -147,7 +150,7 @@ export function installTalk(ctx: PetContext): PetTalk {
     holdActive: () => state.playResetHold.active,
     showPlayGameMenu: () => showPlayGameMenu(ctx),
     hidePlayGameMenu: () => hidePlayGameMenu(ctx),
-    resetPlayInput: () => undefined,
+    resetPlayInput: () => resetPlayInput(ctx),
     resetPlayGameProgress: () => undefined,
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     log: (message, detail) => env.log.debug(message, detail),

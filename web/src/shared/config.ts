@@ -270,7 +270,7 @@ export const DEFAULT_CONFIG: DeepReadonly<AppConfig> = deepFreeze(createDefaultC
 
 // The language's standard number conversion ("12" -> 12, true -> 1,
 // null and "" -> 0, anything unconvertible -> NaN), never throwing.
-function toNumber(value: unknown): number {
+export function toNumber(value: unknown): number {
   if (typeof value === 'number') return value;
   try {
     return Number(value);
@@ -279,7 +279,8 @@ function toNumber(value: unknown): number {
   }
 }
 
-function toText(value: unknown): string {
+// The text of a value; absent values give "", never throwing.
+export function toText(value: unknown): string {
   if (value === undefined || value === null) return '';
   if (typeof value === 'string') return value;
   try {

@@ -4,6 +4,7 @@
 // five numbered markers, an origin and a display time.
 
 import type { ShapeRect } from '../../shared/bridge';
+import { toNumber, toText } from '../../shared/config';
 
 export interface OsdMarker {
   n: number;
@@ -24,25 +25,6 @@ export const DEFAULT_DURATION_MS = 2800;
 export const MIN_DURATION_MS = 800;
 export const MAX_DURATION_MS = 8000;
 export const DEFAULT_LABEL = 'Here';
-
-// The language's number conversion ("12" -> 12, null -> 0), never throwing.
-function toNumber(value: unknown): number {
-  if (typeof value === 'number') return value;
-  try {
-    return Number(value);
-  } catch {
-    return Number.NaN;
-  }
-}
-
-function toText(value: unknown): string {
-  if (value === undefined || value === null) return '';
-  try {
-    return String(value);
-  } catch {
-    return '';
-  }
-}
 
 function member(value: unknown, key: string): unknown {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
