@@ -3,14 +3,12 @@
 // the rectangle; it is written at most once a second and only when it
 // changed.
 
+import type { KeyValueStorage } from '../../shared/chatSessions';
+
+export type { KeyValueStorage };
+
 export const CHAT_CONTEXT_RECT_KEY = 'mirevan.chat.contextRect.v1';
 export const CHAT_CONTEXT_SAVE_INTERVAL_MS = 1000;
-
-export interface KeyValueStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-  removeItem(key: string): void;
-}
 
 export interface ScreenRect {
   x: number;
