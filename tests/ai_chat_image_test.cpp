@@ -1,5 +1,6 @@
 #include "ai_chat/image.hpp"
 #include "ai_chat/text.hpp"
+#include "core/text.hpp"
 #include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,12 +221,12 @@ TEST(AiChatAnswerText, data_url_payloads_must_be_canonical_base64)
 
 TEST(AiChatText, trims_unicode_white_space_and_repairs_utf8)
 {
-    EXPECT_EQ(trim_white_space("\u00a0\u3000 a b\u2028\n"), "a b");
-    EXPECT_EQ(trim_white_space("\xff "), "\xff");
-    EXPECT_TRUE(is_blank("\u2003\u205f"));
-    EXPECT_EQ(utf8_lossy("a\xff" "b\xe2\x82"), "a\uFFFDb\uFFFD");
-    EXPECT_EQ(utf8_prefix_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
-    EXPECT_EQ(utf8_prefix_bytes("\u00e9\u00e9", 3), "\u00e9");
+    EXPECT_EQ(text::trim("\u00a0\u3000 a b\u2028\n"), "a b");
+    EXPECT_EQ(text::trim("\xff "), "\xff");
+    EXPECT_TRUE(text::is_blank("\u2003\u205f"));
+    EXPECT_EQ(text::replace_invalid_utf8("a\xff" "b\xe2\x82"), "a\uFFFDb\uFFFD");
+    EXPECT_EQ(text::prefix_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+    EXPECT_EQ(text::prefix_bytes("\u00e9\u00e9", 3), "\u00e9");
     auto uuid = random_uuid_v4();
     EXPECT_EQ(uuid.size(), 36u);
     EXPECT_EQ(uuid[14], '4');

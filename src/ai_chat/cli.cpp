@@ -2,9 +2,9 @@
 
 #include "ai_chat/executables.hpp"
 #include "ai_chat/process.hpp"
-#include "ai_chat/strict_json.hpp"
+#include "core/strict_json.hpp"
 #include "ai_chat/text.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -118,7 +118,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text)
         auto line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
         if (newline != std::string_view::npos && line.ends_with('\r'))
             line.remove_suffix(1);
-        lines.push_back(trim_white_space(line));
+        lines.push_back(text::trim(line));
         if (newline == std::string_view::npos)
             break;
         start = newline + 1;
@@ -147,7 +147,7 @@ void add_values(std::vector<Json>& values, Json value)
 std::vector<Json> json_values(std::string_view output)
 {
     std::vector<Json> values;
-    auto trimmed = trim_white_space(output);
+    auto trimmed = text::trim(output);
     if (trimmed.empty())
         return values;
     if (auto whole = parse_json(trimmed)) {
@@ -170,7 +170,7 @@ bool looks_like_json(std::string_view line)
 
 std::string capped_output(std::string_view text)
 {
-    auto kept = utf8_prefix_bytes(text, cli_error_output_limit);
+    auto kept = text::prefix_bytes(text, cli_error_output_limit);
     if (kept.size() == text.size())
         return std::string(text);
     return std::string(kept) + "\n[output truncated]";
@@ -273,7 +273,7 @@ std::string cli_provider_prompt(AiProvider provider, std::string const& prompt, 
     if (provider != AiProvider::ClaudeCode || !attachment)
         return prompt;
     auto const name = attachment->path.filename().native();
-    auto const reference = is_valid_utf8(name) ? "./" + name : path_text(attachment->path);
+    auto const reference = text::is_valid_utf8(name) ? "./" + name : path_text(attachment->path);
     std::string text = prompt;
     text += "\n\nAttached image copied into the current CLI work directory: ";
     text += reference;
@@ -328,11 +328,11 @@ bool cli_prompt_on_stdin(AiProvider provider)
     return provider == AiProvider::ClaudeCode || provider == AiProvider::Codex || provider == AiProvider::CodexDesktop;
 }
 
-std::string path_arg(fs::path const& path) { return utf8_lossy(path.native()); }
+std::string path_arg(fs::path const& path) { return text::replace_invalid_utf8(path.native()); }
 
 std::string limited_output_text(std::string_view bytes)
 {
-    auto text = utf8_lossy(bytes.substr(0, std::min(bytes.size(), cli_output_limit)));
+    auto text = text::replace_invalid_utf8(bytes.substr(0, std::min(bytes.size(), cli_output_limit)));
     if (bytes.size() > cli_output_limit)
         text += "\n[output truncated]";
     return text;
@@ -363,7 +363,7 @@ std::optional<std::string> json_value_text(Json const& value)
             if (content != part.end() && content->is_string())
                 joined += content->get_ref<std::string const&>();
         }
-        if (is_blank(joined))
+        if (text::is_blank(joined))
             return std::nullopt;
         return joined;
     }
@@ -385,7 +385,7 @@ std::optional<std::string> json_text_at_pointer(Json const& value, std::string_v
     if (!node)
         return std::nullopt;
     auto text = json_value_text(*node);
-    if (!text || is_blank(*text))
+    if (!text || text::is_blank(*text))
         return std::nullopt;
     return text;
 }
@@ -422,7 +422,7 @@ std::optional<std::string> parse_cli_answer(std::string_view output)
         else if (!collected.ends_with(*piece))
             collected += *piece;
     }
-    if (!is_blank(collected))
+    if (!text::is_blank(collected))
         return collected;
 
     std::string plain;
@@ -433,7 +433,7 @@ std::optional<std::string> parse_cli_answer(std::string_view output)
             plain.push_back('\n');
         plain += line;
     }
-    if (!is_blank(plain))
+    if (!text::is_blank(plain))
         return plain;
     return std::nullopt;
 }
@@ -444,7 +444,7 @@ std::string command_preview(fs::path const& program, std::vector<std::string> co
     for (auto const& arg : args) {
         preview.push_back(' ');
         if (arg.size() > command_preview_argument_limit) {
-            preview += utf8_prefix_chars(arg, command_preview_argument_limit);
+            preview += text::prefix_chars(arg, command_preview_argument_limit);
             preview += "...";
         } else {
             preview += arg;
@@ -466,9 +466,9 @@ std::string cli_process_failed_error(AiProvider provider, fs::path const& progra
 {
     std::vector<std::string> details { "Binary: " + path_text(program), "Command: " + command_preview(program, args),
         "Exit status: " + (exit_code ? std::to_string(*exit_code) : std::string("terminated by signal")) };
-    if (auto err = trim_white_space(stderr_text); !err.empty())
+    if (auto err = text::trim(stderr_text); !err.empty())
         details.push_back("stderr: " + capped_output(err));
-    if (auto out = trim_white_space(stdout_text); !out.empty())
+    if (auto out = text::trim(stdout_text); !out.empty())
         details.push_back("stdout: " + capped_output(out));
     details.push_back(provider_setup_hint(provider));
     return agent_setup_error(provider, "CLI process failed.", details);
@@ -538,7 +538,7 @@ Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& 
         return make_error(runtime_launch_failed_error(provider, program, "failed to write CLI prompt to stdin: " + *outcome.stdin_error));
 
     auto answer = parse_cli_answer(stdout_text);
-    if (!answer && is_blank(stdout_text))
+    if (!answer && text::is_blank(stdout_text))
         answer = parse_cli_answer(stderr_text);
     auto const label = provider_command_name(provider);
     if (!answer)

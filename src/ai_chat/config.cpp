@@ -1,8 +1,8 @@
 #include "ai_chat/config.hpp"
 
-#include "ai_chat/strict_json.hpp"
-#include "ai_chat/text.hpp"
 #include "core/files.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -85,8 +85,8 @@ Result<ProviderConfig> read_provider_config(StrictJsonDocument const& document, 
         auto it = value.find(key);
         if (it == value.end())
             continue;
-        if (document.is_repeated(json_pointer_child(pointer, key)))
-            return make_error("duplicate field `" + key + "`");
+        if (document.is_repeated(pointer, key))
+            return make_error(duplicate_field_text(key));
         auto field = read_provider_field(config, i, *it);
         if (!field)
             return make_error("`" + key + "`: " + field.error());
@@ -182,8 +182,8 @@ Result<AiChatConfig> read_ai_chat_config(std::string_view text)
         return wrong_type(root, "AI chat settings");
 
     if (auto it = root.find("provider"); it != root.end()) {
-        if (document.is_repeated("/provider"))
-            return make_error("duplicate field `provider`");
+        if (document.is_repeated("", "provider"))
+            return make_error(duplicate_field_text("provider"));
         auto provider = read_provider(*it);
         if (!provider)
             return make_error("`provider`: " + provider.error());
@@ -194,9 +194,9 @@ Result<AiChatConfig> read_ai_chat_config(std::string_view text)
         auto it = root.find(key);
         if (it == root.end())
             continue;
+        if (document.is_repeated("", key))
+            return make_error(duplicate_field_text(key));
         auto const pointer = json_pointer_child("", key);
-        if (document.is_repeated(pointer))
-            return make_error("duplicate field `" + key + "`");
         auto entry = read_provider_config(document, *it, pointer);
         if (!entry)
             return make_error("`" + key + "`: " + entry.error());
@@ -242,7 +242,7 @@ Result<LoadedConfig> load_config_from(fs::path const& data_dir)
         return LoadedConfig { defaults, false };
     }
     MIREVAN_TRY_ASSIGN(auto text, read_file(path));
-    if (!is_valid_utf8(text))
+    if (!text::is_valid_utf8(text))
         return make_error("failed to read " + path.string() + ": stream did not contain valid UTF-8");
     auto config = read_ai_chat_config(text);
     if (!config)
@@ -291,7 +291,7 @@ std::string default_ws_url(AiProvider provider)
 
 std::string configured_endpoint(AiProvider provider, ProviderConfig const& config)
 {
-    if (config.endpoint && !is_blank(*config.endpoint))
+    if (config.endpoint && !text::is_blank(*config.endpoint))
         return *config.endpoint;
     return default_ws_url(provider);
 }

@@ -1,6 +1,6 @@
 #include "ai_chat/device_identity.hpp"
 
-#include "ai_chat/strict_json.hpp"
+#include "core/strict_json.hpp"
 
 #include <array>
 
@@ -51,8 +51,8 @@ Result<StoredOpenclawDeviceIdentity> read_openclaw_device_identity(std::string_v
         auto it = root.find(key);
         if (it == root.end())
             return make_error("missing field `" + key + "`");
-        if (document.is_repeated(json_pointer_child("", key)))
-            return make_error("duplicate field `" + key + "`");
+        if (document.is_repeated("", key))
+            return make_error(duplicate_field_text(key));
         MIREVAN_TRY(read_identity_field(identity, i, *it));
     }
     return identity;

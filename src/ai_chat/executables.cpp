@@ -1,6 +1,6 @@
 #include "ai_chat/executables.hpp"
 
-#include "ai_chat/text.hpp"
+#include "core/text.hpp"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -59,7 +59,7 @@ std::string path_search_line()
 
 }
 
-std::string path_text(fs::path const& path) { return utf8_lossy(path.native()); }
+std::string path_text(fs::path const& path) { return text::replace_invalid_utf8(path.native()); }
 
 std::string provider_setup_hint(AiProvider provider)
 {
@@ -103,7 +103,7 @@ std::string agent_setup_error(AiProvider provider, std::string_view problem, std
 
 std::optional<fs::path> which_executable(std::string_view name)
 {
-    auto trimmed = trim_white_space(name);
+    auto trimmed = text::trim(name);
     if (trimmed.empty())
         return std::nullopt;
     if (is_single_component(trimmed)) {
@@ -129,7 +129,7 @@ std::optional<fs::path> which_executable(std::string_view name)
 
 bool is_path_lookup_request(std::string_view value)
 {
-    auto trimmed = trim_white_space(value);
+    auto trimmed = text::trim(value);
     if (trimmed.empty())
         return false;
     return trimmed.find_first_of("/\\:") == std::string_view::npos;
@@ -137,7 +137,7 @@ bool is_path_lookup_request(std::string_view value)
 
 fs::path resolve_program_path(AiProvider provider, std::string_view raw)
 {
-    auto trimmed = std::string(trim_white_space(raw));
+    auto trimmed = std::string(text::trim(raw));
     fs::path p { trimmed };
     // A bare name is only ever looked up on PATH: resolving it against the
     // current folder would make the result depend on where the application
@@ -175,8 +175,8 @@ bool is_usable_program(fs::path const& path)
 Result<fs::path> configured_external_binary_path(AiProvider provider, ProviderConfig const& config)
 {
     std::string value;
-    if (config.external_binary && !is_blank(*config.external_binary)) {
-        value = std::string(trim_white_space(*config.external_binary));
+    if (config.external_binary && !text::is_blank(*config.external_binary)) {
+        value = std::string(text::trim(*config.external_binary));
     } else if (provider == AiProvider::Vantorix) {
         return make_error(agent_setup_error(provider, "Binary Path is empty.", { "Current value: <empty>", provider_setup_hint(provider) }));
     } else if (provider == AiProvider::CodexDesktop) {
@@ -221,7 +221,7 @@ std::optional<fs::path> discover_codex_desktop_cli_path()
 Json probe_ai_chat_provider(AiProvider provider, std::optional<std::string> const& custom_path)
 {
     Json probe = Json::object();
-    if (custom_path && !is_blank(*custom_path)) {
+    if (custom_path && !text::is_blank(*custom_path)) {
         auto path = resolve_program_path(provider, *custom_path);
         probe["found"] = is_usable_program(path);
         probe["source"] = "custom";

@@ -1,7 +1,7 @@
 #include "ai_chat/image.hpp"
 
 #include "ai_chat/text.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,9 +75,9 @@ std::optional<std::string> media_type_from_extension(std::string const& shown)
 {
     auto name = fs::path(shown).filename().native();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || !is_valid_utf8(name))
+    if (dot == std::string::npos || !text::is_valid_utf8(name))
         return std::nullopt;
-    auto extension = text::ascii_lower(trim_white_space(std::string_view(name).substr(dot + 1)));
+    auto extension = text::ascii_lower(text::trim(std::string_view(name).substr(dot + 1)));
     if (extension == "jpeg" || extension == "jpg")
         return "image/jpeg";
     if (extension == "png")
@@ -182,7 +182,7 @@ std::string build_prompt(std::string_view message, std::optional<AiChatImage> co
         prompt += marker_note_text;
     }
     prompt += "\n\nUser: ";
-    prompt += trim_white_space(message);
+    prompt += text::trim(message);
     return prompt;
 }
 
@@ -199,7 +199,7 @@ Result<std::string> image_data_url_bytes(std::string_view data_url)
 
 Result<std::string> non_empty_answer(std::string answer, std::string_view label)
 {
-    if (is_blank(answer))
+    if (text::is_blank(answer))
         return make_error("empty " + std::string(label) + " response");
     return answer;
 }

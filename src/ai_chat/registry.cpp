@@ -1,7 +1,7 @@
 #include "ai_chat/registry.hpp"
 
 #include "ai_chat/executables.hpp"
-#include "ai_chat/text.hpp"
+#include "core/text.hpp"
 #include "core/files.hpp"
 
 #include <array>
@@ -31,7 +31,7 @@ std::optional<std::string> openclaw_file_token()
     if (!path)
         return std::nullopt;
     auto text = read_file(*path);
-    if (!text || !is_valid_utf8(*text))
+    if (!text || !text::is_valid_utf8(*text))
         return std::nullopt;
     try {
         auto document = Json::parse(*text);
@@ -39,7 +39,7 @@ std::optional<std::string> openclaw_file_token()
         if (!document.contains(pointer))
             return std::nullopt;
         auto const& token = document.at(pointer);
-        if (token.is_string() && !is_blank(token.get_ref<std::string const&>()))
+        if (token.is_string() && !text::is_blank(token.get_ref<std::string const&>()))
             return token.get<std::string>();
     } catch (Json::exception const&) {
     }
@@ -66,7 +66,7 @@ std::optional<std::string> vantorix_file_token()
     if (!path)
         return std::nullopt;
     auto text = read_file(*path);
-    if (!text || !is_valid_utf8(*text))
+    if (!text || !text::is_valid_utf8(*text))
         return std::nullopt;
     return scan_vantorix_security_token(*text);
 }
@@ -154,8 +154,8 @@ RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& c
 
 std::optional<std::string> runtime_token(AiProvider provider, ProviderConfig const& config)
 {
-    if (config.token && !is_blank(*config.token))
-        return std::string(trim_white_space(*config.token));
+    if (config.token && !text::is_blank(*config.token))
+        return std::string(text::trim(*config.token));
     if (provider == AiProvider::Openclaw)
         return openclaw_file_token();
     if (provider == AiProvider::Vantorix)
@@ -175,8 +175,8 @@ std::optional<std::string> scan_vantorix_security_token(std::string_view text)
         if (line.ends_with('\r'))
             line.remove_suffix(1);
 
-        auto t = trim_white_space_end(line);
-        auto c = trim_white_space_start(t);
+        auto t = text::trim_end(line);
+        auto c = text::trim_start(t);
         if (c.empty() || c.starts_with('#'))
             continue;
         std::size_t indentation = 0;
@@ -187,7 +187,7 @@ std::optional<std::string> scan_vantorix_security_token(std::string_view text)
         auto colon = c.find(':');
         if (colon == std::string_view::npos)
             continue;
-        stack.emplace_back(indentation, std::string(trim_white_space(c.substr(0, colon))));
+        stack.emplace_back(indentation, std::string(text::trim(c.substr(0, colon))));
         if (stack.size() != wanted.size())
             continue;
         bool matches = true;
@@ -195,7 +195,7 @@ std::optional<std::string> scan_vantorix_security_token(std::string_view text)
             matches = matches && stack[i].second == wanted[i];
         if (!matches)
             continue;
-        auto value = trim_white_space(c.substr(colon + 1));
+        auto value = text::trim(c.substr(colon + 1));
         if (value.empty())
             return std::nullopt;
         while (value.starts_with('"'))

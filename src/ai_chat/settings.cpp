@@ -2,6 +2,7 @@
 
 #include "ai_chat/image.hpp"
 #include "ai_chat/text.hpp"
+#include "core/text.hpp"
 
 #include <vector>
 
@@ -149,7 +150,7 @@ Json provider_config_view(ProviderConfig const& config, std::optional<RuntimeSta
     view["runtimeMode"] = runtime_mode_word(config.runtime_mode);
     view["externalBinary"] = optional_text_json(config.external_binary);
     view["endpoint"] = optional_text_json(config.endpoint);
-    view["hasToken"] = config.token.has_value() && !is_blank(*config.token);
+    view["hasToken"] = config.token.has_value() && !text::is_blank(*config.token);
     view["disableToolSkillCalls"] = config.disable_tool_skill_calls;
     view["status"] = runtime_status_word(status.value_or(RuntimeStatus::NotConfigured));
     view["statusMessage"] = status ? optional_text_json(message) : Json(nullptr);

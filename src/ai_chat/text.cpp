@@ -1,5 +1,7 @@
 #include "ai_chat/text.hpp"
 
+#include "core/text.hpp"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,77 +11,6 @@
 namespace mirevan::ai_chat {
 
 namespace {
-
-struct Decoded {
-    char32_t code_point { 0 };
-    // Bytes consumed: the character, or the maximal invalid subpart.
-    std::size_t length { 1 };
-    bool valid { false };
-};
-
-// Decodes one character at `pos` following the Unicode "maximal subpart"
-// practice, so that each invalid sequence becomes exactly one U+FFFD.
-Decoded decode_at(std::string_view text, std::size_t pos)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80)
-        return { lead, 1, true };
-    std::size_t needed = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return { 0xFFFD, 1, false };
-    }
-    std::size_t i = 1;
-    for (; i <= needed; ++i) {
-        if (pos + i >= text.size())
-            return { 0xFFFD, i, false };
-        unsigned char next = byte(pos + i);
-        unsigned char lo = i == 1 ? low : 0x80;
-        unsigned char hi = i == 1 ? high : 0xBF;
-        if (next < lo || next > hi)
-            return { 0xFFFD, i, false };
-        value = (value << 6) | (next & 0x3F);
-    }
-    return { value, needed + 1, true };
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -100,101 +31,14 @@ int base64_value(unsigned char c)
 
 }
 
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space_start(std::string_view text)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto decoded = decode_at(text, pos);
-        if (!decoded.valid || !is_unicode_white_space(decoded.code_point))
-            break;
-        pos += decoded.length;
-    }
-    return text.substr(pos);
-}
-
-std::string_view trim_white_space_end(std::string_view text)
-{
-    // Walk forward, remembering where the trailing run of white space began.
-    std::size_t pos = 0;
-    std::size_t end = 0;
-    while (pos < text.size()) {
-        auto decoded = decode_at(text, pos);
-        pos += decoded.length;
-        if (!decoded.valid || !is_unicode_white_space(decoded.code_point))
-            end = pos;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    return trim_white_space_end(trim_white_space_start(text));
-}
-
-bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
-
 std::optional<std::string> optional_trimmed(std::optional<std::string> const& value)
 {
     if (!value)
         return std::nullopt;
-    auto trimmed = trim_white_space(*value);
+    auto trimmed = text::trim(*value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto decoded = decode_at(bytes, pos);
-        if (!decoded.valid)
-            return false;
-        pos += decoded.length;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto decoded = decode_at(bytes, pos);
-        if (decoded.valid)
-            out.append(bytes.substr(pos, decoded.length));
-        else
-            append_utf8(out, 0xFFFD);
-        pos += decoded.length;
-    }
-    return out;
-}
-
-std::string_view utf8_prefix_chars(std::string_view text, std::size_t count)
-{
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n)
-        pos += decode_at(text, pos).length;
-    return text.substr(0, pos);
-}
-
-std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto length = decode_at(text, pos).length;
-        if (pos + length > max_bytes)
-            break;
-        pos += length;
-    }
-    return text.substr(0, pos);
 }
 
 std::string base64_encode(std::string_view bytes)

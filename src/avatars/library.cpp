@@ -1,7 +1,7 @@
 #include "avatars/library.hpp"
 
 #include "config/config_file.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "core/asset_scope.hpp"
 #include "core/files.hpp"
 

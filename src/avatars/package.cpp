@@ -1,8 +1,9 @@
 #include "avatars/package.hpp"
 
 #include "config/config_file.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "core/files.hpp"
+#include "core/strict_json.hpp"
 
 #include <zip.h>
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 
 namespace mirevan::avatars {
 
@@ -26,21 +26,6 @@ constexpr std::string_view not_webp_text = "spritesheetPath 必须指向 WebP sp
 constexpr std::string_view invalid_manifest_id_text = "pet.json 的 id 必须是唯一的安全字符串，只能包含字母、数字、-、_";
 
 std::string avatar_exists_text(std::string_view id) { return "已经存在 id 为 " + std::string(id) + " 的形象，请换一个唯一 id"; }
-
-struct DuplicateKey {
-    std::string key;
-};
-
-std::string json_error_text(std::string message)
-{
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (message.starts_with("[json.exception.")) {
-        auto end = message.find("] ");
-        if (end != std::string::npos)
-            message.erase(0, end + 2);
-    }
-    return message;
-}
 
 Result<std::string> required_string(Json const& object, char const* key)
 {
@@ -75,25 +60,12 @@ bool is_webp(std::span<std::uint8_t const> bytes)
 
 Result<PetManifest> parse_pet_manifest(std::string_view text)
 {
-    Json document;
-    try {
-        std::set<std::string> seen;
-        // A repeated top-level key is an error: the JSON library would
-        // silently keep the last one.
-        auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-            if (depth == 1 && event == Json::parse_event_t::key) {
-                auto key = parsed.get<std::string>();
-                if (!seen.insert(key).second)
-                    throw DuplicateKey { key };
-            }
-            return true;
-        };
-        document = Json::parse(text.begin(), text.end(), callback);
-    } catch (DuplicateKey const& duplicate) {
-        return make_error("duplicate field `" + duplicate.key + "`");
-    } catch (Json::exception const& error) {
-        return make_error(json_error_text(error.what()));
-    }
+    MIREVAN_TRY_ASSIGN(auto parsed, parse_strict_json(text));
+    // A repeated top-level key is an error: the JSON library would
+    // silently keep the last one.
+    if (auto repeated = parsed.first_repeated_key(""))
+        return make_error(duplicate_field_text(*repeated));
+    auto const& document = parsed.value;
     if (!document.is_object())
         return make_error("invalid type: " + describe_json_value(document) + ", expected struct PetManifest");
 

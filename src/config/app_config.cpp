@@ -1,6 +1,7 @@
 #include "config/app_config.hpp"
 
-#include "config/text.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -324,7 +325,7 @@ Result<std::map<std::string, YAML::Node>> index_mapping(YAML::Node const& mappin
             continue;
         auto [slot, inserted] = index.emplace(key.Scalar(), it->second);
         if (!inserted)
-            return make_error("duplicate field `" + key.Scalar() + "`" + location(key));
+            return make_error(duplicate_field_text(key.Scalar()) + location(key));
     }
     return index;
 }

@@ -1,6 +1,6 @@
 #include "config/config_file.hpp"
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "core/files.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "ipc/args.hpp"
 
+#include "core/strict_json.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -54,7 +56,7 @@ ParsedArgs parse_args(CommandSpec const& spec, std::string const& text)
     std::string current_key;
     bool top_is_object = false;
     // Keys seen in each open object below the top level.
-    std::vector<std::vector<std::string>> open_objects;
+    ObjectKeys open_objects;
 
     auto callback = [&](int depth, Json::parse_event_t event, Json& value) -> bool {
         using Event = Json::parse_event_t;
@@ -69,16 +71,13 @@ ParsedArgs parse_args(CommandSpec const& spec, std::string const& text)
         }
         if (!active && depth >= 1) {
             if (event == Event::object_start) {
-                open_objects.emplace_back();
-            } else if (event == Event::object_end && !open_objects.empty()) {
-                open_objects.pop_back();
-            } else if (event == Event::key && !open_objects.empty()) {
-                auto key = value.get<std::string>();
-                auto& seen = open_objects.back();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end())
-                    parsed.duplicate_fields.try_emplace(current_key, "duplicate field `" + key + "`");
-                else
-                    seen.push_back(std::move(key));
+                open_objects.open_object();
+            } else if (event == Event::object_end) {
+                open_objects.close_object();
+            } else if (event == Event::key) {
+                auto const& key = value.get_ref<std::string const&>();
+                if (!open_objects.add(key))
+                    parsed.duplicate_fields.try_emplace(current_key, duplicate_field_text(key));
             }
         }
         if (depth == 1 && event == Event::array_start) {

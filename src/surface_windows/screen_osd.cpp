@@ -1,5 +1,6 @@
 #include "surface_windows/screen_osd.hpp"
 
+#include "core/text.hpp"
 #include "surface_windows/actions.hpp"
 #include "surface_windows/backend.hpp"
 #include "surface_windows/placement.hpp"
@@ -14,62 +15,6 @@
 namespace mirevan::surface_windows {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `index`; an invalid byte counts as one
-// U+FFFD so that the cut below never splits or loses text silently.
-char32_t decode_utf8(std::string const& text, std::size_t& index)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(index);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || index + length > text.size()) {
-        ++index;
-        return U'\uFFFD';
-    }
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(index + i);
-        if ((next & 0xC0) != 0x80) {
-            ++index;
-            return U'\uFFFD';
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++index;
-        return U'\uFFFD';
-    }
-    index += length;
-    return code;
-}
-
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// The characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t code)
-{
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
-        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
-        || code == 0x3000;
-}
 
 std::string invalid_type(Json const& value, std::string_view expected)
 {
@@ -214,8 +159,12 @@ std::string sanitize_screen_osd_label(std::optional<std::string> const& label)
         std::size_t index = 0;
         auto const& text = *label;
         while (index < text.size() && kept < screen_osd_label_max_chars) {
-            char32_t code = decode_utf8(text, index);
-            if (is_unicode_white_space(code)) {
+            // An invalid unit counts as one U+FFFD, so the cut never
+            // splits or loses text silently.
+            auto decoded = text::decode_at(text, index);
+            index += decoded.length;
+            char32_t code = decoded.code_point;
+            if (text::is_white_space(code)) {
                 gap = !out.empty();
                 continue;
             }
@@ -226,7 +175,7 @@ std::string sanitize_screen_osd_label(std::optional<std::string> const& label)
                 if (kept == screen_osd_label_max_chars)
                     break;
             }
-            append_utf8(out, code);
+            text::append_utf8(out, code);
             ++kept;
         }
     }

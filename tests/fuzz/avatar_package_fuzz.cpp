@@ -3,7 +3,7 @@
 // archive path normaliser.
 
 #include "avatars/package.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "ai_chat/strict_json.hpp"
+#include "core/strict_json.hpp"
 
-#include <vector>
+#include "core/text.hpp"
 
-namespace mirevan::ai_chat {
+namespace mirevan {
 
 namespace {
 
@@ -38,8 +38,8 @@ public:
     bool key(string_t& key)
     {
         auto& frame = m_frames.back();
-        if (frame.node->contains(key))
-            m_document.repeated_keys.insert(json_pointer_child(frame.pointer, key));
+        if (!m_keys.add(key))
+            m_document.repeated_keys.push_back({ frame.pointer, key });
         frame.pending_key = key;
         return true;
     }
@@ -47,7 +47,7 @@ public:
     template<typename Exception>
     bool parse_error(std::size_t, std::string const&, Exception const& error)
     {
-        m_error = error.what();
+        m_error = json_error_text(error.what());
         return false;
     }
 
@@ -95,13 +95,18 @@ private:
             return false;
         }
         std::string pointer;
+        bool const is_object = container.is_object();
         Json* node = place(std::move(container), pointer);
         m_frames.push_back({ node, std::move(pointer), {} });
+        if (is_object)
+            m_keys.open_object();
         return true;
     }
 
     bool close()
     {
+        if (m_frames.back().node->is_object())
+            m_keys.close_object();
         m_frames.pop_back();
         return true;
     }
@@ -109,10 +114,42 @@ private:
     StrictJsonDocument& m_document;
     std::size_t m_max_depth;
     std::vector<Frame> m_frames;
+    ObjectKeys m_keys;
     bool m_too_deep { false };
     std::string m_error;
 };
 
+}
+
+std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + text::replace_invalid_utf8(key) + "`"; }
+
+std::string json_error_text(std::string message)
+{
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (message.starts_with("[json.exception.")) {
+        auto end = message.find("] ");
+        if (end != std::string::npos)
+            message.erase(0, end + 2);
+    }
+    return message;
+}
+
+bool StrictJsonDocument::is_repeated(std::string_view parent, std::string_view key) const
+{
+    for (auto const& repeated : repeated_keys) {
+        if (repeated.parent == parent && repeated.key == key)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> StrictJsonDocument::first_repeated_key(std::string_view parent) const
+{
+    for (auto const& repeated : repeated_keys) {
+        if (repeated.parent == parent)
+            return repeated.key;
+    }
+    return std::nullopt;
 }
 
 std::string json_pointer_child(std::string const& parent, std::string_view key)
@@ -138,7 +175,7 @@ Result<StrictJsonDocument> parse_strict_json(std::string_view text, std::size_t 
     try {
         accepted = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     } catch (Json::exception const& error) {
-        return make_error(error.what());
+        return make_error(json_error_text(error.what()));
     }
     if (!accepted) {
         if (builder.too_deep())
