@@ -113,18 +113,16 @@ int main(int argc, char** argv)
     shell::Builder builder;
     // 2. Native file dialogs for the pages.
     builder.with_dialogs();
-    // 3. The auxiliary windows' manager.
-    shell::manage_surface_windows(builder);
-    // 4. Window events (auxiliary windows hide on close).
+    // 3. Window events (auxiliary windows hide on close).
     builder.on_window_event(shell::handle_surface_window_event);
-    // 5. Tray menu events.
+    // 4. Tray menu events.
     builder.on_menu_event([](shell::Application& app, std::string const& id) { handle_tray_menu_event(app, id); });
-    // 6. The one-time setup.
+    // 5. The one-time setup, which builds the application's services.
     builder.setup(setup_application);
-    // 7. The command router.
+    // 6. The command router.
     builder.invoke_handler(build_command_table());
 
-    // 8. The application context, built on a start-up thread with an 8 MiB stack.
+    // 7. The application context, built on a start-up thread with an 8 MiB stack.
     ContextJob job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -141,7 +139,7 @@ int main(int argc, char** argv)
         return 101;
     }
 
-    // 9. Run the event loop.
+    // 8. Run the event loop.
     shell::Application app(std::move(builder), std::move(*job.context));
     if (char const* socket = std::getenv("MIREVAN_TEST_SOCKET"); socket && socket[0])
         shell::start_test_control(app, socket);

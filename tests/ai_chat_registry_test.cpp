@@ -293,8 +293,7 @@ TEST(AiChatRuntimeRegistry, stop_kills_and_reaps_and_a_missing_client_is_reporte
 
     TempDir dir;
     ai_chat_test::FakeApp app(dir.path());
-    auto registry = ensure_runtime_registry(app);
-    EXPECT_EQ(ensure_runtime_registry(app), registry);
+    auto const& registry = app.services().ai_runtimes;
     EXPECT_FALSE(registry->runtime_client());
     EXPECT_EQ(runtime_not_available_text(AiProvider::Hermes),
         "Hermes runtime connections are not available yet in this build of Mirevan. Choose OpenCode, Claude Code, Codex or Codex Desktop in "

@@ -70,8 +70,8 @@ struct RunFixture {
         fs::create_directories(record);
         fs::create_directories(bin);
         fs::create_directories(screenshots);
-        app.state().manage(std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(20), std::chrono::milliseconds(300),
-            std::chrono::milliseconds(500) }));
+        app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(20), std::chrono::milliseconds(300),
+            std::chrono::milliseconds(500) });
     }
 
     fs::path install(std::string const& tool)
@@ -214,8 +214,8 @@ TEST(AiChatCliRun, failures_end_with_their_setup_blocks_and_no_done_event)
 TEST(AiChatCliRun, time_limit_ends_the_whole_process_group)
 {
     RunFixture f;
-    f.app.state().manage(std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
-        std::chrono::milliseconds(500) }));
+    f.app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
+        std::chrono::milliseconds(500) });
     f.select(AiProvider::Codex, f.install("codex"));
     f.set_mode("hang");
     auto started = std::chrono::steady_clock::now();
@@ -306,7 +306,7 @@ TEST(AiChatQuestion, early_failures_send_no_events_and_runtime_providers_are_not
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), runtime_not_available_text(AiProvider::Vantorix));
     EXPECT_EQ(f.token_events(), (std::vector<Json> { token("vantorix", true, "", false) }));
-    auto registry = ensure_runtime_registry(f.app);
+    auto const& registry = f.app.services().ai_runtimes;
     EXPECT_TRUE(registry->with_lock([](AiRuntimeRegistry::State& state) { return state.runtimes.empty(); }).value());
 }
 

@@ -50,7 +50,7 @@ struct SettingsFixture {
         auto child = spawn_process(request);
         EXPECT_TRUE(child.ok());
         pid_t pid = child->pid();
-        auto registry = ensure_runtime_registry(app);
+        auto const& registry = app.services().ai_runtimes;
         (void)registry->with_lock([&](AiRuntimeRegistry::State& state) {
             auto& entry = state.runtimes[provider];
             entry.child = std::move(*child);
@@ -234,7 +234,7 @@ TEST(AiChatSettingsCommands, changes_stop_the_runtimes_they_concern)
 TEST(AiChatSettingsCommands, a_failed_runtime_shows_its_message_until_stopped)
 {
     SettingsFixture f;
-    auto registry = ensure_runtime_registry(f.app);
+    auto const& registry = f.app.services().ai_runtimes;
     (void)registry->with_lock([](AiRuntimeRegistry::State& state) {
         auto& entry = state.runtimes[AiProvider::Openclaw];
         entry.status = RuntimeStatus::Failed;

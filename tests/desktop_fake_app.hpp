@@ -70,7 +70,6 @@ public:
     FakeApp() { }
 
     std::filesystem::path const& data_dir() const override { return m_dir.path(); }
-    ManagedState& state() override { return m_state; }
     AssetScope& asset_scope() override { return m_scope; }
     void emit(std::string_view event, Json const& payload) override { log.push_back("emit " + std::string(event) + " " + payload.dump()); }
     Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override
@@ -106,7 +105,6 @@ public:
 
 private:
     TempDir m_dir;
-    ManagedState m_state;
     AssetScope m_scope;
 };
 

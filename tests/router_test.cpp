@@ -16,15 +16,24 @@ namespace {
 class FakeApp final : public AppHandle {
 public:
     std::filesystem::path const& data_dir() const override { return m_dir; }
-    ManagedState& state() override { return m_state; }
     AssetScope& asset_scope() override { return m_scope; }
     void emit(std::string_view, Json const&) override { }
     Result<void> emit_to(std::string_view, std::string_view, Json const&) override { return {}; }
     Result<void> run_on_main(std::function<void()> work) override
     {
-        work();
+        if (loop_gone)
+            return make_error("the event loop is not running");
+        if (defer_main_work)
+            posted.push_back(std::move(work));
+        else
+            work();
         return {};
     }
+
+    // Main-thread work is kept in `posted` instead of running at once.
+    bool defer_main_work { false };
+    bool loop_gone { false };
+    std::vector<std::function<void()>> posted;
     bool on_main_thread() const override { return true; }
     ShellWindow* window(std::string_view) override { return nullptr; }
     Result<void> open_uri(std::string const&) override { return {}; }
@@ -33,7 +42,6 @@ public:
 
 private:
     std::filesystem::path m_dir { "/nonexistent" };
-    ManagedState m_state;
     AssetScope m_scope;
 };
 
@@ -59,6 +67,9 @@ struct Answers {
     }
 };
 
+// What the queued test command reported.
+std::vector<std::string> queued_failures;
+
 CommandTable test_table()
 {
     CommandTable table;
@@ -71,7 +82,7 @@ CommandTable test_table()
         [](CommandCall& call) -> CommandResult { return Json(call.args.number(0)); } });
     table.add({ "set_onboarding_help_done", CommandMode::Sync, { { "helpDone", ArgType::Boolean } },
         [](CommandCall& call) -> CommandResult { return Json(call.args.boolean(0)); } });
-    table.add({ "show_screen_osd", CommandMode::Queued, { { "points", ArgType::AnyJson }, { "durationMs", ArgType::OptionalCount } },
+    table.add({ "show_screen_osd", CommandMode::Sync, { { "points", ArgType::AnyJson }, { "durationMs", ArgType::OptionalCount } },
         [](CommandCall& call) -> CommandResult {
             auto count = call.args.optional_count(1);
             return count ? Json(*count) : Json("none");
@@ -96,6 +107,13 @@ CommandTable test_table()
         [](CommandCall& call) -> CommandResult { return call.args.record<Json>(0); } });
     table.add({ "ask_ai_chat", CommandMode::Async, { { "message", ArgType::Text } },
         [](CommandCall& call) -> CommandResult { return Json(call.args.text(0)); } });
+    table.add({ "queued_work", CommandMode::Queued, { { "fail", ArgType::Boolean } },
+        [](CommandCall& call) -> CommandResult {
+            if (call.args.boolean(0))
+                return make_error("refused");
+            return Json("ignored");
+        },
+        "queued work", [](AppHandle&, std::string const& failure) { queued_failures.push_back(failure); } });
     table.add({ "failing_command", CommandMode::Sync, {},
         [](CommandCall&) -> CommandResult { throw std::runtime_error("boom"); } });
     return table;
@@ -310,4 +328,28 @@ TEST(CommandTableRows, application_table_answers_about)
     EXPECT_EQ(answer->value()["name"], "Mirevan");
     EXPECT_EQ(answer->value()["version"], "0.3.1");
     EXPECT_EQ(answer->value().begin().key(), "name");
+}
+
+TEST(Router, queued_commands_answer_null_once_queued_and_report_what_fails_later)
+{
+    Fixture f;
+    queued_failures.clear();
+    f.app.defer_main_work = true;
+    // The answer comes before the work has run, and is null even though the
+    // work will fail.
+    EXPECT_EQ(f.call("queued_work", R"({"fail":true})").value(), Json(nullptr));
+    ASSERT_EQ(f.app.posted.size(), 1u);
+    EXPECT_TRUE(queued_failures.empty());
+    f.app.posted[0]();
+    EXPECT_EQ(queued_failures, std::vector<std::string> { "queued work: refused" });
+
+    // Bad arguments are the caller's error and queue nothing.
+    EXPECT_EQ(f.call("queued_work", R"({"fail":"yes"})").error(),
+        "invalid args `fail` for command `queued_work`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(f.app.posted.size(), 1u);
+
+    // A loop that takes no work: the action name and the shell's text.
+    f.app.loop_gone = true;
+    EXPECT_EQ(f.call("queued_work", R"({"fail":false})").error(), "queued work: the event loop is not running");
+    EXPECT_EQ(queued_failures.size(), 1u);
 }

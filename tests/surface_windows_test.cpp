@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -115,7 +116,6 @@ struct SentEvent {
 class FakeApp final : public AppHandle {
 public:
     std::filesystem::path const& data_dir() const override { return m_dir.path(); }
-    ManagedState& state() override { return m_state; }
     AssetScope& asset_scope() override { return m_scope; }
     void emit(std::string_view event, Json const& payload) override
     {
@@ -173,7 +173,6 @@ public:
 
 private:
     test::TempDir m_dir;
-    ManagedState m_state;
     AssetScope m_scope;
 };
 
@@ -260,8 +259,8 @@ SurfaceMonitor retina_monitor()
 struct Fixture : testing::Test {
     Fixture()
     {
-        app.state().manage(new_shared_surface_window_manager());
-        app.state().manage(std::shared_ptr<SurfaceWindowBackend>(backend));
+        app.services().surface_manager = new_shared_surface_window_manager();
+        app.services().surface_backend = backend;
         backend->monitor_list = std::vector<SurfaceMonitor> { retina_monitor() };
         backend->cursor = PhysicalPoint { 100, 100 };
         app.add_window("main").visible = true;
@@ -296,17 +295,18 @@ struct Fixture : testing::Test {
         return lines;
     }
 
+    // Runs the command through the router, as a page's call does, and waits
+    // for its answer.
     ipc::CommandResult call(std::string const& command, Json args = Json::object())
     {
-        auto const* spec = table.find(command);
-        EXPECT_NE(spec, nullptr) << command;
-        if (!spec)
-            return make_error("no command");
         ipc::CommandRequest request;
         request.name = command;
         request.args_json = args.dump();
         request.window_label = "main";
-        return ipc::run_command(*spec, app, request);
+        std::promise<ipc::CommandResult> answer;
+        auto answered = answer.get_future();
+        router.dispatch(std::move(request), ipc::Responder([&answer](ipc::CommandResult result) { answer.set_value(std::move(result)); }));
+        return answered.get();
     }
 
     FakeApp app;
@@ -316,6 +316,8 @@ struct Fixture : testing::Test {
         register_surface_commands(commands);
         return commands;
     }();
+    ipc::AsyncRuntime runtime { 1 };
+    ipc::Router router { table, app, runtime };
 };
 
 TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_commands_use)
@@ -323,7 +325,7 @@ TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_comma
     std::vector<std::string_view> labels;
     for (auto const& spec : surface_window_specs)
         labels.push_back(spec.label);
-    EXPECT_THAT(labels, testing::ElementsAreArray(desktop::surface_window_labels));
+    EXPECT_THAT(labels, testing::ElementsAreArray(surface_window_labels));
 
     auto const& play = surface_window_spec("play-menu");
     ASSERT_TRUE(play.owner);

@@ -29,10 +29,10 @@ Result<std::string> ask_configured_provider(AppHandle& app, AiProvider provider,
     std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta)
 {
     if (is_cli_provider(provider)) {
-        auto limits = app.state().try_get<CliRunLimits>();
+        auto const& limits = app.services().cli_run_limits;
         return ask_cli_provider(provider, config, state_dir, prompt, image, on_delta, limits ? *limits : CliRunLimits {});
     }
-    auto registry = ensure_runtime_registry(app);
+    auto const& registry = app.services().ai_runtimes;
     auto client = registry->runtime_client();
     if (!client)
         return make_error(runtime_not_available_text(provider));

@@ -123,23 +123,12 @@ std::shared_ptr<RuntimeClient> AiRuntimeRegistry::runtime_client() const
     return m_client;
 }
 
-std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry(AppHandle&)
+std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry()
 {
     // The shell reports no resource folder, so the "bundled" mode has no
     // sidecars to start (every load of the settings selects
     // "external_binary" anyway).
     return std::make_shared<AiRuntimeRegistry>(std::nullopt);
-}
-
-std::shared_ptr<AiRuntimeRegistry> ensure_runtime_registry(AppHandle& app)
-{
-    static std::mutex creation;
-    std::lock_guard lock(creation);
-    if (auto registry = app.state().try_get<AiRuntimeRegistry>())
-        return registry;
-    auto registry = new_shared_runtime_registry(app);
-    app.state().manage<AiRuntimeRegistry>(registry);
-    return registry;
 }
 
 RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config)

@@ -129,12 +129,8 @@ private:
     std::shared_ptr<RuntimeClient> m_client;
 };
 
-// Made once at start-up and registered as managed state.
-std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry(AppHandle& app);
-
-// The registered registry; when none is registered (the headless command
-// runner), one is made and registered on first use.
-std::shared_ptr<AiRuntimeRegistry> ensure_runtime_registry(AppHandle& app);
+// Made once with the application's services (app/services.hpp).
+std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry();
 
 RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config);
 

@@ -178,7 +178,7 @@ Json ai_chat_config_view(AiChatConfig const& config, AiRuntimeRegistry::State co
 Result<Json> get_ai_chat_config(AppHandle& app)
 {
     MIREVAN_TRY_ASSIGN(auto config, load_config(app));
-    auto registry = ensure_runtime_registry(app);
+    auto const& registry = app.services().ai_runtimes;
     return registry->with_lock([&](AiRuntimeRegistry::State& state) { return ai_chat_config_view(config, state); });
 }
 
@@ -206,7 +206,7 @@ Result<Json> set_ai_chat_config(AppHandle& app, AiChatConfigPatch const& patch)
             = lost_selection || runtime_config_key(provider, before.at(provider)) != runtime_config_key(provider, after.at(provider));
     }
 
-    auto registry = ensure_runtime_registry(app);
+    auto const& registry = app.services().ai_runtimes;
     MIREVAN_TRY_ASSIGN(auto children, registry->with_lock([&](AiRuntimeRegistry::State& state) {
         std::vector<ChildProcess> taken;
         for (auto provider : all_providers) {

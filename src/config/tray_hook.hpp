@@ -1,8 +1,8 @@
 #pragma once
 
 // How the language setting reaches the tray without the configuration
-// knowing the tray: the tray registers a TrayRelabeler as managed state once
-// it exists, and set_language calls it after a successful change.
+// knowing the tray: the tray is also the `tray_relabeler` service, and
+// set_language calls it after a successful change.
 
 #include <string>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // The application handle that the command router hands to every command: the
-// managed state, the windows, the event emitter and the application paths.
+// services, the windows, the event emitter and the application paths.
 // The desktop shell implements it over GTK; the headless command runner and
 // the tests implement it without windows.
 
+#include "app/services.hpp"
 #include "core/json.hpp"
-#include "core/managed_state.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -76,7 +76,8 @@ public:
     // The per-user application data directory (config.yaml, avatars, ...).
     virtual std::filesystem::path const& data_dir() const = 0;
 
-    virtual ManagedState& state() = 0;
+    // The long-lived services, owned here (app/services.hpp).
+    Services& services() { return m_services; }
     virtual AssetScope& asset_scope() = 0;
 
     // Sends an event to every window. May be called from any thread: the
@@ -104,6 +105,9 @@ public:
     // Whether a compositing manager runs (transparent windows show what is
     // behind them). Main thread only.
     virtual bool is_composited() const { return true; }
+
+private:
+    Services m_services;
 };
 
 }

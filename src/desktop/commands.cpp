@@ -30,7 +30,7 @@ CommandResult select_play_game_command(CommandCall& call) { return null_or_error
 
 CommandResult get_display_bounds_command(CommandCall& call)
 {
-    auto backend = call.app.state().try_get<DesktopBackend>();
+    auto backend = call.app.services().desktop;
     if (!backend)
         return to_json(DisplayBounds {});
     return to_json(display_bounds_for(backend->monitors(), backend->cursor_position()));
@@ -38,7 +38,7 @@ CommandResult get_display_bounds_command(CommandCall& call)
 
 CommandResult get_cursor_position_command(CommandCall& call)
 {
-    auto backend = call.app.state().try_get<DesktopBackend>();
+    auto backend = call.app.services().desktop;
     if (!backend)
         return to_json(CursorPosition {});
     return to_json(cursor_position_for(backend->monitors(), backend->cursor_position()));
@@ -55,7 +55,7 @@ MinimumPlatformSize platform_minimum_size(AppHandle& app)
 CommandResult get_platform_windows_command(CommandCall& call)
 {
     Json answer = Json::array();
-    auto backend = call.app.state().try_get<DesktopBackend>();
+    auto backend = call.app.services().desktop;
     if (!backend)
         return answer;
     auto list = backend->window_list();

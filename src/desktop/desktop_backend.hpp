@@ -1,8 +1,8 @@
 #pragma once
 
-// What the desktop commands need from the display server. The X11 layer
-// registers one in the managed state at start-up; without it (the headless
-// command runner, tests) the commands give their "unavailable" answers.
+// What the desktop commands need from the display server. Start-up builds
+// the X11 one as the `desktop` service; without it (the headless command
+// runner, tests) the commands give their "unavailable" answers.
 // Every method is called on the main thread.
 
 #include "desktop/desktop_geometry.hpp"

@@ -5,13 +5,12 @@
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "core/window_labels.hpp"
 
 #include <array>
 #include <string_view>
 
 namespace mirevan::desktop {
-
-inline constexpr std::string_view pet_window_label = "main";
 
 inline constexpr double pet_position_limit = 100000;
 inline constexpr double pet_size_min = 1;

@@ -1,29 +1,18 @@
 #pragma once
 
 // The auxiliary-window operations that the pet window commands and the tray
-// call. The auxiliary-window manager implements them and registers its
-// implementation in the managed state as `SurfaceWindowHooks`; while none is
-// registered (no auxiliary windows yet, the headless runner) every call does
+// call. The auxiliary-window code implements them; start-up builds that as
+// the `surface_hooks` service. Without it (no auxiliary windows yet, the
+// headless runner) every call does
 // nothing and succeeds, and the menu position falls back to (96, 96).
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "core/window_labels.hpp"
 
-#include <array>
 #include <string_view>
 
 namespace mirevan::desktop {
-
-// The seven auxiliary windows, in the order of the surface table.
-inline constexpr std::array<std::string_view, 7> surface_window_labels {
-    "pal-menu",
-    "play-menu",
-    "murro-chat",
-    "screen-osd",
-    "mirevan-help",
-    "mirevan-about",
-    "mirevan-notifications",
-};
 
 struct MenuPosition {
     double x { 0 };

@@ -2,8 +2,8 @@
 
 // The tray menu's items, their ids and labels in both languages, and the
 // relabelling that the language setting and the notifications feed ask for.
-// The shell builds the menu and registers its items as `TrayMenuItems`; when
-// the tray could not be built nothing is registered and relabelling does
+// The shell builds the menu; its items are the `tray_items` service. When
+// the tray could not be built that service is empty and relabelling does
 // nothing.
 
 #include "core/app_handle.hpp"
@@ -67,8 +67,8 @@ public:
 };
 
 // The unread count of the notifications feed, supplied by the notifications
-// subsystem through the managed state; 0 while none is registered or when
-// the count cannot be read.
+// subsystem as the `unread_notifications` service; 0 while there is none or
+// when the count cannot be read.
 class UnreadNotificationsSource {
 public:
     virtual ~UnreadNotificationsSource() = default;

@@ -100,17 +100,27 @@ inline CommandResult null_or_error(Result<void> result)
 enum class CommandMode {
     // Runs inside the router call, on the main thread.
     Sync,
-    // Queues its work for the main thread and answers null once queued.
+    // The router decodes the arguments, queues the handler for the main
+    // thread (it runs at once when the call came from there) and answers
+    // null once it is queued. A failure to queue is the answer ("<action>:
+    // <error>"); the handler's own failure goes to report_failure.
     Queued,
     // Runs on the async runtime; decoding happens inside the task.
     Async,
 };
+
+// Where the failure of a queued command's work goes, as "<action>: <error>".
+using QueuedFailureReport = std::function<void(AppHandle&, std::string const& failure)>;
 
 struct CommandSpec {
     std::string_view name;
     CommandMode mode;
     std::vector<ArgSpec> args;
     CommandHandler handler;
+    // Queued commands only: the name of the work in failure texts, and
+    // where a failure of the work is reported (nowhere when empty).
+    std::string_view action {};
+    QueuedFailureReport report_failure {};
 };
 
 // One request from a page, as the shell hands it over.

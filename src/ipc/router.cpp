@@ -33,12 +33,47 @@ CommandResult run_command(CommandSpec const& spec, AppHandle& app, CommandReques
     }
 }
 
+CommandResult Router::queue_command(CommandSpec const& spec, CommandRequest request)
+{
+    // Arguments are decoded now, so that bad ones are the caller's error.
+    Result<Args> args = make_error("");
+    try {
+        args = decode_args(spec, request);
+    } catch (std::exception const& error) {
+        return make_error(std::string(spec.name) + " failed: " + error.what());
+    }
+    if (!args)
+        return std::move(args).take_error();
+    auto call = std::make_shared<CommandCall>(CommandCall { m_app, std::move(request.window_label), std::move(args).value() });
+    std::string action(spec.action.empty() ? spec.name : spec.action);
+    // The spec lives as long as the table, which outlives the event loop.
+    auto queued = m_app.run_on_main([&spec, call, action] {
+        CommandResult result = make_error("");
+        try {
+            result = spec.handler(*call);
+        } catch (std::exception const& error) {
+            result = make_error(error.what());
+        } catch (...) {
+            result = make_error("unknown error");
+        }
+        if (!result && spec.report_failure)
+            spec.report_failure(call->app, action + ": " + result.error());
+    });
+    if (!queued)
+        return make_error(action + ": " + queued.error());
+    return Json(nullptr);
+}
+
 bool Router::dispatch(CommandRequest request, Responder responder)
 {
     auto const* spec = m_table.find(request.name);
     if (!spec) {
         responder.respond(make_error(not_found_text(request.name)));
         return false;
+    }
+    if (spec->mode == CommandMode::Queued) {
+        responder.respond(queue_command(*spec, std::move(request)));
+        return true;
     }
     if (spec->mode == CommandMode::Async) {
         // The spec lives as long as the table, which outlives the runtime.

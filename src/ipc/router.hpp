@@ -20,6 +20,8 @@ public:
     static std::string not_found_text(std::string_view name);
 
 private:
+    CommandResult queue_command(CommandSpec const& spec, CommandRequest request);
+
     CommandTable const& m_table;
     AppHandle& m_app;
     AsyncRuntime& m_runtime;

@@ -1,6 +1,7 @@
 #include "platform/control_listener.hpp"
 
 #include "desktop/global_input.hpp"
+#include "core/window_labels.hpp"
 #include "desktop/shortcut_tracker.hpp"
 
 #include <X11/XKBlib.h>
@@ -20,7 +21,6 @@ namespace mirevan::control_listener {
 namespace {
 
 constexpr std::string_view pointer_event = "pal-global-pointer";
-constexpr std::string_view pet_window = "main";
 constexpr char const* spawn_failure = "failed to spawn thread";
 // How often the pointer is looked at during a drag.
 constexpr int drag_poll_ms = 16;
@@ -282,7 +282,7 @@ private:
         // Every pointer event takes the same road to the main thread, so
         // they arrive in the order they happened.
         auto queued = m_app.run_on_main([&app, in_flight, drag, name = std::string(*kind)] {
-            (void)app.emit_to(pet_window, pointer_event, name);
+            (void)app.emit_to(pet_window_label, pointer_event, name);
             if (drag)
                 *in_flight = false;
         });
@@ -315,15 +315,5 @@ Result<std::unique_ptr<Listener>> start(AppHandle& app, Options const& options)
     return std::unique_ptr<Listener>(std::move(listener));
 }
 
-Result<void> spawn(AppHandle& app)
-{
-    if (app.state().try_get<Listener>())
-        return {};
-    MIREVAN_TRY_ASSIGN(auto listener, start(app));
-    // Kept in the managed state, so the thread ends (and is joined) when the
-    // application goes, before anything it would call is gone.
-    app.state().manage<Listener>(std::shared_ptr<Listener>(std::move(listener)));
-    return {};
-}
 
 }

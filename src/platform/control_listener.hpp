@@ -41,9 +41,5 @@ struct Options {
 // started; a missing display or XInput2 is no failure (it retries).
 Result<std::unique_ptr<Listener>> start(AppHandle& app, Options const& options = {});
 
-// Starts the application's listener and keeps it in the managed state, so
-// that it runs until the application goes. A second call does nothing.
-// Its error ("failed to spawn thread") stops start-up.
-Result<void> spawn(AppHandle& app);
 
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "core/window_labels.hpp"
 #include "shell/schemes.hpp"
 #include "shell/web_window.hpp"
 
@@ -83,7 +84,6 @@ std::string event_message(std::string_view event, Json const& payload)
 
 Application::Application(Builder builder, Context context)
     : m_context(std::move(context))
-    , m_state(std::move(builder.m_state))
     , m_table(builder.m_table ? std::move(builder.m_table) : std::make_shared<ipc::CommandTable>())
     , m_dialogs(builder.m_dialogs)
     , m_window_event(std::move(builder.m_window_event))
@@ -97,6 +97,8 @@ Application::Application(Builder builder, Context context)
 
 Application::~Application()
 {
+    // The listener's thread calls into the application: it ends first.
+    services().control_listener.reset();
     m_loop_running = false;
     if (m_display_change_source != 0)
         g_source_remove(m_display_change_source);
@@ -181,7 +183,7 @@ gboolean announce_display_change_cb(gpointer data)
 {
     auto* app = static_cast<Application*>(data);
     app->clear_display_change_source();
-    (void)app->emit_to("main", "pal-display-changed", Json::object());
+    (void)app->emit_to(pet_window_label, "pal-display-changed", Json::object());
     return G_SOURCE_REMOVE;
 }
 

@@ -40,18 +40,11 @@ using MenuEventHook = std::function<void(Application&, std::string const&)>;
 class Builder {
 public:
     Builder& with_dialogs();
-    template<typename T>
-    Builder& manage(std::shared_ptr<T> value)
-    {
-        m_state->manage(std::move(value));
-        return *this;
-    }
     Builder& on_window_event(WindowEventHook hook);
     Builder& on_menu_event(MenuEventHook hook);
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(ipc::CommandTable table);
 
-    std::shared_ptr<ManagedState> m_state { std::make_shared<ManagedState>() };
     bool m_dialogs { false };
     WindowEventHook m_window_event;
     MenuEventHook m_menu_event;
@@ -92,7 +85,6 @@ public:
 
     // AppHandle
     std::filesystem::path const& data_dir() const override { return m_context.data_dir; }
-    ManagedState& state() override { return *m_state; }
     AssetScope& asset_scope() override { return m_asset_scope; }
     void emit(std::string_view event, Json const& payload) override;
     Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override;
@@ -113,7 +105,6 @@ private:
     void watch_display_changes();
 
     Context m_context;
-    std::shared_ptr<ManagedState> m_state;
     std::shared_ptr<ipc::CommandTable> m_table;
     bool m_dialogs { false };
     WindowEventHook m_window_event;

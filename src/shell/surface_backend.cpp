@@ -177,13 +177,6 @@ std::chrono::steady_clock::time_point GtkSurfaceBackend::now() { return std::chr
 
 void GtkSurfaceBackend::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-void manage_surface_windows(Builder& builder)
-{
-    builder.manage(surface_windows::new_shared_surface_window_manager());
-    builder.manage(std::shared_ptr<surface_windows::SurfaceWindowBackend>(std::make_shared<GtkSurfaceBackend>()));
-    builder.manage(surface_windows::make_surface_window_hooks());
-}
-
 void handle_surface_window_event(Application& app, WebWindow& window, WindowEventKind kind)
 {
     auto event = surface_windows::SurfaceWindowEvent::Other;

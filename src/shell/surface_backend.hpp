@@ -1,8 +1,8 @@
 #pragma once
 
 // The auxiliary windows on GTK: the backend the surface manager uses to
-// create its windows and to read the monitors and the pointer, the start-up
-// registration, and the window-event hook.
+// create its windows and to read the monitors and the pointer, and the
+// window-event hook.
 
 #include "shell/application.hpp"
 #include "surface_windows/backend.hpp"
@@ -23,11 +23,6 @@ public:
     std::chrono::steady_clock::time_point now() override;
     void sleep_for(std::chrono::milliseconds duration) override;
 };
-
-// Registers the empty surface manager, this backend and the surface hooks of
-// the pet window commands and the tray; called while the application is
-// assembled, before any window exists.
-void manage_surface_windows(Builder& builder);
 
 // The window-event hook: every event of every window goes to the surface
 // manager, which acts only on the auxiliary windows.

@@ -1,5 +1,6 @@
 #include "shell/test_control.hpp"
 
+#include "core/window_labels.hpp"
 #include "shell/application.hpp"
 #include "shell/web_window.hpp"
 
@@ -92,7 +93,7 @@ Json handle_request(Application& app, Json const& request)
     if (op != "eval")
         return Json { { "ok", false }, { "error", "unknown op" } };
 
-    auto label = request.value("label", std::string("main"));
+    auto label = request.value("label", std::string(pet_window_label));
     auto body = "const __result = await (async () => {\n" + request.value("js", std::string()) + "\n})();\n"
         + "return JSON.stringify(__result === undefined ? null : __result);";
     auto* pending = new EvalRequest;

@@ -253,15 +253,13 @@ private:
 
 }
 
-Result<void> setup_tray(AppHandle& app)
+Result<Tray> setup_tray(AppHandle& app)
 {
     auto tray = std::make_shared<GtkTray>(app);
     MIREVAN_TRY(tray->build());
-    app.state().manage<desktop::TrayMenuItems>(tray);
-    app.state().manage<config::TrayRelabeler>(tray);
     if (!tray_host_present())
         std::fprintf(stderr, "warning: no system tray is running; the tray menu is not shown\n");
-    return {};
+    return Tray { tray, tray };
 }
 
 void handle_tray_menu_event(AppHandle& app, std::string const& id) { desktop::handle_tray_menu_event(app, id); }

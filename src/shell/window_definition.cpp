@@ -1,13 +1,14 @@
 #include "shell/window_definition.hpp"
 
 #include "core/app_info.hpp"
+#include "core/window_labels.hpp"
 
 namespace mirevan::shell {
 
 WindowDefinition pet_window_definition()
 {
     WindowDefinition definition;
-    definition.label = "main";
+    definition.label = std::string(pet_window_label);
     definition.page = "index.html";
     definition.title = std::string(product_name);
     definition.width = 240;

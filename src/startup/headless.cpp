@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "core/asset_scope.hpp"
 #include "core/paths.hpp"
+#include "core/window_labels.hpp"
 #include "ipc/router.hpp"
 
 #include <gio/gio.h>
@@ -29,7 +30,6 @@ public:
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
-    ManagedState& state() override { return m_state; }
     AssetScope& asset_scope() override { return m_scope; }
 
     void emit(std::string_view event, Json const& payload) override
@@ -101,7 +101,6 @@ public:
 private:
     std::filesystem::path m_data_dir;
     std::thread::id m_main_thread;
-    ManagedState m_state;
     AssetScope m_scope;
     std::mutex m_print_mutex;
     std::mutex m_queue_mutex;
@@ -130,7 +129,7 @@ int run_headless_invoke(int argc, char** argv)
     ipc::CommandRequest request;
     request.name = argv[2];
     request.args_json = argc == 4 ? argv[3] : "{}";
-    request.window_label = "main";
+    request.window_label = pet_window_label;
 
     std::mutex mutex;
     std::optional<ipc::CommandResult> answer;

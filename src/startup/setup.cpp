@@ -1,13 +1,15 @@
 #include "startup/startup.hpp"
 
-#include "ai_chat/registry.hpp"
 #include "avatars/library.hpp"
-#include "desktop/desktop_backend.hpp"
+#include "core/window_labels.hpp"
 #include "platform/control_listener.hpp"
 #include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
+#include "shell/surface_backend.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
+#include "surface_windows/commands.hpp"
+#include "surface_windows/manager.hpp"
 #include "surface_windows/windows.hpp"
 
 #include <gtk/gtk.h>
@@ -18,10 +20,15 @@ namespace mirevan {
 
 Result<void> setup_application(shell::Application& app)
 {
-    // 1. The AI runtime registry, before any command can ask for it; and
-    // the X11 queries behind the desktop geometry commands.
-    app.state().manage<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry(app));
-    app.state().manage<desktop::DesktopBackend>(platform::make_x11_desktop_backend());
+    // 1. The desktop's services, before any command can ask for them (the
+    // AI runtime registry comes with the application handle): the X11
+    // queries behind the desktop geometry commands, and the auxiliary
+    // windows' state, windowing backend and hooks.
+    auto& services = app.services();
+    services.desktop = platform::make_x11_desktop_backend();
+    services.surface_manager = surface_windows::new_shared_surface_window_manager();
+    services.surface_backend = std::make_shared<shell::GtkSurfaceBackend>();
+    services.surface_hooks = surface_windows::make_surface_window_hooks();
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
     MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));
@@ -32,7 +39,7 @@ Result<void> setup_application(shell::Application& app)
     // 4. The pet window floats above everything, on every desktop, without
     // decorations and without taking the keyboard. Failures are ignored: the
     // window keeps whatever attributes were applied.
-    if (auto* pet = app.web_window("main")) {
+    if (auto* pet = app.web_window(pet_window_label)) {
         auto* window = pet->gtk_window();
         gtk_window_set_keep_above(window, TRUE);
         gtk_window_set_skip_taskbar_hint(window, TRUE);
@@ -42,14 +49,20 @@ Result<void> setup_application(shell::Application& app)
     }
 
     // 5. The tray; without it the application runs on (signals end it).
-    if (auto tray = setup_tray(app); !tray)
+    if (auto tray = setup_tray(app)) {
+        services.tray_items = tray->items;
+        services.tray_relabeler = tray->relabeler;
+    } else {
         std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
+    }
 
     // 6. The auxiliary windows, created hidden.
     surface_windows::prepare_managed_surface_windows(app);
 
-    // 7. The global input listener.
-    MIREVAN_TRY(control_listener::spawn(app));
+    // 7. The global input listener; its thread runs while the application
+    // holds it.
+    MIREVAN_TRY_ASSIGN(auto listener, control_listener::start(app));
+    services.control_listener = std::move(listener);
 
     return {};
 }

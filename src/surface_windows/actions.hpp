@@ -1,9 +1,10 @@
 #pragma once
 
-// Window commands never touch a window themselves: each hands a named action
-// to the main thread. The command's answer only says whether the action
-// could be handed over; a failure inside the action is written to standard
-// error and broadcast to every window as "pal-surface-error".
+// Window commands never touch a window from the router's call: the router
+// queues each one's work for the main thread under an action name (the
+// commands are CommandMode::Queued). The command's answer only says whether
+// the work could be queued; a failure of the work itself is written to
+// standard error and broadcast to every window as "pal-surface-error".
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
@@ -18,13 +19,8 @@ inline constexpr std::string_view surface_error_event = "pal-surface-error";
 
 using SurfaceRoutine = std::function<Result<void>(AppHandle&)>;
 
-// Runs the routine on the main thread (at once when called there, else
-// posted). Fails only when the event loop refuses the action: the action
-// name, ": " and the shell's text.
-Result<void> schedule_surface_action(AppHandle& app, std::string_view action_name, SurfaceRoutine routine);
-
-// "warning: surface action failed: NAME: ERROR" on standard error, and
-// "pal-surface-error" with "NAME: ERROR" to every window.
-void report_surface_action_failure(AppHandle& app, std::string_view action_name, std::string const& error);
+// "warning: surface action failed: FAILURE" on standard error, and
+// "pal-surface-error" with FAILURE ("NAME: ERROR") to every window.
+void report_surface_action_failure(AppHandle& app, std::string const& failure);
 
 }

@@ -3,8 +3,8 @@
 // What the auxiliary-window code needs from the desktop shell beyond the
 // shell windows themselves: creating a surface window, the window requests
 // that ShellWindow does not offer, the monitors and the pointer, the async
-// runtime and a clock. The GTK shell registers one in the managed state;
-// tests register a fake.
+// runtime and a clock. Start-up builds the GTK one as the `surface_backend`
+// service; tests set a fake.
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
@@ -76,7 +76,7 @@ inline constexpr std::string_view backend_unavailable_text = "surface windows ar
 // The registered backend, or null.
 inline std::shared_ptr<SurfaceWindowBackend> surface_backend(AppHandle& app)
 {
-    return app.state().try_get<SurfaceWindowBackend>();
+    return app.services().surface_backend;
 }
 
 }

@@ -21,12 +21,19 @@ using ipc::CommandMode;
 using ipc::CommandResult;
 using ipc::null_or_error;
 
-// A command without arguments that queues one routine.
+// A window action: the router queues the handler for the main thread and
+// answers null; a failure of the handler is reported as a surface action
+// failure under the action's name.
+void add_window_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, std::vector<ArgSpec> args,
+    ipc::CommandHandler handler)
+{
+    table.add({ command, CommandMode::Queued, std::move(args), std::move(handler), action_name, report_surface_action_failure });
+}
+
+// A window action without arguments.
 void add_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, SurfaceRoutine routine)
 {
-    table.add({ command, CommandMode::Queued, {}, [action_name, routine = std::move(routine)](CommandCall& call) {
-        return null_or_error(schedule_surface_action(call.app, action_name, routine));
-    } });
+    add_window_action(table, command, action_name, {}, [routine = std::move(routine)](CommandCall& call) { return null_or_error(routine(call.app)); });
 }
 
 void add_hide_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, std::string_view label)
@@ -91,12 +98,9 @@ void register_surface_commands(ipc::CommandTable& table)
             return null_or_error(emit_surface_event(call.app, call.args.text(0), call.args.text(1), call.args.json(2)));
         } });
 
-    table.add({ "show_pal_menu", CommandMode::Queued, rectangle_args(), [](CommandCall& call) {
-        double x = call.args.number(0), y = call.args.number(1), width = call.args.number(2), height = call.args.number(3);
-        return null_or_error(schedule_surface_action(call.app, "show pal menu", [=](AppHandle& app) {
-            return show_menu_window(app, x, y, width, height);
-        }));
-    } });
+    add_window_action(table, "show_pal_menu", "show pal menu", rectangle_args(), [](CommandCall& call) {
+        return null_or_error(show_menu_window(call.app, call.args.number(0), call.args.number(1), call.args.number(2), call.args.number(3)));
+    });
     add_hide_action(table, "hide_pal_menu", "hide pal menu", menu_surface_label);
     add_action(table, "open_help_window", "open help window", show_help_window);
     add_hide_action(table, "hide_help_window", "hide help window", help_surface_label);
@@ -106,20 +110,18 @@ void register_surface_commands(ipc::CommandTable& table)
     add_hide_action(table, "hide_play_game_menu", "hide play menu", play_menu_surface_label);
     add_action(table, "open_notifications_window", "open notifications window", show_notifications_window);
     add_hide_action(table, "hide_notifications_window", "hide notifications window", notifications_surface_label);
-    table.add({ "show_murro_chat_surface", CommandMode::Queued, rectangle_args(), [](CommandCall& call) {
-        double x = call.args.number(0), y = call.args.number(1), width = call.args.number(2), height = call.args.number(3);
-        return null_or_error(schedule_surface_action(call.app, "show murro chat", [=](AppHandle& app) {
-            return show_murro_chat_surface_now(app, x, y, width, height);
-        }));
-    } });
+    add_window_action(table, "show_murro_chat_surface", "show murro chat", rectangle_args(), [](CommandCall& call) {
+        return null_or_error(
+            show_murro_chat_surface_now(call.app, call.args.number(0), call.args.number(1), call.args.number(2), call.args.number(3)));
+    });
     add_hide_action(table, "hide_murro_chat_surface", "hide murro chat", murro_chat_surface_label);
     add_action(table, "open_ai_chat_settings", "open AI Chat settings", open_ai_chat_settings_now);
 
-    table.add({ "show_screen_osd", CommandMode::Queued,
+    add_window_action(table, "show_screen_osd", show_screen_osd_action,
         { { "points", ArgType::Record, read_points_arg }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {
             return null_or_error(show_screen_osd(call.app, call.args.record<std::vector<ScreenOsdPointArg>>(0), call.args.optional_count(1)));
-        } });
-    table.add({ "hide_screen_osd", CommandMode::Queued, {}, [](CommandCall& call) { return null_or_error(hide_screen_osd(call.app)); } });
+        });
+    add_action(table, "hide_screen_osd", hide_screen_osd_action, hide_screen_osd);
     table.add({ "screen_tutor_target_point", CommandMode::Sync, { { "x", ArgType::Number }, { "y", ArgType::Number } }, [](CommandCall& call) -> CommandResult {
         return to_json(screen_tutor_target_point(call.args.number(0), call.args.number(1)));
     } });

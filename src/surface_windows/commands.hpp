@@ -11,8 +11,8 @@ namespace mirevan::surface_windows {
 // the fifteen queued window commands and the marker overlay's target point.
 void register_surface_commands(ipc::CommandTable& table);
 
-// What the pet window commands and the tray call in this module; registered
-// in the managed state as desktop::SurfaceWindowHooks.
+// What the pet window commands and the tray call in this module: the
+// `surface_hooks` service.
 std::shared_ptr<desktop::SurfaceWindowHooks> make_surface_window_hooks();
 
 }

@@ -29,7 +29,7 @@ std::shared_ptr<SharedSurfaceWindowManager> new_shared_surface_window_manager()
 
 std::shared_ptr<SharedSurfaceWindowManager> shared_manager(AppHandle& app)
 {
-    return app.state().try_get<SharedSurfaceWindowManager>();
+    return app.services().surface_manager;
 }
 
 Result<void> mark_ensured(AppHandle& app, SurfaceWindowSpec const& spec, bool)

@@ -271,22 +271,12 @@ Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> cons
     if (cleaned.empty())
         return hide_screen_osd(app);
     auto const& anchor = screen_osd_anchor(cleaned);
-    double anchor_x = anchor.x;
-    double anchor_y = anchor.y;
-    auto duration = screen_osd_duration(duration_ms);
-    return schedule_surface_action(app, show_screen_osd_action, [cleaned = std::move(cleaned), anchor_x, anchor_y, duration](AppHandle& app) {
-        auto placement = screen_osd_fullscreen_placement(app, anchor_x, anchor_y);
-        ScreenOsdPayload payload { cleaned, placement.x, placement.y, duration };
-        return show_screen_osd_now(app, placement, payload);
-    });
+    auto placement = screen_osd_fullscreen_placement(app, anchor.x, anchor.y);
+    ScreenOsdPayload payload { std::move(cleaned), placement.x, placement.y, screen_osd_duration(duration_ms) };
+    return show_screen_osd_now(app, placement, payload);
 }
 
-Result<void> hide_screen_osd(AppHandle& app)
-{
-    return schedule_surface_action(app, hide_screen_osd_action, [](AppHandle& app) {
-        return hide_surface_window(app, surface_window_spec(screen_osd_surface_label));
-    });
-}
+Result<void> hide_screen_osd(AppHandle& app) { return hide_surface_window(app, surface_window_spec(screen_osd_surface_label)); }
 
 ScreenTutorTargetPoint screen_tutor_target_point(double x, double y)
 {

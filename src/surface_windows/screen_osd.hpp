@@ -90,8 +90,8 @@ std::vector<LogicalRect> screen_osd_marker_region(ScreenOsdPayload const& payloa
 // it the payload once its page is ready. Main thread.
 Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, ScreenOsdPayload const& payload);
 
-// The commands' bodies: both queue a main-thread action; an empty point list
-// hides the overlay.
+// The commands' work, on the main thread (the router queues it there): an
+// empty point list hides the overlay.
 Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> const& points, std::optional<std::uint64_t> duration_ms);
 Result<void> hide_screen_osd(AppHandle& app);
 

@@ -4,6 +4,8 @@
 // described once. Every routine that names a surface takes its record from
 // this table; the order is the order in which start-up creates them.
 
+#include "core/window_labels.hpp"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -55,15 +57,6 @@ struct SurfaceWindowSpec {
     // Hiding destroys the window instead, and a close request goes ahead.
     bool close_on_hide { false };
 };
-
-inline constexpr std::string_view pet_window_label = "main";
-inline constexpr std::string_view menu_surface_label = "pal-menu";
-inline constexpr std::string_view play_menu_surface_label = "play-menu";
-inline constexpr std::string_view murro_chat_surface_label = "murro-chat";
-inline constexpr std::string_view screen_osd_surface_label = "screen-osd";
-inline constexpr std::string_view help_surface_label = "mirevan-help";
-inline constexpr std::string_view about_surface_label = "mirevan-about";
-inline constexpr std::string_view notifications_surface_label = "mirevan-notifications";
 
 inline constexpr std::string_view play_menu_visibility_event = "pal-play-game-menu-visibility";
 

@@ -370,7 +370,6 @@ TEST(X11DesktopBackend, reports_monitors_and_the_pointer_in_device_pixels)
 class RecordingApp final : public AppHandle {
 public:
     std::filesystem::path const& data_dir() const override { return m_dir.path(); }
-    ManagedState& state() override { return m_state; }
     AssetScope& asset_scope() override { std::abort(); }
     void emit(std::string_view event, Json const& payload) override { record("*", event, payload); }
     Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override
@@ -424,7 +423,6 @@ private:
     }
 
     test::TempDir m_dir;
-    ManagedState m_state;
     std::mutex m_mutex;
     std::vector<Event> m_events;
 };
