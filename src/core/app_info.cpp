@@ -1,10 +1,10 @@
 #include "core/app_info.hpp"
 
-#ifndef MIREVAN_BUILD_COMMIT
-#    define MIREVAN_BUILD_COMMIT ""
-#endif
-
 namespace mirevan {
+
+// Written at build time (tools/build_commit.cmake); empty outside a git
+// checkout.
+extern char const build_commit_text[];
 
 std::string commit_or_unknown(std::string_view raw)
 {
@@ -16,6 +16,6 @@ std::string commit_or_unknown(std::string_view raw)
     return std::string(raw.substr(first, last - first + 1));
 }
 
-std::string build_commit() { return commit_or_unknown(MIREVAN_BUILD_COMMIT); }
+std::string build_commit() { return commit_or_unknown(build_commit_text); }
 
 }
