@@ -259,3 +259,11 @@ export async function colouredBackdrop(screen, colour, geometryText = '300x80+0+
   await sleep(500);
   return { child, stop: () => child.kill('SIGTERM') };
 }
+
+// A window's own image (what it holds, before the compositor draws it) as
+// raw RGB pixels.
+export async function windowImage(screen, xid) {
+  const { stdout } = await execFileAsync('import', ['-window', String(xid), '-depth', '8', 'rgb:-'], { env: screen.env, encoding: 'buffer', maxBuffer: 1 << 26 });
+  const frame = await geometry(screen, xid);
+  return { width: frame.width, height: frame.height, data: stdout };
+}

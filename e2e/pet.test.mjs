@@ -4,7 +4,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, windowImage, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -152,6 +154,60 @@ describe('the pet window', () => {
     await sleep(300);
     const after = await areaHash(screen, await screenshot(screen), area);
     assert.notEqual(before, after);
+  });
+});
+
+// A sheet whose frames alternate between a large red block (even columns)
+// and a small blue square (odd columns), in every row.
+async function blinkingSheet(path) {
+  const draws = [];
+  for (let row = 0; row < 9; row += 1) {
+    for (let column = 0; column < 8; column += 1) {
+      const x = column * CELL.width;
+      const y = row * CELL.height;
+      draws.push(column % 2 === 0
+        ? ['-fill', '#ff0000', '-draw', `rectangle ${x + 10},${y + 10} ${x + 181},${y + 197}`]
+        : ['-fill', '#0000ff', '-draw', `rectangle ${x + 51},${y + 59} ${x + 140},${y + 148}`]);
+    }
+  }
+  await run('convert', ['-size', `${8 * CELL.width}x${9 * CELL.height}`, 'xc:none', ...draws.flat(), '-define', 'webp:lossless=true', path]);
+}
+
+describe('the pet window under a compositor', () => {
+  it('holds only the current frame: no part of a larger earlier frame stays behind a smaller one', async () => {
+    const screen = await startDisplay();
+    let app;
+    try {
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
+      await petReady(app);
+      const folder = join(app.home, 'app.mirevan.pet', 'avatars', 'blink');
+      mkdirSync(folder, { recursive: true });
+      await blinkingSheet(join(folder, 'spritesheet.webp'));
+      const answer = await app.invoke('set_active_avatar', { avatarId: 'blink' });
+      assert.equal(answer.ok, true, answer.error);
+      const xid = await app.xid('main');
+      // Look at the window's own image until it shows the small frame after
+      // the large one has been drawn; with a smear the red block is still
+      // around the blue square.
+      let sawLarge = false;
+      const small = await waitFor(async () => {
+        const image = await windowImage(screen, xid);
+        let red = 0;
+        let blue = 0;
+        for (let i = 0; i + 2 < image.data.length; i += 3) {
+          const [r, g, b] = [image.data[i], image.data[i + 1], image.data[i + 2]];
+          if (r > 200 && g < 60 && b < 60) red += 1;
+          if (b > 200 && r < 60 && g < 60) blue += 1;
+        }
+        if (red > 1000 && blue === 0) sawLarge = true;
+        return sawLarge && blue > 100 && { red, blue };
+      }, { timeout: 30000, interval: 50, what: 'the small frame after the large one' });
+      assert.equal(small.red, 0, `${small.red} red pixels of the earlier frame stay beside ${small.blue} of the current one`);
+    } finally {
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
   });
 });
 

@@ -100,14 +100,14 @@ int main(int argc, char** argv)
     // thread pool wakes on every frame: rasterising on the calling thread
     // halves the cost of an idle pet. A value the user set is kept.
     setenv("LP_NUM_THREADS", "0", 0);
-    // With no GPU render node at all, WebKit's own CPU painting and plain
-    // shared-memory buffers cost about half as much per frame as software GL
-    // (a walking pet: about 14 % of a core against 8 %). Values the user set
-    // are kept.
-    if (!has_gpu_render_node()) {
+    // With no GPU render node at all, WebKit rasterises the page on the CPU
+    // instead of through software GL. The frames still travel through
+    // WebKit's buffer renderer (shared memory without a GPU): its older
+    // non-composited path, taken when that renderer is turned off, lays each
+    // update over the previous one, so a see-through window keeps every
+    // earlier sprite frame. A value the user set is kept.
+    if (!has_gpu_render_node())
         setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    }
 
     // 1. The shell's application builder.
     shell::Builder builder;
