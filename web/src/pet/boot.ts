@@ -5,6 +5,7 @@
 // subscription that fails is logged and start-up goes on, so the pet always
 // comes up.
 
+import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
 import { initializeConfig } from './config';
@@ -20,7 +21,6 @@ import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
 export const PET_READY_CLASS = 'is-pal-ready';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
-export const CHAT_SESSIONS_KEY = 'mirevan.chat.sessions.v1';
 
 // Reports each distinct failure once, so a step that fails on every frame
 // does not flood the console.

@@ -189,9 +189,7 @@ export function openBubbleAction(ctx: PetContext): boolean {
   const now = ctx.env.clock();
   if (state.bubbleSessionId && !state.aiChat.active) {
     const sessionId = state.bubbleSessionId;
-    const known = state.aiChat.sessions.some(
-      (session) => session !== null && typeof session === 'object' && (session as Record<string, unknown>).id === sessionId,
-    );
+    const known = state.aiChat.sessions.some((session) => session.id === sessionId);
     if (!known) return false;
     closeVisibleBubble(ctx, now);
     void ctx.requestLayout({ reason: 'bubble-open-session', visibility: 'hidden', priority: 'interactive' });

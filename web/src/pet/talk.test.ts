@@ -5,7 +5,7 @@ import { CONTROL_PERMISSION_HINT } from './core/talk/texts';
 import { palHeight, palWidth } from './geometry';
 import { installRoaming } from './roam';
 import { installTalk } from './talk';
-import { bootPage, createPetPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
@@ -17,16 +17,7 @@ async function talkingPage(commands: FakeShellOptions['commands'] = {}) {
   const page = createPetPage({
     commands: {
       get_config: { behavior: { liveliness: 0 }, animation: { teleport_ms: 400 } },
-      get_display_bounds: SCREEN,
-      get_platform_windows: [],
-      get_cursor_position: CURSOR,
-      get_control_permission_status: { ready: true },
-      list_avatars: [],
-      move_pet_window: null,
-      focus_pet_window: null,
-      release_pet_keyboard_focus: null,
-      hide_pal_menu: null,
-      hide_play_game_menu: null,
+      ...standbyPageCommands(CURSOR),
       ...commands,
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
@@ -37,16 +28,6 @@ async function talkingPage(commands: FakeShellOptions['commands'] = {}) {
   return { page, talk };
 }
 
-// Runs frames (1/60 s by default) for a while, letting commands answer
-// between them.
-async function run(page: PetPage, ms: number, stepMs = 1000 / 60) {
-  const end = page.now() + ms;
-  while (page.now() < end) {
-    page.frame(page.now() + stepMs);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
-  await page.settle();
-}
 
 const bubbleClasses = (page: PetPage) => [...(page.ctx.elements.bubble?.classList ?? [])];
 

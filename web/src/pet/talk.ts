@@ -5,6 +5,8 @@
 // the page's effects.
 
 import { applyBubbleState, installBubble, setAiChatActive, showBubbleMessage } from './bubbleView';
+import { installAsking } from './asking';
+import { installChatSessions } from './chatSessionsView';
 import { installChatter } from './chatterView';
 import { installComposer, releaseComposerKeyboard, scheduleChatComposerOpen } from './composer';
 import type { PetContext } from './context';
@@ -19,6 +21,7 @@ import type { CursorAnswer, TeleportArrival } from './core/talk/teleport';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { petRoam } from './roam';
 import { setAction } from './spriteView';
+import { installScreenTutor } from './screenTutor';
 import { startTeleport, updateTeleport } from './teleportView';
 import { keepInsideWorld, refreshPlatformWindows } from './world';
 
@@ -133,6 +136,9 @@ export function installTalk(ctx: PetContext): PetTalk {
   installBubble(ctx);
   installComposer(ctx);
   installChatter(ctx);
+  installChatSessions(ctx);
+  installAsking(ctx);
+  installScreenTutor(ctx);
 
   const controller = new ModeController(state, modeEffects(ctx));
   const finishEnterFree = () => {

@@ -64,6 +64,7 @@ export class FakeShell {
   readonly calls: { command: string; args: Record<string, unknown> }[] = [];
   readonly shapes: { input?: WindowShapeRects['input'] | null; visible?: WindowShapeRects['visible'] | null }[] = [];
   readonly handlers = new Map<string, ((payload: unknown) => void)[]>();
+  readonly emits: { event: string; payload: unknown }[] = [];
   readonly bridge: PetBridge;
   commands: Record<string, CommandAnswer>;
 
@@ -74,7 +75,8 @@ export class FakeShell {
         this.calls.push({ command, args });
         if (!Object.hasOwn(this.commands, command)) throw `Command ${command} not found`;
         const answer = this.commands[command];
-        const value = typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
+        // A function may answer later (a promise).
+        const value = await (typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer);
         if (value instanceof Error) throw value.message;
         return structuredClone(value);
       },
@@ -83,7 +85,9 @@ export class FakeShell {
         this.handlers.set(event, [...(this.handlers.get(event) ?? []), handler]);
         return () => undefined;
       },
-      emit: async () => undefined,
+      emit: async (event, payload) => {
+        this.emits.push({ event, payload });
+      },
       convertFileSrc: (path) => `asset://localhost${encodeURI(path)}`,
       setWindowShape: async (shape) => {
         this.shapes.push(shape);
@@ -216,3 +220,30 @@ export async function bootPage(page: PetPage): Promise<void> {
 }
 
 export const SCREEN = { available: true, left: 0, top: 0, width: 1280, height: 800 };
+
+// Runs frames (1/60 s by default) for a while, letting commands answer
+// between them.
+export async function runPage(page: PetPage, ms: number, stepMs = 1000 / 60): Promise<void> {
+  const end = page.now() + ms;
+  while (page.now() < end) {
+    page.frame(page.now() + stepMs);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  await page.settle();
+}
+
+// The commands a page needs to boot and to go into standby at the cursor.
+export function standbyPageCommands(cursor: { available: boolean; x: number; y: number }): Record<string, unknown> {
+  return {
+    get_display_bounds: SCREEN,
+    get_platform_windows: [],
+    get_cursor_position: cursor,
+    get_control_permission_status: { ready: true },
+    list_avatars: [],
+    move_pet_window: null,
+    focus_pet_window: null,
+    release_pet_keyboard_focus: null,
+    hide_pal_menu: null,
+    hide_play_game_menu: null,
+  };
+}

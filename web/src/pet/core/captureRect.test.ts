@@ -21,6 +21,10 @@ describe('the capture rectangle', () => {
     expect(saver.offer(rect(1), 1200)).toBe(false); // unchanged
     expect(saver.offer(rect(3), 1200)).toBe(true);
     expect(JSON.parse(storage.values.get(CHAT_CONTEXT_RECT_KEY) ?? '')).toEqual(rect(3));
+    // Right before a capture it is written whatever came before.
+    expect(saver.offer(rect(3), 1300, { force: true })).toBe(true);
+    expect(saver.offer(rect(4), 1400, { force: true })).toBe(true);
+    expect(storage.setItem).toHaveBeenCalledTimes(4);
   });
 
   it('tries again at the next move when storage fails', () => {

@@ -28,10 +28,14 @@ export class CaptureRectSaver {
 
   // Returns true when the rectangle was written. The first rectangle is
   // always written, so the chat window knows where the pet is from the start.
-  offer(rect: ScreenRect, now: number): boolean {
+  // Forced (right before a capture), it is written whatever was written
+  // last.
+  offer(rect: ScreenRect, now: number, options: { force?: boolean } = {}): boolean {
     const json = JSON.stringify({ x: rect.x, y: rect.y, width: rect.width, height: rect.height });
-    if (json === this.lastJson) return false;
-    if (this.lastSavedAt !== null && now - this.lastSavedAt < CHAT_CONTEXT_SAVE_INTERVAL_MS) return false;
+    if (!options.force) {
+      if (json === this.lastJson) return false;
+      if (this.lastSavedAt !== null && now - this.lastSavedAt < CHAT_CONTEXT_SAVE_INTERVAL_MS) return false;
+    }
     if (!this.storage) return false;
     try {
       this.storage.setItem(CHAT_CONTEXT_RECT_KEY, json);

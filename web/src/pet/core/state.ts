@@ -3,6 +3,7 @@
 // the motion, teleport, pointer and game code are typed loosely here; those
 // modules narrow them.
 
+import type { ChatSession } from '../../shared/chatSessions';
 import type { AvatarInfo } from '../../shared/avatar';
 import type { LayoutRecord, NormalizedLayoutTransaction, BubblePlacement } from './layout';
 import type { PlatformWindow, Point } from './world';
@@ -146,7 +147,7 @@ export interface PetState {
     provider: string;
     config: Record<string, unknown> | null;
     turn: number;
-    sessions: unknown[];
+    sessions: ChatSession[];
     historyVisible: boolean;
     attachments: unknown[];
     lastScreenContextError: string;
