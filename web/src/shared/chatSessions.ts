@@ -211,7 +211,7 @@ export class ChatSessionStore {
   }
 
   // Reads the stored list into memory. A session that was left pending too
-  // long is written back as an error, so every window sees the same.
+  // long reads as an error; the next write stores it so.
   load(): ChatSession[] {
     const { storage } = this.options;
     let stored: string | null = null;
