@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <limits>
+#include <thread>
 
 using namespace mirevan;
 using namespace mirevan::config;
@@ -240,5 +241,41 @@ TEST(ConfigCommands, the_table_holds_the_twelve_commands_with_their_argument_key
         for (auto const& arg : spec->args)
             actual.push_back(arg.key);
         EXPECT_EQ(actual, keys) << name;
+    }
+}
+
+TEST(ConfigCommands, setters_running_at_once_on_threads_keep_every_change)
+{
+    auto table = config_table();
+    struct Setter {
+        char const* command;
+        char const* args;
+    } const setters[] = {
+        { "set_liveliness", R"({"liveliness": 0.9})" },
+        { "set_appearance", R"({"appearance": "light"})" },
+        { "set_play_collectible_skin", R"({"collectibleSkin": "bell"})" },
+        { "set_onboarding_help_done", R"({"helpDone": true})" },
+    };
+    for (int round = 0; round < 10; ++round) {
+        TempDir dir;
+        FakeApp first(dir.path());
+        ASSERT_TRUE(invoke(table, first, "get_config").ok());
+        std::vector<std::thread> threads;
+        for (auto const& setter : setters) {
+            threads.emplace_back([&] {
+                // One handle per thread: the fake's event log is not shared.
+                FakeApp app(dir.path());
+                auto result = invoke(table, app, setter.command, setter.args);
+                EXPECT_TRUE(result.ok()) << result.error();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        auto config = load_config(first).value();
+        SCOPED_TRACE(round);
+        EXPECT_EQ(config.behavior.liveliness, 0.9);
+        EXPECT_EQ(config.preferences.appearance, "light");
+        EXPECT_EQ(config.play.collectible_skin, "bell");
+        EXPECT_TRUE(config.onboarding.help_done);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace mirevan;
 using namespace mirevan::config;
@@ -225,4 +226,75 @@ TEST(ConfigFile, normalisers_follow_their_own_trimming_and_case_rules)
     EXPECT_EQ(normalize_avatar_base_facing("left "), "right");
     EXPECT_EQ(normalize_play_collectible_skin("BELL"), "bell");
     EXPECT_EQ(normalize_play_collectible_skin(" bell"), "coin");
+}
+
+TEST(ConfigFile, a_linked_file_is_read_and_written_through_its_link)
+{
+    TempDir dir;
+    auto target = dir.path() / "dotfiles" / "mirevan.yaml";
+    std::filesystem::create_directories(target.parent_path());
+    ASSERT_TRUE(write_file_atomically(target, "behavior:\n  liveliness: 0.9\n").ok());
+    auto path = dir.path() / "config.yaml";
+    std::filesystem::create_symlink(target, path);
+
+    auto loaded = load_config_file(path, no_environment);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->behavior.liveliness, 0.9);
+    loaded->behavior.liveliness = 0.1;
+    ASSERT_TRUE(write_config(path, *loaded).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_NE(read_back(target).find("  liveliness: 0.1\n"), std::string::npos);
+}
+
+TEST(ConfigFile, a_dangling_link_or_a_fifo_is_reported_and_never_replaced)
+{
+    {
+        TempDir dir;
+        auto path = dir.path() / "config.yaml";
+        std::filesystem::create_symlink(dir.path() / "gone.yaml", path);
+        auto loaded = load_config_file(path, no_environment);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_NE(loaded.error().find("symbolic link to a missing file"), std::string::npos) << loaded.error();
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone.yaml"));
+        EXPECT_FALSE(write_config(path, AppConfig {}).ok());
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+    }
+    {
+        TempDir dir;
+        auto path = dir.path() / "config.yaml";
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        // Never opened for a blocking read: the load answers at once.
+        auto loaded = load_config_file(path, no_environment);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_NE(loaded.error().find("not a regular file"), std::string::npos) << loaded.error();
+        EXPECT_FALSE(write_config(path, AppConfig {}).ok());
+        EXPECT_TRUE(std::filesystem::is_fifo(path));
+    }
+}
+
+TEST(ConfigFile, errors_about_an_unexpected_file_never_quote_it)
+{
+    TempDir dir;
+    auto other = dir.path() / "notes.txt";
+    ASSERT_TRUE(write_file_atomically(other, "secret-token-123 and more\n").ok());
+    auto path = dir.path() / "config.yaml";
+    std::filesystem::create_symlink(other, path);
+    auto loaded = load_config_file(path, no_environment);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_TRUE(loaded.error().starts_with("config.yaml 解析失败: invalid type: string, expected")) << loaded.error();
+    EXPECT_EQ(loaded.error().find("secret"), std::string::npos) << loaded.error();
+}
+
+TEST(ConfigFile, read_errors_are_the_system_text_alone)
+{
+    TempDir dir;
+    auto loaded = load_text(dir, "avatar:\n  active_id: \xff\xfe\n");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+    auto folder_in_place = dir.path() / "nested" / "config.yaml";
+    std::filesystem::create_directories(folder_in_place);
+    loaded = load_config_file(folder_in_place, no_environment);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().find(dir.path().string()), std::string::npos) << loaded.error();
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mirevan;
 
@@ -87,4 +89,38 @@ TEST(AssetScope, serves_only_regular_files_inside_allowed_folders)
     };
     for (auto const& c : refused)
         EXPECT_FALSE(scope.resolve(c.path)) << c.path;
+}
+
+TEST(Files, interrupted_writes_are_removed_unless_their_writer_still_runs)
+{
+    test::TempDir dir;
+    auto touch = [&](std::string const& name) { std::ofstream(dir.path() / name) << "partial"; };
+    // A process id that no process has: above the kernel's maximum.
+    touch(".config.yaml.tmp-4194305-0123456789abcdef");
+    touch(".config.yaml.tmp-0123456789abcdef");
+    touch(".ai-chat-config.json.tmp-4194305-00");
+    touch(".config.yaml.tmp-" + std::to_string(::getpid()) + "-00");
+    touch(".notes.json.tmp-4194305-00");
+    touch("config.yaml");
+    remove_interrupted_writes(dir.path(), { "config.yaml", "ai-chat-config.json" });
+    std::set<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string> { ".config.yaml.tmp-" + std::to_string(::getpid()) + "-00", ".notes.json.tmp-4194305-00", "config.yaml" }));
+}
+
+TEST(Files, reads_refuse_fifos_at_once_and_fail_with_the_system_text)
+{
+    test::TempDir dir;
+    auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = read_file(fifo);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "not a regular file");
+    read = read_file(dir.path() / "missing");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "No such file or directory");
+    // A write never replaces the FIFO either.
+    EXPECT_FALSE(write_file_atomically(fifo, "x"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }

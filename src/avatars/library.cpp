@@ -148,9 +148,9 @@ Result<std::vector<AvatarInfo>> list_avatars(AppHandle& app)
 
 Result<Json> set_active_avatar(AppHandle& app, std::string const& avatar_id)
 {
-    MIREVAN_TRY_ASSIGN(auto config, config::load_config(app));
-    config.avatar.active_id = text::trim(avatar_id).empty() ? std::string(config::default_avatar_id) : avatar_id;
-    return config::store_and_announce(app, config);
+    return config::update_config(app, [&](config::AppConfig& config) {
+        config.avatar.active_id = text::trim(avatar_id).empty() ? std::string(config::default_avatar_id) : avatar_id;
+    });
 }
 
 Result<fs::path> make_staging_folder(fs::path const& data_dir)
@@ -174,7 +174,7 @@ Result<Json> remove_avatar(AppHandle& app, std::string const& avatar_id)
         return make_error(std::string(avatar_not_installed_text));
     // Load first: a configuration that cannot be read stops the removal
     // before anything is deleted.
-    MIREVAN_TRY_ASSIGN(auto config, config::load_config(app));
+    MIREVAN_TRY(config::load_config(app));
 
     // Move the folder out of the library in one step, then delete it, so
     // that a failed deletion never leaves half an avatar holding the id.
@@ -203,9 +203,10 @@ Result<Json> remove_avatar(AppHandle& app, std::string const& avatar_id)
             return make_error(ec.message());
     }
 
-    if (config.avatar.active_id == id)
-        config.avatar.active_id = std::string(config::default_avatar_id);
-    return config::store_and_announce(app, config);
+    return config::update_config(app, [&](config::AppConfig& config) {
+        if (config.avatar.active_id == id)
+            config.avatar.active_id = std::string(config::default_avatar_id);
+    });
 }
 
 Result<void> allow_avatar_asset_directory(AppHandle& app)

@@ -237,7 +237,9 @@ std::string location(YAML::Node const& node)
     return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
 }
 
-std::string describe(YAML::Node const& node)
+// The kind alone, for a document that is not a configuration at all: its
+// text is never quoted (the file may be anything a link points to).
+std::string describe_kind(YAML::Node const& node)
 {
     if (node.IsMap())
         return "map";
@@ -247,15 +249,34 @@ std::string describe(YAML::Node const& node)
     case ScalarKind::Null:
         return "unit value";
     case ScalarKind::Bool:
-        return "boolean `" + text::ascii_lower(node.Scalar()) + "`";
+        return "boolean";
     case ScalarKind::Integer:
-        return "integer `" + node.Scalar() + "`";
+        return "integer";
     case ScalarKind::Float:
-        return "floating point `" + node.Scalar() + "`";
+        return "floating point";
     case ScalarKind::String:
         break;
     }
-    return "string " + dump_json(Json(node.Scalar()));
+    return "string";
+}
+
+std::string describe(YAML::Node const& node)
+{
+    auto kind = describe_kind(node);
+    if (node.IsMap() || node.IsSequence())
+        return kind;
+    switch (classify(node)) {
+    case ScalarKind::Null:
+        return kind;
+    case ScalarKind::Bool:
+        return kind + " `" + text::ascii_lower(node.Scalar()) + "`";
+    case ScalarKind::Integer:
+    case ScalarKind::Float:
+        return kind + " `" + node.Scalar() + "`";
+    case ScalarKind::String:
+        break;
+    }
+    return kind + " " + dump_json(Json(node.Scalar()));
 }
 
 std::optional<std::string> invalid_type(YAML::Node const& node, std::string_view expected)
@@ -434,7 +455,7 @@ Result<AppConfig> parse_config_yaml(std::string_view text, AppConfig const& defa
         return make_error(error.what());
     }
     if (!root.IsMap())
-        return make_error(*invalid_type(root, "a mapping of the configuration") + location(root));
+        return make_error("invalid type: " + describe_kind(root) + ", expected a mapping of the configuration" + location(root));
 
     try {
         MIREVAN_TRY_ASSIGN(auto top, index_mapping(root));

@@ -13,21 +13,11 @@ using ipc::CommandCall;
 using ipc::CommandMode;
 using ipc::CommandResult;
 
-// Loads the record, changes it, writes it, announces it and answers it. A
-// failure of any step is answered unchanged and nothing after it happens.
-template<typename Change>
-CommandResult change_config(AppHandle& app, Change&& change)
-{
-    MIREVAN_TRY_ASSIGN(auto config, load_config(app));
-    change(config);
-    return store_and_announce(app, config);
-}
+CommandResult change_config(AppHandle& app, std::function<void(AppConfig&)> const& change) { return update_config(app, change); }
 
 CommandResult get_config(CommandCall& call)
 {
-    MIREVAN_TRY_ASSIGN(auto config, load_config(call.app));
-    MIREVAN_TRY_ASSIGN(auto path, config_path(call.app));
-    MIREVAN_TRY(write_config(path, config));
+    MIREVAN_TRY_ASSIGN(auto config, load_and_repair_config(call.app));
     return config_to_json(config);
 }
 

@@ -1,11 +1,15 @@
 #include "config/config_file.hpp"
 
-#include "core/text.hpp"
+#include "config/limits.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <sys/stat.h>
 
 namespace mirevan::config {
 
@@ -15,16 +19,42 @@ constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
 bool nearly(double value, double expected) { return std::fabs(value - expected) < epsilon; }
 
-// Raises to the lower bound, then lowers to the upper bound. NaN stays NaN.
-double clamp(double value, double low, double high)
+constexpr std::string_view lock_file_name = ".config.yaml.lock";
+
+// Threads of this process take this before the file lock: the lock file may
+// be impossible to create (a read-only folder) and the mutex still holds.
+std::recursive_mutex& config_mutex()
 {
-    if (value < low)
-        value = low;
-    if (value > high)
-        value = high;
-    return value;
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
+// How many configuration locks this thread holds: only the outermost one
+// takes the file lock, so a load inside an update does not wait on itself.
+thread_local int config_lock_depth = 0;
+
+}
+
+ConfigLock::ConfigLock(std::filesystem::path const& config_file)
+    : m_lock(config_mutex())
+{
+    if (config_lock_depth++ > 0)
+        return;
+    auto folder = config_file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    // Without a lock file (no folder yet, a read-only folder) only the
+    // threads of this process are kept apart; a write there fails anyway.
+    if (ensure_directory(folder)) {
+        if (auto lock = FileLock::acquire(folder / std::string(lock_file_name)))
+            m_file_lock.emplace(std::move(lock).value());
+    }
+}
+
+ConfigLock::~ConfigLock()
+{
+    m_file_lock.reset();
+    --config_lock_depth;
 }
 
 std::string normalize_language(std::string_view value)
@@ -64,7 +94,7 @@ void migrate_config(AppConfig& config)
     }
     if (version <= 2) {
         double old = config.motion.standby_teleport_ms;
-        config.animation.teleport_ms = std::isfinite(old) ? clamp(old, 100, 3000) : 520;
+        config.animation.teleport_ms = migrated_teleport_ms_limit.apply(old);
         if (nearly(config.layout.avatar_menu_height, 336))
             config.layout.avatar_menu_height = 380;
     }
@@ -107,16 +137,17 @@ void normalize_config(AppConfig& config)
     config.preferences.appearance = normalize_appearance(config.preferences.appearance);
 
     auto& layout = config.layout;
-    layout.bubble_scale = std::isfinite(layout.bubble_scale) ? clamp(layout.bubble_scale, 0.5, 1.6) : 0.7;
-    layout.bubble_text_size = std::isfinite(layout.bubble_text_size) ? clamp(layout.bubble_text_size, 9, 28) : 12;
+    layout.bubble_scale = bubble_scale_limit.apply(layout.bubble_scale);
+    layout.bubble_text_size = bubble_text_size_limit.apply(layout.bubble_text_size);
 
-    avatar.min_size = std::isfinite(avatar.min_size) && avatar.min_size > 0 ? clamp(avatar.min_size, 0.01, 4) : 0.2;
-    if (!std::isfinite(avatar.max_size) || avatar.max_size <= 1.2 || avatar.max_size > 4)
-        avatar.max_size = 4;
-    avatar.max_size = clamp(avatar.max_size, avatar.min_size, 4);
+    auto const bounds = avatar_size_bounds;
+    avatar.min_size = std::isfinite(avatar.min_size) && avatar.min_size > 0 ? clamp_to(avatar.min_size, bounds.floor, bounds.ceiling) : bounds.low_fallback;
+    if (!std::isfinite(avatar.max_size) || avatar.max_size <= 1.2 || avatar.max_size > bounds.ceiling)
+        avatar.max_size = bounds.ceiling;
+    avatar.max_size = clamp_to(avatar.max_size, avatar.min_size, bounds.ceiling);
     if (!std::isfinite(avatar.size))
-        avatar.size = 0.8;
-    avatar.size = clamp(avatar.size, avatar.min_size, avatar.max_size);
+        avatar.size = default_avatar_size;
+    avatar.size = clamp_to(avatar.size, avatar.min_size, avatar.max_size);
 }
 
 Result<std::filesystem::path> config_path(AppHandle& app)
@@ -127,6 +158,46 @@ Result<std::filesystem::path> config_path(AppHandle& app)
     return directory / std::string(config_file_name);
 }
 
+namespace {
+
+// The whole file content that write_config gives the record.
+std::string config_file_text(AppConfig const& config)
+{
+    std::string contents(config_header);
+    contents += config_to_yaml(config);
+    return contents;
+}
+
+}
+
+Result<LoadedConfig> read_config_file(std::filesystem::path const& path, EnvironmentLookup const& environment)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        // Created under the lock, after a second look: another thread or
+        // process may have written a change meanwhile.
+        ConfigLock lock(path);
+        if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+            auto config = AppConfig::defaults(environment);
+            MIREVAN_TRY(write_config(path, config));
+            return LoadedConfig { std::move(config), false };
+        }
+    }
+    // A link to a missing file is reported, never replaced by a new file;
+    // the read below refuses a FIFO or a folder.
+    if (S_ISLNK(info.st_mode))
+        MIREVAN_TRY(write_target(path));
+    MIREVAN_TRY_ASSIGN(auto contents, read_text_file(path));
+    auto parsed = parse_config_yaml(contents, AppConfig::defaults(environment));
+    if (!parsed)
+        return make_error(std::string(parse_failure_prefix) + parsed.error());
+    auto config = std::move(parsed).value();
+    migrate_config(config);
+    normalize_config(config);
+    bool const differs = config_file_text(config) != contents;
+    return LoadedConfig { std::move(config), differs };
+}
+
 Result<AppConfig> load_config(AppHandle& app)
 {
     MIREVAN_TRY_ASSIGN(auto path, config_path(app));
@@ -135,24 +206,22 @@ Result<AppConfig> load_config(AppHandle& app)
 
 Result<AppConfig> load_config_file(std::filesystem::path const& path, EnvironmentLookup const& environment)
 {
-    std::error_code ec;
-    // A broken link or a folder at the path is "no regular file": the
-    // default write then fails with the system's text instead of replacing it.
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        auto config = AppConfig::defaults(environment);
-        MIREVAN_TRY(write_config(path, config));
-        return config;
+    MIREVAN_TRY_ASSIGN(auto loaded, read_config_file(path, environment));
+    return std::move(loaded.config);
+}
+
+Result<AppConfig> load_and_repair_config(AppHandle& app)
+{
+    MIREVAN_TRY_ASSIGN(auto path, config_path(app));
+    ConfigLock lock(path);
+    MIREVAN_TRY_ASSIGN(auto loaded, read_config_file(path));
+    if (loaded.differs_from_file) {
+        // Reading never depends on the write: a read-only folder or a full
+        // disk still gives the stored configuration.
+        if (auto written = write_config(path, loaded.config); !written)
+            std::fprintf(stderr, "warning: config.yaml could not be updated: %s\n", written.error().c_str());
     }
-    MIREVAN_TRY_ASSIGN(auto contents, read_file(path));
-    if (!text::is_valid_utf8(contents))
-        return make_error("stream did not contain valid UTF-8");
-    auto parsed = parse_config_yaml(contents, AppConfig::defaults(environment));
-    if (!parsed)
-        return make_error(std::string(parse_failure_prefix) + parsed.error());
-    auto config = std::move(parsed).value();
-    migrate_config(config);
-    normalize_config(config);
-    return config;
+    return std::move(loaded.config);
 }
 
 Result<void> write_config(std::filesystem::path const& path, AppConfig const& config)
@@ -160,14 +229,15 @@ Result<void> write_config(std::filesystem::path const& path, AppConfig const& co
     auto folder = path.parent_path();
     if (!folder.empty())
         MIREVAN_TRY(ensure_directory(folder));
-    std::string contents(config_header);
-    contents += config_to_yaml(config);
-    return write_file_atomically(path, contents);
+    return write_file_atomically(path, config_file_text(config));
 }
 
-Result<Json> store_and_announce(AppHandle& app, AppConfig const& config)
+Result<Json> update_config(AppHandle& app, std::function<void(AppConfig&)> const& change)
 {
     MIREVAN_TRY_ASSIGN(auto path, config_path(app));
+    ConfigLock lock(path);
+    MIREVAN_TRY_ASSIGN(auto config, load_config_file(path));
+    change(config);
     MIREVAN_TRY(write_config(path, config));
     auto json = config_to_json(config);
     app.emit(config_changed_event, json);

@@ -1,24 +1,13 @@
 #include "config/setters.hpp"
 
 #include "config/config_file.hpp"
+#include "config/limits.hpp"
 
 #include <cmath>
 
 namespace mirevan::config {
 
 namespace {
-
-// Raises to the lower bound, then lowers to the upper bound.
-double clamp(double value, double low, double high)
-{
-    if (value < low)
-        value = low;
-    if (value > high)
-        value = high;
-    return value;
-}
-
-double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
 struct Bounded {
     double low;
@@ -27,15 +16,14 @@ struct Bounded {
 };
 
 // The shared rule of the three settings that carry their own bounds: the
-// bounds are recomputed within [floor, ceiling] first (a non-finite lower
-// bound becomes low_fallback, a non-finite upper bound the ceiling), then the
-// value is clamped into them; a non-finite value keeps the current one.
-Bounded bounded(double current_low, double current_high, double current, double requested, double floor, double ceiling, double low_fallback)
+// bounds are recomputed first, then the value is clamped into them; a
+// non-finite value keeps the current one.
+Bounded bounded(double current_low, double current_high, double current, double requested, BoundsLimit limit)
 {
-    double low = std::isfinite(current_low) ? clamp(current_low, floor, ceiling) : low_fallback;
-    double high = std::isfinite(current_high) ? clamp(current_high, low, ceiling) : ceiling;
+    double low = std::isfinite(current_low) ? clamp_to(current_low, limit.floor, limit.ceiling) : limit.low_fallback;
+    double high = std::isfinite(current_high) ? clamp_to(current_high, low, limit.ceiling) : limit.ceiling;
     double value = std::isfinite(requested) ? requested : current;
-    return { low, high, clamp(value, low, high) };
+    return { low, high, clamp_to(value, low, high) };
 }
 
 }
@@ -44,12 +32,12 @@ void apply_language(AppConfig& config, std::string_view language) { config.prefe
 
 void apply_appearance(AppConfig& config, std::string_view appearance) { config.preferences.appearance = normalize_appearance(appearance); }
 
-void apply_liveliness(AppConfig& config, double liveliness) { config.behavior.liveliness = clamp(finite_or(liveliness, 0.5), 0, 1); }
+void apply_liveliness(AppConfig& config, double liveliness) { config.behavior.liveliness = liveliness_limit.apply(liveliness); }
 
 void apply_avatar_size(AppConfig& config, double size)
 {
     auto& avatar = config.avatar;
-    auto result = bounded(avatar.min_size, avatar.max_size, avatar.size, size, 0.01, 4, 0.2);
+    auto result = bounded(avatar.min_size, avatar.max_size, avatar.size, size, avatar_size_bounds);
     avatar.min_size = result.low;
     avatar.max_size = result.high;
     avatar.size = result.value;
@@ -57,8 +45,8 @@ void apply_avatar_size(AppConfig& config, double size)
 
 void apply_bubble_style(AppConfig& config, double bubble_scale, double bubble_text_size)
 {
-    config.layout.bubble_scale = std::isfinite(bubble_scale) ? clamp(bubble_scale, 0.5, 1.6) : 0.7;
-    config.layout.bubble_text_size = std::isfinite(bubble_text_size) ? clamp(bubble_text_size, 9, 28) : 12;
+    config.layout.bubble_scale = bubble_scale_limit.apply(bubble_scale);
+    config.layout.bubble_text_size = bubble_text_size_limit.apply(bubble_text_size);
 }
 
 void apply_avatar_base_facing(AppConfig& config, std::string_view base_facing)
@@ -69,7 +57,7 @@ void apply_avatar_base_facing(AppConfig& config, std::string_view base_facing)
 void apply_teleport_animation(AppConfig& config, double teleport_ms)
 {
     auto& animation = config.animation;
-    auto result = bounded(animation.teleport_min_ms, animation.teleport_max_ms, animation.teleport_ms, teleport_ms, 100, 3000, 100);
+    auto result = bounded(animation.teleport_min_ms, animation.teleport_max_ms, animation.teleport_ms, teleport_ms, teleport_ms_bounds);
     animation.teleport_min_ms = result.low;
     animation.teleport_max_ms = result.high;
     animation.teleport_ms = result.value;
@@ -78,7 +66,7 @@ void apply_teleport_animation(AppConfig& config, double teleport_ms)
 void apply_normal_animation_speed(AppConfig& config, double normal_speed)
 {
     auto& animation = config.animation;
-    auto result = bounded(animation.normal_min_speed, animation.normal_max_speed, animation.normal_speed, normal_speed, 0.1, 3, 0.1);
+    auto result = bounded(animation.normal_min_speed, animation.normal_max_speed, animation.normal_speed, normal_speed, normal_speed_bounds);
     animation.normal_min_speed = result.low;
     animation.normal_max_speed = result.high;
     animation.normal_speed = result.value;

@@ -1,11 +1,19 @@
 #include "core/files.hpp"
 
+#include "core/text.hpp"
+
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace mirevan {
 
@@ -13,12 +21,27 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+std::string temporary_prefix(std::string_view file_name) { return "." + std::string(file_name) + ".tmp-"; }
+
+// ".config.yaml.tmp-<pid>-<random>": the writer's process id lets a later
+// start tell an abandoned temporary file from one being written.
 std::string temporary_name(std::filesystem::path const& path)
 {
     static thread_local std::mt19937_64 generator { std::random_device {}() };
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
-    return "." + path.filename().string() + ".tmp-" + suffix;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(::getpid()), static_cast<unsigned long long>(generator()));
+    return temporary_prefix(path.filename().string()) + suffix;
+}
+
+bool process_is_running(std::string_view pid_text)
+{
+    long pid = 0;
+    auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (error != std::errc() || end == pid_text.data() || pid <= 0 || pid > INT_MAX)
+        return false;
+    if (pid == ::getpid())
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool write_all(int fd, std::string_view contents)
@@ -37,8 +60,38 @@ bool write_all(int fd, std::string_view contents)
 
 }
 
-Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode)
+std::string path_text(std::filesystem::path const& path) { return text::replace_invalid_utf8(path.native()); }
+
+Result<std::filesystem::path> write_target(std::filesystem::path const& path)
 {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return path;
+        return make_error(errno_text(errno));
+    }
+    if (S_ISREG(info.st_mode))
+        return path;
+    if (!S_ISLNK(info.st_mode))
+        return make_error("refusing to replace " + path_text(path) + ": it is not a regular file");
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        if (errno == ENOENT)
+            return make_error("refusing to replace " + path_text(path) + ": it is a symbolic link to a missing file");
+        return make_error(errno_text(errno));
+    }
+    std::filesystem::path target(resolved);
+    std::free(resolved);
+    if (::stat(target.c_str(), &info) != 0)
+        return make_error(errno_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return make_error("refusing to replace " + path_text(path) + ": it links to something that is not a regular file");
+    return target;
+}
+
+Result<void> write_file_atomically(std::filesystem::path const& requested, std::string_view contents, FileMode mode)
+{
+    MIREVAN_TRY_ASSIGN(auto path, write_target(requested));
     auto folder = path.parent_path();
     if (folder.empty())
         folder = ".";
@@ -46,7 +99,7 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
     mode_t permissions = mode == FileMode::Private ? 0600 : 0644;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (fd < 0)
-        return make_error("failed to write " + path.string() + ": " + errno_text(errno));
+        return make_error("failed to write " + path_text(path) + ": " + errno_text(errno));
     if (mode == FileMode::Private)
         ::fchmod(fd, 0600);
     bool written = write_all(fd, contents) && ::fsync(fd) == 0;
@@ -57,12 +110,12 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
     }
     if (!written) {
         ::unlink(temporary.c_str());
-        return make_error("failed to write " + path.string() + ": " + errno_text(write_error));
+        return make_error("failed to write " + path_text(path) + ": " + errno_text(write_error));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int rename_error = errno;
         ::unlink(temporary.c_str());
-        return make_error("failed to write " + path.string() + ": " + errno_text(rename_error));
+        return make_error("failed to write " + path_text(path) + ": " + errno_text(rename_error));
     }
     // Make the rename itself durable.
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -73,11 +126,48 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
     return {};
 }
 
+void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    if (ec)
+        return;
+    for (auto const& entry : entries) {
+        auto name = entry.path().filename().string();
+        for (auto file_name : file_names) {
+            auto prefix = temporary_prefix(file_name);
+            if (!name.starts_with(prefix))
+                continue;
+            std::error_code kind_ec;
+            if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec))
+                break;
+            auto rest = std::string_view(name).substr(prefix.size());
+            if (process_is_running(rest.substr(0, rest.find('-'))))
+                break;
+            std::error_code remove_ec;
+            std::filesystem::remove(entry.path(), remove_ec);
+            break;
+        }
+    }
+}
+
 Result<std::string> read_file(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO never waits for a writer; the
+    // kind of file is checked before anything is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return make_error("failed to read " + path.string() + ": " + errno_text(errno));
+        return make_error(errno_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int kind_error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        bool const other_kind = info.st_mode != 0 && !S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (other_kind)
+            return make_error("not a regular file");
+        return make_error(errno_text(kind_error));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string contents;
     char buffer[65536];
     while (true) {
@@ -87,7 +177,7 @@ Result<std::string> read_file(std::filesystem::path const& path)
                 continue;
             int read_error = errno;
             ::close(fd);
-            return make_error("failed to read " + path.string() + ": " + errno_text(read_error));
+            return make_error(errno_text(read_error));
         }
         if (count == 0)
             break;
@@ -97,12 +187,20 @@ Result<std::string> read_file(std::filesystem::path const& path)
     return contents;
 }
 
+Result<std::string> read_text_file(std::filesystem::path const& path)
+{
+    MIREVAN_TRY_ASSIGN(auto contents, read_file(path));
+    if (!text::is_valid_utf8(contents))
+        return make_error("stream did not contain valid UTF-8");
+    return contents;
+}
+
 Result<void> ensure_directory(std::filesystem::path const& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec)
-        return make_error("failed to create " + path.string() + ": " + ec.message());
+        return make_error("failed to create " + path_text(path) + ": " + ec.message());
     return {};
 }
 
@@ -110,8 +208,57 @@ Result<void> ensure_private_directory(std::filesystem::path const& path)
 {
     MIREVAN_TRY(ensure_directory(path));
     if (::chmod(path.c_str(), 0700) != 0)
-        return make_error("failed to protect " + path.string() + ": " + errno_text(errno));
+        return make_error("failed to protect " + path_text(path) + ": " + errno_text(errno));
     return {};
+}
+
+Result<void> ensure_private_file(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? Result<void>() : make_error("failed to protect " + path_text(path) + ": " + errno_text(errno));
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 0077) == 0)
+        return {};
+    if (::chmod(path.c_str(), info.st_mode & 0700) != 0)
+        return make_error("failed to protect " + path_text(path) + ": " + errno_text(errno));
+    return {};
+}
+
+Result<FileLock> FileLock::acquire(std::filesystem::path const& lock_path)
+{
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return make_error("failed to open the lock file " + path_text(lock_path) + ": " + errno_text(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        int lock_error = errno;
+        ::close(fd);
+        return make_error("failed to lock " + path_text(lock_path) + ": " + errno_text(lock_error));
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock()
+{
+    // Closing the only descriptor releases the lock.
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 }

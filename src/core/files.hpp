@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,18 +18,65 @@ enum class FileMode {
     Private,
 };
 
+// A path as text for messages: invalid bytes are replaced, never echoed raw.
+std::string path_text(std::filesystem::path const& path);
+
+// Where a write to `path` goes: the path itself when nothing or a regular
+// file is there, the final target when it is a symbolic link to a regular
+// file. A dangling link, a FIFO, a folder or any other kind of file is
+// refused with a text saying so, so that a write never replaces it.
+Result<std::filesystem::path> write_target(std::filesystem::path const& path);
+
 // Writes the whole file atomically: a temporary file in the same folder is
 // written, flushed to disk and renamed over the target, so a crash or a full
-// disk never leaves a truncated file. The folder must exist.
+// disk never leaves a truncated file. A symbolic link is followed (see
+// write_target). The folder must exist.
 Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode = FileMode::Shared);
 
-// Reads a whole file. A missing file is an error whose text names the path.
+// Removes the temporary files that writes of these files (named inside the
+// folder) left behind when they were interrupted. A temporary file of a
+// writer that still runs is left alone.
+void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names);
+
+// Reads a whole regular file. Errors are the system's own text, without the
+// path (a FIFO or device is refused without being opened for blocking reads).
 Result<std::string> read_file(std::filesystem::path const& path);
+
+// Reads a whole regular file that must hold UTF-8 text; otherwise the error
+// is "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(std::filesystem::path const& path);
 
 // Creates the folder and its parents when missing.
 Result<void> ensure_directory(std::filesystem::path const& path);
 
 // Creates the folder with mode 0700 when missing and tightens an existing one.
 Result<void> ensure_private_directory(std::filesystem::path const& path);
+
+// Tightens an existing file to 0600 when group or others may read or write
+// it. A missing file is left alone.
+Result<void> ensure_private_file(std::filesystem::path const& path);
+
+// An exclusive advisory lock (flock) on a lock file, held until destroyed.
+// It keeps other processes out of a read-change-write of a shared file.
+class FileLock {
+public:
+    // Opens (creating it when missing) and locks the file; waits while
+    // another process holds it.
+    static Result<FileLock> acquire(std::filesystem::path const& lock_path);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    int m_fd { -1 };
+};
 
 }

@@ -1,6 +1,9 @@
 #include "startup/startup.hpp"
 
+#include "ai_chat/config.hpp"
 #include "avatars/library.hpp"
+#include "config/config_file.hpp"
+#include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "platform/control_listener.hpp"
 #include "platform/x11_desktop_backend.hpp"
@@ -20,6 +23,10 @@ namespace mirevan {
 
 Result<void> setup_application(shell::Application& app)
 {
+    // Temporary files that a write interrupted by a crash or a power loss
+    // left beside the settings files.
+    remove_interrupted_writes(app.data_dir(), { config::config_file_name, ai_chat::config_file_name });
+
     // 1. The desktop's services, before any command can ask for them (the
     // AI runtime registry comes with the application handle): the X11
     // queries behind the desktop geometry commands, and the auxiliary
