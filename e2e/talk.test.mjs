@@ -4,7 +4,10 @@
 // a resting pet chatters.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { geometry, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CURSOR = { x: 640, y: 300 };
 
@@ -94,6 +97,31 @@ describe('modes and talk', () => {
     // the tap was read, and goes on walking once it is back).
     const home = await spriteBox(screen, app);
     assert.ok(Math.hypot(home.x - before.x, home.y - before.y) < 150, `home ${JSON.stringify(home)} far from ${JSON.stringify(before)}`);
+  });
+
+  it('gives the keyboard back to the window that had it when a second Control double tap sends the pet home', async () => {
+    // An xterm that writes what it is typed into a file.
+    const typed = join(app.home, 'typed.txt');
+    const xterm = spawn('xterm', ['-geometry', '60x10+700+500', '-e', 'sh', '-c', `stty -echo; cat > '${typed}'`], { env: screen.env, stdio: 'ignore' });
+    try {
+      const xid = await waitFor(async () => (await run('xdotool', ['search', '--pid', String(xterm.pid)], screen.env).catch(() => '')).trim().split('\n')[0], { what: 'the xterm' });
+      await xdotool(screen, 'windowactivate', '--sync', xid);
+      await xdotool(screen, 'type', '--delay', 50, 'before ');
+      await xdotool(screen, 'mousemove', CURSOR.x, CURSOR.y);
+      await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+      await waitFor(async () => (await pageState(app)).focused === 'pal-chat-input', { what: 'the composer focused' });
+      await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+      await waitFor(async () => (await pageState(app)).mode === 'free', { what: 'free mode again' });
+      await sleep(500);
+      await xdotool(screen, 'type', '--delay', 50, 'after');
+      await xdotool(screen, 'key', 'Return');
+      await waitFor(() => readFileSync(typed, 'utf8').includes('\n'), { what: 'the typed line in the xterm' }).catch(() => {
+        throw new Error(`the xterm got ${JSON.stringify(readFileSync(typed, 'utf8'))}`);
+      });
+      assert.equal(readFileSync(typed, 'utf8'), 'before after\n');
+    } finally {
+      xterm.kill('SIGTERM');
+    }
   });
 
   it('an Alt double tap enters play mode and another leaves it', async () => {

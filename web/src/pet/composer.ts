@@ -61,6 +61,12 @@ export function focusChatComposerInput(ctx: PetContext): void {
   focus();
   ctx.env.bridge.invoke('focus_pet_window').then(
     () => {
+      ctx.state.aiChat.keyboardTaken = true;
+      // Closed while the window was taking the keyboard: give it back.
+      if (!ctx.state.aiChat.active) {
+        releaseComposerKeyboard(ctx);
+        return;
+      }
       focus();
       ctx.env.setTimer(focus, REFOCUS_DELAY_MS);
     },
@@ -71,12 +77,16 @@ export function focusChatComposerInput(ctx: PetContext): void {
 // The composer is put away without being used (Escape, or the pet leaves
 // standby): a text field that keeps the keyboard while hidden would swallow
 // what the user types next, so the focus leaves it and the pet window gives
-// the keyboard back to the desktop.
+// the keyboard back to the window that had it. The field may already have
+// lost the focus by then (a hidden field does), so what counts is whether
+// the window took the keyboard.
 export function releaseComposerKeyboard(ctx: PetContext): void {
   const form = ctx.elements.chatForm;
   const active = ctx.env.document.activeElement;
-  if (!form || !active || !form.contains(active)) return;
-  (active as HTMLElement).blur();
+  const focusedInForm = !!form && !!active && form.contains(active);
+  if (focusedInForm) (active as HTMLElement).blur();
+  if (!focusedInForm && !ctx.state.aiChat.keyboardTaken) return;
+  ctx.state.aiChat.keyboardTaken = false;
   ctx.env.bridge
     .invoke('release_pet_keyboard_focus')
     .catch((error: unknown) => ctx.env.log.debug('Chat composer focus release skipped:', error));

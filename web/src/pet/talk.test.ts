@@ -54,6 +54,9 @@ describe('the Control double tap', () => {
     expect(page.shell.callsOf('focus_pet_window').length).toBeGreaterThan(0);
     expect(document.activeElement?.id).toBe('pal-chat-input');
 
+    // In the real page the field loses the focus as soon as the composer
+    // hides, before the pet is home: the keyboard still goes back.
+    page.ctx.elements.chatInput!.blur();
     page.shell.deliver('pal-control-double', null);
     await run(page, 700);
     expect(state.mode).toBe('free');

@@ -149,6 +149,9 @@ export interface PetState {
     turn: number;
     sessions: ChatSession[];
     historyVisible: boolean;
+    // The pet window took the keyboard for the composer and has not given
+    // it back yet.
+    keyboardTaken: boolean;
     attachments: unknown[];
     lastScreenContextError: string;
   };
@@ -263,6 +266,7 @@ export function createPetState(now: number): PetState {
       turn: 0,
       sessions: [],
       historyVisible: false,
+      keyboardTaken: false,
       attachments: [],
       lastScreenContextError: '',
     },
