@@ -73,6 +73,8 @@ describe('asking from the composer', () => {
     expect(bubbleText(page)).toMatch(/^Thinking/);
     expect(stored(page)[0]).toMatchObject({ status: 'pending', title: 'How do I save?', provider: 'codex' });
     expect(page.ctx.elements.chatIndicator?.classList.contains('is-busy')).toBe(true);
+    // The composer has closed: the keyboard goes back to the user's window.
+    expect(page.shell.callsOf('release_pet_keyboard_focus')).toHaveLength(1);
     await run(page, 800);
 
     const [capture] = page.shell.callsOf('capture_context_window');

@@ -64,6 +64,7 @@ export function resetBubbleAutoHide(ctx: PetContext): void {
 // stylesheet's fixed size.
 export function setAiChatActive(ctx: PetContext, active: boolean): void {
   const { state, elements } = ctx;
+  const wasActive = state.aiChat.active;
   state.aiChat.active = active;
   const bubble = elements.bubble;
   bubble?.classList.toggle('is-chat', active);
@@ -83,6 +84,25 @@ export function setAiChatActive(ctx: PetContext, active: boolean): void {
     if (control) (control as HTMLInputElement | HTMLButtonElement).disabled = false;
   }
   if (elements.chatStatus) elements.chatStatus.textContent = '';
+  if (wasActive) releaseComposerKeyboard(ctx);
+}
+
+// The composer is put away (Escape, a question sent, the pet leaving
+// standby, any other bubble taking its place): a text field that keeps the
+// keyboard while hidden would swallow what the user types next, so the
+// focus leaves it and the pet window gives the keyboard back to the window
+// that had it. The field may already have lost the focus by then (a hidden
+// field does), so what counts is whether the window took the keyboard.
+export function releaseComposerKeyboard(ctx: PetContext): void {
+  const form = ctx.elements.chatForm;
+  const active = ctx.env.document.activeElement;
+  const focusedInForm = !!form && !!active && form.contains(active);
+  if (focusedInForm) (active as HTMLElement).blur();
+  if (!focusedInForm && !ctx.state.aiChat.keyboardTaken) return;
+  ctx.state.aiChat.keyboardTaken = false;
+  ctx.env.bridge
+    .invoke('release_pet_keyboard_focus')
+    .catch((error: unknown) => ctx.env.log.debug('Chat composer focus release skipped:', error));
 }
 
 function hideChatHistory(ctx: PetContext): void {

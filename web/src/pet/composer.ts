@@ -2,7 +2,7 @@
 // it (after the standby teleport, or from a click), focusing its text field
 // (the pet window takes the keyboard for it) and closing it with Escape.
 
-import { applyBubbleState, resetBubbleAutoHide, setAiChatActive } from './bubbleView';
+import { applyBubbleState, releaseComposerKeyboard, resetBubbleAutoHide, setAiChatActive } from './bubbleView';
 import type { PetContext } from './context';
 import { hideBubbleNow } from './core/talk/bubbleTiming';
 import { markUserInteraction } from './chatterView';
@@ -72,24 +72,6 @@ export function focusChatComposerInput(ctx: PetContext): void {
     },
     (error: unknown) => ctx.env.log.debug('Chat composer focus skipped:', error),
   );
-}
-
-// The composer is put away without being used (Escape, or the pet leaves
-// standby): a text field that keeps the keyboard while hidden would swallow
-// what the user types next, so the focus leaves it and the pet window gives
-// the keyboard back to the window that had it. The field may already have
-// lost the focus by then (a hidden field does), so what counts is whether
-// the window took the keyboard.
-export function releaseComposerKeyboard(ctx: PetContext): void {
-  const form = ctx.elements.chatForm;
-  const active = ctx.env.document.activeElement;
-  const focusedInForm = !!form && !!active && form.contains(active);
-  if (focusedInForm) (active as HTMLElement).blur();
-  if (!focusedInForm && !ctx.state.aiChat.keyboardTaken) return;
-  ctx.state.aiChat.keyboardTaken = false;
-  ctx.env.bridge
-    .invoke('release_pet_keyboard_focus')
-    .catch((error: unknown) => ctx.env.log.debug('Chat composer focus release skipped:', error));
 }
 
 // Escape in the text field closes the composer at once.

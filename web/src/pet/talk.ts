@@ -4,11 +4,11 @@
 // core/talk's ModeController and ShortcutController; this module gives them
 // the page's effects.
 
-import { applyBubbleState, installBubble, setAiChatActive, showBubbleMessage } from './bubbleView';
+import { applyBubbleState, installBubble, releaseComposerKeyboard, setAiChatActive, showBubbleMessage } from './bubbleView';
 import { installAsking } from './asking';
 import { installChatSessions } from './chatSessionsView';
 import { installChatter } from './chatterView';
-import { installComposer, releaseComposerKeyboard, scheduleChatComposerOpen } from './composer';
+import { installComposer, scheduleChatComposerOpen } from './composer';
 import type { PetContext } from './context';
 import type { LayoutTransaction } from './core/layout';
 import { finishAttach, setRunDirection } from './core/roam/attach';
