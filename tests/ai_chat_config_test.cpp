@@ -192,7 +192,26 @@ TEST(AiChatConfigFile, text_that_is_not_utf8_fails_every_load)
     ASSERT_TRUE(write_file_atomically(dir.path() / "ai-chat-config.json", "{\"provider\":\"\xff\"}").ok());
     auto loaded = load_config_from(dir.path());
     ASSERT_FALSE(loaded.ok());
-    EXPECT_NE(loaded.error().find("valid UTF-8"), std::string::npos);
+    // The system's text alone, as for any other read error.
+    EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(AiChatConfigFile, a_file_others_may_read_is_made_private_when_it_is_read)
+{
+    TempDir dir;
+    auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    auto path = data / "ai-chat-config.json";
+    std::string const text = R"({"openclaw":{"token":"secret"}})";
+    ASSERT_TRUE(write_file_atomically(path, text).ok());
+    ::chmod(path.c_str(), 0644);
+    ::chmod(data.c_str(), 0755);
+    auto loaded = load_config_from(data);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->config.at(AiProvider::Openclaw).token, "secret");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(*read_file(path), text);
 }
 
 TEST(AiChatConfigFile, openclaw_port_comes_from_whole_numbers_in_range_only)

@@ -115,6 +115,22 @@ TEST(AiChatSettingsPatch, reader_accepts_objects_arrays_and_nulls_and_refuses_ba
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error(), c.error);
     }
+
+    // Texts have sane limits: a path or endpoint up to 4096 bytes, a token
+    // up to 16384.
+    auto patch_with = [](char const* key, std::size_t length) {
+        Json patch = { { "hermes", { { key, std::string(length, 'a') } } } };
+        return read_ai_chat_config_patch(patch);
+    };
+    EXPECT_TRUE(patch_with("externalBinary", 4096).ok());
+    EXPECT_TRUE(patch_with("token", 16384).ok());
+    auto long_path = patch_with("externalBinary", 4097);
+    ASSERT_FALSE(long_path.ok());
+    EXPECT_EQ(long_path.error(), "`hermes`: `externalBinary`: invalid length: a text of 4097 bytes, expected at most 4096");
+    EXPECT_FALSE(patch_with("endpoint", 5000).ok());
+    auto long_token = patch_with("token", 20000);
+    ASSERT_FALSE(long_token.ok());
+    EXPECT_EQ(long_token.error(), "`hermes`: `token`: invalid length: a text of 20000 bytes, expected at most 16384");
 }
 
 TEST(AiChatSettingsCommands, bad_patches_fail_in_the_router_and_touch_nothing)
@@ -202,6 +218,17 @@ TEST(AiChatSettingsCommands, a_rejected_file_is_kept_aside_before_it_is_replaced
     auto aside = f.dir.path() / "data" / "ai-chat-config.json.bak";
     EXPECT_EQ(*read_file(aside), broken);
     EXPECT_EQ(f.stored().provider, AiProvider::Opencode);
+
+    // A second damaged file gets a copy of its own; the first copy (the only
+    // one of its token) stays as it was. The same file twice is kept once.
+    std::string const second = R"({"provider":"codex","codex":{"token":"other"},"codex":{}})";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(write_file_atomically(f.file, second).ok());
+        f.set(R"({"provider":"opencode"})");
+    }
+    EXPECT_EQ(*read_file(aside), broken);
+    EXPECT_EQ(*read_file(f.dir.path() / "data" / "ai-chat-config.json.bak.1"), second);
+    EXPECT_FALSE(fs::exists(f.dir.path() / "data" / "ai-chat-config.json.bak.2"));
 }
 
 TEST(AiChatSettingsCommands, changes_stop_the_runtimes_they_concern)

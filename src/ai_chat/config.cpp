@@ -241,9 +241,13 @@ Result<LoadedConfig> load_config_from(fs::path const& data_dir)
         MIREVAN_TRY(save_config_to(data_dir, defaults));
         return LoadedConfig { defaults, false };
     }
-    MIREVAN_TRY_ASSIGN(auto text, read_file(path));
-    if (!text::is_valid_utf8(text))
-        return make_error("failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    // The file holds tokens: one that others may read is tightened now,
+    // not only at the next save. A failure (a file of another owner) warns.
+    if (auto guarded = ensure_private_directory(data_dir); !guarded)
+        std::fprintf(stderr, "warning: %s\n", guarded.error().c_str());
+    if (auto guarded = ensure_private_file(path); !guarded)
+        std::fprintf(stderr, "warning: %s\n", guarded.error().c_str());
+    MIREVAN_TRY_ASSIGN(auto text, read_text_file(path));
     auto config = read_ai_chat_config(text);
     if (!config)
         return LoadedConfig { AiChatConfig::defaults(), true };
@@ -267,11 +271,12 @@ Result<void> save_config(AppHandle& app, AiChatConfig const& config) { return sa
 Result<void> keep_rejected_config_aside(fs::path const& data_dir)
 {
     auto const source = data_dir / config_file_name;
-    auto const target = data_dir / rejected_config_file_name;
     MIREVAN_TRY_ASSIGN(auto text, read_file(source));
-    MIREVAN_TRY(write_file_atomically(target, text, FileMode::Private));
+    // Numbered copies: a second rejected file never replaces the first
+    // (which may hold the only copy of a token).
+    MIREVAN_TRY_ASSIGN(auto target, keep_copy(data_dir, rejected_config_file_name, text, FileMode::Private));
     std::fprintf(stderr, "warning: %s could not be read as AI chat settings; the defaults replace it and the old file is kept as %s\n",
-        source.string().c_str(), target.string().c_str());
+        path_text(source).c_str(), path_text(target).c_str());
     return {};
 }
 

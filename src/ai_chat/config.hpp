@@ -18,7 +18,8 @@
 namespace mirevan::ai_chat {
 
 inline constexpr std::string_view config_file_name = "ai-chat-config.json";
-// A rejected settings file is copied here before new settings replace it.
+// A rejected settings file is copied here before new settings replace it;
+// when the name is taken, to the first free one of ".bak.1", ".bak.2", ...
 inline constexpr std::string_view rejected_config_file_name = "ai-chat-config.json.bak";
 
 struct ProviderConfig {
@@ -74,15 +75,18 @@ Result<LoadedConfig> load_config_from(std::filesystem::path const& data_dir);
 Result<void> save_config_to(std::filesystem::path const& data_dir, AiChatConfig const& config);
 
 // No file: the defaults are written and returned as they are. An unreadable
-// file (or one that is not UTF-8): the read error. A rejected file: the
-// defaults, without touching the file. Otherwise the normalised settings.
+// file (or one that is not UTF-8): the system's read error, no prefix. A
+// rejected file: the defaults, without touching the file. Otherwise the
+// normalised settings. A file or folder that others may read is tightened
+// to 0600 / 0700 on the way.
 Result<AiChatConfig> load_config(AppHandle& app);
 // Writes the whole record atomically, readable by the owner only, in a
 // folder only the owner can enter.
 Result<void> save_config(AppHandle& app, AiChatConfig const& config);
 
 // Copies a rejected settings file aside before it is replaced, so that the
-// user's paths and tokens are not lost without a trace.
+// user's paths and tokens are not lost without a trace. Earlier copies are
+// never replaced.
 Result<void> keep_rejected_config_aside(std::filesystem::path const& data_dir);
 
 // The provider's default endpoint; OpenClaw's port comes from OpenClaw's

@@ -36,8 +36,12 @@ Result<void> read_patch_field(ProviderConfigPatch& patch, std::size_t field, Jso
     case 3: {
         if (!value.is_string())
             return wrong_type(value, "a string");
+        auto const& text = value.get_ref<std::string const&>();
+        auto const limit = field == 3 ? max_token_bytes : max_path_bytes;
+        if (text.size() > limit)
+            return make_error("invalid length: a text of " + std::to_string(text.size()) + " bytes, expected at most " + std::to_string(limit));
         auto& slot = field == 1 ? patch.external_binary : field == 2 ? patch.endpoint : patch.token;
-        slot = value.get<std::string>();
+        slot = text;
         return {};
     }
     case 4:

@@ -15,6 +15,11 @@
 
 namespace mirevan::ai_chat {
 
+// The longest texts a patch may set: an executable path or an endpoint
+// (the system's path limit), and a token.
+inline constexpr std::size_t max_path_bytes = 4096;
+inline constexpr std::size_t max_token_bytes = 16384;
+
 // A missing or null key changes nothing.
 struct ProviderConfigPatch {
     std::optional<RuntimeMode> runtime_mode;

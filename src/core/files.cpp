@@ -89,9 +89,12 @@ Result<std::filesystem::path> write_target(std::filesystem::path const& path)
     return target;
 }
 
-Result<void> write_file_atomically(std::filesystem::path const& requested, std::string_view contents, FileMode mode)
+namespace {
+
+// Writes the contents to a new temporary file beside `path`, flushed to
+// disk; the caller moves it into place.
+Result<std::filesystem::path> write_temporary(std::filesystem::path const& path, std::string_view contents, FileMode mode)
 {
-    MIREVAN_TRY_ASSIGN(auto path, write_target(requested));
     auto folder = path.parent_path();
     if (folder.empty())
         folder = ".";
@@ -112,18 +115,71 @@ Result<void> write_file_atomically(std::filesystem::path const& requested, std::
         ::unlink(temporary.c_str());
         return make_error("failed to write " + path_text(path) + ": " + errno_text(write_error));
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return make_error("failed to write " + path_text(path) + ": " + errno_text(rename_error));
-    }
-    // Make the rename itself durable.
+    return temporary;
+}
+
+// Makes a rename or link in the folder durable.
+void sync_folder(std::filesystem::path folder)
+{
+    if (folder.empty())
+        folder = ".";
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
+}
+
+}
+
+Result<void> write_file_atomically(std::filesystem::path const& requested, std::string_view contents, FileMode mode)
+{
+    MIREVAN_TRY_ASSIGN(auto path, write_target(requested));
+    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(path, contents, mode));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int rename_error = errno;
+        ::unlink(temporary.c_str());
+        return make_error("failed to write " + path_text(path) + ": " + errno_text(rename_error));
+    }
+    sync_folder(path.parent_path());
     return {};
+}
+
+Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std::string_view name, std::string_view contents, FileMode mode)
+{
+    constexpr int most_copies = 1000;
+    auto candidate_of = [&](int number) {
+        auto file = std::string(name);
+        if (number > 0)
+            file += "." + std::to_string(number);
+        return folder / file;
+    };
+    // A copy of these very contents is kept already (an earlier attempt).
+    for (int number = 0; number < most_copies; ++number) {
+        auto existing = read_file(candidate_of(number));
+        if (!existing)
+            break;
+        if (*existing == contents)
+            return candidate_of(number);
+    }
+    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / std::string(name), contents, mode));
+    // link() never replaces an existing file: a taken name moves on to the
+    // next number.
+    for (int number = 0; number < most_copies; ++number) {
+        auto candidate = candidate_of(number);
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            sync_folder(folder);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            int link_error = errno;
+            ::unlink(temporary.c_str());
+            return make_error("failed to write " + path_text(candidate) + ": " + errno_text(link_error));
+        }
+    }
+    ::unlink(temporary.c_str());
+    return make_error("failed to write " + path_text(candidate_of(0)) + ": " + std::to_string(most_copies) + " copies are kept already");
 }
 
 void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names)

@@ -33,6 +33,12 @@ Result<std::filesystem::path> write_target(std::filesystem::path const& path);
 // write_target). The folder must exist.
 Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode = FileMode::Shared);
 
+// Keeps a copy of the contents in the folder under `name`, or `name.1`,
+// `name.2`, ... when that is taken: an existing file is never replaced.
+// When one of them already holds these very contents, that one is the copy.
+// Returns the path of the copy.
+Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std::string_view name, std::string_view contents, FileMode mode = FileMode::Shared);
+
 // Removes the temporary files that writes of these files (named inside the
 // folder) left behind when they were interrupted. A temporary file of a
 // writer that still runs is left alone.
