@@ -55,6 +55,12 @@ describe('translate', () => {
     ['zh-CN', 'about.commit', 'Commit'],
     ['zh-CN', 'nav.murroChat', 'AI Chat'],
     ['zh-CN', 'chat.close', '关闭'],
+    // Settings texts.
+    ['en-US', 'pal.switched', 'Avatar switched'],
+    ['en-US', 'animation.liveliness', 'Personality'],
+    ['zh-CN', 'murro.binaryPath', '程序路径'],
+    ['zh-CN', 'privacy.blocked', '关闭'],
+    ['zh-CN', 'murro.settingsUnavailable', 'AI Chat 设置暂时不可用'],
     // A language name that would reach an object's prototype is no table.
     ['constructor', 'guide.back', 'Back'],
   ] as const)('%s %s gives %s', (language, key, text) => {
