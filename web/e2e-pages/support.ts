@@ -112,6 +112,8 @@ export interface OpenOptions {
   withoutShell?: boolean;
   userAgent?: string;
   platform?: string;
+  // Page storage entries in place before the page's scripts run.
+  storage?: Record<string, string>;
 }
 
 export class PageUnderTest {
@@ -206,6 +208,11 @@ export async function openPage(browser: Browser, page: string, options: OpenOpti
     await tab.addInitScript((platform) => {
       Object.defineProperty(Navigator.prototype, 'platform', { get: () => platform });
     }, options.platform);
+  }
+  if (options.storage) {
+    await tab.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
   }
   if (!options.withoutShell) {
     await tab.addInitScript(installFakeBridge, { label: options.label, answers: options.answers ?? {} });

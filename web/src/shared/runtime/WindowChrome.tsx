@@ -16,6 +16,8 @@ export interface WindowChromeProps {
   contentClassName?: string;
   headerExtras?: ReactNode;
   closeLabel?: string;
+  // The mark on the close button.
+  closeGlyph?: string;
   contentDraggable?: boolean;
   children?: ReactNode;
 }
@@ -35,6 +37,7 @@ export function WindowChrome({
   contentClassName,
   headerExtras,
   closeLabel = 'Close',
+  closeGlyph = 'x',
   contentDraggable = false,
   children,
 }: WindowChromeProps) {
@@ -101,7 +104,7 @@ export function WindowChrome({
               transition={CLOSE_SPRING}
               onClick={onClose}
             >
-              <span aria-hidden="true">x</span>
+              <span aria-hidden="true">{closeGlyph}</span>
             </motion.button>
           )}
         </header>

@@ -71,4 +71,4 @@ export {
   useWindowKeyDown,
 } from './hooks';
 export { debugLog } from './log';
-export { mountPage } from './mountPage';
+export { mountPage, renderPage } from './mountPage';

@@ -1,0 +1,246 @@
+// The settings window: header with the theme switch and the close button,
+// the section navigation beside the five panels (all mounted, one shown),
+// the status pill and the avatar removal dialog.
+
+import * as Dialog from '@radix-ui/react-dialog';
+import clsx from 'clsx';
+import { AnimatePresence, motion } from 'motion/react';
+import { useEffect, useRef } from 'react';
+import {
+  AppearanceProvider,
+  debugLog,
+  invoke,
+  translate,
+  translateFormat,
+  useSuppressContextMenu,
+  useWindowKeyDown,
+  WindowChrome,
+  type TranslationKey,
+} from '../../shared/runtime';
+import { AiChatPanel } from './AiChatPanel';
+import { AvatarPanel } from './AvatarPanel';
+import { MenuStoreContext, useMenu, useMenuStore } from './context';
+import { LanguagePanel, MotionPanel, PrivacyPanel } from './SettingsPanels';
+import { SETTINGS_PANELS, type MenuStore, type SettingsPanel } from './store';
+
+const NAV_LABELS: Record<SettingsPanel, TranslationKey> = {
+  pal: 'nav.pal',
+  animation: 'nav.animation',
+  'murro-chat': 'nav.murroChat',
+  language: 'nav.language',
+  privacy: 'nav.privacy',
+};
+
+const PANELS: Record<SettingsPanel, () => React.JSX.Element> = {
+  pal: AvatarPanel,
+  animation: MotionPanel,
+  'murro-chat': AiChatPanel,
+  language: LanguagePanel,
+  privacy: PrivacyPanel,
+};
+
+// The page with its store: loads everything once, starts the listeners and
+// then tells the native side the window is ready for its events.
+export function MenuApp({ store }: { store: MenuStore }) {
+  const loaded = useRef(false);
+  useEffect(() => {
+    let alive = true;
+    let stop: (() => void) | undefined;
+    if (!loaded.current) {
+      loaded.current = true;
+      void store.getState().loadAll();
+    }
+    store
+      .getState()
+      .subscribeBackendEvents()
+      .then((unsubscribe) => {
+        if (!alive) {
+          unsubscribe();
+          return;
+        }
+        stop = unsubscribe;
+        new Promise((resolve) => resolve(invoke('surface_window_ready', { label: 'pal-menu' }))).catch(
+          (error: unknown) => debugLog('Settings ready signal skipped:', error),
+        );
+      })
+      .catch((error: unknown) => debugLog('Settings listeners skipped:', error));
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, [store]);
+  useEffect(() => () => store.getState().dispose(), [store]);
+
+  return (
+    <MenuStoreContext.Provider value={store}>
+      <ThemedMenu />
+    </MenuStoreContext.Provider>
+  );
+}
+
+function ThemedMenu() {
+  const appearance = useMenu((state) => state.config.preferences.appearance);
+  return (
+    <AppearanceProvider appearance={appearance}>
+      <MenuPage />
+    </AppearanceProvider>
+  );
+}
+
+export function MenuPage() {
+  const store = useMenuStore();
+  const language = useMenu((state) => state.config.preferences.language);
+  const appearance = useMenu((state) => state.config.preferences.appearance);
+  const activePanel = useMenu((state) => state.activePanel);
+  useSuppressContextMenu();
+  useWindowKeyDown((event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    store.getState().handleEscape();
+  });
+
+  const next = appearance === 'light' ? 'dark' : 'light';
+  const themeLabel = translate(language, next === 'light' ? 'appearance.switchToLight' : 'appearance.switchToDark');
+  const themeButton = (
+    <button
+      type="button"
+      data-theme-switch={next}
+      aria-label={themeLabel}
+      title={themeLabel}
+      className="grid size-8 shrink-0 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[15px] leading-none text-(--color-title) hover:bg-(--color-close-hover-bg)"
+      onClick={() => void store.getState().setAppearance(next)}
+    >
+      <span aria-hidden="true">{next === 'light' ? '☀' : '☾'}</span>
+    </button>
+  );
+
+  return (
+    <main aria-label="Mirevan menu" className="h-full w-full">
+      <WindowChrome
+        kicker="Mirevan"
+        title={translate(language, 'header.title')}
+        headerExtras={themeButton}
+        closeLabel={translate(language, 'chat.close')}
+        closeGlyph="×"
+        onClose={() => void store.getState().hideMenu()}
+        contentClassName="overflow-hidden!"
+      >
+        <div className="grid h-full min-h-0 grid-cols-[132px_minmax(0,1fr)]">
+          <nav aria-label="Menu sections" className="flex flex-col gap-1 border-r border-(--color-line) p-2">
+            {SETTINGS_PANELS.map((id) => (
+              <button
+                key={id}
+                type="button"
+                data-nav={id}
+                aria-current={id === activePanel ? 'page' : undefined}
+                className={clsx(
+                  'flex h-9 cursor-pointer items-center justify-between rounded-(--radius-button) px-3 text-left text-[13px] font-extrabold transition-colors',
+                  id === activePanel
+                    ? 'bg-(--color-nav-active) text-(--color-title)'
+                    : 'text-(--color-ink-muted) hover:bg-(--color-surface)',
+                )}
+                onClick={() => store.getState().setActivePanel(id)}
+              >
+                <span className="truncate">{translate(language, NAV_LABELS[id])}</span>
+                <span aria-hidden="true">›</span>
+              </button>
+            ))}
+          </nav>
+          <div className="relative min-h-0">
+            {SETTINGS_PANELS.map((id) => {
+              const Panel = PANELS[id];
+              return (
+                <section
+                  key={id}
+                  data-panel={id}
+                  hidden={id !== activePanel}
+                  className="menu-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
+                >
+                  <Panel />
+                </section>
+              );
+            })}
+          </div>
+        </div>
+      </WindowChrome>
+      <StatusPill />
+      <RemoveDialog />
+    </main>
+  );
+}
+
+function StatusPill() {
+  const status = useMenu((state) => state.status);
+  return (
+    <div className="pointer-events-none fixed inset-x-0 bottom-3 z-40 flex justify-center px-6">
+      <AnimatePresence>
+        {status && status.text && (
+          <motion.div
+            key={status.id}
+            role="status"
+            data-status={status.isError ? 'error' : 'ok'}
+            className={clsx(
+              'max-w-full rounded-full border px-3.5 py-1.5 text-center text-[12px] font-extrabold shadow-(--shadow-panel)',
+              status.isError
+                ? 'tavi-shake border-(--color-danger) bg-[#3a0d1cf2] text-[#ffd4dd]'
+                : 'border-(--color-line) text-(--color-ink)',
+            )}
+            style={status.isError ? undefined : { background: 'var(--color-shell-background)' }}
+            initial={{ opacity: 0, y: 8 }}
+            animate={{ opacity: 1, y: 0 }}
+            exit={{ opacity: 0, y: 8 }}
+            transition={{ duration: 0.18 }}
+          >
+            {status.text}
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </div>
+  );
+}
+
+function RemoveDialog() {
+  const store = useMenuStore();
+  const language = useMenu((state) => state.config.preferences.language);
+  const avatar = useMenu((state) => state.avatars.find((entry) => entry.id === state.pendingRemoveAvatarId) ?? null);
+  return (
+    <Dialog.Root open={avatar !== null} onOpenChange={(open) => !open && store.getState().cancelRemoveAvatar()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-50 bg-[#02081766]" />
+        <Dialog.Content
+          data-remove-dialog=""
+          className="fixed top-1/2 left-1/2 z-50 w-[300px] -translate-x-1/2 -translate-y-1/2 rounded-(--radius-panel) border border-(--color-shell-border) p-4 text-(--color-ink) shadow-(--shadow-shell)"
+          style={{ background: 'var(--color-shell-background)' }}
+          // The page's own Escape handling cancels the removal, so that one
+          // Escape never also hides the window.
+          onEscapeKeyDown={(event) => event.preventDefault()}
+        >
+          <Dialog.Title className="m-0 text-[15px] font-black text-(--color-title)">
+            {translate(language, 'confirm.removeTitle')}
+          </Dialog.Title>
+          <Dialog.Description className="mt-2 mb-4 text-[13px] font-semibold text-(--color-ink-muted)">
+            {translateFormat(language, 'confirm.removeMessage', { name: avatar?.name ?? '' })}
+          </Dialog.Description>
+          <div className="flex justify-end gap-2">
+            <button
+              type="button"
+              data-confirm="cancel"
+              className="h-8 cursor-pointer rounded-(--radius-button) border border-(--color-line) px-3 text-[12px] font-extrabold hover:bg-(--color-surface)"
+              onClick={() => store.getState().cancelRemoveAvatar()}
+            >
+              {translate(language, 'confirm.cancel')}
+            </button>
+            <button
+              type="button"
+              data-confirm="delete"
+              className="h-8 cursor-pointer rounded-(--radius-button) border border-(--color-danger) bg-(--color-danger-soft) px-3 text-[12px] font-extrabold text-(--color-danger)"
+              onClick={() => void store.getState().confirmRemoveAvatar()}
+            >
+              {translate(language, 'confirm.delete')}
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
