@@ -1,0 +1,172 @@
+// The settings window of the real program under Xvfb: opened by its command,
+// a slider drag saved once, an avatar package installed and shown on the
+// pet, the language switched in every window, and a command-line provider
+// chosen and detected.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+const MENU = 'pal-menu';
+
+// An avatar package: pet.json and a copy of a built-in sheet.
+async function fixturePackage(folder) {
+  const zip = join(folder, 'moss.zip');
+  const sheet = join(repoRoot, 'web', 'public', 'assets', 'Tiru', 'spritesheet.webp');
+  const script = [
+    'import sys, zipfile',
+    "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
+    "    z.writestr('pet.json', '{\"id\": \"moss\", \"displayName\": \"Moss\", \"spritesheetPath\": \"sheet/moss.webp\"}')",
+    "    z.write(sys.argv[2], 'sheet/moss.webp')",
+  ].join('\n');
+  await run('python3', ['-c', script, zip, sheet]);
+  return readFileSync(zip).toString('base64');
+}
+
+// Where an element of the settings page is on the screen.
+async function screenPoint(screen, app, selector, fx = 0.5) {
+  const rect = await app.eval(MENU, `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+  const frame = await geometry(screen, await app.xid(MENU));
+  return [Math.round(frame.x + rect.x + rect.width * fx), Math.round(frame.y + rect.y + rect.height / 2)];
+}
+
+const menuText = (app) => app.eval(MENU, 'return document.body.innerText');
+const click = (app, selector) => app.eval(MENU, `document.querySelector(${JSON.stringify(selector)}).click(); return true;`);
+const statusIs = (app, text) =>
+  waitFor(async () => (await app.eval(MENU, "return document.querySelector('[role=status]')?.textContent ?? ''")) === text, { what: `the status "${text}"` });
+
+describe('settings window', () => {
+  let screen;
+  let app;
+  let scratch;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'mirevan-settings-'));
+    screen = await startDisplay();
+    app = await startApp(screen, { config: RESTING_PET_CONFIG });
+    // Counts the configuration changes every window hears of.
+    await app.eval('main', `window.__configChanges = 0;
+      await window.__MIREVAN__.event.listen('pal-config-changed', () => { window.__configChanges += 1; });
+      return true;`);
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('exists hidden from start-up and opens where its command puts it, focused', async () => {
+    const windows = await waitFor(async () => {
+      const list = await app.windows();
+      return list.some((w) => w.label === MENU) && list;
+    }, { what: 'the settings window' });
+    assert.equal(windows.find((w) => w.label === MENU).visible, false);
+    assert.doesNotMatch(app.proc.err, /failed to prepare pal-menu/);
+
+    assert.deepEqual(await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }), { ok: true, value: null });
+    const xid = await app.xid(MENU);
+    await waitFor(async () => {
+      const frame = await geometry(screen, xid);
+      return frame.mapped && frame.x === 40 && frame.y === 40 && frame.width === 520 && frame.height === 420;
+    }, { what: 'the settings window at 40,40' });
+    await waitFor(async () => (await menuText(app)).includes('Avatars'), { what: 'the avatar panel' });
+    const active = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], screen.env);
+    assert.equal(Number.parseInt(/window id # (0x[0-9a-f]+)/i.exec(active)[1], 16), xid);
+  });
+
+  it('saves one slider drag with one write of config.yaml', async () => {
+    await waitFor(() => app.eval(MENU, "return !!document.querySelector('[data-slider-row=size] [role=slider]')"), { what: 'the size slider' });
+    const before = await app.eval('main', 'return window.__configChanges');
+    const [x, y] = await screenPoint(screen, app, '[data-slider-row=size] [role=slider]');
+    await xdotool(screen, 'mousemove', x, y, 'mousedown', 1);
+    for (let step = 1; step <= 8; step += 1) await xdotool(screen, 'mousemove', x + step * 6, y);
+    await xdotool(screen, 'mouseup', 1);
+    const shown = await app.eval(MENU, "return document.querySelector('[data-slider-row=size] [data-slider-value]').textContent");
+    assert.notEqual(shown, '80%');
+    await waitFor(async () => (await app.eval('main', 'return window.__configChanges')) > before, { what: 'the saved size' });
+    await new Promise((done) => setTimeout(done, 800));
+    assert.equal((await app.eval('main', 'return window.__configChanges')) - before, 1);
+    const yaml = readFileSync(join(app.home, 'app.mirevan.pet', 'config.yaml'), 'utf8');
+    const size = Number(/\n {2}size: ([0-9.]+)/.exec(yaml)[1]);
+    assert.equal(`${Math.round(size * 100)}%`, shown);
+  });
+
+  it('installs an avatar package, makes it the pet, and animates its preview from the installed sheet', async () => {
+    const zip = await fixturePackage(scratch);
+    await app.eval(MENU, `const bytes = Uint8Array.from(atob(${JSON.stringify(zip)}), (c) => c.charCodeAt(0));
+      const input = document.querySelector('[data-avatar-file]');
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], 'moss.zip', { type: 'application/zip' }));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;`);
+    await statusIs(app, 'Avatar installed');
+    const yaml = readFileSync(join(app.home, 'app.mirevan.pet', 'config.yaml'), 'utf8');
+    assert.match(yaml, /active_id: moss/);
+    await waitFor(async () => (await app.eval('main', "return document.getElementById('pal-sprite').style.backgroundImage")).includes('asset://'), { what: 'the installed sheet on the pet' });
+
+    // The card's frames come from the sheet read through asset:// into a canvas.
+    const sprite = '[data-avatar=moss] [data-preview-sprite]';
+    await waitFor(async () => (await app.eval(MENU, `return Number(document.querySelector('${sprite}').dataset.frameCount)`)) > 1, { what: 'detected frames of the installed avatar' });
+    assert.match(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundImage`), /asset:\/\//);
+    const positions = new Set();
+    await waitFor(async () => {
+      positions.add(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundPosition`));
+      return positions.size > 1;
+    }, { what: 'the preview to move', interval: 150 });
+    await screenshot(screen, '/tmp/mirevan-e2e-settings-avatars.png');
+  });
+
+  it('relabels every open window when the language changes', async () => {
+    assert.deepEqual(await app.invoke('open_about_window'), { ok: true, value: null });
+    await waitFor(async () => (await app.eval('mirevan-about', 'return document.body.innerText')).includes('About'), { what: 'the English about window' });
+    await click(app, '[data-nav=language]');
+    await click(app, '[data-segmented-row=language] [data-option="zh-CN"]');
+    await statusIs(app, '语言已保存');
+    assert.match(await menuText(app), /显示语言/);
+    await waitFor(async () => (await app.eval('mirevan-about', 'return document.body.innerText')).includes('关于'), { what: 'the Chinese about window' });
+    assert.match(readFileSync(join(app.home, 'app.mirevan.pet', 'config.yaml'), 'utf8'), /language: zh-CN/);
+    await app.invoke('hide_about_window');
+    await click(app, '[data-segmented-row=language] [data-option="en-US"]');
+    await statusIs(app, 'Language saved');
+  });
+
+  it('chooses a command-line provider, detects its program and saves the path', async () => {
+    const program = join(scratch, 'opencode');
+    writeFileSync(program, '#!/bin/sh\necho ok\n');
+    chmodSync(program, 0o755);
+    await click(app, '[data-nav="murro-chat"]');
+    await click(app, '[data-segmented-row=provider] [data-option=opencode]');
+    await statusIs(app, 'AI Chat provider set to opencode');
+
+    const [x, y] = await screenPoint(screen, app, '[data-binary-path]');
+    await xdotool(screen, 'mousemove', x, y, 'click', 1);
+    await xdotool(screen, 'type', '--delay', '5', program);
+    const head = await waitFor(async () => {
+      const text = await app.eval(MENU, "return document.querySelector('[data-detection=found] [data-detection-head]')?.textContent ?? ''");
+      return text || false;
+    }, { what: 'the detected program' });
+    assert.equal(head, '✓ Detected · custom');
+    assert.equal(await app.eval(MENU, "return document.querySelector('[data-detection-detail]').textContent"), program);
+    await xdotool(screen, 'key', 'Return');
+    await statusIs(app, 'opencode settings saved');
+    const saved = JSON.parse(readFileSync(join(app.home, 'app.mirevan.pet', 'ai-chat-config.json'), 'utf8'));
+    assert.equal(JSON.stringify(saved).includes(program), true);
+    await screenshot(screen, '/tmp/mirevan-e2e-settings-ai.png');
+  });
+
+  it('hides on Escape and opens on the AI chat panel from the guide', async () => {
+    await click(app, '[data-nav=pal]');
+    const xid = await app.xid(MENU);
+    await xdotool(screen, 'key', 'Escape');
+    await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: 'the settings window to hide' });
+    assert.deepEqual(await app.invoke('open_ai_chat_settings'), { ok: true, value: null });
+    await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the settings window again' });
+    await waitFor(() => app.eval(MENU, "return !document.querySelector('[data-panel=\"murro-chat\"]').hidden"), { what: 'the AI chat panel' });
+  });
+});
