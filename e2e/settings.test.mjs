@@ -86,8 +86,18 @@ describe('settings window', () => {
     await xdotool(screen, 'mousemove', x, y, 'mousedown', 1);
     for (let step = 1; step <= 8; step += 1) await xdotool(screen, 'mousemove', x + step * 6, y);
     await xdotool(screen, 'mouseup', 1);
-    const shown = await app.eval(MENU, "return document.querySelector('[data-slider-row=size] [data-slider-value]').textContent");
-    assert.notEqual(shown, '80%');
+    // The page handles the pointer events in its own time.
+    const readShown = () => app.eval(MENU, "return document.querySelector('[data-slider-row=size] [data-slider-value]').textContent");
+    let shown = await waitFor(async () => {
+      const text = await readShown();
+      return text !== '80%' && text;
+    }, { what: 'the slider to move' });
+    await waitFor(async () => {
+      const text = await readShown();
+      const settled = text === shown;
+      shown = text;
+      return settled;
+    }, { interval: 300, what: 'the slider to settle' });
     await waitFor(async () => (await app.eval('main', 'return window.__configChanges')) > before, { what: 'the saved size' });
     await new Promise((done) => setTimeout(done, 800));
     assert.equal((await app.eval('main', 'return window.__configChanges')) - before, 1);
