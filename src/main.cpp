@@ -89,6 +89,10 @@ void* build_context(void* data)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(stdout);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0)
         return run_headless_invoke(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -68,7 +68,8 @@ TEST(ConfigHeadless, set_avatar_size_clamps_and_announces_once)
     auto events = run.events();
     ASSERT_EQ(events.size(), 1u) << run.err;
     EXPECT_EQ(events[0].first, "pal-config-changed");
-    EXPECT_EQ(events[0].second, result);
+    // One short line, not the whole configuration.
+    EXPECT_EQ(events[0].second, "(" + std::to_string(result.size()) + " fields)");
 }
 
 namespace {

@@ -943,19 +943,16 @@ TEST_F(ScreenOsdOverlay, the_target_point_clamps_and_never_fails)
     EXPECT_EQ(to_json(unavailable).dump(), R"({"available":false,"x":0.0,"y":0.0,"scaleFactor":1.0})");
 }
 
-// The real program without windows: the action fails, which the command
-// does not report, and the failure reaches standard error and the windows.
-TEST(SurfaceHeadless, a_window_command_without_windows_reports_its_failure_and_answers_null)
+// The real program without windows: the action fails, and with no pages to
+// tell, the failure is the command's error.
+TEST(SurfaceHeadless, a_window_command_without_windows_fails_with_its_failure)
 {
     test::TempDir home;
     auto run = test::run_headless(home.path(), "open_help_window");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.result(), Json(nullptr));
-    EXPECT_THAT(run.err, HasSubstr("warning: surface action failed: open help window: "));
-    auto events = run.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "pal-surface-error");
-    EXPECT_THAT(events[0].second.get<std::string>(), testing::StartsWith("open help window: "));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, testing::StartsWith("open help window: "));
+    EXPECT_TRUE(run.events().empty()) << run.err;
 }
 
 }

@@ -1,6 +1,7 @@
 #include "startup/startup.hpp"
 
 #include "app/commands.hpp"
+#include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
 #include "core/paths.hpp"
 #include "core/window_labels.hpp"
@@ -8,15 +9,40 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mirevan {
 
 namespace {
+
+// An event's payload in at most about a hundred characters: short JSON as
+// it is, a long string cut, a long object or list by its size.
+std::string short_payload(Json const& payload)
+{
+    constexpr std::size_t limit = 100;
+    auto text = dump_json(payload);
+    if (text.size() <= limit)
+        return text;
+    if (payload.is_string()) {
+        auto const& value = payload.get_ref<std::string const&>();
+        auto cut = std::min(value.size(), limit - 10);
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
+        return dump_json(Json(value.substr(0, cut) + "…"));
+    }
+    if (payload.is_object())
+        return "(" + std::to_string(payload.size()) + " fields)";
+    if (payload.is_array())
+        return "(" + std::to_string(payload.size()) + " items)";
+    return text.substr(0, limit);
+}
 
 // The application handle of the headless runner: no windows; events are
 // printed; work for the main thread runs on the thread that waits for the
@@ -35,7 +61,7 @@ public:
     void emit(std::string_view event, Json const& payload) override
     {
         std::lock_guard lock(m_print_mutex);
-        std::fprintf(stderr, "event %.*s %s\n", int(event.size()), event.data(), dump_json(payload).c_str());
+        std::fprintf(stderr, "event %.*s %s\n", int(event.size()), event.data(), short_payload(payload).c_str());
         std::fflush(stderr);
     }
 
@@ -110,12 +136,44 @@ private:
 
 }
 
+void print_usage(std::FILE* stream)
+{
+    std::fprintf(stream,
+        "Usage: mirevan                 start the desktop pet (needs an X11 display)\n"
+        "       mirevan --invoke NAME [JSON]\n"
+        "                               run one command without opening a window and\n"
+        "                               print its JSON answer; JSON is an object of\n"
+        "                               arguments (default {}); exit status 1 when the\n"
+        "                               arguments or the command fail\n"
+        "       mirevan --version       print the version\n"
+        "       mirevan -h | --help     print this help\n");
+    auto data_dir = application_data_dir();
+    std::fprintf(stream, "\nData folder: %s\n", data_dir ? data_dir->c_str() : ("$XDG_DATA_HOME/" + std::string(bundle_identifier)).c_str());
+}
+
 int run_headless_invoke(int argc, char** argv)
 {
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: mirevan --invoke COMMAND ['JSON ARGUMENTS']\n");
         return 2;
     }
+    // The arguments are checked here, so that a typing mistake is named as
+    // such whatever the command (one without arguments never reads them).
+    std::string args_json = argc == 4 ? argv[3] : "{}";
+    try {
+        auto args = Json::parse(args_json);
+        if (!args.is_object()) {
+            std::fprintf(stderr, "invalid JSON arguments: expected an object such as {\"key\": value}\n");
+            return 1;
+        }
+    } catch (Json::exception const& error) {
+        // Without the library's "[json.exception.parse_error.101] " prefix.
+        std::string what = error.what();
+        auto end = what.find("] ");
+        std::fprintf(stderr, "invalid JSON arguments: %s\n", (what.starts_with("[") && end != std::string::npos ? what.substr(end + 2) : what).c_str());
+        return 1;
+    }
+
     auto data_dir = application_data_dir();
     if (!data_dir) {
         std::fprintf(stderr, "%s\n", data_dir.error().c_str());
@@ -123,12 +181,27 @@ int run_headless_invoke(int argc, char** argv)
     }
     HeadlessApp app(*data_dir);
     auto table = build_command_table();
+
+    // A window command's work runs after its answer (null once queued) and
+    // reports its own failure to the pages. Here there are no pages: the
+    // failure becomes the command's error, through a table holding the one
+    // command with its report redirected.
+    std::optional<std::string> queued_failure;
+    ipc::CommandTable queued_table;
+    ipc::CommandTable const* route_table = &table;
+    if (auto const* spec = table.find(argv[2]); spec && spec->mode == ipc::CommandMode::Queued) {
+        auto copy = *spec;
+        copy.report_failure = [&queued_failure](AppHandle&, std::string const& failure) { queued_failure = failure; };
+        queued_table.add(std::move(copy));
+        route_table = &queued_table;
+    }
+
     ipc::AsyncRuntime runtime(2);
-    ipc::Router router(table, app, runtime);
+    ipc::Router router(*route_table, app, runtime);
 
     ipc::CommandRequest request;
     request.name = argv[2];
-    request.args_json = argc == 4 ? argv[3] : "{}";
+    request.args_json = std::move(args_json);
     request.window_label = pet_window_label;
 
     std::mutex mutex;
@@ -149,6 +222,10 @@ int run_headless_invoke(int argc, char** argv)
 
     if (!*answer) {
         std::fprintf(stderr, "%s\n", answer->error().c_str());
+        return 1;
+    }
+    if (queued_failure) {
+        std::fprintf(stderr, "%s\n", queued_failure->c_str());
         return 1;
     }
     std::printf("%s\n", dump_json(answer->value()).c_str());

@@ -2,6 +2,8 @@
 
 #include "core/result.hpp"
 
+#include <cstdio>
+
 namespace mirevan::shell {
 class Application;
 enum class WindowEventKind;
@@ -14,11 +16,17 @@ namespace mirevan {
 // ready and the pet window exists.
 Result<void> setup_application(shell::Application& app);
 
+// The command-line help: how to run the program, --invoke and the data
+// folder.
+void print_usage(std::FILE* stream);
+
 // Runs one command without opening any window:
 //   mirevan --invoke NAME 'JSON'
 // prints the JSON result on standard output and returns 0, or prints the
-// error text on standard error and returns 1. Each emitted event is printed
-// on standard error as `event NAME JSON`.
+// error text on standard error and returns 1 (arguments that are not a JSON
+// object: "invalid JSON arguments: ..."; a window command whose work
+// failed: its failure). Each emitted event is printed on standard error as
+// one short line, `event NAME PAYLOAD`, a long payload summarised.
 int run_headless_invoke(int argc, char** argv);
 
 }

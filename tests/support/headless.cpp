@@ -14,21 +14,26 @@ namespace mirevan::test {
 
 Json HeadlessRun::result() const { return Json::parse(out); }
 
-std::vector<std::pair<std::string, Json>> HeadlessRun::events() const
+std::vector<std::pair<std::string, std::string>> HeadlessRun::events() const
 {
-    std::vector<std::pair<std::string, Json>> list;
+    std::vector<std::pair<std::string, std::string>> list;
     std::istringstream lines(err);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("event ", 0) != 0)
             continue;
         auto space = line.find(' ', 6);
-        list.emplace_back(line.substr(6, space - 6), Json::parse(line.substr(space + 1)));
+        list.emplace_back(line.substr(6, space - 6), space == std::string::npos ? std::string() : line.substr(space + 1));
     }
     return list;
 }
 
 HeadlessRun run_headless(std::filesystem::path const& xdg_data_home, std::string const& command, std::string const& args_json)
+{
+    return run_program(xdg_data_home, { "--invoke", command, args_json });
+}
+
+HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -49,17 +54,17 @@ HeadlessRun run_headless(std::filesystem::path const& xdg_data_home, std::string
     envp.push_back(nullptr);
 
     std::string binary = MIREVAN_BINARY;
-    std::string flag = "--invoke";
-    std::string name = command;
-    std::string args = args_json;
-    char* argv[] = { binary.data(), flag.data(), name.data(), args.data(), nullptr };
+    std::vector<char*> argv { binary.data() };
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

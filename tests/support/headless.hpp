@@ -2,7 +2,8 @@
 
 // Runs the real program's headless command runner:
 //   mirevan --invoke NAME 'JSON'
-// with XDG_DATA_HOME pointed at a test folder.
+// (or the program with other arguments) with XDG_DATA_HOME pointed at a
+// test folder and no display.
 
 #include "core/json.hpp"
 
@@ -19,10 +20,14 @@ struct HeadlessRun {
 
     // The JSON printed on standard output (success only).
     Json result() const;
-    // The `event NAME JSON` lines of standard error, as (name, payload).
-    std::vector<std::pair<std::string, Json>> events() const;
+    // The `event NAME PAYLOAD` lines of standard error, as (name, payload
+    // text: short JSON, or a summary of a long payload).
+    std::vector<std::pair<std::string, std::string>> events() const;
 };
 
 HeadlessRun run_headless(std::filesystem::path const& xdg_data_home, std::string const& command, std::string const& args_json = "{}");
+
+// Runs the program with these arguments (after the program name).
+HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments);
 
 }
