@@ -2,6 +2,8 @@
 
 #include "app/commands.hpp"
 #include "core/asset_scope.hpp"
+#include "core/json_reader.hpp"
+#include "ipc/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,8 +179,22 @@ TEST(Router, rejects_undecodable_arguments_with_exact_texts)
             "invalid args `height` for command `move_pet_window`: command move_pet_window missing required key height" },
         { "set_avatar_size", R"({"size":"big"})",
             "invalid args `size` for command `set_avatar_size`: invalid type: string \"big\", expected f64" },
+        // A null is a value of the wrong type, not a missing key.
         { "set_avatar_size", R"({"size":null})",
+            "invalid args `size` for command `set_avatar_size`: invalid type: null, expected f64" },
+        { "set_onboarding_help_done", R"({"helpDone":null})",
+            "invalid args `helpDone` for command `set_onboarding_help_done`: invalid type: null, expected a boolean" },
+        { "ask_ai_chat", R"({"message":null})",
+            "invalid args `message` for command `ask_ai_chat`: invalid type: null, expected a string" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":null})",
+            "invalid args `bytes` for command `upload_avatar`: invalid type: null, expected a sequence" },
+        { "set_ai_chat_config", R"({"patch":null})",
+            "invalid args `patch` for command `set_ai_chat_config`: invalid type: null, expected struct AiChatConfigPatch" },
+        // Not an object at all: every key is missing.
+        { "set_avatar_size", R"([1])",
             "invalid args `size` for command `set_avatar_size`: command set_avatar_size missing required key size" },
+        { "set_avatar_size", R"({"size":1)",
+            "invalid args `size` for command `set_avatar_size`: invalid JSON arguments: [json.exception.parse_error.101] parse error at line 1, column 10: syntax error while parsing object - unexpected end of input; expected '}'" },
         { "set_onboarding_help_done", R"({"helpDone":"true"})",
             "invalid args `helpDone` for command `set_onboarding_help_done`: invalid type: string \"true\", expected a boolean" },
         { "show_screen_osd", R"({"points":[],"durationMs":-5})",
@@ -201,6 +217,13 @@ TEST(Router, rejects_undecodable_arguments_with_exact_texts)
             "invalid args `patch` for command `set_ai_chat_config`: invalid type: integer `7`, expected struct AiChatConfigPatch" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":"abc"})",
             "invalid args `bytes` for command `upload_avatar`: invalid type: string \"abc\", expected a sequence" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,[2],3]})",
+            "invalid args `bytes` for command `upload_avatar`: invalid type: sequence, expected u8" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,"2"]})",
+            "invalid args `bytes` for command `upload_avatar`: invalid type: string \"2\", expected u8" },
+        // The first declared argument's error wins, wherever it stands.
+        { "upload_avatar", R"({"bytes":[1,{"a":1}],"originalName":5})",
+            "invalid args `originalName` for command `upload_avatar`: invalid type: integer `5`, expected a string" },
     };
     for (auto const& c : cases) {
         auto result = f.call(c.command, c.args);
@@ -236,6 +259,50 @@ TEST(Router, records_with_the_same_key_in_different_objects_are_fine)
     Fixture f;
     auto result = f.call("set_ai_chat_config", R"({"patch":{"a":{"x":1},"b":{"x":2}}})");
     ASSERT_TRUE(result.ok()) << result.error();
+}
+
+TEST(Router, refuses_arguments_nested_or_sized_past_the_limits)
+{
+    Fixture f;
+    auto nested = [](std::size_t depth) {
+        return R"({"label":"x","points":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    // 127 levels inside the arguments object is the most; the unread key
+    // "label" counts too.
+    EXPECT_TRUE(f.call("show_screen_osd", nested(127)).ok());
+    for (auto depth : { std::size_t(128), std::size_t(1000000) }) {
+        auto deep = f.call("show_screen_osd", nested(depth));
+        ASSERT_FALSE(deep.ok());
+        EXPECT_EQ(deep.error(), "invalid args `points` for command `show_screen_osd`: invalid JSON arguments: recursion limit exceeded (more than 128 levels)");
+    }
+    auto skipped = f.call("set_avatar_size", R"({"size":1,"other":)" + std::string(200, '[') + std::string(200, ']') + "}");
+    ASSERT_FALSE(skipped.ok());
+    EXPECT_EQ(skipped.error(), "invalid args `size` for command `set_avatar_size`: invalid JSON arguments: recursion limit exceeded (more than 128 levels)");
+
+    // 64 MiB of text in one argument.
+    auto big = f.call("ask_ai_chat", R"({"message":")" + std::string(json_max_bytes, 'a') + R"("})");
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), "invalid args `message` for command `ask_ai_chat`: invalid JSON arguments: too large (more than 64 MiB)");
+    // Past the text limit the arguments are not read at all.
+    auto huge = f.call("set_avatar_size", std::string(args_text_limit(*f.table.find("set_avatar_size")) + 1, ' '));
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "invalid args `size` for command `set_avatar_size`: invalid JSON arguments: too large (more than 64 MiB)");
+}
+
+TEST(Router, decodes_large_objects_in_order_and_finds_repeated_fields_in_them)
+{
+    Fixture f;
+    std::string patch;
+    for (int i = 0; i < 100000; ++i)
+        patch += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    auto result = f.call("set_ai_chat_config", R"({"patch":{)" + patch + "}}");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result.value().size(), 100000u);
+    EXPECT_EQ(result.value().begin().key(), "k0");
+    EXPECT_EQ(result.value()["k99999"], Json(99999));
+    auto repeated = f.call("set_ai_chat_config", R"({"patch":{)" + patch + R"(,"k500":1}})");
+    ASSERT_FALSE(repeated.ok());
+    EXPECT_EQ(repeated.error(), "invalid args `patch` for command `set_ai_chat_config`: duplicate field `k500`");
 }
 
 TEST(Router, byte_lists_are_kept_up_to_their_limit_with_the_full_count)

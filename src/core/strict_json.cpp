@@ -1,5 +1,6 @@
 #include "core/strict_json.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace mirevan {
@@ -8,14 +9,8 @@ namespace {
 
 // Builds the document from parser events, the way the library's own DOM
 // builder does, while it records repeated keys with their pointers.
-class StrictBuilder {
+class StrictBuilder : public JsonEventTypes {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     StrictBuilder(StrictJsonDocument& document, std::size_t max_depth)
         : m_document(document)
         , m_max_depth(max_depth)

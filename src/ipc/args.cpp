@@ -1,9 +1,10 @@
 #include "ipc/args.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace mirevan::ipc {
@@ -44,83 +45,196 @@ std::optional<std::string> byte_item_error(Json const& item)
     return "invalid type: " + describe_json_value(item) + ", expected u8";
 }
 
+// Reads the arguments object from parser events. Only the declared keys are
+// built into a tree (within the size and nesting limits); other keys are
+// read and dropped, and the items of byte lists go straight into vectors.
+class ArgsReader : public JsonEventTypes {
+public:
+    ArgsReader(CommandSpec const& spec, ParsedArgs& parsed)
+        : m_spec(spec)
+        , m_parsed(parsed)
+    {
+        for (auto const& arg : spec.args) {
+            if (arg.type == ArgType::ByteList)
+                m_parsed.byte_lists[std::string(arg.key)].spec = &arg;
+        }
+    }
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
+    bool number_float(number_float_t value, string_t const&) { return scalar(Json(value)); }
+    bool string(string_t& value)
+    {
+        if (m_mode == Mode::Build && !m_skip_next && m_depth > 0)
+            return m_builder.string(value);
+        return scalar(Json(std::move(value)));
+    }
+    bool binary(binary_t&) { return true; }
+
+    bool start_object(std::size_t size) { return open(true, size); }
+    bool start_array(std::size_t size) { return open(false, size); }
+    bool end_object() { return close(true); }
+    bool end_array() { return close(false); }
+
+    bool key(string_t& key)
+    {
+        if (m_mode == Mode::Skip || m_mode == Mode::Bytes)
+            return true;
+        if (m_depth == 1) {
+            // A top-level key: build its value only when the command reads it.
+            m_current_key = key;
+            m_parsed.duplicate_fields.erase(m_current_key);
+            bool declared = false;
+            for (auto const& arg : m_spec.args)
+                declared = declared || arg.key == key;
+            if (!declared) {
+                m_skip_next = true;
+                return true;
+            }
+            m_active = nullptr;
+            if (auto it = m_parsed.byte_lists.find(m_current_key); it != m_parsed.byte_lists.end())
+                m_active = &it->second;
+            return m_builder.key(key);
+        }
+        auto name = key;
+        if (!m_builder.key(key))
+            return false;
+        if (m_builder.key_repeated())
+            m_parsed.duplicate_fields.try_emplace(m_current_key, duplicate_field_text(name));
+        return true;
+    }
+
+    template<typename Exception>
+    bool parse_error(std::size_t position, std::string const& token, Exception const& error)
+    {
+        return m_builder.parse_error(position, token, error);
+    }
+
+    JsonTreeBuilder& builder() { return m_builder; }
+
+private:
+    enum class Mode {
+        Build, // values go into the tree
+        Skip,  // a value nobody reads, up to the end of m_skip_depth
+        Bytes, // the items of a byte list
+    };
+
+    bool scalar(Json value)
+    {
+        if (m_mode == Mode::Bytes && m_depth == 2) {
+            take_byte(value);
+            return true;
+        }
+        if (m_skip_next) {
+            m_skip_next = false;
+            return true;
+        }
+        if (m_mode != Mode::Build || m_depth == 0)
+            return true;
+        switch (value.type()) {
+        case Json::value_t::boolean:
+            return m_builder.boolean(value.get<bool>());
+        case Json::value_t::number_integer:
+            return m_builder.number_integer(value.get<number_integer_t>());
+        case Json::value_t::number_unsigned:
+            return m_builder.number_unsigned(value.get<number_unsigned_t>());
+        case Json::value_t::number_float:
+            return m_builder.number_float(value.get<number_float_t>(), {});
+        default:
+            return m_builder.null();
+        }
+    }
+
+    void take_byte(Json const& value)
+    {
+        auto& state = *m_active;
+        if (!state.error) {
+            if (auto error = byte_item_error(value))
+                state.error = std::move(error);
+        }
+        if (!state.error && state.list.bytes.size() < state.spec->max_bytes)
+            state.list.bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+        ++state.list.total_count;
+    }
+
+    bool open(bool object, std::size_t size)
+    {
+        ++m_depth;
+        if (!m_builder.check_depth(m_depth))
+            return false;
+        if (m_mode == Mode::Skip)
+            return true;
+        if (m_mode == Mode::Bytes) {
+            // A list or map inside a byte list: refused, and read past.
+            if (!m_active->error)
+                m_active->error = std::string("invalid type: ") + (object ? "map" : "sequence") + ", expected u8";
+            return skip_from(m_depth - 1);
+        }
+        if (m_depth == 1 && !object)
+            return skip_from(0);
+        if (m_skip_next) {
+            m_skip_next = false;
+            return skip_from(m_depth - 1);
+        }
+        if (m_depth == 2 && !object && m_active) {
+            m_active->is_array = true;
+            m_active->list = {};
+            m_active->error.reset();
+            m_mode = Mode::Bytes;
+        }
+        return object ? m_builder.start_object(size) : m_builder.start_array(size);
+    }
+
+    bool close(bool object)
+    {
+        --m_depth;
+        if (m_mode == Mode::Skip) {
+            if (m_depth == m_skip_depth)
+                m_mode = m_resume_mode;
+            return true;
+        }
+        if (m_mode == Mode::Bytes && m_depth == 1)
+            m_mode = Mode::Build;
+        return object ? m_builder.end_object() : m_builder.end_array();
+    }
+
+    bool skip_from(std::size_t depth)
+    {
+        m_resume_mode = m_mode;
+        m_mode = Mode::Skip;
+        m_skip_depth = depth;
+        return true;
+    }
+
+    CommandSpec const& m_spec;
+    ParsedArgs& m_parsed;
+    JsonTreeBuilder m_builder;
+    Mode m_mode { Mode::Build };
+    Mode m_resume_mode { Mode::Build };
+    std::size_t m_depth { 0 };
+    std::size_t m_skip_depth { 0 };
+    bool m_skip_next { false };
+    std::string m_current_key;
+    ByteListState* m_active { nullptr };
+};
+
 ParsedArgs parse_args(CommandSpec const& spec, std::string const& text)
 {
     ParsedArgs parsed;
-    for (auto const& arg : spec.args) {
-        if (arg.type == ArgType::ByteList)
-            parsed.byte_lists[std::string(arg.key)].spec = &arg;
+    if (text.size() > args_text_limit(spec)) {
+        parsed.parse_error = json_too_large_text(args_text_limit(spec));
+        return parsed;
     }
-
-    ByteListState* active = nullptr;
-    std::string current_key;
-    bool top_is_object = false;
-    // Keys seen in each open object below the top level.
-    ObjectKeys open_objects;
-
-    auto callback = [&](int depth, Json::parse_event_t event, Json& value) -> bool {
-        using Event = Json::parse_event_t;
-        if (depth == 0 && event == Event::object_start)
-            top_is_object = true;
-        if (!top_is_object)
-            return true;
-        if (depth == 1 && event == Event::key) {
-            current_key = value.get<std::string>();
-            active = nullptr;
-            return true;
-        }
-        if (!active && depth >= 1) {
-            if (event == Event::object_start) {
-                open_objects.open_object();
-            } else if (event == Event::object_end) {
-                open_objects.close_object();
-            } else if (event == Event::key) {
-                auto const& key = value.get_ref<std::string const&>();
-                if (!open_objects.add(key))
-                    parsed.duplicate_fields.try_emplace(current_key, duplicate_field_text(key));
-            }
-        }
-        if (depth == 1 && event == Event::array_start) {
-            auto it = parsed.byte_lists.find(current_key);
-            if (it != parsed.byte_lists.end()) {
-                active = &it->second;
-                active->is_array = true;
-                active->list = {};
-                active->error.reset();
-            }
-            return true;
-        }
-        if (active && depth == 2) {
-            // An element of a byte list: check it, keep it, drop it from the tree.
-            if (event == Event::object_start || event == Event::array_start) {
-                if (!active->error)
-                    active->error = std::string("invalid type: ") + (event == Event::object_start ? "map" : "sequence") + ", expected u8";
-                return false;
-            }
-            if (event == Event::value) {
-                if (!active->error) {
-                    if (auto error = byte_item_error(value))
-                        active->error = std::move(error);
-                }
-                if (!active->error && active->list.bytes.size() < active->spec->max_bytes)
-                    active->list.bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
-                ++active->list.total_count;
-                return false;
-            }
-            return true;
-        }
-        if (active && depth == 1 && event == Event::array_end)
-            active = nullptr;
-        return true;
-    };
-
-    try {
-        auto result = Json::parse(text, callback, true, false);
-        if (result.is_object())
-            parsed.object = std::move(result);
-    } catch (Json::exception const& error) {
-        parsed.parse_error = error.what();
+    ArgsReader reader(spec, parsed);
+    if (!parse_json_events(text, reader)) {
+        parsed.parse_error = reader.builder().error().value_or("invalid JSON");
+        return parsed;
     }
+    auto result = reader.builder().take();
+    if (result.is_object())
+        parsed.object = std::move(result);
     return parsed;
 }
 
@@ -129,6 +243,31 @@ std::optional<std::string> expect_reason(Json const& value, std::string_view exp
     return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
+}
+
+std::size_t args_text_limit(CommandSpec const& spec)
+{
+    // A byte list travels as decimal numbers: at most four characters ("255,")
+    // for every byte it may keep.
+    std::size_t limit = json_max_bytes;
+    for (auto const& arg : spec.args) {
+        if (arg.type != ArgType::ByteList)
+            continue;
+        if (arg.max_bytes > (std::numeric_limits<std::size_t>::max() - limit) / 4)
+            return std::numeric_limits<std::size_t>::max();
+        limit += 4 * arg.max_bytes;
+    }
+    return limit;
+}
+
+std::size_t args_text_limit(CommandTable const& table)
+{
+    std::size_t limit = json_max_bytes;
+    for (auto name : table.names()) {
+        if (auto const* spec = table.find(name))
+            limit = std::max(limit, args_text_limit(*spec));
+    }
+    return limit;
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason)
@@ -162,6 +301,8 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
     if (parsed.parse_error)
         return fail(spec.args.front(), "invalid JSON arguments: " + *parsed.parse_error);
 
+    // A null for a required argument is a value of the wrong type, as for
+    // any other JSON reader; only an absent key is "missing".
     for (auto const& arg : spec.args) {
         auto const key = std::string(arg.key);
         auto it = parsed.object.find(key);
@@ -170,21 +311,21 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
 
         switch (arg.type) {
         case ArgType::Number:
-            if (!present || it->is_null())
+            if (!present)
                 return missing();
             if (!it->is_number())
                 return fail(arg, *expect_reason(*it, "f64"));
             values.emplace_back(it->get<double>());
             break;
         case ArgType::Boolean:
-            if (!present || it->is_null())
+            if (!present)
                 return missing();
             if (!it->is_boolean())
                 return fail(arg, *expect_reason(*it, "a boolean"));
             values.emplace_back(it->get<bool>());
             break;
         case ArgType::Text:
-            if (!present || it->is_null())
+            if (!present)
                 return missing();
             if (!it->is_string())
                 return fail(arg, *expect_reason(*it, "a string"));
@@ -212,7 +353,7 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
                 return fail(arg, "invalid value: " + describe_json_value(*it) + ", expected usize");
             return fail(arg, *expect_reason(*it, "usize"));
         case ArgType::ByteList: {
-            if (!present || it->is_null())
+            if (!present)
                 return missing();
             auto& state = parsed.byte_lists[key];
             if (!it->is_array() || !state.is_array)
@@ -228,7 +369,7 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
             values.emplace_back(std::move(*it));
             break;
         case ArgType::Record: {
-            if (!present || it->is_null())
+            if (!present)
                 return missing();
             if (!arg.reader)
                 return fail(arg, "no reader for this record");

@@ -3,12 +3,12 @@
 #include "core/app_info.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
+#include "platform/work_area_watch.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
 #include "shell/web_window.hpp"
 
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -54,13 +54,7 @@ struct MainWork {
 gboolean run_main_work_cb(gpointer data)
 {
     auto* item = static_cast<MainWork*>(data);
-    try {
-        item->work();
-    } catch (std::exception const& error) {
-        std::fprintf(stderr, "warning: main-thread task failed: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "warning: main-thread task failed\n");
-    }
+    guarded("a main-thread task", [&] { item->work(); });
     return G_SOURCE_REMOVE;
 }
 
@@ -105,8 +99,6 @@ Application::~Application()
     m_windows.clear();
     if (m_runtime)
         m_runtime->join();
-    if (m_web_context)
-        g_object_unref(m_web_context);
 }
 
 void Application::create_web_context()
@@ -116,13 +108,13 @@ void Application::create_web_context()
     auto storage_dir = m_context.data_dir / "webview";
     auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(bundle_identifier);
     (void)ensure_directory(storage_dir);
-    auto* manager = webkit_website_data_manager_new("base-data-directory", storage_dir.c_str(),
-        "base-cache-directory", cache_dir.c_str(), nullptr);
-    m_web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-    g_object_unref(manager);
-    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_set_spell_checking_enabled(m_web_context, FALSE);
-    register_schemes(m_web_context, m_asset_scope);
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new("base-data-directory",
+        storage_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    m_web_context = GObjectPtr<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(m_web_context.get(), FALSE);
+    register_schemes(m_web_context.get(), m_asset_scope);
 }
 
 Result<int> Application::run()
@@ -138,9 +130,11 @@ Result<int> Application::run()
     // Windows shaped for a desktop without a compositor get their full
     // outline back when one starts, and the reverse.
     g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
-        auto* self = static_cast<Application*>(data);
-        for (auto& [label, window] : self->m_windows)
-            window->apply_visible_region();
+        guarded("a compositing change", [&] {
+            auto* self = static_cast<Application*>(data);
+            for (auto& [label, window] : self->m_windows)
+                window->apply_visible_region();
+        });
     }), this);
 
     watch_display_changes();
@@ -158,6 +152,7 @@ Result<int> Application::run()
             result = self->m_setup(*self);
         } catch (std::exception const& error) {
             result = make_error(error.what());
+        } catch (...) {
         }
         if (!result) {
             self->m_setup_error = result.error();
@@ -183,19 +178,8 @@ gboolean announce_display_change_cb(gpointer data)
 {
     auto* app = static_cast<Application*>(data);
     app->clear_display_change_source();
-    (void)app->emit_to(pet_window_label, "pal-display-changed", Json::object());
+    guarded("a display change", [&] { (void)app->emit_to(pet_window_label, "pal-display-changed", Json::object()); });
     return G_SOURCE_REMOVE;
-}
-
-GdkFilterReturn root_property_filter_cb(GdkXEvent* native, GdkEvent*, gpointer data)
-{
-    auto* event = static_cast<XEvent*>(native);
-    if (event->type == PropertyNotify) {
-        static Atom const workarea = XInternAtom(event->xproperty.display, "_NET_WORKAREA", False);
-        if (event->xproperty.atom == workarea)
-            static_cast<Application*>(data)->schedule_display_change();
-    }
-    return GDK_FILTER_CONTINUE;
 }
 
 }
@@ -213,14 +197,12 @@ void Application::watch_display_changes()
     // The screen set, the screen size and the work area (panels and docks)
     // all change where the pet may walk.
     auto* screen = gdk_screen_get_default();
-    auto changed = G_CALLBACK(+[](GdkScreen*, gpointer data) { static_cast<Application*>(data)->schedule_display_change(); });
+    auto changed = G_CALLBACK(+[](GdkScreen*, gpointer data) {
+        guarded("a screen change", [&] { static_cast<Application*>(data)->schedule_display_change(); });
+    });
     g_signal_connect(screen, "monitors-changed", changed, this);
     g_signal_connect(screen, "size-changed", changed, this);
-    auto* root = gdk_screen_get_root_window(screen);
-    if (GDK_IS_X11_WINDOW(root)) {
-        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-        gdk_window_add_filter(root, root_property_filter_cb, this);
-    }
+    m_work_area_watch = std::make_unique<x11::WorkAreaWatch>(screen, [this] { schedule_display_change(); });
 }
 
 WebWindow* Application::create_window(WindowDefinition const& definition)

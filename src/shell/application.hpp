@@ -8,6 +8,7 @@
 #include "core/asset_scope.hpp"
 #include "ipc/async_runtime.hpp"
 #include "ipc/router.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
@@ -20,6 +21,13 @@
 namespace mirevan::shell {
 
 class WebWindow;
+}
+
+namespace mirevan::x11 {
+class WorkAreaWatch;
+}
+
+namespace mirevan::shell {
 
 enum class WindowEventKind {
     CloseRequested,
@@ -78,7 +86,7 @@ public:
     void handle_window_event(WebWindow& window, WindowEventKind kind);
     void handle_menu_event(std::string const& id);
 
-    WebKitWebContext* web_context() const { return m_web_context; }
+    WebKitWebContext* web_context() const { return m_web_context.get(); }
     bool dialogs_enabled() const { return m_dialogs; }
     ipc::AsyncRuntime& async_runtime() { return *m_runtime; }
     ipc::CommandTable const& command_table() const { return *m_table; }
@@ -114,12 +122,13 @@ private:
     AssetScope m_asset_scope;
     std::unique_ptr<ipc::AsyncRuntime> m_runtime;
     std::unique_ptr<ipc::Router> m_router;
-    WebKitWebContext* m_web_context { nullptr };
+    GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_running { false };
     int m_exit_code { 0 };
     guint m_display_change_source { 0 };
+    std::unique_ptr<x11::WorkAreaWatch> m_work_area_watch;
     std::optional<std::string> m_setup_error;
 };
 

@@ -1,10 +1,13 @@
 #include "shell/schemes.hpp"
 
 #include "core/asset_scope.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
 
 #include <gio/gio.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace mirevan::shell {
@@ -40,51 +43,55 @@ constexpr MimeEntry mime_table[] = {
     { ".map", "application/json" },
 };
 
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
 void finish_not_found(WebKitURISchemeRequest* request, char const* what)
 {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    std::unique_ptr<GError, GErrorFree> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, char const* path)
 {
-    auto* response = webkit_uri_scheme_response_new(stream, length);
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, length));
     char const* type = mime_type_for(path);
-    webkit_uri_scheme_response_set_content_type(response, type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type);
     // set_http_headers replaces every header, so the content type goes in too.
+    // The response takes over the headers.
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void app_scheme_cb(WebKitURISchemeRequest* request, gpointer)
+void serve_app(WebKitURISchemeRequest* request)
 {
     char const* path = webkit_uri_scheme_request_get_path(request);
     std::string relative = path && path[0] ? path : "/";
     if (relative == "/")
         relative = "/index.html";
     std::string resource = std::string(resource_prefix) + relative;
-    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    std::unique_ptr<GBytes, GBytesUnref> bytes(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!bytes) {
         finish_not_found(request, "page not found");
         return;
     }
-    auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    finish_with_stream(request, stream, size, relative.c_str());
-    g_object_unref(stream);
+    auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    finish_with_stream(request, stream.get(), size, relative.c_str());
 }
 
-void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer user_data)
+void serve_asset(WebKitURISchemeRequest* request, AssetScope& scope)
 {
-    auto* scope = static_cast<AssetScope*>(user_data);
     // The whole file path is one percent-encoded segment after the host, so
     // URL parsing cannot fold ".." away; realpath and the scope decide.
     char const* uri = webkit_uri_scheme_request_get_uri(request);
@@ -96,32 +103,39 @@ void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer user_data)
     std::string encoded = uri + std::strlen(prefix);
     if (auto query = encoded.find_first_of("?#"); query != std::string::npos)
         encoded.resize(query);
-    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    GCharPtr decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
     if (!decoded) {
         finish_not_found(request, "asset not allowed");
         return;
     }
-    std::string requested = decoded;
-    g_free(decoded);
-    auto resolved = scope->resolve(requested);
+    auto resolved = scope.resolve(decoded.get());
     if (!resolved) {
         finish_not_found(request, "asset not allowed");
         return;
     }
-    GFile* file = g_file_new_for_path(resolved->c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr) : nullptr;
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(resolved->c_str()));
+    auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, nullptr));
     if (!stream) {
-        g_object_unref(file);
         finish_not_found(request, "asset not readable");
         return;
     }
-    gint64 size = info ? g_file_info_get_size(info) : -1;
-    finish_with_stream(request, G_INPUT_STREAM(stream), size, resolved->c_str());
-    if (info)
-        g_object_unref(info);
-    g_object_unref(stream);
-    g_object_unref(file);
+    auto info = GObjectPtr<GFileInfo>::adopt(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
+    gint64 size = info ? g_file_info_get_size(info.get()) : -1;
+    finish_with_stream(request, G_INPUT_STREAM(stream.get()), size, resolved->c_str());
+}
+
+// A request that failed on the way is still finished, so the page's load
+// ends.
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer)
+{
+    if (!guarded("an app: request", false, [&] { serve_app(request); return true; }))
+        finish_not_found(request, "page not readable");
+}
+
+void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer user_data)
+{
+    if (!guarded("an asset: request", false, [&] { serve_asset(request, *static_cast<AssetScope*>(user_data)); return true; }))
+        finish_not_found(request, "asset not readable");
 }
 
 }

@@ -2,11 +2,14 @@
 
 #include "core/window_labels.hpp"
 #include "shell/application.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/web_window.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,28 +26,27 @@ struct EvalRequest {
 
 void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data)
 {
-    auto* request = static_cast<EvalRequest*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    Json reply = Json::object();
-    if (!value) {
-        reply["ok"] = false;
-        reply["error"] = error ? error->message : "script failed";
-        if (error)
-            g_error_free(error);
-    } else {
-        char* text = jsc_value_to_string(value);
-        reply["ok"] = true;
-        try {
-            reply["value"] = Json::parse(text ? text : "null");
-        } catch (Json::exception const&) {
-            reply["value"] = text ? text : "";
+    std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
+    guarded("a test script's answer", [&] {
+        GError* error = nullptr;
+        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+        Json reply = Json::object();
+        if (!value) {
+            reply["ok"] = false;
+            reply["error"] = error ? error->message : "script failed";
+            if (error)
+                g_error_free(error);
+        } else {
+            GCharPtr text(jsc_value_to_string(value.get()));
+            reply["ok"] = true;
+            try {
+                reply["value"] = Json::parse(text ? text.get() : "null");
+            } catch (Json::exception const&) {
+                reply["value"] = text ? text.get() : "";
+            }
         }
-        g_free(text);
-        g_object_unref(value);
-    }
-    request->answer.set_value(std::move(reply));
-    delete request;
+        request->answer.set_value(std::move(reply));
+    });
 }
 
 Json handle_request(Application& app, Json const& request)

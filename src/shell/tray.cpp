@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "desktop/tray_menu.hpp"
 #include "shell/application.hpp"
+#include "shell/gobject_ptr.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -27,7 +28,7 @@ constexpr char const* icon_name = "mirevan-tray";
 // The tray's own copy of the application picture, drawn once into raw RGBA
 // pixels (512 x 512 x 4 bytes): a round, pale character with two ears and
 // two eyes, on a transparent ground.
-GdkPixbuf* draw_fallback_icon()
+shell::GObjectPtr<GdkPixbuf> draw_fallback_icon()
 {
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icon_size, icon_size);
     auto* cr = cairo_create(surface);
@@ -55,13 +56,13 @@ GdkPixbuf* draw_fallback_icon()
     cairo_arc(cr, 0.5 * s, 0.63 * s, 0.07 * s, 0.15 * M_PI, 0.85 * M_PI);
     cairo_stroke(cr);
     cairo_destroy(cr);
-    auto* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, icon_size, icon_size);
+    auto pixbuf = shell::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_surface(surface, 0, 0, icon_size, icon_size));
     cairo_surface_destroy(surface);
     return pixbuf;
 }
 
 // The application's default window icon (its largest size), or null.
-GdkPixbuf* default_window_icon()
+shell::GObjectPtr<GdkPixbuf> default_window_icon()
 {
     GList* icons = gtk_window_get_default_icon_list();
     GdkPixbuf* best = nullptr;
@@ -70,17 +71,16 @@ GdkPixbuf* default_window_icon()
         if (!best || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(best))
             best = pixbuf;
     }
-    if (best)
-        g_object_ref(best);
+    auto owned = shell::GObjectPtr<GdkPixbuf>::retain(best);
     g_list_free(icons);
-    return best;
+    return owned;
 }
 
 // Tray hosts load icons by name from a folder: the picture is written as a
 // PNG into the user's runtime folder, which only this user can read.
 Result<std::filesystem::path> write_icon_folder()
 {
-    GdkPixbuf* pixbuf = default_window_icon();
+    auto pixbuf = default_window_icon();
     if (!pixbuf)
         pixbuf = draw_fallback_icon();
     if (!pixbuf)
@@ -88,8 +88,8 @@ Result<std::filesystem::path> write_icon_folder()
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;
-    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
-    g_object_unref(pixbuf);
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr);
+    shell::GCharPtr owned_buffer(buffer);
     if (!saved) {
         std::string message = error ? error->message : "cannot encode the tray icon";
         if (error)
@@ -97,7 +97,6 @@ Result<std::filesystem::path> write_icon_folder()
         return make_error(message);
     }
     std::string bytes(buffer, size);
-    g_free(buffer);
 
     auto folder = std::filesystem::path(g_get_user_runtime_dir()) / std::string(bundle_identifier) / "tray";
     MIREVAN_TRY(ensure_private_directory(folder.parent_path()));
@@ -111,11 +110,10 @@ Result<std::filesystem::path> write_icon_folder()
 bool tray_host_present()
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        if (auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        if (auto bus = shell::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+            GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
                 1000, nullptr, nullptr);
-            g_object_unref(bus);
             if (reply) {
                 gboolean has_owner = FALSE;
                 g_variant_get(reply, "(b)", &has_owner);
@@ -168,35 +166,19 @@ public:
     {
     }
 
-    ~GtkTray() override
-    {
-        for (auto* item : m_items) {
-            if (item)
-                g_object_unref(item);
-        }
-        if (m_indicator)
-            g_object_unref(m_indicator);
-    }
-
     GtkTray(GtkTray const&) = delete;
     GtkTray& operator=(GtkTray const&) = delete;
 
     void set_label(desktop::TrayItem item, std::string const& label) override
     {
-        auto* widget = m_items[static_cast<std::size_t>(item)];
+        auto const& widget = m_items[static_cast<std::size_t>(item)];
         if (!widget)
             return;
         if (m_app.on_main_thread()) {
-            gtk_menu_item_set_label(widget, label.c_str());
+            gtk_menu_item_set_label(widget.get(), label.c_str());
             return;
         }
-        g_object_ref(widget);
-        auto queued = m_app.run_on_main([widget, label] {
-            gtk_menu_item_set_label(widget, label.c_str());
-            g_object_unref(widget);
-        });
-        if (!queued)
-            g_object_unref(widget);
+        (void)m_app.run_on_main([widget, label] { gtk_menu_item_set_label(widget.get(), label.c_str()); });
     }
 
     void relabel(std::string const& language) override
@@ -223,7 +205,7 @@ public:
             g_signal_connect_data(item, "activate", G_CALLBACK(item_activate_cb), new ActivateData { &m_app, std::string(text.id) },
                 free_activate_data_cb, GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-            m_items[static_cast<std::size_t>(text.item)] = GTK_MENU_ITEM(g_object_ref(item));
+            m_items[static_cast<std::size_t>(text.item)] = shell::GObjectPtr<GtkMenuItem>::retain(GTK_MENU_ITEM(item));
         }
         gtk_widget_show_all(menu);
 
@@ -232,23 +214,25 @@ public:
             gtk_widget_destroy(menu);
             return make_error("tray icon: " + folder.error());
         }
-        m_indicator = app_indicator_new(std::string(desktop::tray_id).c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        m_indicator = shell::GObjectPtr<AppIndicator>::adopt(
+            app_indicator_new(std::string(desktop::tray_id).c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
         if (!m_indicator) {
             gtk_widget_destroy(menu);
             return make_error("cannot create the tray icon");
         }
-        app_indicator_set_icon_theme_path(m_indicator, folder->c_str());
-        app_indicator_set_icon_full(m_indicator, icon_name, std::string(desktop::tray_tooltip).c_str());
-        app_indicator_set_title(m_indicator, std::string(desktop::tray_tooltip).c_str());
-        app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        auto* indicator = m_indicator.get();
+        app_indicator_set_icon_theme_path(indicator, folder->c_str());
+        app_indicator_set_icon_full(indicator, icon_name, std::string(desktop::tray_tooltip).c_str());
+        app_indicator_set_title(indicator, std::string(desktop::tray_tooltip).c_str());
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }
 
 private:
     AppHandle& m_app;
-    AppIndicator* m_indicator { nullptr };
-    std::array<GtkMenuItem*, desktop::tray_items.size()> m_items {};
+    shell::GObjectPtr<AppIndicator> m_indicator;
+    std::array<shell::GObjectPtr<GtkMenuItem>, desktop::tray_items.size()> m_items {};
 };
 
 }

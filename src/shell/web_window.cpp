@@ -2,7 +2,10 @@
 
 #include "platform/macos_window.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/page_reply.hpp"
 #include "shell/schemes.hpp"
 
 #include <gdk/gdkx.h>
@@ -14,22 +17,6 @@ namespace mirevan::shell {
 
 namespace {
 
-std::string ok_envelope(Json value)
-{
-    Json envelope = Json::object();
-    envelope["ok"] = true;
-    envelope["value"] = std::move(value);
-    return dump_json(envelope);
-}
-
-std::string error_envelope(std::string const& message)
-{
-    Json envelope = Json::object();
-    envelope["ok"] = false;
-    envelope["error"] = message;
-    return dump_json(envelope);
-}
-
 bool starts_with(char const* text, char const* prefix)
 {
     return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -40,42 +27,28 @@ bool is_external_link(char const* uri)
     return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
 }
 
-struct DialogRequest {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    bool multiple;
-};
-
-}
-
-void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& envelope)
-{
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
 }
 
 WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view)
     : m_app(app)
     , m_definition(std::move(definition))
 {
-    m_content_manager = webkit_user_content_manager_new();
+    m_bridge = std::make_unique<Bridge>(app, *this);
+    m_content_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto script = bridge_script(m_definition.label);
-    auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content_manager, user_script);
-    webkit_user_script_unref(user_script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager, bridge_handler_name, nullptr);
-    g_signal_connect(m_content_manager, "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager.get(), bridge_handler_name, nullptr);
+    g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
 
     if (related_view) {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
-            "user-content-manager", m_content_manager, nullptr));
+            "user-content-manager", m_content_manager.get(), nullptr));
     } else {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-            "user-content-manager", m_content_manager, nullptr));
+            "user-content-manager", m_content_manager.get(), nullptr));
     }
     auto* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -125,11 +98,12 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
-    g_signal_handlers_disconnect_by_data(m_content_manager, this);
+    g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    // Open dialogs and waiting calls go before the window they belong to.
+    m_bridge.reset();
     gtk_widget_destroy(GTK_WIDGET(m_window));
-    g_object_unref(m_content_manager);
 }
 
 bool WebWindow::page_is_ours() const
@@ -149,113 +123,60 @@ void WebWindow::deliver_event(std::string const& message_json)
 
 gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    if (!self->page_is_ours() || !jsc_value_is_string(value)) {
-        g_debug("dropped a bridge message from a page that is not the application's");
-        return FALSE;
-    }
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
-    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->handle_message(message, webkit_script_message_reply_ref(reply), context);
-    return TRUE;
-}
-
-void WebWindow::handle_message(std::string const& text, WebKitScriptMessageReply* reply, JSCContext* context)
-{
-    Json message;
-    try {
-        message = Json::parse(text);
-    } catch (Json::exception const&) {
-        reply_to_page(reply, context, error_envelope("malformed bridge message"));
-        return;
-    }
-    auto kind = message.value("kind", std::string());
-    if (kind == "invoke") {
-        ipc::CommandRequest request;
-        request.name = message.value("command", std::string());
-        request.args_json = message.value("args", std::string("{}"));
-        request.raw_bytes_payload = message.value("bytesPayload", false);
-        request.window_label = m_definition.label;
-        auto& app = m_app;
-        // The answer may come from the async runtime; the page is answered on
-        // the main thread either way.
-        ipc::Responder responder([&app, reply, context](ipc::CommandResult result) {
-            auto envelope = result ? ok_envelope(std::move(result).value()) : error_envelope(result.error());
-            auto deliver = [reply, context, envelope] { reply_to_page(reply, context, envelope); };
-            if (!app.run_on_main(deliver))
-                g_debug("could not answer a request: the event loop has ended");
-        });
-        m_app.dispatch_request(std::move(request), std::move(responder));
-        return;
-    }
-    if (kind == "emit") {
-        auto event = message.value("event", std::string());
-        Json payload = message.contains("payload") ? message["payload"] : Json();
-        if (message.contains("target") && message["target"].is_string()) {
-            auto sent = m_app.emit_to(message["target"].get<std::string>(), event, payload);
-            reply_to_page(reply, context, sent ? ok_envelope(nullptr) : error_envelope(sent.error()));
-        } else {
-            m_app.emit(event, payload);
-            reply_to_page(reply, context, ok_envelope(nullptr));
+    return guarded("a bridge message", gboolean(TRUE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        if (!self->page_is_ours()) {
+            g_debug("dropped a bridge message from a page that is not the application's");
+            return FALSE;
         }
-        return;
-    }
-    if (kind == "drag") {
-        start_dragging();
-        reply_to_page(reply, context, ok_envelope(nullptr));
-        return;
-    }
-    if (kind == "shape") {
-        apply_shape_message(message);
-        reply_to_page(reply, context, ok_envelope(nullptr));
-        return;
-    }
-    if (kind == "dialog") {
-        if (!m_app.dialogs_enabled()) {
-            reply_to_page(reply, context, error_envelope("dialogs are not available"));
-            return;
+        PageReply answer(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            answer.send(make_error("malformed bridge message: not a string"));
+            return TRUE;
         }
-        open_dialog(message.value("options", Json::object()), reply, context);
-        return;
-    }
-    reply_to_page(reply, context, error_envelope("unknown bridge message"));
+        GCharPtr text(jsc_value_to_string(value));
+        self->m_bridge->receive(text ? std::string_view(text.get()) : std::string_view(), std::move(answer));
+        return TRUE;
+    });
 }
 
 gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    auto* request = webkit_navigation_action_get_request(action);
-    char const* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "app://localhost/")) {
-        webkit_policy_decision_use(decision);
+    return guarded("a navigation decision", gboolean(TRUE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        auto* request = webkit_navigation_action_get_request(action);
+        char const* uri = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "app://localhost/")) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // A page never navigates away from the application: dropped files and
+        // other schemes are refused, and links the user clicked open in the
+        // desktop's browser.
+        webkit_policy_decision_ignore(decision);
+        // Only a real gesture counts: a script's own link.click() (from a timer,
+        // say) is a link click too, but must not open the browser or mail client.
+        if (is_external_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
+            auto opened = self->m_app.open_uri(uri);
+            if (!opened)
+                g_printerr("warning: failed to open link: %s\n", opened.error().c_str());
+        }
         return TRUE;
-    }
-    // A page never navigates away from the application: dropped files and
-    // other schemes are refused, and links the user clicked open in the
-    // desktop's browser.
-    webkit_policy_decision_ignore(decision);
-    bool user_link = webkit_navigation_action_is_user_gesture(action)
-        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (is_external_link(uri) && user_link) {
-        auto opened = self->m_app.open_uri(uri);
-        if (!opened)
-            g_printerr("warning: failed to open link: %s\n", opened.error().c_str());
-    }
-    return TRUE;
+    });
 }
 
 gboolean WebWindow::button_press_cb(GtkWidget*, GdkEventButton* event, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    if (event->type == GDK_BUTTON_PRESS)
-        self->m_last_press = { event->button, event->x_root, event->y_root, event->time };
-    return FALSE;
+    return guarded("a button press", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        if (event->type == GDK_BUTTON_PRESS)
+            self->m_last_press = { event->button, event->x_root, event->y_root, event->time };
+        return FALSE;
+    });
 }
 
 void WebWindow::start_dragging()
@@ -266,117 +187,63 @@ void WebWindow::start_dragging()
         static_cast<gint>(m_last_press.y_root), m_last_press.time);
 }
 
-void WebWindow::open_dialog(Json const& options, WebKitScriptMessageReply* reply, JSCContext* context)
-{
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
-    auto title = options.value("title", std::string(directory ? "Open Folder" : "Open File"));
-    auto* dialog = gtk_file_chooser_native_new(title.c_str(), m_window,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (options.contains("defaultPath") && options["defaultPath"].is_string())
-        gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
-    if (options.contains("filters") && options["filters"].is_array()) {
-        for (auto const& entry : options["filters"]) {
-            if (!entry.is_object())
-                continue;
-            auto* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, entry.value("name", std::string()).c_str());
-            if (entry.contains("extensions") && entry["extensions"].is_array()) {
-                for (auto const& extension : entry["extensions"]) {
-                    if (!extension.is_string())
-                        continue;
-                    auto lower = g_ascii_strdown(extension.get<std::string>().c_str(), -1);
-                    auto upper = g_ascii_strup(extension.get<std::string>().c_str(), -1);
-                    auto lower_pattern = std::string("*.") + lower;
-                    auto upper_pattern = std::string("*.") + upper;
-                    gtk_file_filter_add_pattern(filter, lower_pattern.c_str());
-                    gtk_file_filter_add_pattern(filter, upper_pattern.c_str());
-                    g_free(lower);
-                    g_free(upper);
-                }
-            }
-            gtk_file_chooser_add_filter(chooser, filter);
-        }
-    }
-    auto* request = new DialogRequest { reply, context, multiple };
-    g_object_set_data(G_OBJECT(dialog), "mirevan-dialog-request", request);
-    g_signal_connect(dialog, "response", G_CALLBACK(dialog_response_cb), nullptr);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void WebWindow::dialog_response_cb(GtkNativeDialog* dialog, gint response, gpointer)
-{
-    auto* request = static_cast<DialogRequest*>(g_object_get_data(G_OBJECT(dialog), "mirevan-dialog-request"));
-    Json value = nullptr;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        Json list = Json::array();
-        for (GSList* item = files; item; item = item->next) {
-            list.push_back(static_cast<char const*>(item->data));
-            g_free(item->data);
-        }
-        g_slist_free(files);
-        if (request->multiple)
-            value = std::move(list);
-        else if (!list.empty())
-            value = list.front();
-    }
-    reply_to_page(request->reply, request->context, ok_envelope(std::move(value)));
-    delete request;
-    g_object_unref(dialog);
-}
-
 gboolean WebWindow::delete_event_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
-    // Windows are never destroyed by a close request; the window-event hook
-    // decides (auxiliary windows hide).
-    auto* self = static_cast<WebWindow*>(user_data);
-    self->m_app.handle_window_event(*self, WindowEventKind::CloseRequested);
-    return TRUE;
+    return guarded("a close request", gboolean(TRUE), [&]() -> gboolean {
+        // Windows are never destroyed by a close request; the window-event hook
+        // decides (auxiliary windows hide).
+        auto* self = static_cast<WebWindow*>(user_data);
+        self->m_app.handle_window_event(*self, WindowEventKind::CloseRequested);
+        return TRUE;
+    });
 }
 
 gboolean WebWindow::focus_in_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    self->m_app.handle_window_event(*self, WindowEventKind::Focused);
-    return FALSE;
+    return guarded("a focus change", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        self->m_app.handle_window_event(*self, WindowEventKind::Focused);
+        return FALSE;
+    });
 }
 
 gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
-    return FALSE;
+    return guarded("a focus change", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
+        return FALSE;
+    });
 }
 
 gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer user_data)
 {
-    auto* self = static_cast<WebWindow*>(user_data);
-    bool moved = event->x != self->m_last_x || event->y != self->m_last_y;
-    bool resized = event->width != self->m_last_width || event->height != self->m_last_height;
-    self->m_last_x = event->x;
-    self->m_last_y = event->y;
-    self->m_last_width = event->width;
-    self->m_last_height = event->height;
-    // Window managers keep a window on screen when one request both moves
-    // and grows it past the edge, but honour a plain move: once the new size
-    // is in place, the position is asked for again.
-    if (self->m_pending_position && event->width == self->m_pending_position->width
-        && event->height == self->m_pending_position->height) {
-        auto target = *self->m_pending_position;
-        self->m_pending_position.reset();
-        gint x = 0, y = 0;
-        gtk_window_get_position(self->m_window, &x, &y);
-        if (x != static_cast<gint>(std::lround(target.x)) || y != static_cast<gint>(std::lround(target.y)))
-            gtk_window_move(self->m_window, static_cast<gint>(std::lround(target.x)), static_cast<gint>(std::lround(target.y)));
-    }
-    if (moved)
-        self->m_app.handle_window_event(*self, WindowEventKind::Moved);
-    if (resized)
-        self->m_app.handle_window_event(*self, WindowEventKind::Resized);
-    return FALSE;
+    return guarded("a window configuration", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        bool moved = event->x != self->m_last_x || event->y != self->m_last_y;
+        bool resized = event->width != self->m_last_width || event->height != self->m_last_height;
+        self->m_last_x = event->x;
+        self->m_last_y = event->y;
+        self->m_last_width = event->width;
+        self->m_last_height = event->height;
+        // Window managers keep a window on screen when one request both moves
+        // and grows it past the edge, but honour a plain move: once the new size
+        // is in place, the position is asked for again.
+        if (self->m_pending_position && event->width == self->m_pending_position->width
+            && event->height == self->m_pending_position->height) {
+            auto target = *self->m_pending_position;
+            self->m_pending_position.reset();
+            gint x = 0, y = 0;
+            gtk_window_get_position(self->m_window, &x, &y);
+            if (x != static_cast<gint>(std::lround(target.x)) || y != static_cast<gint>(std::lround(target.y)))
+                gtk_window_move(self->m_window, static_cast<gint>(std::lround(target.x)), static_cast<gint>(std::lround(target.y)));
+        }
+        if (moved)
+            self->m_app.handle_window_event(*self, WindowEventKind::Moved);
+        if (resized)
+            self->m_app.handle_window_event(*self, WindowEventKind::Resized);
+        return FALSE;
+    });
 }
 
 bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window)); }
@@ -446,26 +313,6 @@ Result<void> WebWindow::order_front_without_activation() { return macos_window::
 
 namespace {
 
-std::optional<std::vector<LogicalRect>> rects_from_json(Json const& value)
-{
-    if (!value.is_array())
-        return std::nullopt;
-    std::vector<LogicalRect> rects;
-    for (auto const& item : value) {
-        if (!item.is_object())
-            continue;
-        auto number = [&](char const* key) {
-            auto it = item.find(key);
-            return it != item.end() && it->is_number() ? it->get<double>() : 0.0;
-        };
-        LogicalRect rect { number("x"), number("y"), number("width"), number("height") };
-        if (std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height)
-            && rect.width > 0 && rect.height > 0)
-            rects.push_back(rect);
-    }
-    return rects;
-}
-
 // A region covering the rectangles, rounded outward to whole points.
 cairo_region_t* region_from(std::vector<LogicalRect> const& rects)
 {
@@ -483,13 +330,12 @@ cairo_region_t* region_from(std::vector<LogicalRect> const& rects)
 
 }
 
-void WebWindow::apply_shape_message(Json const& message)
+void WebWindow::apply_shape(ipc::ShapeMessage const& shape)
 {
-    // The page says what it shows: {input: rects | null, visible: rects | null}.
-    if (message.contains("input"))
-        (void)set_input_region(rects_from_json(message["input"]));
-    if (message.contains("visible"))
-        (void)set_visible_region(rects_from_json(message["visible"]));
+    if (shape.input)
+        (void)set_input_region(*shape.input);
+    if (shape.visible)
+        (void)set_visible_region(*shape.visible);
 }
 
 Result<void> WebWindow::set_input_region(std::optional<std::vector<LogicalRect>> region)

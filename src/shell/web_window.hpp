@@ -1,13 +1,18 @@
 #pragma once
 
 #include "core/app_handle.hpp"
+#include "ipc/bridge_message.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 namespace mirevan::shell {
 
 class Application;
+class Bridge;
 
 // One top-level GTK window holding one web view, with its own
 // user-content manager (the bridge's replies do not name their view).
@@ -18,6 +23,7 @@ public:
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
+    Bridge& bridge() { return *m_bridge; }
 
     // Hands an event to the page's listeners (main thread).
     void deliver_event(std::string const& message_json);
@@ -45,6 +51,10 @@ public:
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
 
+    // What the page asked for through the bridge.
+    void start_dragging();
+    void apply_shape(ipc::ShapeMessage const& shape);
+
 private:
     static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -53,19 +63,15 @@ private:
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
-    static void dialog_response_cb(GtkNativeDialog*, gint, gpointer);
 
-    void handle_message(std::string const& text, WebKitScriptMessageReply* reply, JSCContext* context);
-    void start_dragging();
-    void open_dialog(Json const& options, WebKitScriptMessageReply* reply, JSCContext* context);
     bool page_is_ours() const;
-    void apply_shape_message(Json const& message);
 
     Application& m_app;
     WindowDefinition m_definition;
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
-    WebKitUserContentManager* m_content_manager { nullptr };
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
+    std::unique_ptr<Bridge> m_bridge;
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Where the last set_frame that changed the size wanted the window.
     std::optional<LogicalRect> m_pending_position;
@@ -80,8 +86,5 @@ private:
         guint32 time { 0 };
     } m_last_press;
 };
-
-// Replies to one bridge message with the JSON envelope the bridge expects.
-void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& envelope);
 
 }

@@ -1,0 +1,118 @@
+// What a page may send through the script bridge: malformed or hostile
+// messages get an error answer and the program keeps running; a script
+// cannot open the desktop's browser without the user's click.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { geometry, RESTING_PET_CONFIG, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+// A data folder whose desktop opens https links with a script that writes
+// them to a file.
+function folderWithFakeBrowser() {
+  const home = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+  const opened = join(home, 'opened.txt');
+  const opener = join(home, 'fake-browser.sh');
+  writeFileSync(opener, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+  mkdirSync(join(home, 'applications'), { recursive: true });
+  writeFileSync(join(home, 'applications', 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${opener} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`);
+  mkdirSync(join(home, 'config'), { recursive: true });
+  writeFileSync(join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n');
+  return { home, opened, env: { XDG_CONFIG_HOME: join(home, 'config') } };
+}
+
+describe('script bridge', () => {
+  let screen;
+  let app;
+  let browser;
+
+  before(async () => {
+    screen = await startDisplay();
+    browser = folderWithFakeBrowser();
+    app = await startApp(screen, { dataDir: browser.home, config: RESTING_PET_CONFIG, env: browser.env });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  const alive = async () => assert.equal(await app.eval('main', 'return 1 + 1;'), 2);
+
+  it('answers messages with fields of the wrong type with an error', async () => {
+    const answers = await app.eval('main', `
+      const handler = window.webkit.messageHandlers.mirevan;
+      const answer = (promise) => promise.then((value) => 'ok ' + JSON.stringify(value), (error) => 'error ' + String(error));
+      return [
+        await answer(window.__MIREVAN__.dialog.open({ title: 5 })),
+        await answer(window.__MIREVAN__.dialog.open({ filters: [{ name: 'x', extensions: [1] }] })),
+        await answer(handler.postMessage('{"kind":"invoke","command":7}').then(JSON.parse).then((a) => a.ok ? a.value : Promise.reject(a.error))),
+        await answer(handler.postMessage('{"kind":"emit","event":"x","target":[]}').then(JSON.parse).then((a) => a.ok ? a.value : Promise.reject(a.error))),
+        await answer(handler.postMessage('{"kind":"shape","input":[{"x":"0"}]}').then(JSON.parse).then((a) => a.ok ? a.value : Promise.reject(a.error))),
+        await answer(handler.postMessage('[1,2').then(JSON.parse).then((a) => a.ok ? a.value : Promise.reject(a.error))),
+      ];`);
+    assert.deepEqual(answers.map((text) => text.split(':')[0]), [
+      'error invalid bridge message',
+      'error invalid bridge message',
+      'error invalid bridge message',
+      'error invalid bridge message',
+      'error invalid bridge message',
+      'error malformed bridge message',
+    ]);
+    assert.match(answers[0], /`options.title`: invalid type: integer `5`, expected a string/);
+    await alive();
+  });
+
+  it('refuses deeply nested payloads instead of crashing', async () => {
+    // Made as text: the page's own JSON.stringify refuses such depth.
+    const answers = await app.eval('main', `
+      const deep = '['.repeat(1000000) + ']'.repeat(1000000);
+      const handler = window.webkit.messageHandlers.mirevan;
+      const answer = (text) => handler.postMessage(text).then((reply) => {
+        const parsed = JSON.parse(reply);
+        return parsed.ok ? 'ok' : 'error ' + parsed.error;
+      }, (error) => 'failed ' + String(error));
+      const args = '{"label":"screen-osd","event":"x","payload":' + deep + '}';
+      return [
+        await answer('{"kind":"emit","event":"mirevan-deep","payload":' + deep + '}'),
+        await answer(JSON.stringify({ kind: 'invoke', command: 'emit_surface_window_event', args })),
+      ];`);
+    assert.match(answers[0], /^error malformed bridge message: recursion limit exceeded \(more than 128 levels\)$/);
+    assert.match(answers[1], /^error invalid args `label` for command `emit_surface_window_event`: invalid JSON arguments: recursion limit exceeded/);
+    await alive();
+  });
+
+  it('opens an external link for a click of the user but not for a script', async () => {
+    await app.createWindow('links', 'about.html');
+    await waitFor(async () => (await app.eval('links', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the extra page' });
+    const xid = await app.xid('links');
+    const frame = await waitFor(async () => { const g = await geometry(screen, xid); return g.mapped && g; }, { what: 'the extra window' });
+    // A link over the whole window, and links that a timer clicks.
+    await app.eval('links', `
+      const link = document.createElement('a');
+      link.href = 'https://example.invalid/clicked';
+      link.textContent = 'link';
+      link.style.cssText = 'position:fixed;inset:0;z-index:99999;display:block;background:#fff';
+      document.body.appendChild(link);
+      // Script run from the test socket counts as a user gesture, and so do
+      // short timers set from it: these clicks come well after it.
+      const scripted = document.createElement('a');
+      scripted.href = 'https://example.invalid/scripted';
+      const mail = document.createElement('a');
+      mail.href = 'mailto:someone@example.invalid';
+      setTimeout(() => { scripted.click(); mail.click(); window.__e2eScriptedClicks = true; }, 1500);
+      return null;`);
+    await waitFor(() => app.eval('links', 'return window.__e2eScriptedClicks === true'), { what: 'the scripted clicks' });
+    await xdotool(screen, 'mousemove', frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await xdotool(screen, 'click', 1);
+    // The scripted clicks came first; only the user's click opened anything.
+    await waitFor(() => existsSync(browser.opened) && readFileSync(browser.opened, 'utf8').includes('clicked'), { what: 'the clicked link to open' });
+    assert.deepEqual(readFileSync(browser.opened, 'utf8').trim().split('\n'), ['https://example.invalid/clicked']);
+    await alive();
+  });
+});

@@ -1,0 +1,82 @@
+#pragma once
+
+// The messages a page sends through the script bridge, decoded from their
+// JSON text into typed values. Everything a page sends is checked here, once:
+// the shell acts only on a decoded message and answers any other with the
+// error text.
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mirevan::ipc {
+
+// {kind: "invoke", command, args?: JSON text, bytesPayload?: boolean}
+struct InvokeMessage {
+    std::string command;
+    std::string args_json { "{}" };
+    bool bytes_payload { false };
+};
+
+// {kind: "emit", event, payload?, target?: label}
+struct EmitMessage {
+    std::string event;
+    Json payload;
+    std::optional<std::string> target;
+};
+
+// {kind: "drag"}
+struct DragMessage { };
+
+// {kind: "shape", input?: rects | null, visible?: rects | null}. An absent
+// key leaves that shape as it is; null means the whole window. Empty
+// rectangles are dropped.
+struct ShapeMessage {
+    using Region = std::optional<std::vector<LogicalRect>>;
+    std::optional<Region> input;
+    std::optional<Region> visible;
+};
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// {kind: "dialog", options: {title?, directory?, multiple?, defaultPath?,
+// filters?: [{name, extensions}]}}; null counts as absent.
+struct DialogMessage {
+    std::optional<std::string> title;
+    bool directory { false };
+    bool multiple { false };
+    std::optional<std::string> default_path;
+    std::vector<DialogFilter> filters;
+};
+
+using BridgeMessage = std::variant<InvokeMessage, EmitMessage, DragMessage, ShapeMessage, DialogMessage>;
+
+struct BridgeLimits {
+    // The message without the arguments text of an invoke.
+    std::size_t max_bytes;
+    // The arguments text of an invoke; the command checks its own limit.
+    std::size_t max_args_bytes;
+};
+
+// The usual limits: 64 MiB for a message, and for arguments as much as the
+// largest limit of a command in the table (see args_text_limit).
+BridgeLimits default_bridge_limits(std::size_t max_args_bytes);
+
+// The answer to a message as the bridge script reads it: {ok: true, value}
+// or {ok: false, error}, so that a rejected call carries the error text.
+std::string reply_envelope(Result<Json> const& result);
+
+// Decodes one message. Payloads nest at most 128 levels, so that nothing
+// later recurses without end over them.
+Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits const& limits);
+
+}

@@ -1,0 +1,109 @@
+#include "shell/bridge.hpp"
+
+#include "ipc/args.hpp"
+#include "shell/application.hpp"
+#include "shell/web_window.hpp"
+
+#include <atomic>
+
+namespace mirevan::shell {
+
+namespace {
+
+// Call numbers are unique in the process, so that an answer can never reach
+// a later window that took the same label.
+std::uint64_t next_call_number()
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    return ++counter;
+}
+
+template<typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}
+
+Bridge::Bridge(Application& app, WebWindow& window)
+    : m_app(app)
+    , m_window(window)
+    , m_limits(ipc::default_bridge_limits(ipc::args_text_limit(app.command_table())))
+{
+}
+
+void Bridge::receive(std::string_view text, PageReply reply)
+{
+    auto decoded = ipc::decode_bridge_message(text, m_limits);
+    if (!decoded) {
+        reply.send(std::move(decoded).take_error());
+        return;
+    }
+    std::visit(Overloaded {
+                   [&](ipc::InvokeMessage& message) { invoke(std::move(message), std::move(reply)); },
+                   [&](ipc::EmitMessage& message) { emit(message, std::move(reply)); },
+                   [&](ipc::DragMessage&) {
+                       m_window.start_dragging();
+                       reply.send(Json(nullptr));
+                   },
+                   [&](ipc::ShapeMessage& message) {
+                       m_window.apply_shape(message);
+                       reply.send(Json(nullptr));
+                   },
+                   [&](ipc::DialogMessage& message) {
+                       if (!m_app.dialogs_enabled()) {
+                           reply.send(make_error("dialogs are not available"));
+                           return;
+                       }
+                       m_dialogs.open(m_window.gtk_window(), message, std::move(reply));
+                   },
+               },
+        *decoded);
+}
+
+void Bridge::invoke(ipc::InvokeMessage message, PageReply reply)
+{
+    ipc::CommandRequest request;
+    request.name = std::move(message.command);
+    request.args_json = std::move(message.args_json);
+    request.raw_bytes_payload = message.bytes_payload;
+    request.window_label = m_window.label();
+    auto call = next_call_number();
+    m_waiting.emplace(call, std::move(reply));
+    // The answer may come from the async runtime; the page is answered on
+    // the main thread, by this window if it still exists.
+    auto& app = m_app;
+    auto label = m_window.label();
+    ipc::Responder responder([&app, label, call](ipc::CommandResult result) {
+        auto delivered = app.run_on_main([&app, label, call, result = std::move(result)] {
+            if (auto* window = app.web_window(label))
+                window->bridge().answer(call, result);
+        });
+        if (!delivered)
+            g_debug("could not answer a request: the event loop has ended");
+    });
+    m_app.dispatch_request(std::move(request), std::move(responder));
+}
+
+void Bridge::answer(std::uint64_t call, Result<Json> const& result)
+{
+    auto it = m_waiting.find(call);
+    if (it == m_waiting.end())
+        return;
+    auto reply = std::move(it->second);
+    m_waiting.erase(it);
+    reply.send(result);
+}
+
+void Bridge::emit(ipc::EmitMessage const& message, PageReply reply)
+{
+    if (message.target) {
+        auto sent = m_app.emit_to(*message.target, message.event, message.payload);
+        reply.send(sent ? Result<Json>(Json(nullptr)) : Result<Json>(std::move(sent).take_error()));
+        return;
+    }
+    m_app.emit(message.event, message.payload);
+    reply.send(Json(nullptr));
+}
+
+}
