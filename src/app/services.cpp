@@ -6,6 +6,7 @@
 #include "desktop/desktop_backend.hpp"
 #include "desktop/surface_hooks.hpp"
 #include "desktop/tray_menu.hpp"
+#include "screen_capture/capture.hpp"
 #include "surface_windows/backend.hpp"
 #include "surface_windows/manager.hpp"
 

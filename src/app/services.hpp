@@ -31,6 +31,9 @@ class SurfaceWindowHooks;
 class TrayMenuItems;
 class UnreadNotificationsSource;
 }
+namespace screen_context_capture {
+class ScreenCaptureBackend;
+}
 namespace surface_windows {
 class SharedSurfaceWindowManager;
 class SurfaceWindowBackend;
@@ -66,6 +69,11 @@ struct Services {
     std::shared_ptr<config::TrayRelabeler> tray_relabeler;
     // The unread count shown in the tray; empty counts 0.
     std::shared_ptr<desktop::UnreadNotificationsSource> unread_notifications;
+
+    // Screen images of other windows, taken on a display connection of
+    // their own; without it the capture commands answer as without a
+    // display (no permission).
+    std::shared_ptr<screen_context_capture::ScreenCaptureBackend> screen_capture;
 
     // The global input listener's thread; it runs while this is held.
     std::shared_ptr<control_listener::Listener> control_listener;

@@ -27,6 +27,8 @@ struct LogicalRect {
     double y { 0 };
     double width { 0 };
     double height { 0 };
+
+    bool operator==(LogicalRect const&) const = default;
 };
 
 // One top-level window of the shell, addressed by its label. Every method

@@ -162,11 +162,17 @@ Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std
         if (*existing == contents)
             return candidate_of(number);
     }
-    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / std::string(name), contents, mode));
-    // link() never replaces an existing file: a taken name moves on to the
-    // next number.
-    for (int number = 0; number < most_copies; ++number) {
-        auto candidate = candidate_of(number);
+    return write_new_file(folder, [&](int number) { return candidate_of(number).filename().string(); }, contents, mode, most_copies);
+}
+
+Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
+    std::string_view contents, FileMode mode, int most_names)
+{
+    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / name_of(0), contents, mode));
+    // link() never replaces an existing file (nor follows a link under that
+    // name): a taken name moves on to the next number.
+    for (int number = 0; number < most_names; ++number) {
+        auto candidate = folder / name_of(number);
         if (::link(temporary.c_str(), candidate.c_str()) == 0) {
             ::unlink(temporary.c_str());
             sync_folder(folder);
@@ -179,7 +185,7 @@ Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std
         }
     }
     ::unlink(temporary.c_str());
-    return make_error("failed to write " + path_text(candidate_of(0)) + ": " + std::to_string(most_copies) + " copies are kept already");
+    return make_error("failed to write " + path_text(folder / name_of(0)) + ": " + std::to_string(most_names) + " files of that name are kept already");
 }
 
 void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names)

@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
 // When one of them already holds these very contents, that one is the copy.
 // Returns the path of the copy.
 Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std::string_view name, std::string_view contents, FileMode mode = FileMode::Shared);
+
+// Writes the contents as a new file in the folder, under the first of
+// name_of(0), name_of(1), ... (at most `most_names` of them) that is free:
+// an existing file is never replaced. Returns the path of the new file.
+Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
+    std::string_view contents, FileMode mode = FileMode::Shared, int most_names = 1000);
 
 // Removes the temporary files that writes of these files (named inside the
 // folder) left behind when they were interrupted. A temporary file of a
