@@ -12,12 +12,10 @@ import { coreApi } from './coreApi';
 // that the program does not have.
 const NOT_YET_NATIVE = [
   'get_notifications',
-  'get_screen_capture_permission_status',
   'ingest_notifications_feed',
   'mark_notification_read',
   'open_notification_link',
   'record_notifications_refresh_failure',
-  'request_screen_capture_permission',
   'set_notifications_feed_url',
 ];
 
