@@ -68,6 +68,31 @@ describe('script bridge', () => {
     await alive();
   });
 
+  it('answers a file dialog with the chosen file, and with null when cancelled', async () => {
+    const picked = join(browser.home, 'picked.zip');
+    writeFileSync(picked, 'x');
+    const ask = (title) => app.eval('main', `
+      window.__e2eDialog = window.__MIREVAN__.dialog.open({ title: '${title}', defaultPath: ${JSON.stringify(browser.home)},
+        filters: [{ name: 'Zip', extensions: ['zip'] }] }).then((value) => ({ value }), (error) => ({ error: String(error) }));
+      return null;`);
+    const dialogWindow = (title) => waitFor(async () => (await xdotool(screen, 'search', '--name', title).catch(() => '')).trim().split('\n')[0], { what: `the dialog ${title}` });
+    const answer = () => waitFor(() => app.eval('main', 'return window.__e2eDialog.then((a) => a)'), { what: 'the dialog answer' });
+
+    await ask('E2E cancel');
+    await xdotool(screen, 'windowactivate', '--sync', await dialogWindow('E2E cancel'));
+    await xdotool(screen, 'key', 'Escape');
+    assert.deepEqual(await answer(), { value: null });
+
+    await ask('E2E pick');
+    const id = await dialogWindow('E2E pick');
+    await xdotool(screen, 'windowactivate', '--sync', id);
+    await xdotool(screen, 'key', 'ctrl+l');
+    await xdotool(screen, 'type', picked);
+    await xdotool(screen, 'key', 'Return');
+    assert.deepEqual(await answer(), { value: picked });
+    await alive();
+  });
+
   it('refuses deeply nested payloads instead of crashing', async () => {
     // Made as text: the page's own JSON.stringify refuses such depth.
     const answers = await app.eval('main', `

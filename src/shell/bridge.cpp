@@ -2,9 +2,12 @@
 
 #include "ipc/args.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/web_window.hpp"
 
 #include <atomic>
+#include <memory>
 
 namespace mirevan::shell {
 
@@ -29,7 +32,53 @@ Bridge::Bridge(Application& app, WebWindow& window)
     : m_app(app)
     , m_window(window)
     , m_limits(ipc::default_bridge_limits(ipc::args_text_limit(app.command_table())))
+    , m_content_manager(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
 {
+    auto script = bridge_script(window.label());
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager.get(), bridge_handler_name, nullptr);
+    g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
+}
+
+Bridge::~Bridge() { g_signal_handlers_disconnect_by_data(m_content_manager.get(), this); }
+
+bool Bridge::page_is_ours() const
+{
+    char const* uri = webkit_web_view_get_uri(m_window.web_view());
+    return uri && std::string_view(uri).starts_with("app://localhost/");
+}
+
+gboolean Bridge::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    return guarded("a bridge message", gboolean(TRUE), [&]() -> gboolean {
+        auto* self = static_cast<Bridge*>(data);
+        if (!self->page_is_ours()) {
+            g_debug("dropped a bridge message from a page that is not the application's");
+            return FALSE;
+        }
+        PageReply answer(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            answer.send(make_error("malformed bridge message: not a string"));
+            return TRUE;
+        }
+        GCharPtr text(jsc_value_to_string(value));
+        self->receive(text ? std::string_view(text.get()) : std::string_view(), std::move(answer));
+        return TRUE;
+    });
+}
+
+void Bridge::deliver_event(std::string const& message_json)
+{
+    // The message is passed as an argument, never pasted into the script.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "message", "s", message_json.c_str());
+    webkit_web_view_call_async_javascript_function(m_window.web_view(),
+        "if (window.__mirevanDispatch) window.__mirevanDispatch(message);", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Bridge::receive(std::string_view text, PageReply reply)

@@ -13,15 +13,27 @@ namespace mirevan::shell {
 class Application;
 class WebWindow;
 
-// The script bridge of one window: decodes what its page sends and acts on
-// it, and answers each message once. Main thread only.
+// The script bridge of one window: the user-content manager that injects the
+// bridge script and receives the page's messages, which it decodes, acts on
+// and answers once each; and the events it hands to the page. Main thread
+// only.
 class Bridge {
 public:
+    // Made before the window's web view, which takes the content manager.
     Bridge(Application& app, WebWindow& window);
+    ~Bridge();
+    Bridge(Bridge const&) = delete;
+    Bridge& operator=(Bridge const&) = delete;
+
+    WebKitUserContentManager* content_manager() const { return m_content_manager.get(); }
 
     void receive(std::string_view text, PageReply reply);
+    // Hands an event message to the page's listeners.
+    void deliver_event(std::string const& message_json);
 
 private:
+    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    bool page_is_ours() const;
     void invoke(ipc::InvokeMessage message, PageReply reply);
     void emit(ipc::EmitMessage const& message, PageReply reply);
     // Answers a command call once its result is back on the main thread.
@@ -30,6 +42,7 @@ private:
     Application& m_app;
     WebWindow& m_window;
     ipc::BridgeLimits m_limits;
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
     // Command calls waiting for their answer, by call number. Only numbers
     // cross threads; the replies stay here, on the main thread.
     std::unordered_map<std::uint64_t, PageReply> m_waiting;

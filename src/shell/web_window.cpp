@@ -3,9 +3,7 @@
 #include "platform/macos_window.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/callback_guard.hpp"
-#include "shell/page_reply.hpp"
 #include "shell/schemes.hpp"
 
 #include <gdk/gdkx.h>
@@ -33,22 +31,16 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     : m_app(app)
     , m_definition(std::move(definition))
 {
+    // Each view has its own user-content manager, so that a message always
+    // knows its window.
     m_bridge = std::make_unique<Bridge>(app, *this);
-    m_content_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    auto script = bridge_script(m_definition.label);
-    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-        &webkit_user_script_unref);
-    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager.get(), bridge_handler_name, nullptr);
-    g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
 
     if (related_view) {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
-            "user-content-manager", m_content_manager.get(), nullptr));
+            "user-content-manager", m_bridge->content_manager(), nullptr));
     } else {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-            "user-content-manager", m_content_manager.get(), nullptr));
+            "user-content-manager", m_bridge->content_manager(), nullptr));
     }
     auto* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -98,7 +90,6 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
-    g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Open dialogs and waiting calls go before the window they belong to.
@@ -106,39 +97,7 @@ WebWindow::~WebWindow()
     gtk_widget_destroy(GTK_WIDGET(m_window));
 }
 
-bool WebWindow::page_is_ours() const
-{
-    return starts_with(webkit_web_view_get_uri(m_view), "app://localhost/");
-}
-
-void WebWindow::deliver_event(std::string const& message_json)
-{
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "message", "s", message_json.c_str());
-    webkit_web_view_call_async_javascript_function(m_view,
-        "if (window.__mirevanDispatch) window.__mirevanDispatch(message);", -1,
-        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-gboolean WebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user_data)
-{
-    return guarded("a bridge message", gboolean(TRUE), [&]() -> gboolean {
-        auto* self = static_cast<WebWindow*>(user_data);
-        if (!self->page_is_ours()) {
-            g_debug("dropped a bridge message from a page that is not the application's");
-            return FALSE;
-        }
-        PageReply answer(reply, jsc_value_get_context(value));
-        if (!jsc_value_is_string(value)) {
-            answer.send(make_error("malformed bridge message: not a string"));
-            return TRUE;
-        }
-        GCharPtr text(jsc_value_to_string(value));
-        self->m_bridge->receive(text ? std::string_view(text.get()) : std::string_view(), std::move(answer));
-        return TRUE;
-    });
-}
+void WebWindow::deliver_event(std::string const& message_json) { m_bridge->deliver_event(message_json); }
 
 gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
 {
@@ -310,64 +269,6 @@ Result<void> WebWindow::configure_menu_panel() { return macos_window::configure_
 Result<void> WebWindow::focus_for_keyboard() { return macos_window::focus_for_keyboard(m_window); }
 Result<void> WebWindow::restore_nonactivating() { return macos_window::restore_nonactivating(m_window); }
 Result<void> WebWindow::order_front_without_activation() { return macos_window::order_front_without_activation(m_window); }
-
-namespace {
-
-// A region covering the rectangles, rounded outward to whole points.
-cairo_region_t* region_from(std::vector<LogicalRect> const& rects)
-{
-    auto* region = cairo_region_create();
-    for (auto const& rect : rects) {
-        int left = static_cast<int>(std::floor(rect.x));
-        int top = static_cast<int>(std::floor(rect.y));
-        int right = static_cast<int>(std::ceil(rect.x + rect.width));
-        int bottom = static_cast<int>(std::ceil(rect.y + rect.height));
-        cairo_rectangle_int_t cell { left, top, right - left, bottom - top };
-        cairo_region_union_rectangle(region, &cell);
-    }
-    return region;
-}
-
-}
-
-void WebWindow::apply_shape(ipc::ShapeMessage const& shape)
-{
-    if (shape.input)
-        (void)set_input_region(*shape.input);
-    if (shape.visible)
-        (void)set_visible_region(*shape.visible);
-}
-
-Result<void> WebWindow::set_input_region(std::optional<std::vector<LogicalRect>> region)
-{
-    if (!region) {
-        gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), nullptr);
-        return {};
-    }
-    auto* shape = region_from(*region);
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), shape);
-    cairo_region_destroy(shape);
-    return {};
-}
-
-Result<void> WebWindow::set_visible_region(std::optional<std::vector<LogicalRect>> region)
-{
-    m_visible_region = std::move(region);
-    apply_visible_region();
-    return {};
-}
-
-void WebWindow::apply_visible_region()
-{
-    bool composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
-    if (composited || !m_visible_region) {
-        gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
-        return;
-    }
-    auto* shape = region_from(*m_visible_region);
-    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape);
-    cairo_region_destroy(shape);
-}
 
 Result<void> WebWindow::set_focusable(bool focusable)
 {

@@ -2,7 +2,6 @@
 
 #include "core/app_handle.hpp"
 #include "ipc/bridge_message.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
@@ -56,7 +55,6 @@ public:
     void apply_shape(ipc::ShapeMessage const& shape);
 
 private:
-    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static gboolean button_press_cb(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
@@ -64,13 +62,10 @@ private:
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
 
-    bool page_is_ours() const;
-
     Application& m_app;
     WindowDefinition m_definition;
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
-    GObjectPtr<WebKitUserContentManager> m_content_manager;
     std::unique_ptr<Bridge> m_bridge;
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Where the last set_frame that changed the size wanted the window.
