@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/yaml_scalars.hpp"
 
 #include <gtest/gtest.h>
 

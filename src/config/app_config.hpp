@@ -5,6 +5,7 @@
 // order, through a `fields` visitor; the readers and writers walk that list,
 // so the order of every written form is the order below.
 
+#include "config/language.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -18,18 +19,6 @@ namespace mirevan::config {
 
 inline constexpr std::uint32_t current_config_version = 11;
 inline constexpr std::string_view default_avatar_id = "ruruka";
-
-// Reads one environment variable as raw bytes; nullopt when it is unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string const& name)>;
-
-// The process environment.
-std::optional<std::string> process_environment(std::string const& name);
-
-// The interface language from the environment: LC_ALL, LC_MESSAGES,
-// LANGUAGE, LANG, UILANGUAGE, USERLANGUAGE in this order; the first one set
-// to valid UTF-8 decides, even when empty. A value starting with "zh" in any
-// letter case gives "zh-CN", anything else "en-US"; none set gives "en-US".
-std::string detect_system_language(EnvironmentLookup const& environment = process_environment);
 
 struct AvatarConfig {
     std::string active_id { default_avatar_id };
@@ -367,9 +356,5 @@ std::string config_to_yaml(AppConfig const& config);
 
 // The JSON form sent to the pages (non-finite floats become null).
 Json config_to_json(AppConfig const& config);
-
-// The float text of the YAML form: 192 -> "192.0", 0.05 -> "0.05",
-// NaN -> ".nan", infinities -> ".inf" / "-.inf".
-std::string format_yaml_float(double value);
 
 }
