@@ -7,111 +7,89 @@ namespace mirevan {
 
 namespace {
 
-// Builds the document from parser events, the way the library's own DOM
-// builder does, while it records repeated keys with their pointers.
-class StrictBuilder : public JsonEventTypes {
+// Builds the document with the bounded tree builder while it follows where
+// each value lies, so that a repeated key is recorded with its object.
+class StrictReader : public JsonEventTypes {
 public:
-    StrictBuilder(StrictJsonDocument& document, std::size_t max_depth)
+    StrictReader(StrictJsonDocument& document, JsonLimits limits)
         : m_document(document)
-        , m_max_depth(max_depth)
+        , m_builder(limits)
     {
     }
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool value) { return put(Json(value)); }
-    bool number_integer(number_integer_t value) { return put(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-    bool number_float(number_float_t value, string_t const&) { return put(Json(value)); }
-    bool string(string_t& value) { return put(Json(std::move(value))); }
-    bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool null() { return value() && m_builder.null(); }
+    bool boolean(bool v) { return value() && m_builder.boolean(v); }
+    bool number_integer(number_integer_t v) { return value() && m_builder.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return value() && m_builder.number_unsigned(v); }
+    bool number_float(number_float_t v, string_t const& text) { return value() && m_builder.number_float(v, text); }
+    bool string(string_t& v) { return value() && m_builder.string(v); }
+    bool binary(binary_t& v) { return value() && m_builder.binary(v); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
+    bool start_object(std::size_t size) { return open(false) && m_builder.start_object(size); }
+    bool start_array(std::size_t size) { return open(true) && m_builder.start_array(size); }
+    bool end_object() { return close() && m_builder.end_object(); }
+    bool end_array() { return close() && m_builder.end_array(); }
 
     bool key(string_t& key)
     {
         auto& frame = m_frames.back();
-        if (!m_keys.add(key))
-            m_document.repeated_keys.push_back({ frame.pointer, key });
         frame.pending_key = key;
+        if (!m_builder.key(key))
+            return false;
+        if (m_builder.key_repeated())
+            m_document.repeated_keys.push_back({ frame.pointer, frame.pending_key });
         return true;
     }
 
     template<typename Exception>
-    bool parse_error(std::size_t, std::string const&, Exception const& error)
+    bool parse_error(std::size_t position, std::string const& token, Exception const& error)
     {
-        m_error = json_error_text(error.what());
-        return false;
+        return m_builder.parse_error(position, token, error);
     }
 
-    bool too_deep() const { return m_too_deep; }
-    std::string const& error() const { return m_error; }
+    JsonTreeBuilder& builder() { return m_builder; }
 
 private:
     struct Frame {
-        Json* node;
         std::string pointer;
+        bool is_array { false };
+        std::size_t next_index { 0 };
         std::string pending_key;
     };
 
-    // Places a value at the current position and returns where it now lives.
-    Json* place(Json value, std::string& pointer)
+    // The pointer of the value about to be read.
+    std::string child_pointer()
     {
-        if (m_frames.empty()) {
-            m_document.value = std::move(value);
-            pointer.clear();
-            return &m_document.value;
-        }
+        if (m_frames.empty())
+            return {};
         auto& frame = m_frames.back();
-        if (frame.node->is_array()) {
-            pointer = frame.pointer + "/" + std::to_string(frame.node->size());
-            frame.node->push_back(std::move(value));
-            return &frame.node->back();
-        }
-        pointer = json_pointer_child(frame.pointer, frame.pending_key);
-        auto& slot = (*frame.node)[frame.pending_key];
-        slot = std::move(value);
-        return &slot;
+        if (frame.is_array)
+            return frame.pointer + "/" + std::to_string(frame.next_index++);
+        return json_pointer_child(frame.pointer, frame.pending_key);
     }
 
-    bool put(Json value)
+    bool value()
     {
-        std::string pointer;
-        place(std::move(value), pointer);
+        if (!m_frames.empty() && m_frames.back().is_array)
+            ++m_frames.back().next_index;
         return true;
     }
 
-    bool open(Json container)
+    bool open(bool is_array)
     {
-        if (m_frames.size() >= m_max_depth) {
-            m_too_deep = true;
-            return false;
-        }
-        std::string pointer;
-        bool const is_object = container.is_object();
-        Json* node = place(std::move(container), pointer);
-        m_frames.push_back({ node, std::move(pointer), {} });
-        if (is_object)
-            m_keys.open_object();
+        m_frames.push_back({ child_pointer(), is_array, 0, {} });
         return true;
     }
 
     bool close()
     {
-        if (m_frames.back().node->is_object())
-            m_keys.close_object();
         m_frames.pop_back();
         return true;
     }
 
     StrictJsonDocument& m_document;
-    std::size_t m_max_depth;
+    JsonTreeBuilder m_builder;
     std::vector<Frame> m_frames;
-    ObjectKeys m_keys;
-    bool m_too_deep { false };
-    std::string m_error;
 };
 
 }
@@ -162,21 +140,13 @@ std::string json_pointer_child(std::string const& parent, std::string_view key)
     return pointer;
 }
 
-Result<StrictJsonDocument> parse_strict_json(std::string_view text, std::size_t max_depth)
+Result<StrictJsonDocument> parse_strict_json(std::string_view text, JsonLimits limits)
 {
     StrictJsonDocument document;
-    StrictBuilder builder(document, max_depth);
-    bool accepted = false;
-    try {
-        accepted = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
-    } catch (Json::exception const& error) {
-        return make_error(json_error_text(error.what()));
-    }
-    if (!accepted) {
-        if (builder.too_deep())
-            return make_error("recursion limit exceeded (more than " + std::to_string(max_depth) + " levels)");
-        return make_error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-    }
+    StrictReader reader(document, limits);
+    if (!parse_json_events(text, reader))
+        return make_error(json_error_text(reader.builder().error().value_or("invalid JSON")));
+    document.value = reader.builder().take();
     return document;
 }
 
