@@ -186,7 +186,7 @@ public:
     Result<ShellWindow*> create_window(AppHandle&, SurfaceWindowSpec const& spec) override
     {
         m_app.log.push_back("create " + std::string(spec.label));
-        if (refuse_to_create.count(std::string(spec.label)))
+        if (refuse_to_create.count(std::string(spec.label)) || pages_not_built.count(std::string(spec.label)))
             return make_error("cannot build " + std::string(spec.label));
         auto& window = m_app.add_window(std::string(spec.label));
         window.frame = { 0, 0, spec.width, spec.height };
@@ -206,6 +206,7 @@ public:
         m_app.windows.erase(window.label());
         return {};
     }
+    bool provides_page(SurfaceWindowSpec const& spec) const override { return !pages_not_built.count(std::string(spec.label)); }
     std::optional<PhysicalPoint> cursor_position(AppHandle&) override { return cursor; }
     std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle&) override { return monitor_list; }
     void spawn(AppHandle&, std::function<void()> task) override { tasks.push_back(std::move(task)); }
@@ -232,6 +233,8 @@ public:
     }
 
     std::set<std::string> refuse_to_create;
+    // Surfaces whose page this build does not hold.
+    std::set<std::string> pages_not_built;
     std::optional<PhysicalPoint> cursor;
     std::optional<std::vector<SurfaceMonitor>> monitor_list;
     std::deque<std::function<void()>> tasks;
@@ -359,6 +362,16 @@ TEST_F(SurfacePreparation, creates_all_seven_hidden_not_ready_and_configured_as_
         EXPECT_THAT(window_log(std::string(spec.label)), ElementsAre("configure_menu_panel")) << spec.label;
     }
     EXPECT_TRUE(state("play-menu").owner.has_value());
+}
+
+TEST_F(SurfacePreparation, a_surface_whose_page_is_not_built_is_left_out_quietly)
+{
+    backend->pages_not_built.insert("murro-chat");
+    testing::internal::CaptureStderr();
+    prepare_managed_surface_windows(app);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(app.windows.count("murro-chat"));
+    EXPECT_EQ(app.windows.size(), 7u); // the pet and six surfaces
 }
 
 TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_once_and_is_built_by_its_first_show)

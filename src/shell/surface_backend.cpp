@@ -41,6 +41,8 @@ surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
 
 }
 
+bool GtkSurfaceBackend::provides_page(surface_windows::SurfaceWindowSpec const& spec) const { return page_is_embedded(spec.page); }
+
 Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec)
 {
     auto* application = dynamic_cast<Application*>(&app);

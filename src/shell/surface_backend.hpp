@@ -12,6 +12,7 @@ namespace mirevan::shell {
 class GtkSurfaceBackend final : public surface_windows::SurfaceWindowBackend {
 public:
     Result<ShellWindow*> create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec) override;
+    bool provides_page(surface_windows::SurfaceWindowSpec const& spec) const override;
     Result<void> set_always_on_top(ShellWindow& window, bool on_top) override;
     Result<void> set_skip_taskbar(ShellWindow& window, bool skip) override;
     Result<void> set_decorations(ShellWindow& window, bool decorated) override;

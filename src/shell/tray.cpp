@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace mirevan {
 
@@ -134,6 +135,17 @@ bool tray_host_present()
     return false;
 }
 
+// An XEmbed tray maps the icon's window itself. GDK takes that map for the
+// end of a map it started, finds no update freeze to end, and prints a
+// Gdk-CRITICAL about gdk_window_thaw_toplevel_updates; nothing is wrong, so
+// that one message is dropped and every other one goes out as before.
+void drop_tray_map_critical(gchar const* domain, GLogLevelFlags level, gchar const* message, gpointer)
+{
+    if (message && std::strstr(message, "gdk_window_thaw_toplevel_updates"))
+        return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 struct ActivateData {
     AppHandle* app;
     std::string id;
@@ -239,6 +251,7 @@ private:
 
 Result<Tray> setup_tray(AppHandle& app)
 {
+    g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL), drop_tray_map_critical, nullptr);
     auto tray = std::make_shared<GtkTray>(app);
     MIREVAN_TRY(tray->build());
     if (!tray_host_present())

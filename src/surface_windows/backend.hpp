@@ -50,6 +50,10 @@ public:
     // Builds the surface's window hidden, with its web view loading the
     // surface's page; the shell then finds it by its label.
     virtual Result<ShellWindow*> create_window(AppHandle& app, SurfaceWindowSpec const& spec) = 0;
+    // False when this build does not hold the surface's page yet: start-up
+    // then leaves the surface out without a warning (showing it still
+    // fails with the reason).
+    virtual bool provides_page(SurfaceWindowSpec const&) const { return true; }
     virtual Result<void> set_always_on_top(ShellWindow& window, bool on_top) = 0;
     virtual Result<void> set_skip_taskbar(ShellWindow& window, bool skip) = 0;
     virtual Result<void> set_decorations(ShellWindow& window, bool decorated) = 0;

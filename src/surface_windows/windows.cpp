@@ -84,7 +84,10 @@ Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowS
 
 void prepare_managed_surface_windows(AppHandle& app)
 {
+    auto backend = surface_backend(app);
     for (auto const& spec : surface_window_specs) {
+        if (backend && !backend->provides_page(spec))
+            continue;
         auto handle = ensure_surface_window(app, spec);
         if (!handle) {
             std::fprintf(stderr, "warning: failed to prepare %.*s surface window: %s\n", int(spec.label.size()),
