@@ -14,22 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> provider_keys { "runtimeMode", "externalBinary", "endpoint", "token", "disableToolSkillCalls" };
-
-Error wrong_type(Json const& value, std::string_view expected)
-{
-    return make_error("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
-}
-
-Result<RuntimeMode> read_mode(Json const& value)
-{
-    if (!value.is_string())
-        return wrong_type(value, "a runtime mode");
-    auto mode = parse_runtime_mode(value.get_ref<std::string const&>());
-    if (!mode)
-        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(runtime_mode_list_text()));
-    return *mode;
-}
+constexpr auto const& provider_keys = provider_setting_keys;
 
 Result<std::optional<std::string>> read_optional_text(Json const& value)
 {
@@ -44,7 +29,7 @@ Result<void> read_provider_field(ProviderConfig& config, std::size_t field, Json
 {
     switch (field) {
     case 0: {
-        MIREVAN_TRY_ASSIGN(config.runtime_mode, read_mode(value));
+        MIREVAN_TRY_ASSIGN(config.runtime_mode, read_runtime_mode(value));
         return {};
     }
     case 1: {
@@ -94,17 +79,6 @@ Result<ProviderConfig> read_provider_config(StrictJsonDocument const& document, 
     return config;
 }
 
-Result<AiProvider> read_provider(Json const& value)
-{
-    if (!value.is_string())
-        return wrong_type(value, "a provider id");
-    auto provider = parse_provider_id(value.get_ref<std::string const&>());
-    if (!provider)
-        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(provider_id_list_text()));
-    return *provider;
-}
-
-Json optional_text_json(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json provider_config_json(ProviderConfig const& config)
 {
@@ -146,6 +120,33 @@ std::uint16_t openclaw_gateway_port()
 
 }
 
+Error wrong_type(Json const& value, std::string_view expected)
+{
+    return make_error("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
+}
+
+namespace {
+
+// One word of a fixed list, written exactly.
+template<typename T>
+Result<T> read_word(Json const& value, std::string_view expected, std::optional<T> (*parse)(std::string_view), std::string_view choices)
+{
+    if (!value.is_string())
+        return wrong_type(value, expected);
+    auto word = parse(value.get_ref<std::string const&>());
+    if (!word)
+        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(choices));
+    return *word;
+}
+
+}
+
+Result<RuntimeMode> read_runtime_mode(Json const& value) { return read_word(value, "a runtime mode", parse_runtime_mode, runtime_mode_list_text()); }
+
+Result<AiProvider> read_provider_id(Json const& value) { return read_word(value, "a provider id", parse_provider_id, provider_id_list_text()); }
+
+Json optional_text_json(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
+
 AiChatConfig AiChatConfig::defaults()
 {
     AiChatConfig config;
@@ -167,7 +168,7 @@ Result<AiChatConfig> read_ai_chat_config(std::string_view text)
             return make_error("invalid length " + std::to_string(root.size()) + ", expected at most 8 values");
         for (std::size_t i = 0; i < root.size(); ++i) {
             if (i == 0) {
-                MIREVAN_TRY_ASSIGN(config.provider, read_provider(root[0]));
+                MIREVAN_TRY_ASSIGN(config.provider, read_provider_id(root[0]));
                 continue;
             }
             auto provider = all_providers[i - 1];
@@ -184,7 +185,7 @@ Result<AiChatConfig> read_ai_chat_config(std::string_view text)
     if (auto it = root.find("provider"); it != root.end()) {
         if (document.is_repeated("", "provider"))
             return make_error(duplicate_field_text("provider"));
-        auto provider = read_provider(*it);
+        auto provider = read_provider_id(*it);
         if (!provider)
             return make_error("`provider`: " + provider.error());
         config.provider = *provider;

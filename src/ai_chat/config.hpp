@@ -22,6 +22,10 @@ inline constexpr std::string_view config_file_name = "ai-chat-config.json";
 // when the name is taken, to the first free one of ".bak.1", ".bak.2", ...
 inline constexpr std::string_view rejected_config_file_name = "ai-chat-config.json.bak";
 
+// The keys of a provider's settings, in their fixed order (the file's, the
+// patch's and the positional forms').
+inline constexpr std::array<std::string_view, 5> provider_setting_keys { "runtimeMode", "externalBinary", "endpoint", "token", "disableToolSkillCalls" };
+
 struct ProviderConfig {
     RuntimeMode runtime_mode { RuntimeMode::ExternalBinary };
     std::optional<std::string> external_binary;
@@ -45,6 +49,16 @@ struct AiChatConfig {
 
     bool operator==(AiChatConfig const&) const = default;
 };
+
+// Readers of single values shared by the file and the settings patch.
+// "invalid type: string \"x\", expected ...".
+Error wrong_type(Json const& value, std::string_view expected);
+// One of the three mode words, exactly.
+Result<RuntimeMode> read_runtime_mode(Json const& value);
+// One of the seven provider ids, exactly.
+Result<AiProvider> read_provider_id(Json const& value);
+// A text, or null for none.
+Json optional_text_json(std::optional<std::string> const& text);
 
 // Reads the text of the settings file. Keys are matched exactly; unknown
 // keys are skipped (even when repeated); a missing key takes its default;

@@ -10,12 +10,7 @@ namespace mirevan::ai_chat {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> patch_keys { "runtimeMode", "externalBinary", "endpoint", "token", "disableToolSkillCalls" };
-
-Error wrong_type(Json const& value, std::string_view expected)
-{
-    return make_error("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
-}
+constexpr auto const& patch_keys = provider_setting_keys;
 
 Result<void> read_patch_field(ProviderConfigPatch& patch, std::size_t field, Json const& value)
 {
@@ -23,12 +18,7 @@ Result<void> read_patch_field(ProviderConfigPatch& patch, std::size_t field, Jso
         return {};
     switch (field) {
     case 0: {
-        if (!value.is_string())
-            return wrong_type(value, "a runtime mode");
-        auto mode = parse_runtime_mode(value.get_ref<std::string const&>());
-        if (!mode)
-            return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(runtime_mode_list_text()));
-        patch.runtime_mode = *mode;
+        MIREVAN_TRY_ASSIGN(patch.runtime_mode, read_runtime_mode(value));
         return {};
     }
     case 1:
@@ -78,19 +68,9 @@ Result<std::optional<ProviderConfigPatch>> read_provider_patch(Json const& value
     return std::optional<ProviderConfigPatch>(patch);
 }
 
-Json optional_text_json(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
-
 }
 
-Result<AiProvider> read_provider_argument(Json const& value)
-{
-    if (!value.is_string())
-        return wrong_type(value, "a provider id");
-    auto provider = parse_provider_id(value.get_ref<std::string const&>());
-    if (!provider)
-        return make_error("unknown variant `" + value.get<std::string>() + "`, expected one of " + std::string(provider_id_list_text()));
-    return *provider;
-}
+Result<AiProvider> read_provider_argument(Json const& value) { return read_provider_id(value); }
 
 Result<AiChatConfigPatch> read_ai_chat_config_patch(Json const& value)
 {

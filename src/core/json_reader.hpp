@@ -117,6 +117,40 @@ private:
     std::optional<std::string> m_error;
 };
 
+// The base of an event handler that builds its tree with a JsonTreeBuilder
+// and does something of its own with keys repeated in one object.
+class JsonTreeHandler : public JsonEventTypes {
+public:
+    explicit JsonTreeHandler(JsonLimits limits = {})
+        : m_builder(limits)
+    {
+    }
+
+    template<typename Exception>
+    bool parse_error(std::size_t position, std::string const& token, Exception const& error)
+    {
+        return m_builder.parse_error(position, token, error);
+    }
+
+    JsonTreeBuilder& builder() { return m_builder; }
+
+protected:
+    // Adds a member's key to the tree; a key the object already holds is
+    // handed to `on_repeat` as well.
+    template<typename OnRepeat>
+    bool add_key(string_t& key, OnRepeat&& on_repeat)
+    {
+        if (!m_builder.key(key))
+            return false;
+        // A repeated key is left as it was given (only a new one moves).
+        if (m_builder.key_repeated())
+            on_repeat(key);
+        return true;
+    }
+
+    JsonTreeBuilder m_builder;
+};
+
 // Parses exactly one JSON value (white space may surround it) within the
 // limits. The error text is the parser's, or the limit's.
 Result<Json> read_json(std::string_view text, JsonLimits limits = {});

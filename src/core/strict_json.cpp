@@ -9,11 +9,11 @@ namespace {
 
 // Builds the document with the bounded tree builder while it follows where
 // each value lies, so that a repeated key is recorded with its object.
-class StrictReader : public JsonEventTypes {
+class StrictReader : public JsonTreeHandler {
 public:
     StrictReader(StrictJsonDocument& document, JsonLimits limits)
-        : m_document(document)
-        , m_builder(limits)
+        : JsonTreeHandler(limits)
+        , m_document(document)
     {
     }
 
@@ -34,20 +34,8 @@ public:
     {
         auto& frame = m_frames.back();
         frame.pending_key = key;
-        if (!m_builder.key(key))
-            return false;
-        if (m_builder.key_repeated())
-            m_document.repeated_keys.push_back({ frame.pointer, frame.pending_key });
-        return true;
+        return add_key(key, [&](std::string const& repeated) { m_document.repeated_keys.push_back({ frame.pointer, repeated }); });
     }
-
-    template<typename Exception>
-    bool parse_error(std::size_t position, std::string const& token, Exception const& error)
-    {
-        return m_builder.parse_error(position, token, error);
-    }
-
-    JsonTreeBuilder& builder() { return m_builder; }
 
 private:
     struct Frame {
@@ -88,7 +76,6 @@ private:
     }
 
     StrictJsonDocument& m_document;
-    JsonTreeBuilder m_builder;
     std::vector<Frame> m_frames;
 };
 

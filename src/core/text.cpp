@@ -16,48 +16,57 @@ locale_t utf8_locale()
 
 }
 
+namespace {
+
+// The well-formed sequences by their first byte: how many continuation
+// bytes follow, and the range of the second byte, which rules out overlong
+// forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+struct LeadRule {
+    unsigned char first;
+    unsigned char last;
+    std::size_t continuation;
+    unsigned char second_low;
+    unsigned char second_high;
+};
+
+constexpr LeadRule lead_rules[] = {
+    { 0xC2, 0xDF, 1, 0x80, 0xBF },
+    { 0xE0, 0xE0, 2, 0xA0, 0xBF },
+    { 0xE1, 0xEC, 2, 0x80, 0xBF },
+    { 0xED, 0xED, 2, 0x80, 0x9F },
+    { 0xEE, 0xEF, 2, 0x80, 0xBF },
+    { 0xF0, 0xF0, 3, 0x90, 0xBF },
+    { 0xF1, 0xF3, 3, 0x80, 0xBF },
+    { 0xF4, 0xF4, 3, 0x80, 0x8F },
+};
+
+}
+
 Decoded decode_at(std::string_view text, std::size_t pos)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(pos);
     if (lead < 0x80)
         return { lead, 1, true };
-    std::size_t needed = 0;
-    char32_t value = 0;
-    // The second byte's range depends on the lead: it rules out overlong
-    // forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return {};
+    LeadRule const* rule = nullptr;
+    for (auto const& candidate : lead_rules) {
+        if (lead >= candidate.first && lead <= candidate.last)
+            rule = &candidate;
     }
-    for (std::size_t i = 1; i <= needed; ++i) {
+    if (!rule)
+        return {};
+    char32_t value = lead & (0x7F >> (rule->continuation + 1));
+    for (std::size_t i = 1; i <= rule->continuation; ++i) {
         if (pos + i >= text.size())
             return { replacement_character, i, false };
         unsigned char next = byte(pos + i);
-        unsigned char lo = i == 1 ? low : 0x80;
-        unsigned char hi = i == 1 ? high : 0xBF;
-        if (next < lo || next > hi)
+        unsigned char low = i == 1 ? rule->second_low : 0x80;
+        unsigned char high = i == 1 ? rule->second_high : 0xBF;
+        if (next < low || next > high)
             return { replacement_character, i, false };
         value = (value << 6) | (next & 0x3F);
     }
-    return { value, needed + 1, true };
+    return { value, rule->continuation + 1, true };
 }
 
 void append_utf8(std::string& out, char32_t code_point)

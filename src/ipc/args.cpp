@@ -48,7 +48,7 @@ std::optional<std::string> byte_item_error(Json const& item)
 // Reads the arguments object from parser events. Only the declared keys are
 // built into a tree (within the size and nesting limits); other keys are
 // read and dropped, and the items of byte lists go straight into vectors.
-class ArgsReader : public JsonEventTypes {
+class ArgsReader : public JsonTreeHandler {
 public:
     ArgsReader(CommandSpec const& spec, ParsedArgs& parsed)
         : m_spec(spec)
@@ -98,21 +98,8 @@ public:
                 m_active = &it->second;
             return m_builder.key(key);
         }
-        auto name = key;
-        if (!m_builder.key(key))
-            return false;
-        if (m_builder.key_repeated())
-            m_parsed.duplicate_fields.try_emplace(m_current_key, duplicate_field_text(name));
-        return true;
+        return add_key(key, [&](std::string const& repeated) { m_parsed.duplicate_fields.try_emplace(m_current_key, duplicate_field_text(repeated)); });
     }
-
-    template<typename Exception>
-    bool parse_error(std::size_t position, std::string const& token, Exception const& error)
-    {
-        return m_builder.parse_error(position, token, error);
-    }
-
-    JsonTreeBuilder& builder() { return m_builder; }
 
 private:
     enum class Mode {
@@ -210,7 +197,6 @@ private:
 
     CommandSpec const& m_spec;
     ParsedArgs& m_parsed;
-    JsonTreeBuilder m_builder;
     Mode m_mode { Mode::Build };
     Mode m_resume_mode { Mode::Build };
     std::size_t m_depth { 0 };
