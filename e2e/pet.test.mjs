@@ -231,6 +231,10 @@ describe('the pet window without a compositor', () => {
       const area = await spriteArea(screen, app);
       const stats = await run('convert', [shot.path, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage', '-format', '%k', 'info:']);
       assert.ok(Number(stats.trim()) > 8, `only ${stats.trim()} colours in the sprite box`);
+      // And it is drawn: unpainted parts of a shaped window show black.
+      const black = await run('convert', [shot.path, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage',
+        '-fill', 'white', '+opaque', 'black', '-format', '%[fx:1-mean]', 'info:']);
+      assert.ok(Number(black) < 0.1, `${Math.round(Number(black) * 100)} % of the sprite box is black`);
     } finally {
       backdrop?.stop();
       await app?.stop('SIGKILL');

@@ -10,6 +10,7 @@
 #include "shell/tray.hpp"
 #include "startup/startup.hpp"
 
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -64,6 +65,19 @@ bool has_gpu_render_node()
     return found;
 }
 
+// True when a compositing manager runs on the display's default screen (it
+// owns the _NET_WM_CM_S<screen> selection).
+bool compositor_running()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    auto selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    bool running = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+    XCloseDisplay(display);
+    return running;
+}
+
 void* build_context(void* data)
 {
     auto* job = static_cast<ContextJob*>(data);
@@ -105,13 +119,19 @@ int main(int argc, char** argv)
     // halves the cost of an idle pet. A value the user set is kept.
     setenv("LP_NUM_THREADS", "0", 0);
     // With no GPU render node at all, WebKit rasterises the page on the CPU
-    // instead of through software GL. The frames still travel through
-    // WebKit's buffer renderer (shared memory without a GPU): its older
-    // non-composited path, taken when that renderer is turned off, lays each
-    // update over the previous one, so a see-through window keeps every
-    // earlier sprite frame. A value the user set is kept.
-    if (!has_gpu_render_node())
+    // instead of through software GL. Under a compositor the frames still
+    // travel through WebKit's buffer renderer (shared memory without a GPU):
+    // its older non-composited path, taken when that renderer is turned off,
+    // lays each update over the previous one, so a see-through window keeps
+    // every earlier sprite frame. Without a compositor that older path is
+    // the one that works: windows are shaped to what they show, so nothing
+    // old shows, and the buffer renderer leaves parts of a shaped window
+    // unpainted (black). Values the user set are kept.
+    if (!has_gpu_render_node()) {
         setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        if (!compositor_running())
+            setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
 
     // 1. The shell's application builder.
     shell::Builder builder;
