@@ -4,6 +4,7 @@
 #include "avatars/commands.hpp"
 #include "config/commands.hpp"
 #include "desktop/commands.hpp"
+#include "notifications/commands.hpp"
 #include "screen_capture/commands.hpp"
 #include "surface_windows/commands.hpp"
 
@@ -19,6 +20,7 @@ ipc::CommandTable build_command_table()
     ai_chat::register_ai_chat_commands(table);
     surface_windows::register_surface_commands(table);
     screen_context_capture::register_capture_commands(table);
+    notifications::register_notifications_commands(table);
     return table;
 }
 

@@ -165,27 +165,47 @@ Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std
     return write_new_file(folder, [&](int number) { return candidate_of(number).filename().string(); }, contents, mode, most_copies);
 }
 
+namespace {
+
+// Gives the file `source` a second name in the folder: the first of
+// name_of(0), name_of(1), ... that is free. link() never replaces an
+// existing file (nor follows a link under that name): a taken name moves on
+// to the next number.
+Result<std::filesystem::path> link_under_free_name(std::filesystem::path const& source, std::filesystem::path const& folder,
+    std::function<std::string(int number)> const& name_of, int most_names)
+{
+    for (int number = 0; number < most_names; ++number) {
+        auto candidate = folder / name_of(number);
+        if (::link(source.c_str(), candidate.c_str()) == 0) {
+            sync_folder(folder);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return make_error("failed to write " + path_text(candidate) + ": " + errno_text(errno));
+    }
+    return make_error("failed to write " + path_text(folder / name_of(0)) + ": " + std::to_string(most_names) + " files of that name are kept already");
+}
+
+}
+
 Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
     std::string_view contents, FileMode mode, int most_names)
 {
     MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / name_of(0), contents, mode));
-    // link() never replaces an existing file (nor follows a link under that
-    // name): a taken name moves on to the next number.
-    for (int number = 0; number < most_names; ++number) {
-        auto candidate = folder / name_of(number);
-        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temporary.c_str());
-            sync_folder(folder);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            int link_error = errno;
-            ::unlink(temporary.c_str());
-            return make_error("failed to write " + path_text(candidate) + ": " + errno_text(link_error));
-        }
-    }
+    auto written = link_under_free_name(temporary, folder, name_of, most_names);
     ::unlink(temporary.c_str());
-    return make_error("failed to write " + path_text(folder / name_of(0)) + ": " + std::to_string(most_names) + " files of that name are kept already");
+    return written;
+}
+
+Result<std::filesystem::path> move_aside(std::filesystem::path const& path, std::string_view name)
+{
+    auto folder = path.parent_path();
+    auto name_of = [&](int number) { return number == 0 ? std::string(name) : std::string(name) + "." + std::to_string(number); };
+    MIREVAN_TRY_ASSIGN(auto kept, link_under_free_name(path, folder, name_of, 1000));
+    if (::unlink(path.c_str()) != 0)
+        return make_error("failed to move " + path_text(path) + " aside: " + errno_text(errno));
+    sync_folder(folder);
+    return kept;
 }
 
 void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names)
@@ -213,7 +233,7 @@ void remove_interrupted_writes(std::filesystem::path const& folder, std::initial
     }
 }
 
-Result<std::string> read_file(std::filesystem::path const& path)
+Result<std::string> read_file(std::filesystem::path const& path, std::size_t max_bytes)
 {
     // Non-blocking, so that opening a FIFO never waits for a writer; the
     // kind of file is checked before anything is read.
@@ -244,14 +264,18 @@ Result<std::string> read_file(std::filesystem::path const& path)
         if (count == 0)
             break;
         contents.append(buffer, static_cast<std::size_t>(count));
+        if (contents.size() > max_bytes) {
+            ::close(fd);
+            return make_error("the file is larger than " + std::to_string(max_bytes) + " bytes");
+        }
     }
     ::close(fd);
     return contents;
 }
 
-Result<std::string> read_text_file(std::filesystem::path const& path)
+Result<std::string> read_text_file(std::filesystem::path const& path, std::size_t max_bytes)
 {
-    MIREVAN_TRY_ASSIGN(auto contents, read_file(path));
+    MIREVAN_TRY_ASSIGN(auto contents, read_file(path, max_bytes));
     if (!text::is_valid_utf8(contents))
         return make_error("stream did not contain valid UTF-8");
     return contents;

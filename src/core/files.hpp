@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std
 Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
     std::string_view contents, FileMode mode = FileMode::Shared, int most_names = 1000);
 
+// Moves the file aside under `name` in its own folder, or `name.1`,
+// `name.2`, ... when that is taken: an existing file is never replaced.
+// Returns the path it now has.
+Result<std::filesystem::path> move_aside(std::filesystem::path const& path, std::string_view name);
+
 // Removes the temporary files that writes of these files (named inside the
 // folder) left behind when they were interrupted. A temporary file of a
 // writer that still runs is left alone.
@@ -53,11 +59,13 @@ void remove_interrupted_writes(std::filesystem::path const& folder, std::initial
 
 // Reads a whole regular file. Errors are the system's own text, without the
 // path (a FIFO or device is refused without being opened for blocking reads).
-Result<std::string> read_file(std::filesystem::path const& path);
+// A file larger than max_bytes is refused; its reading stops as soon as it
+// passes the limit.
+Result<std::string> read_file(std::filesystem::path const& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Reads a whole regular file that must hold UTF-8 text; otherwise the error
 // is "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(std::filesystem::path const& path);
+Result<std::string> read_text_file(std::filesystem::path const& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Creates the folder and its parents when missing.
 Result<void> ensure_directory(std::filesystem::path const& path);

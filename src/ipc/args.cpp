@@ -283,6 +283,9 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
         return fail(arg, "command " + std::string(spec.name) + " expected a value for key " + std::string(arg.key) + " but the IPC call used a bytes payload");
     }
 
+    if (request.args_json.size() > spec.max_args_bytes)
+        return fail(spec.args.front(), "the arguments are larger than " + std::to_string(spec.max_args_bytes) + " bytes");
+
     auto parsed = parse_args(spec, request.args_json);
     if (parsed.parse_error)
         return fail(spec.args.front(), "invalid JSON arguments: " + *parsed.parse_error);

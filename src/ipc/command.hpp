@@ -121,6 +121,9 @@ struct CommandSpec {
     // where a failure of the work is reported (nowhere when empty).
     std::string_view action {};
     QueuedFailureReport report_failure {};
+    // Arguments whose JSON text is longer than this are refused before they
+    // are parsed.
+    std::size_t max_args_bytes { std::numeric_limits<std::size_t>::max() };
 };
 
 // One request from a page, as the shell hands it over.

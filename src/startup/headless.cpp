@@ -5,6 +5,7 @@
 #include "core/asset_scope.hpp"
 #include "core/paths.hpp"
 #include "core/window_labels.hpp"
+#include "desktop/tray_menu.hpp"
 #include "ipc/router.hpp"
 
 #include <gio/gio.h>
@@ -58,10 +59,13 @@ public:
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
     AssetScope& asset_scope() override { return m_scope; }
 
-    void emit(std::string_view event, Json const& payload) override
+    void emit(std::string_view event, Json const& payload) override { print("event " + std::string(event) + " " + short_payload(payload)); }
+
+    // One line on standard error, whole even when several threads print.
+    void print(std::string const& line)
     {
         std::lock_guard lock(m_print_mutex);
-        std::fprintf(stderr, "event %.*s %s\n", int(event.size()), event.data(), short_payload(payload).c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     }
 
@@ -134,6 +138,24 @@ private:
     std::deque<std::function<void()>> m_queue;
 };
 
+// The headless runner has no tray: the labels it would show are printed on
+// standard error as `tray ID LABEL`.
+class PrintedTrayItems final : public desktop::TrayMenuItems {
+public:
+    explicit PrintedTrayItems(HeadlessApp& app)
+        : m_app(app)
+    {
+    }
+
+    void set_label(desktop::TrayItem item, std::string const& label) override
+    {
+        m_app.print("tray " + std::string(desktop::tray_item_text(item).id) + " " + label);
+    }
+
+private:
+    HeadlessApp& m_app;
+};
+
 }
 
 void print_usage(std::FILE* stream)
@@ -180,6 +202,7 @@ int run_headless_invoke(int argc, char** argv)
         return 1;
     }
     HeadlessApp app(*data_dir);
+    app.services().tray_items = std::make_shared<PrintedTrayItems>(app);
     auto table = build_command_table();
 
     // A window command's work runs after its answer (null once queued) and

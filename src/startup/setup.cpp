@@ -5,6 +5,8 @@
 #include "config/config_file.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
+#include "notifications/cache.hpp"
+#include "notifications/commands.hpp"
 #include "platform/control_listener.hpp"
 #include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
@@ -25,17 +27,19 @@ Result<void> setup_application(shell::Application& app)
 {
     // Temporary files that a write interrupted by a crash or a power loss
     // left beside the settings files.
-    remove_interrupted_writes(app.data_dir(), { config::config_file_name, ai_chat::config_file_name });
+    remove_interrupted_writes(app.data_dir(), { config::config_file_name, ai_chat::config_file_name, notifications::cache_file_name });
 
     // 1. The desktop's services, before any command can ask for them (the
     // AI runtime registry comes with the application handle): the X11
-    // queries behind the desktop geometry commands, and the auxiliary
-    // windows' state, windowing backend and hooks.
+    // queries behind the desktop geometry commands, the auxiliary windows'
+    // state, windowing backend and hooks, and the tray's unread count.
     auto& services = app.services();
     services.desktop = platform::make_x11_desktop_backend();
     services.surface_manager = surface_windows::new_shared_surface_window_manager();
     services.surface_backend = std::make_shared<shell::GtkSurfaceBackend>();
     services.surface_hooks = surface_windows::make_surface_window_hooks();
+    // The unread count that the tray's notifications item shows from its start.
+    services.unread_notifications = notifications::make_unread_notifications_source();
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
     MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));

@@ -10,14 +10,7 @@ import { coreApi } from './coreApi';
 // Commands whose native side has not been built yet. A command leaves this
 // list when it lands; the test fails on any other command a page calls
 // that the program does not have.
-const NOT_YET_NATIVE = [
-  'get_notifications',
-  'ingest_notifications_feed',
-  'mark_notification_read',
-  'open_notification_link',
-  'record_notifications_refresh_failure',
-  'set_notifications_feed_url',
-];
+const NOT_YET_NATIVE: string[] = [];
 
 function nativeCommandNames(): Set<string> {
   const path =

@@ -1,0 +1,203 @@
+#include "notifications/cache.hpp"
+
+#include "core/files.hpp"
+#include "notifications/reader.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace mirevan::notifications {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> feed_fields { "schemaVersion", "generatedAt", "ttlSeconds", "items" };
+constexpr std::array<std::string_view, 2> entry_fields { "item", "receivedAt" };
+constexpr std::array<std::string_view, 10> cache_fields { "schemaVersion", "feedUrlOverride", "lastFetchAt", "nextFetchAfter",
+    "refreshFailureCount", "lastError", "items", "readKeys", "dismissedKeys", "deliveredKeys" };
+
+Result<CachedNotificationItem> read_entry(TextInput& input)
+{
+    CachedNotificationItem entry;
+    MIREVAN_TRY(input.record("struct CachedNotificationItem", entry_fields, [&](TextInput& in, std::size_t index) -> Result<void> {
+        if (index == 0) {
+            MIREVAN_TRY_ASSIGN(entry.item, read_item(in));
+        } else {
+            MIREVAN_TRY_ASSIGN(entry.received_at, in.i64());
+        }
+        return {};
+    }));
+    return entry;
+}
+
+Result<NotificationsCache> read_cache(TextInput& input)
+{
+    NotificationsCache cache;
+    MIREVAN_TRY(input.record("struct NotificationsCache", cache_fields, [&](TextInput& in, std::size_t index) -> Result<void> {
+        switch (index) {
+        case 0: {
+            MIREVAN_TRY_ASSIGN(cache.schema_version, in.u32());
+            return {};
+        }
+        case 1:
+            return read_optional(in, cache.feed_url_override, [](TextInput& text) { return text.string(); });
+        case 2:
+            return read_optional(in, cache.last_fetch_at, [](TextInput& number) { return number.i64(); });
+        case 3:
+            return read_optional(in, cache.next_fetch_after, [](TextInput& number) { return number.i64(); });
+        case 4: {
+            MIREVAN_TRY_ASSIGN(cache.refresh_failure_count, in.u32());
+            return {};
+        }
+        case 5:
+            return read_optional(in, cache.last_error, [](TextInput& text) { return text.string(); });
+        case 6: {
+            cache.items.clear();
+            return in.list([&](TextInput& element) -> Result<void> {
+                MIREVAN_TRY_ASSIGN(auto entry, read_entry(element));
+                cache.items.push_back(std::move(entry));
+                return {};
+            });
+        }
+        default: {
+            auto& keys = index == 7 ? cache.read_keys : index == 8 ? cache.dismissed_keys : cache.delivered_keys;
+            MIREVAN_TRY_ASSIGN(keys, read_string_list(in));
+            return {};
+        }
+        }
+    }));
+    return cache;
+}
+
+// About how many bytes the value takes as compact JSON, counted without
+// recursion (a page may nest values deeply) and only until `limit` is passed.
+std::size_t json_size_up_to(Json const& root, std::size_t limit)
+{
+    std::size_t size = 0;
+    std::vector<Json const*> pending { &root };
+    while (!pending.empty() && size <= limit) {
+        auto const* value = pending.back();
+        pending.pop_back();
+        if (value->is_object()) {
+            size += 2;
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                size += it.key().size() + 4;
+                pending.push_back(&it.value());
+            }
+        } else if (value->is_array()) {
+            size += 2;
+            for (auto const& element : *value) {
+                size += 1;
+                pending.push_back(&element);
+            }
+        } else if (value->is_string()) {
+            size += value->get_ref<std::string const&>().size() + 2;
+        } else {
+            size += 8;
+        }
+    }
+    return size;
+}
+
+}
+
+fs::path cache_path(AppHandle& app) { return app.data_dir() / std::string(cache_file_name); }
+
+Result<NotificationsCache> load_cache(AppHandle& app)
+{
+    auto path = cache_path(app);
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (!fs::is_regular_file(status))
+        return NotificationsCache {};
+    MIREVAN_TRY_ASSIGN(auto text, read_text_file(path, max_cache_bytes));
+    auto cache = parse_cache_text(text);
+    if (!cache)
+        return make_error(std::string(cache_parse_failed_prefix) + cache.error());
+    cache->schema_version = 1;
+    return cache;
+}
+
+Result<void> write_cache(AppHandle& app, NotificationsCache const& cache)
+{
+    MIREVAN_TRY(ensure_directory(app.data_dir()));
+    return write_file_atomically(cache_path(app), cache_to_text(cache));
+}
+
+Result<void> keep_damaged_cache_aside(AppHandle& app)
+{
+    auto path = cache_path(app);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return {};
+    auto kept = move_aside(path, damaged_cache_file_name);
+    if (!kept)
+        return make_error("failed to keep the damaged notifications cache: " + kept.error());
+    std::fprintf(stderr, "warning: %s could not be loaded; a new cache replaces it and the old file is kept as %s\n", path_text(path).c_str(),
+        path_text(*kept).c_str());
+    return {};
+}
+
+std::string cache_to_text(NotificationsCache const& cache)
+{
+    Json document = Json::object();
+    document["schemaVersion"] = 1;
+    document["feedUrlOverride"] = nullable_json(cache.feed_url_override);
+    document["lastFetchAt"] = nullable_json(cache.last_fetch_at);
+    document["nextFetchAfter"] = nullable_json(cache.next_fetch_after);
+    document["refreshFailureCount"] = cache.refresh_failure_count;
+    document["lastError"] = nullable_json(cache.last_error);
+    Json items = Json::array();
+    for (auto const& entry : cache.items) {
+        Json object = Json::object();
+        object["item"] = item_to_json(entry.item);
+        object["receivedAt"] = entry.received_at;
+        items.push_back(std::move(object));
+    }
+    document["items"] = std::move(items);
+    document["readKeys"] = Json(cache.read_keys);
+    document["dismissedKeys"] = Json(cache.dismissed_keys);
+    document["deliveredKeys"] = Json(cache.delivered_keys);
+    return dump_json_pretty(document);
+}
+
+Result<NotificationsCache> parse_cache_text(std::string_view text)
+{
+    TextInput input(text);
+    MIREVAN_TRY_ASSIGN(auto cache, read_cache(input));
+    MIREVAN_TRY(input.finish());
+    return cache;
+}
+
+Result<NotificationsFeed> read_feed_value(Json const& value)
+{
+    NotificationsFeed feed;
+    ValueInput input(value);
+    MIREVAN_TRY(input.record("struct NotificationsFeed", feed_fields, [&](ValueInput& in, std::size_t index) -> Result<void> {
+        switch (index) {
+        case 0: {
+            MIREVAN_TRY_ASSIGN(feed.schema_version, in.u32());
+            return {};
+        }
+        case 1:
+            return read_optional(in, feed.generated_at, [](ValueInput& text) { return text.string(); });
+        case 2:
+            return read_optional(in, feed.ttl_seconds, [](ValueInput& number) { return number.u64(); });
+        default:
+            feed.items.clear();
+            return in.list([&](ValueInput& element) -> Result<void> {
+                // Measured before reading, so that one huge announcement
+                // cannot fill the cache file.
+                if (json_size_up_to(element.value(), max_item_bytes) > max_item_bytes)
+                    return make_error("notification item is larger than " + std::to_string(max_item_bytes) + " bytes");
+                MIREVAN_TRY_ASSIGN(auto item, read_item(element));
+                feed.items.push_back(std::move(item));
+                return {};
+            });
+        }
+    }));
+    return feed;
+}
+
+}

@@ -1,0 +1,77 @@
+#include "notifications/commands.hpp"
+
+#include "notifications/service.hpp"
+
+namespace mirevan::notifications {
+
+namespace {
+
+using ipc::ArgSpec;
+using ipc::ArgType;
+using ipc::CommandCall;
+using ipc::CommandMode;
+using ipc::CommandResult;
+
+// The answer of a command that returns the view: the tray's label follows
+// the unread count of every view a command hands out.
+CommandResult answer_with_view(AppHandle& app, Result<NotificationsView> view)
+{
+    if (!view)
+        return std::move(view).take_error();
+    desktop::update_notifications_tray_label(app, view->unread_count);
+    return view_to_json(*view);
+}
+
+Result<std::any> read_feed_record(Json const& value)
+{
+    MIREVAN_TRY_ASSIGN(auto feed, read_feed_value(value));
+    return std::any(std::move(feed));
+}
+
+CommandResult run_get_notifications(CommandCall& call) { return answer_with_view(call.app, get_view(call.app)); }
+
+CommandResult run_mark_notification_read(CommandCall& call) { return answer_with_view(call.app, mark_read(call.app, call.args.text(0))); }
+
+CommandResult run_ingest_notifications_feed(CommandCall& call)
+{
+    return answer_with_view(call.app, ingest_feed(call.app, call.args.record<NotificationsFeed>(0)));
+}
+
+CommandResult run_set_notifications_feed_url(CommandCall& call) { return answer_with_view(call.app, set_feed_url(call.app, call.args.text(0))); }
+
+CommandResult run_record_notifications_refresh_failure(CommandCall& call)
+{
+    return answer_with_view(call.app, record_refresh_failure(call.app, call.args.text(0)));
+}
+
+CommandResult run_open_notification_link(CommandCall& call) { return ipc::null_or_error(open_link(call.app, call.args.text(0))); }
+
+class CacheUnreadCount final : public desktop::UnreadNotificationsSource {
+public:
+    Result<std::uint64_t> unread_count(AppHandle& app) override
+    {
+        MIREVAN_TRY_ASSIGN(auto view, get_view(app));
+        return view.unread_count;
+    }
+};
+
+}
+
+void register_notifications_commands(ipc::CommandTable& table)
+{
+    table.add({ "get_notifications", CommandMode::Sync, {}, run_get_notifications });
+    table.add({ "mark_notification_read", CommandMode::Sync, { ArgSpec { "key", ArgType::Text } }, run_mark_notification_read });
+    table.add({ .name = "ingest_notifications_feed",
+        .mode = CommandMode::Sync,
+        .args = { ArgSpec { "feed", ArgType::Record, read_feed_record } },
+        .handler = run_ingest_notifications_feed,
+        .max_args_bytes = max_feed_bytes });
+    table.add({ "set_notifications_feed_url", CommandMode::Sync, { ArgSpec { "feedUrl", ArgType::Text } }, run_set_notifications_feed_url });
+    table.add({ "record_notifications_refresh_failure", CommandMode::Sync, { ArgSpec { "error", ArgType::Text } },
+        run_record_notifications_refresh_failure });
+    table.add({ "open_notification_link", CommandMode::Sync, { ArgSpec { "url", ArgType::Text } }, run_open_notification_link });
+}
+
+std::shared_ptr<desktop::UnreadNotificationsSource> make_unread_notifications_source() { return std::make_shared<CacheUnreadCount>(); }
+
+}
