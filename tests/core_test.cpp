@@ -98,6 +98,9 @@ TEST(Files, interrupted_writes_are_removed_unless_their_writer_still_runs)
     // A process id that no process has: above the kernel's maximum.
     touch(".config.yaml.tmp-4194305-0123456789abcdef");
     touch(".config.yaml.tmp-0123456789abcdef");
+    // An older version's name holds no process id, even when it starts
+    // with digits that name a running process.
+    touch(".ai-chat-config.json.tmp-1abcdef");
     touch(".ai-chat-config.json.tmp-4194305-00");
     touch(".config.yaml.tmp-" + std::to_string(::getpid()) + "-00");
     touch(".notes.json.tmp-4194305-00");

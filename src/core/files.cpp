@@ -37,7 +37,7 @@ bool process_is_running(std::string_view pid_text)
 {
     long pid = 0;
     auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (error != std::errc() || end == pid_text.data() || pid <= 0 || pid > INT_MAX)
+    if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0 || pid > INT_MAX)
         return false;
     if (pid == ::getpid())
         return true;
@@ -223,8 +223,11 @@ void remove_interrupted_writes(std::filesystem::path const& folder, std::initial
             std::error_code kind_ec;
             if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec))
                 break;
+            // "<pid>-<random>"; a name without the writer's id comes from
+            // an older version and is always abandoned.
             auto rest = std::string_view(name).substr(prefix.size());
-            if (process_is_running(rest.substr(0, rest.find('-'))))
+            auto dash = rest.find('-');
+            if (dash != std::string_view::npos && process_is_running(rest.substr(0, dash)))
                 break;
             std::error_code remove_ec;
             std::filesystem::remove(entry.path(), remove_ec);
