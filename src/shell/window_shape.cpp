@@ -3,8 +3,10 @@
 
 #include "shell/web_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace mirevan::shell {
 
@@ -15,19 +17,30 @@ struct RegionDestroy {
 };
 using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
 
-// A region covering the rectangles, rounded outward to whole points.
+// A whole-point coordinate far outside any screen; what a page sends is
+// clamped to it before it becomes an integer.
+int to_point(double value)
+{
+    constexpr double limit = 1 << 20;
+    return static_cast<int>(std::clamp(value, -limit, limit));
+}
+
+// A region covering the rectangles, rounded outward to whole points. Built in
+// one call: adding rectangles one by one costs time in the square of their
+// number.
 RegionPtr region_from(std::vector<LogicalRect> const& rects)
 {
-    RegionPtr region(cairo_region_create());
+    std::vector<cairo_rectangle_int_t> cells;
+    cells.reserve(rects.size());
     for (auto const& rect : rects) {
-        int left = static_cast<int>(std::floor(rect.x));
-        int top = static_cast<int>(std::floor(rect.y));
-        int right = static_cast<int>(std::ceil(rect.x + rect.width));
-        int bottom = static_cast<int>(std::ceil(rect.y + rect.height));
-        cairo_rectangle_int_t cell { left, top, right - left, bottom - top };
-        cairo_region_union_rectangle(region.get(), &cell);
+        int left = to_point(std::floor(rect.x));
+        int top = to_point(std::floor(rect.y));
+        int right = to_point(std::ceil(rect.x + rect.width));
+        int bottom = to_point(std::ceil(rect.y + rect.height));
+        if (right > left && bottom > top)
+            cells.push_back({ left, top, right - left, bottom - top });
     }
-    return region;
+    return RegionPtr(cairo_region_create_rectangles(cells.data(), static_cast<int>(cells.size())));
 }
 
 }
