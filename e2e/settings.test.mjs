@@ -1,13 +1,13 @@
 // The settings window of the real program under Xvfb: opened by its command,
 // a slider drag saved once, an avatar package installed and shown on the
 // pet, the language switched in every window, and a command-line provider
-// chosen and detected.
+// and its program chosen (through the native file dialog) and detected.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
 
@@ -154,24 +154,37 @@ describe('settings window', () => {
     await click(app, '[data-segmented-row=provider] [data-option=opencode]');
     await statusIs(app, 'AI Chat provider set to opencode');
 
-    const [x, y] = await screenPoint(screen, app, '[data-binary-path]');
+    // The native file dialog: its location field takes the path.
+    const [x, y] = await screenPoint(screen, app, '[data-choose-binary]');
     await xdotool(screen, 'mousemove', x, y, 'click', 1);
+    const dialog = await waitFor(async () => (await run('xdotool', ['search', '--name', '^Choose OpenCode Binary Path$'], screen.env).catch(() => '')).trim().split('\n')[0], { what: 'the file dialog' });
+    await waitFor(async () => (await geometry(screen, dialog)).mapped, { what: 'the file dialog to map' });
+    await waitFor(async () => {
+      const active = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], screen.env);
+      return Number.parseInt(/window id # (0x[0-9a-f]+)/i.exec(active)?.[1] ?? '0', 16) === Number(dialog);
+    }, { what: 'the file dialog to take the keyboard' });
+    await xdotool(screen, 'key', 'ctrl+l');
     await xdotool(screen, 'type', '--delay', '5', program);
+    await sleep(300);
+    await xdotool(screen, 'key', 'Return');
+    await waitFor(async () => (await app.eval(MENU, "return document.querySelector('[data-binary-path]').value")) === program, { what: 'the chosen path in the field' });
     const head = await waitFor(async () => {
       const text = await app.eval(MENU, "return document.querySelector('[data-detection=found] [data-detection-head]')?.textContent ?? ''");
       return text || false;
     }, { what: 'the detected program' });
     assert.equal(head, '✓ Detected · custom');
     assert.equal(await app.eval(MENU, "return document.querySelector('[data-detection-detail]').textContent"), program);
-    await xdotool(screen, 'key', 'Return');
+    await click(app, '[data-murro-save]');
     await statusIs(app, 'opencode settings saved');
     const saved = JSON.parse(readFileSync(join(app.home, 'app.mirevan.pet', 'ai-chat-config.json'), 'utf8'));
     assert.equal(JSON.stringify(saved).includes(program), true);
     await screenshot(screen, '/tmp/mirevan-e2e-settings-ai.png');
   });
 
-  it('hides on Escape and opens on the AI chat panel from the guide', async () => {
-    await click(app, '[data-nav=pal]');
+  it('hides on Escape and opens again on the AI chat panel', async () => {
+    // A click gives the keyboard back to the window after the file dialog.
+    const [x, y] = await screenPoint(screen, app, '[data-nav=pal]');
+    await xdotool(screen, 'mousemove', x, y, 'click', 1);
     const xid = await app.xid(MENU);
     await xdotool(screen, 'key', 'Escape');
     await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: 'the settings window to hide' });

@@ -15,7 +15,7 @@ import { findPetElements } from './elements';
 import { installRoaming, pageRandomSource } from './roam';
 import { installTalk } from './talk';
 import { renderSkeleton } from './skeleton';
-import { browserSpriteLoaderEnv, createSpriteLoader } from './spriteLoader';
+import { browserSpriteLoaderEnv, createSpriteLoader } from '../shared/spriteLoader';
 
 const log: PetLog = {
   debug: (...args) => console.debug(...args),

@@ -17,7 +17,7 @@ import {
 } from '../../shared/runtime';
 import { avatarSource, cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar';
 import { emptySpriteFrameData, type CellGeometry } from '../../shared/spritesheet';
-import { browserSpriteLoaderEnv, createSpriteLoader } from '../../pet/spriteLoader';
+import { browserSpriteLoaderEnv, createSpriteLoader } from '../../shared/spriteLoader';
 import { PanelHeading, SegmentedRow, SliderRow } from './controls';
 import { useMenu, useMenuStore } from './context';
 import {

@@ -9,7 +9,7 @@ import {
   type LoadedSpriteImage,
   type RgbaPixels,
   type SpriteImageLoader,
-} from '../shared/spritesheet';
+} from './spritesheet';
 
 export interface SpriteImageElement {
   crossOrigin: string | null;
