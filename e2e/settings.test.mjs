@@ -146,6 +146,19 @@ describe('settings window', () => {
     await statusIs(app, 'Language saved');
   });
 
+  it('shows the screen capture permission as this desktop reports it', async () => {
+    const reported = (await app.invoke('get_screen_capture_permission_status', {}, MENU)).value;
+    await click(app, '[data-nav=privacy]');
+    if (reported?.supported) {
+      const state = await waitFor(() => app.eval(MENU, "return document.querySelector('[data-permission]')?.dataset.permission ?? false"), { what: 'the permission row' });
+      assert.equal(state, reported.granted ? 'granted' : 'missing');
+    } else {
+      await new Promise((done) => setTimeout(done, 2000));
+      assert.equal(await app.eval(MENU, "return document.querySelector('[data-permission]') === null"), true);
+    }
+    await screenshot(screen, '/tmp/mirevan-e2e-settings-privacy.png');
+  });
+
   it('chooses a command-line provider, detects its program and saves the path', async () => {
     const program = join(scratch, 'opencode');
     writeFileSync(program, '#!/bin/sh\necho ok\n');
