@@ -239,6 +239,13 @@ TEST_F(Notifications, a_damaged_cache_fails_reading_and_is_kept_aside_by_changes
     EXPECT_EQ(ingested.items.size(), 1u);
     EXPECT_EQ(file_text(m_dir.path() / "notifications-cache.json.bak"), R"({"readKeys":["a"],"feedUrlOverride":"https://h.example/f)");
     EXPECT_TRUE(get_view(m_app).ok());
+
+    // A second damaged file never replaces the first one kept.
+    ASSERT_TRUE(write_file_atomically(path(), "[1,").ok());
+    ASSERT_TRUE(record_refresh_failure(m_app, "down", new_year).ok());
+    EXPECT_EQ(file_text(m_dir.path() / "notifications-cache.json.bak"), R"({"readKeys":["a"],"feedUrlOverride":"https://h.example/f)");
+    EXPECT_EQ(file_text(m_dir.path() / "notifications-cache.json.bak.1"), "[1,");
+    EXPECT_EQ(cache().refresh_failure_count, 1u);
 }
 
 TEST_F(Notifications, the_view_of_an_absent_cache_and_its_defaults)
