@@ -1,5 +1,6 @@
 #include "notifications/reader.hpp"
 
+#include "core/strict_json.hpp"
 #include "core/text.hpp"
 
 #include <cstdlib>
@@ -517,7 +518,7 @@ Result<void> TextInput::record(std::string_view name, std::span<std::string_view
         if (!index)
             return skip_value();
         if (seen[*index])
-            return fail("duplicate field `" + key + "`");
+            return fail(duplicate_field_text(key));
         seen[*index] = true;
         return field(*this, *index);
     });
