@@ -196,3 +196,46 @@ describe('marker overlay without a compositing manager', () => {
     }
   });
 });
+
+describe('the guide panel on any desktop', () => {
+  for (const compositor of [true, false]) {
+    it(`is opaque inside and shows the desktop at its round corners (${compositor ? 'with' : 'without'} a compositor)`, async () => {
+      const screen = await startDisplay({ compositor });
+      let app;
+      let backdrop;
+      try {
+        app = await startApp(screen, { config: 'version: 11\nonboarding:\n  help_done: true\n' });
+        assert.deepEqual(await app.invoke('open_help_window'), { ok: true, value: null });
+        const xid = await app.xid('mirevan-help');
+        const frame = await waitFor(async () => {
+          const current = await geometry(screen, xid);
+          return current.mapped && current;
+        }, { what: 'the guide' });
+        // Inside the panel, in the empty room left of the step dots, and
+        // just inside each bottom corner of the window.
+        const inside = [frame.x + 30, frame.y + frame.height - 70];
+        const corners = [[frame.x + 1, frame.y + frame.height - 2], [frame.x + frame.width - 2, frame.y + frame.height - 2]];
+        const seen = [];
+        for (const [colour, rgb] of [['#30c060', [0x30, 0xc0, 0x60]], ['#c03040', [0xc0, 0x30, 0x40]]]) {
+          backdrop = await colouredBackdrop(screen, colour, '1280x800+0+0');
+          await xdotool(screen, 'windowraise', xid);
+          await new Promise((done) => setTimeout(done, 800));
+          const shot = await screenshot(screen);
+          for (const corner of corners) {
+            const pixel = await shot.pixel(...corner);
+            assert.ok(near(pixel, rgb, 12), `corner ${corner} is ${pixel} on ${colour}`);
+          }
+          seen.push(await shot.pixel(...inside));
+          backdrop.stop();
+          backdrop = null;
+        }
+        assert.ok(near(seen[0], seen[1], 2), `the panel shows the desktop through: ${seen[0]} and ${seen[1]}`);
+      } finally {
+        backdrop?.stop();
+        await app?.stop('SIGKILL');
+        app?.cleanup();
+        await screen.stop();
+      }
+    });
+  }
+});
