@@ -92,8 +92,9 @@ Result<std::filesystem::path> write_target(std::filesystem::path const& path)
 namespace {
 
 // Writes the contents to a new temporary file beside `path`, flushed to
-// disk; the caller moves it into place.
-Result<std::filesystem::path> write_temporary(std::filesystem::path const& path, std::string_view contents, FileMode mode)
+// disk when asked; the caller moves it into place.
+Result<std::filesystem::path> write_temporary(std::filesystem::path const& path, std::string_view contents, FileMode mode,
+    Durability durability = Durability::Flushed)
 {
     auto folder = path.parent_path();
     if (folder.empty())
@@ -105,7 +106,7 @@ Result<std::filesystem::path> write_temporary(std::filesystem::path const& path,
         return make_error("failed to write " + path_text(path) + ": " + errno_text(errno));
     if (mode == FileMode::Private)
         ::fchmod(fd, 0600);
-    bool written = write_all(fd, contents) && ::fsync(fd) == 0;
+    bool written = write_all(fd, contents) && (durability == Durability::Cached || ::fsync(fd) == 0);
     int write_error = errno;
     if (::close(fd) != 0 && written) {
         written = false;
@@ -172,12 +173,13 @@ namespace {
 // existing file (nor follows a link under that name): a taken name moves on
 // to the next number.
 Result<std::filesystem::path> link_under_free_name(std::filesystem::path const& source, std::filesystem::path const& folder,
-    std::function<std::string(int number)> const& name_of, int most_names)
+    std::function<std::string(int number)> const& name_of, int most_names, Durability durability = Durability::Flushed)
 {
     for (int number = 0; number < most_names; ++number) {
         auto candidate = folder / name_of(number);
         if (::link(source.c_str(), candidate.c_str()) == 0) {
-            sync_folder(folder);
+            if (durability == Durability::Flushed)
+                sync_folder(folder);
             return candidate;
         }
         if (errno != EEXIST)
@@ -189,10 +191,10 @@ Result<std::filesystem::path> link_under_free_name(std::filesystem::path const& 
 }
 
 Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
-    std::string_view contents, FileMode mode, int most_names)
+    std::string_view contents, FileMode mode, int most_names, Durability durability)
 {
-    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / name_of(0), contents, mode));
-    auto written = link_under_free_name(temporary, folder, name_of, most_names);
+    MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(folder / name_of(0), contents, mode, durability));
+    auto written = link_under_free_name(temporary, folder, name_of, most_names, durability);
     ::unlink(temporary.c_str());
     return written;
 }

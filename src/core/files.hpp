@@ -41,11 +41,20 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
 // Returns the path of the copy.
 Result<std::filesystem::path> keep_copy(std::filesystem::path const& folder, std::string_view name, std::string_view contents, FileMode mode = FileMode::Shared);
 
+enum class Durability {
+    // On disk before the call returns (fsync of the file and its folder).
+    Flushed,
+    // Left to the system's cache: for files whose loss in a crash costs
+    // nothing, where waiting for the disk would.
+    Cached,
+};
+
 // Writes the contents as a new file in the folder, under the first of
 // name_of(0), name_of(1), ... (at most `most_names` of them) that is free:
-// an existing file is never replaced. Returns the path of the new file.
+// an existing file is never replaced, and the file appears whole or not at
+// all. Returns the path of the new file.
 Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder, std::function<std::string(int number)> const& name_of,
-    std::string_view contents, FileMode mode = FileMode::Shared, int most_names = 1000);
+    std::string_view contents, FileMode mode = FileMode::Shared, int most_names = 1000, Durability durability = Durability::Flushed);
 
 // Moves the file aside under `name` in its own folder, or `name.1`,
 // `name.2`, ... when that is taken: an existing file is never replaced.

@@ -13,28 +13,6 @@ namespace mirevan::platform_windows {
 
 namespace {
 
-// The window types and states the records distinguish; other atoms are
-// left out of the records, which treats them as unknown.
-constexpr std::array known_atom_names {
-    "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_WINDOW_TYPE_DIALOG",
-    "_NET_WM_WINDOW_TYPE_DESKTOP",
-    "_NET_WM_WINDOW_TYPE_DOCK",
-    "_NET_WM_WINDOW_TYPE_TOOLBAR",
-    "_NET_WM_WINDOW_TYPE_MENU",
-    "_NET_WM_WINDOW_TYPE_UTILITY",
-    "_NET_WM_WINDOW_TYPE_SPLASH",
-    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-    "_NET_WM_WINDOW_TYPE_TOOLTIP",
-    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-    "_NET_WM_WINDOW_TYPE_COMBO",
-    "_NET_WM_WINDOW_TYPE_DND",
-    "_NET_WM_STATE_ABOVE",
-    "_NET_WM_STATE_BELOW",
-    "_NET_WM_STATE_HIDDEN",
-};
-
 struct Atoms {
     Atom client_list_stacking;
     Atom active_window;
@@ -69,7 +47,7 @@ Atoms const& atoms_for(Display* display)
     cached.frame_extents = intern("_NET_FRAME_EXTENTS");
     cached.gtk_frame_extents = intern("_GTK_FRAME_EXTENTS");
     cached.known.clear();
-    for (auto const* name : known_atom_names)
+    for (auto const* name : desktop::ewmh_known_atom_names)
         cached.known.emplace(intern(name), name);
     cached_display = display;
     return cached;

@@ -218,8 +218,10 @@ Result<std::string> save_screenshot(fs::path const& data_dir, std::string_view b
         return make_error("system time is before the Unix epoch");
     auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 
+    // Left to the system's cache: a capture lost in a crash costs nothing,
+    // while waiting for the disk would delay every question.
     MIREVAN_TRY_ASSIGN(auto path, write_new_file(folder, [&](int attempt) { return screenshot_file_name(unix_ms, static_cast<unsigned>(attempt)); },
-                                    bytes, FileMode::Private));
+                                    bytes, FileMode::Private, 1000, Durability::Cached));
     return text::replace_invalid_utf8(path.string());
 }
 

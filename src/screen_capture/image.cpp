@@ -94,10 +94,11 @@ void jpeg_error_exit_cb(j_common_ptr info)
 
 void jpeg_output_message_cb(j_common_ptr) { }
 
-// Encodes packed RGB. Kept free of objects with destructors, which the
-// error jump would skip.
-bool encode_rgb(std::uint8_t const* rgb, std::uint32_t width, std::uint32_t height, unsigned char** buffer, unsigned long* size,
-    JpegErrors& errors)
+// Encodes packed RGB (3 bytes a pixel) or RGBA (4, the alpha byte
+// skipped). Kept free of objects with destructors, which the error jump
+// would skip.
+bool encode_pixels(std::uint8_t const* pixels, int components, std::uint32_t width, std::uint32_t height, unsigned char** buffer,
+    unsigned long* size, JpegErrors& errors)
 {
     jpeg_compress_struct info {};
     info.err = jpeg_std_error(&errors.manager);
@@ -111,8 +112,8 @@ bool encode_rgb(std::uint8_t const* rgb, std::uint32_t width, std::uint32_t heig
     jpeg_mem_dest(&info, buffer, size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(&info);
     // Baseline tables: the quality scaling keeps every entry within 1..255.
     jpeg_set_quality(&info, jpeg_quality, TRUE);
@@ -124,9 +125,9 @@ bool encode_rgb(std::uint8_t const* rgb, std::uint32_t width, std::uint32_t heig
     info.optimize_coding = FALSE;
     info.write_JFIF_header = TRUE;
     jpeg_start_compress(&info, TRUE);
-    std::size_t stride = static_cast<std::size_t>(width) * 3;
+    std::size_t stride = static_cast<std::size_t>(width) * components;
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(info.next_scanline) * stride);
+        auto* row = const_cast<JSAMPROW>(pixels + static_cast<std::size_t>(info.next_scanline) * stride);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -263,14 +264,16 @@ Result<EncodedJpeg> encode_for_ai(RgbaImage const& image)
     if (image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
         return make_error("jpeg encode failed: the image holds fewer pixels than its size");
     auto target = fitted_size(size);
-    auto rgb = drop_alpha(image);
+    // The encoder skips the alpha byte itself; only a resize needs RGB.
+    std::vector<std::uint8_t> rgb;
     if (!(target == size))
-        rgb = resize_rgb(rgb, size, target);
+        rgb = resize_rgb(drop_alpha(image), size, target);
 
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
     JpegErrors errors;
-    bool encoded = encode_rgb(rgb.data(), target.width, target.height, &buffer, &length, errors);
+    bool encoded = rgb.empty() ? encode_pixels(image.pixels.data(), 4, target.width, target.height, &buffer, &length, errors)
+                               : encode_pixels(rgb.data(), 3, target.width, target.height, &buffer, &length, errors);
     EncodedJpeg result;
     if (encoded && buffer)
         result.bytes.assign(reinterpret_cast<char const*>(buffer), length);

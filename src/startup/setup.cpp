@@ -8,6 +8,7 @@
 #include "notifications/cache.hpp"
 #include "notifications/commands.hpp"
 #include "platform/control_listener.hpp"
+#include "platform/screen_context_capture.hpp"
 #include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
 #include "shell/surface_backend.hpp"
@@ -40,6 +41,13 @@ Result<void> setup_application(shell::Application& app)
     services.surface_hooks = surface_windows::make_surface_window_hooks();
     // The unread count that the tray's notifications item shows from its start.
     services.unread_notifications = notifications::make_unread_notifications_source();
+    // The screen capture works on an X connection of its own, so that it
+    // can run off the main thread; it needs the display and the scale GDK
+    // uses.
+    if (auto* display = gdk_display_get_default()) {
+        auto* root = gdk_get_default_root_window();
+        services.screen_capture = platform::make_x11_capture_backend(gdk_display_get_name(display), root ? gdk_window_get_scale_factor(root) : 1);
+    }
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
     MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));
