@@ -298,6 +298,11 @@ Result<void> ensure_directory(std::filesystem::path const& path)
 Result<void> ensure_private_directory(std::filesystem::path const& path)
 {
     MIREVAN_TRY(ensure_directory(path));
+    // Only a change is written, so a folder already private on a read-only
+    // file system passes.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0777) == 0700)
+        return {};
     if (::chmod(path.c_str(), 0700) != 0)
         return make_error("failed to protect " + path_text(path) + ": " + errno_text(errno));
     return {};
