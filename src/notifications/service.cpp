@@ -108,28 +108,31 @@ void ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t
     for (auto const& entry : cache.items)
         arrivals[item_key(entry.item)] = entry.received_at;
 
-    std::vector<CachedNotificationItem> kept;
+    // Each kept entry with its priority rank, worked out once.
+    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> kept;
     for (auto& item : feed.items) {
         if (!keeps_item(item, now))
             continue;
         auto arrival = arrivals.find(item_key(item));
         auto received_at = arrival == arrivals.end() ? now : arrival->second;
-        kept.push_back({ std::move(item), received_at });
+        auto rank = priority_rank(item.priority);
+        kept.push_back({ rank, { std::move(item), received_at } });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](CachedNotificationItem const& a, CachedNotificationItem const& b) {
-        auto rank_a = priority_rank(a.item.priority);
-        auto rank_b = priority_rank(b.item.priority);
-        if (rank_a != rank_b)
-            return rank_a > rank_b;
-        if (a.received_at != b.received_at)
-            return a.received_at > b.received_at;
-        return a.item.id < b.item.id;
+    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        if (a.second.received_at != b.second.received_at)
+            return a.second.received_at > b.second.received_at;
+        return a.second.item.id < b.second.item.id;
     });
 
+    cache.items.clear();
+    for (auto& [rank, entry] : kept)
+        cache.items.push_back(std::move(entry));
+
     std::unordered_set<std::string> keys;
-    for (auto const& entry : kept)
+    for (auto const& entry : cache.items)
         keys.insert(item_key(entry.item));
-    cache.items = std::move(kept);
     keep_known_keys(cache.read_keys, keys);
     keep_known_keys(cache.dismissed_keys, keys);
     keep_known_keys(cache.delivered_keys, keys);
