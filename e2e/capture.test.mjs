@@ -125,6 +125,11 @@ describe('context capture', () => {
     assert.equal(statSync(dirname(shot.path)).mode & 0o777, 0o700);
     assert.deepEqual(await imageFacts(shot.path), { width: frame.width, height: frame.height, quality: 85, sampling: '1x1,1x1,1x1' });
 
+    // The pages may show it.
+    const loaded = await app.eval('main', `const response = await fetch(window.__MIREVAN__.core.convertFileSrc(${JSON.stringify(shot.path)}));
+      return [response.status, (await response.arrayBuffer()).byteLength];`);
+    assert.deepEqual(loaded, [200, statSync(shot.path).size]);
+
     // The pixels are what the screen shows of the xterm, apart from the pet
     // standing in front of it (the capture shows the window alone).
     const root = join(work, 'root.png');

@@ -441,11 +441,19 @@ std::uint32_t logical_size(double device, int scale) { return static_cast<std::u
 
 // --- The session -------------------------------------------------------------------
 
+// The connection and its lock; sessions share it with the backend, so a
+// session stays valid even if the backend goes first.
+struct SharedConnection {
+    std::mutex mutex;
+    std::unique_ptr<Connection> connection;
+};
+
 class X11CaptureSession final : public capture::CaptureSession {
 public:
-    X11CaptureSession(std::unique_lock<std::mutex> lock, Connection& connection, int scale)
-        : m_lock(std::move(lock))
-        , m_connection(connection)
+    X11CaptureSession(std::shared_ptr<SharedConnection> shared, std::unique_lock<std::mutex> lock, int scale)
+        : m_shared(std::move(shared))
+        , m_lock(std::move(lock))
+        , m_connection(*m_shared->connection)
         , m_scale(scale)
     {
     }
@@ -771,6 +779,9 @@ private:
             logical_size(double(monitor.rect.width), m_scale), logical_size(double(monitor.rect.height), m_scale), monitor.primary };
     }
 
+    // Declared first, so that it goes last: the lock and the connection
+    // live in it.
+    std::shared_ptr<SharedConnection> m_shared;
     std::unique_lock<std::mutex> m_lock;
     Connection& m_connection;
     int m_scale;
@@ -789,20 +800,20 @@ public:
 
     Result<std::unique_ptr<capture::CaptureSession>> open_session() override
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_shared->mutex);
         // A connection the server closed is opened again.
-        if (!m_connection || m_connection->broken()) {
-            m_connection.reset();
-            MIREVAN_TRY_ASSIGN(m_connection, Connection::open(m_display_name));
+        auto& connection = m_shared->connection;
+        if (!connection || connection->broken()) {
+            connection.reset();
+            MIREVAN_TRY_ASSIGN(connection, Connection::open(m_display_name));
         }
-        return std::unique_ptr<capture::CaptureSession>(std::make_unique<X11CaptureSession>(std::move(lock), *m_connection, m_scale));
+        return std::unique_ptr<capture::CaptureSession>(std::make_unique<X11CaptureSession>(m_shared, std::move(lock), m_scale));
     }
 
 private:
     std::string m_display_name;
     int m_scale;
-    std::mutex m_mutex;
-    std::unique_ptr<Connection> m_connection;
+    std::shared_ptr<SharedConnection> m_shared { std::make_shared<SharedConnection>() };
 };
 
 }

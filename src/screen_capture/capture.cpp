@@ -4,6 +4,7 @@
 #include "config/config_file.hpp"
 #include "core/text.hpp"
 #include "core/app_info.hpp"
+#include "core/asset_scope.hpp"
 #include "core/files.hpp"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr std::string_view no_target_text = "no target window matched Mirevan po
 constexpr std::string_view preflight_false_text = "screen recording permission preflight is false for this app build";
 constexpr std::uint32_t probe_width = 160;
 constexpr std::uint32_t probe_height = 120;
+
+fs::path screenshots_folder(fs::path const& data_dir) { return ai_chat::screenshots_dir(ai_chat::ai_state_dir(data_dir)); }
 
 char const* yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -209,9 +212,16 @@ std::string screenshot_file_name(std::int64_t unix_ms, unsigned attempt)
     return name + ".jpg";
 }
 
+Result<void> allow_screenshot_assets(AppHandle& app)
+{
+    auto folder = screenshots_folder(app.data_dir());
+    MIREVAN_TRY(ensure_private_directory(folder));
+    return app.asset_scope().allow_directory(folder);
+}
+
 Result<std::string> save_screenshot(fs::path const& data_dir, std::string_view bytes, std::chrono::system_clock::time_point now)
 {
-    auto folder = ai_chat::screenshots_dir(ai_chat::ai_state_dir(data_dir));
+    auto folder = screenshots_folder(data_dir);
     MIREVAN_TRY(ensure_private_directory(folder));
     auto since_epoch = now.time_since_epoch();
     if (since_epoch.count() < 0)

@@ -118,6 +118,10 @@ std::string screenshot_file_name(std::int64_t unix_ms, unsigned attempt);
 Result<std::string> save_screenshot(std::filesystem::path const& data_dir, std::string_view bytes,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// Creates the screenshots folder (owner only) and lets the pages load the
+// captures in it through the asset scope.
+Result<void> allow_screenshot_assets(AppHandle& app);
+
 // Every step of the capture except saving, reported field by field; never
 // fails.
 Json diagnose_screen_context_capture(AppHandle& app, CaptureServices const& services, double x, double y, double width, double height);

@@ -51,6 +51,10 @@ Result<void> setup_application(shell::Application& app)
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
     MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));
+    // The window captures a question carries may be shown by the pages too;
+    // without them the pet runs on.
+    if (auto allowed = screen_context_capture::allow_screenshot_assets(app); !allowed)
+        std::fprintf(stderr, "warning: the screenshots folder is not available to the pages: %s\n", allowed.error().c_str());
 
     // 3. The application becomes an accessory: on X11 there is no dock icon
     // or menu bar to hide, the windows' own hints keep it out of the taskbar.
