@@ -173,7 +173,8 @@ function StatusPill() {
   const status = useMenu((state) => state.status);
   return (
     <div className="pointer-events-none fixed inset-x-0 bottom-3 z-40 flex justify-center px-6">
-      <AnimatePresence>
+      {/* One pill at a time: a replaced status leaves before the next comes in. */}
+      <AnimatePresence mode="wait">
         {status && status.text && (
           <motion.div
             key={status.id}
@@ -185,11 +186,11 @@ function StatusPill() {
                 ? 'tavi-shake border-(--color-danger) bg-[#3a0d1cf2] text-[#ffd4dd]'
                 : 'border-(--color-line) text-(--color-ink)',
             )}
-            style={status.isError ? undefined : { background: 'var(--color-shell-background)' }}
+            style={status.isError ? undefined : { background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
             initial={{ opacity: 0, y: 8 }}
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: 8 }}
-            transition={{ duration: 0.18 }}
+            transition={{ duration: 0.14 }}
           >
             {status.text}
           </motion.div>
@@ -210,7 +211,7 @@ function RemoveDialog() {
         <Dialog.Content
           data-remove-dialog=""
           className="fixed top-1/2 left-1/2 z-50 w-[300px] -translate-x-1/2 -translate-y-1/2 rounded-(--radius-panel) border border-(--color-shell-border) p-4 text-(--color-ink) shadow-(--shadow-shell)"
-          style={{ background: 'var(--color-shell-background)' }}
+          style={{ background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
           // The page's own Escape handling cancels the removal, so that one
           // Escape never also hides the window.
           onEscapeKeyDown={(event) => event.preventDefault()}
