@@ -123,8 +123,17 @@ TEST(AiChatCliCommand, argument_lists_per_provider)
         EXPECT_EQ(cli_provider_args(provider, "q", std::nullopt, work).back(), "-");
     }
     EXPECT_TRUE(cli_provider_args(AiProvider::Hermes, "q", std::nullopt, work).empty());
-    EXPECT_FALSE(cli_prompt_on_stdin(AiProvider::Opencode));
-    EXPECT_TRUE(cli_prompt_on_stdin(AiProvider::CodexDesktop));
+    EXPECT_FALSE(cli_prompt_on_stdin(AiProvider::Opencode, "q"));
+    EXPECT_TRUE(cli_prompt_on_stdin(AiProvider::CodexDesktop, "q"));
+    // One argument holds at most 131071 bytes and its NUL; a longer prompt
+    // goes on standard input and leaves the message argument out.
+    std::string const fits(131071, 'x');
+    std::string const too_long(131072, 'x');
+    EXPECT_FALSE(cli_prompt_on_stdin(AiProvider::Opencode, fits));
+    EXPECT_EQ(cli_provider_args(AiProvider::Opencode, fits, std::nullopt, work).back(), fits);
+    EXPECT_TRUE(cli_prompt_on_stdin(AiProvider::Opencode, too_long));
+    EXPECT_EQ(cli_provider_args(AiProvider::Opencode, too_long, image, work),
+        (Args { "run", "--format", "json", "--dir", work.string(), "--file", image.string() }));
 }
 
 TEST(AiChatCliCommand, claude_prompt_notes_the_copied_image_and_inlines_small_data_urls)

@@ -223,7 +223,10 @@ TEST(AiChatCliRun, time_limit_ends_the_whole_process_group)
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(reply.ok());
     EXPECT_NE(reply.error().find("Problem: CLI process timed out."), std::string::npos);
-    EXPECT_NE(reply.error().find("\nTimeout: 1s\n"), std::string::npos);
+    EXPECT_NE(reply.error().find("\nTimeout: 1s\nstderr (last output): Reconnecting... 1/5 Connection failed\n"
+                                 "stdout (last output): {\"type\":\"thread.started\"}\nFor Codex CLI,"),
+        std::string::npos)
+        << reply.error();
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     auto tool_pid = std::stoi(f.recorded("pid"));
     auto helper_pid = std::stoi(f.recorded("helper"));
@@ -235,16 +238,23 @@ TEST(AiChatCliRun, time_limit_ends_the_whole_process_group)
     EXPECT_TRUE(process_ended(helper_pid));
 }
 
-TEST(AiChatCliRun, a_tool_that_writes_megabytes_before_reading_its_large_prompt_does_not_block)
+TEST(AiChatCliRun, a_prompt_larger_than_one_argument_goes_through_standard_input)
 {
-    RunFixture f;
-    f.select(AiProvider::Codex, f.install("codex"));
-    f.set_mode("chatty");
-    std::string const message(300000, 'q');
-    auto reply = f.ask_stream(message);
-    ASSERT_TRUE(reply.ok()) << reply.error().substr(0, 500);
-    EXPECT_EQ((*reply)["answer"], "Answer from codex");
-    EXPECT_TRUE(f.recorded("stdin").ends_with("\n\nUser: " + message));
+    // Codex writes megabytes before it reads: neither side may block.
+    // OpenCode takes a prompt over 128 KiB on standard input, without the
+    // message argument that Linux would refuse.
+    for (auto [provider, tool] : { std::pair { AiProvider::Codex, "codex" }, std::pair { AiProvider::Opencode, "opencode" } }) {
+        SCOPED_TRACE(tool);
+        RunFixture f;
+        f.select(provider, f.install(tool));
+        f.set_mode("chatty");
+        std::string const message(300000, 'q');
+        auto reply = f.ask_stream(message);
+        ASSERT_TRUE(reply.ok()) << reply.error().substr(0, 500);
+        EXPECT_EQ((*reply)["answer"], std::string("Answer from ") + tool);
+        EXPECT_TRUE(f.recorded("stdin").ends_with("\n\nUser: " + message));
+        EXPECT_LT(f.recorded("argv").size(), 1000u);
+    }
 }
 
 TEST(AiChatCliRun, a_tool_that_ends_without_reading_its_prompt_fails)

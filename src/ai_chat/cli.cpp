@@ -176,6 +176,17 @@ std::string capped_output(std::string_view text)
     return std::string(kept) + "\n[output truncated]";
 }
 
+// The last cli_error_output_limit bytes, cut at a character boundary.
+std::string capped_tail(std::string_view text)
+{
+    if (text.size() <= cli_error_output_limit)
+        return std::string(text);
+    auto start = text.size() - cli_error_output_limit;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        ++start;
+    return "[earlier output cut]\n" + std::string(text.substr(start));
+}
+
 std::string_view image_extension(std::string_view media_type)
 {
     if (media_type == "image/jpeg")
@@ -298,11 +309,15 @@ std::vector<std::string> cli_provider_args(AiProvider provider, std::string cons
             args.push_back("--file");
             args.push_back(path_arg(*image_file));
         }
-        // "--file" takes a list of files: without the "--" it would take the
-        // prompt as one more file, and a prompt starting with "-" would read
-        // as an option.
-        args.push_back("--");
-        args.push_back(tool_prompt);
+        // A prompt too long for one argument goes on standard input, which
+        // `opencode run` reads when no message is given.
+        if (!cli_prompt_on_stdin(provider, tool_prompt)) {
+            // "--file" takes a list of files: without the "--" it would take
+            // the prompt as one more file, and a prompt starting with "-"
+            // would read as an option.
+            args.push_back("--");
+            args.push_back(tool_prompt);
+        }
         return args;
     }
     case AiProvider::ClaudeCode:
@@ -323,8 +338,10 @@ std::vector<std::string> cli_provider_args(AiProvider provider, std::string cons
     }
 }
 
-bool cli_prompt_on_stdin(AiProvider provider)
+bool cli_prompt_on_stdin(AiProvider provider, std::string_view tool_prompt)
 {
+    if (provider == AiProvider::Opencode)
+        return tool_prompt.size() + 1 > cli_argument_limit;
     return provider == AiProvider::ClaudeCode || provider == AiProvider::Codex || provider == AiProvider::CodexDesktop;
 }
 
@@ -453,12 +470,22 @@ std::string command_preview(fs::path const& program, std::vector<std::string> co
     return preview;
 }
 
-std::string cli_timeout_error(AiProvider provider, fs::path const& program, std::vector<std::string> const& args, std::chrono::milliseconds time_limit)
+std::string cli_timeout_error(AiProvider provider, fs::path const& program, std::vector<std::string> const& args, std::chrono::milliseconds time_limit,
+    std::string_view stdout_tail, std::string_view stderr_tail)
 {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-    return agent_setup_error(provider, "CLI process timed out.",
-        { "Binary: " + path_text(program), "Command: " + command_preview(program, args), "Timeout: " + std::to_string(seconds) + "s",
-            provider_setup_hint(provider) });
+    std::vector<std::string> details { "Binary: " + path_text(program), "Command: " + command_preview(program, args),
+        "Timeout: " + std::to_string(seconds) + "s" };
+    // What the tool printed last usually says why it hung (a server it
+    // cannot reach, a login it waits for).
+    auto const err_text = text::replace_invalid_utf8(stderr_tail);
+    if (auto err = text::trim(err_text); !err.empty())
+        details.push_back("stderr (last output): " + capped_tail(err));
+    auto const out_text = text::replace_invalid_utf8(stdout_tail);
+    if (auto out = text::trim(out_text); !out.empty())
+        details.push_back("stdout (last output): " + capped_tail(out));
+    details.push_back(provider_setup_hint(provider));
+    return agent_setup_error(provider, "CLI process timed out.", details);
 }
 
 std::string cli_process_failed_error(AiProvider provider, fs::path const& program, std::vector<std::string> const& args, std::optional<int> exit_code,
@@ -492,7 +519,7 @@ Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& 
     if (attachment)
         image_file = attachment->path;
     auto const args = cli_provider_args(provider, tool_prompt, image_file, work_dir);
-    bool const on_stdin = cli_prompt_on_stdin(provider);
+    bool const on_stdin = cli_prompt_on_stdin(provider, tool_prompt);
 
     SpawnRequest request;
     request.program = program;
@@ -517,7 +544,7 @@ Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& 
 
     switch (outcome.kind) {
     case CommunicateOutcome::Kind::TimedOut:
-        return make_error(cli_timeout_error(provider, program, args, limits.time_limit));
+        return make_error(cli_timeout_error(provider, program, args, limits.time_limit, outcome.stdout_tail, outcome.stderr_tail));
     case CommunicateOutcome::Kind::Failed:
         return make_error(runtime_launch_failed_error(provider, program, outcome.error));
     case CommunicateOutcome::Kind::Finished:

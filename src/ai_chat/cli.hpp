@@ -36,6 +36,8 @@ inline constexpr std::size_t cli_inline_data_url_limit = 262144;
 inline constexpr std::size_t command_preview_argument_limit = 120;
 // Tool output quoted in an error block is cut here, per stream.
 inline constexpr std::size_t cli_error_output_limit = 4096;
+// Linux caps one command-line argument at 32 pages, its final NUL included.
+inline constexpr std::size_t cli_argument_limit = 131072;
 
 struct CliImageAttachment {
     std::filesystem::path path;
@@ -56,8 +58,9 @@ std::string cli_provider_prompt(AiProvider provider, std::string const& prompt, 
 std::vector<std::string> cli_provider_args(AiProvider provider, std::string const& tool_prompt, std::optional<std::filesystem::path> const& image_file,
     std::filesystem::path const& work_dir);
 
-// Whether the tool reads its prompt from standard input.
-bool cli_prompt_on_stdin(AiProvider provider);
+// Whether the tool reads its prompt from standard input: always for Claude
+// Code and Codex; for OpenCode when the prompt does not fit one argument.
+bool cli_prompt_on_stdin(AiProvider provider, std::string_view tool_prompt);
 
 std::string path_arg(std::filesystem::path const& path);
 
@@ -71,8 +74,9 @@ std::optional<std::string> json_value_text(Json const& value);
 
 std::string command_preview(std::filesystem::path const& program, std::vector<std::string> const& args);
 
+// The tails are the last bytes each stream printed before the time limit.
 std::string cli_timeout_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
-    std::chrono::milliseconds time_limit = std::chrono::seconds(180));
+    std::chrono::milliseconds time_limit = std::chrono::seconds(180), std::string_view stdout_tail = {}, std::string_view stderr_tail = {});
 // exit_code is none when a signal ended the tool.
 std::string cli_process_failed_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
     std::optional<int> exit_code, std::string_view stdout_text, std::string_view stderr_text);

@@ -120,7 +120,7 @@ int milliseconds_until(Clock::time_point when)
 }
 
 // Reads what the pipe holds now. Returns true at the end of the stream.
-bool drain_pipe(int fd, std::string& kept, std::size_t keep_bytes)
+bool drain_pipe(int fd, std::string& kept, std::size_t keep_bytes, std::string& tail, std::size_t tail_bytes)
 {
     char buffer[65536];
     while (true) {
@@ -128,6 +128,9 @@ bool drain_pipe(int fd, std::string& kept, std::size_t keep_bytes)
         if (count > 0) {
             auto room = keep_bytes > kept.size() ? keep_bytes - kept.size() : 0;
             kept.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(count)));
+            tail.append(buffer, static_cast<std::size_t>(count));
+            if (tail.size() > tail_bytes)
+                tail.erase(0, tail.size() - tail_bytes);
             continue;
         }
         if (count < 0 && errno == EINTR)
@@ -442,10 +445,10 @@ CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_vi
                     child.close_stdin();
                 }
             } else if (entry.fd == stdout_fd) {
-                if (drain_pipe(stdout_fd, outcome.stdout_bytes, limits.keep_bytes))
+                if (drain_pipe(stdout_fd, outcome.stdout_bytes, limits.keep_bytes, outcome.stdout_tail, limits.tail_bytes))
                     child.close_stdout();
             } else if (entry.fd == stderr_fd) {
-                if (drain_pipe(stderr_fd, outcome.stderr_bytes, limits.keep_bytes))
+                if (drain_pipe(stderr_fd, outcome.stderr_bytes, limits.keep_bytes, outcome.stderr_tail, limits.tail_bytes))
                     child.close_stderr();
             } else if (entry.fd == pidfd && child.has_exited()) {
                 exited_at = Clock::now();

@@ -102,6 +102,8 @@ struct CommunicateLimits {
     std::chrono::milliseconds drain_grace { std::chrono::seconds(2) };
     // Bytes of each output stream that are kept; the rest is read and dropped.
     std::size_t keep_bytes { 1048577 };
+    // Bytes of the end of each output stream that are kept as well.
+    std::size_t tail_bytes { 8192 };
 };
 
 struct CommunicateOutcome {
@@ -117,6 +119,9 @@ struct CommunicateOutcome {
     ExitStatus status;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // The last tail_bytes of each stream (also after a time-out).
+    std::string stdout_tail;
+    std::string stderr_tail;
     std::string error;
     // Set when writing the standard input failed (the child stopped reading
     // it, for example); the exchange still ran to the end of the child.
