@@ -105,7 +105,7 @@ describe('the pet window', () => {
     const frame = await geometry(screen, xid);
     await app.eval('main', `
       window.__petClicks = [];
-      window.addEventListener('mousedown', (event) => window.__petClicks.push([event.clientX, event.clientY]), true);
+      window.addEventListener('pointerdown', (event) => window.__petClicks.push([Math.round(event.clientX), Math.round(event.clientY)]), true);
       return null;`);
     // The window's corner lies in the margin around the sprite.
     await xdotool(screen, 'mousemove', frame.x + 4, frame.y + 4, 'click', 1);

@@ -1,7 +1,8 @@
 // What the pet says by itself on the page: the rest chatter offered each
-// time a free-mode pet stops to rest, and the joke of a right click. The
-// pacing and the texts are core/talk/chatter; this module feeds it the
-// configuration, the clock and the random source and shows the result.
+// time a free-mode pet stops to rest, and the joke of a right click (the
+// pointer module decides when). The pacing and the texts are
+// core/talk/chatter; this module feeds it the configuration, the clock and
+// the random source and shows the result.
 
 import { showBubbleMessage } from './bubbleView';
 import type { PetContext } from './context';
@@ -52,9 +53,4 @@ export function installChatter(ctx: PetContext): void {
   const { features } = ctx;
   features.onFreeRestStarted = (now) => maybeShowFreeRestChatter(ctx, now);
   features.markUserInteraction = () => markUserInteraction(ctx);
-  const otherContextMenu = features.onContextMenu;
-  features.onContextMenu = (event) => {
-    otherContextMenu?.(event);
-    showFreeInteractionJoke(ctx);
-  };
 }

@@ -93,6 +93,12 @@ export interface PetFeatures {
   selectPlayGameMode(payload: unknown): void;
   cancelPlayResetHold(force: boolean): void;
   handleGlobalPointer(payload: unknown): void;
+  // Play keyboard focus: taken by a left press on the pet, given back by a
+  // press outside it.
+  focusPlayKeyboard(): void;
+  deactivatePlayKeyboardFocus(): void;
+  // A drag released in the basket game throws the pet with this velocity.
+  releasePlayBasketThrow(velocityX: number, velocityY: number): void;
   handleControlListenerStatus(payload: unknown): void;
   handleNotificationsChanged(payload: unknown): void;
   markUserInteraction(): void;

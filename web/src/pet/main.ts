@@ -12,6 +12,7 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
+import { installPointer } from './pointer';
 import { installRoaming, pageRandomSource } from './roam';
 import { installTalk } from './talk';
 import { renderSkeleton } from './skeleton';
@@ -76,4 +77,5 @@ const env: PetEnvironment = {
 const ctx = createPetContext(env, findPetElements(document));
 installRoaming(ctx);
 installTalk(ctx);
+installPointer(ctx);
 void new PetRuntime(ctx).boot();
