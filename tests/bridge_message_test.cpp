@@ -86,6 +86,7 @@ TEST(BridgeMessage, decodes_each_kind)
     EXPECT_FALSE(decoded_as<EmitMessage>(R"({"kind":"emit","event":"e","target":null})").target);
 
     decoded_as<DragMessage>(R"({"kind":"drag"})");
+    decoded_as<HideMessage>(R"({"kind":"hide"})");
 
     auto shape = decoded_as<ShapeMessage>(R"({"kind":"shape","input":null,"visible":[{"x":1,"y":2,"width":3,"height":4},{"x":0,"y":0,"width":0,"height":5}]})");
     ASSERT_TRUE(shape.input.has_value());

@@ -269,6 +269,8 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits 
         return decode_emit(message);
     if (kind == "drag")
         return BridgeMessage(DragMessage {});
+    if (kind == "hide")
+        return BridgeMessage(HideMessage {});
     if (kind == "shape")
         return decode_shape(message);
     if (kind == "dialog")

@@ -34,6 +34,9 @@ struct EmitMessage {
 // {kind: "drag"}
 struct DragMessage { };
 
+// {kind: "hide"}: the page hides its own window.
+struct HideMessage { };
+
 // {kind: "shape", input?: rects | null, visible?: rects | null}. An absent
 // key leaves that shape as it is; null means the whole window. Empty
 // rectangles are dropped.
@@ -58,7 +61,7 @@ struct DialogMessage {
     std::vector<DialogFilter> filters;
 };
 
-using BridgeMessage = std::variant<InvokeMessage, EmitMessage, DragMessage, ShapeMessage, DialogMessage>;
+using BridgeMessage = std::variant<InvokeMessage, EmitMessage, DragMessage, HideMessage, ShapeMessage, DialogMessage>;
 
 struct BridgeLimits {
     // The message without the arguments text of an invoke.

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "desktop/surface_hooks.hpp"
 #include "ipc/args.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
@@ -94,6 +95,12 @@ void Bridge::receive(std::string_view text, PageReply reply)
                    [&](ipc::DragMessage&) {
                        m_window.start_dragging();
                        reply.send(Json(nullptr));
+                   },
+                   [&](ipc::HideMessage&) {
+                       // Through the surface manager, so that it knows the
+                       // window is hidden; only auxiliary windows can do this.
+                       auto hidden = desktop::hide_surface_window(m_app, m_window.label());
+                       reply.send(hidden ? Result<Json>(Json(nullptr)) : Result<Json>(std::move(hidden).take_error()));
                    },
                    [&](ipc::ShapeMessage& message) {
                        m_window.apply_shape(message);

@@ -82,6 +82,7 @@ constexpr char const* script_body = R"JS(
         return Object.freeze({
           label: LABEL,
           startDragging: function () { return post({ kind: 'drag' }).then(function () {}); },
+          hide: function () { return post({ kind: 'hide' }).then(function () {}); },
           // Tells the shell which parts of the window the page shows:
           // {input: rects | null, visible: rects | null}, in CSS pixels.
           setShape: function (shape) {

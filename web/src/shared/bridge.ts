@@ -27,6 +27,8 @@ export interface WindowShape {
 export interface ShellWindowHandle {
   label: string;
   startDragging(): Promise<void>;
+  // Hides the page's own window (the shell keeps it for the next show).
+  hide?(): Promise<void>;
   setShape?(shape: WindowShape): Promise<void>;
 }
 
@@ -111,4 +113,11 @@ export function getCurrentWindow(): ShellWindowHandle | null {
   const current = shellBridge()?.window?.getCurrentWindow;
   if (!current) return null;
   return current();
+}
+
+// Hides the page's own window; rejects where the shell offers pages no hide.
+export async function hideCurrentWindow(): Promise<void> {
+  const handle = getCurrentWindow();
+  if (typeof handle?.hide !== 'function') throw new Error('the window handle cannot hide the window');
+  await handle.hide();
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import {
   coreApi,
   debugLog,
-  getCurrentWindow,
+  hideCurrentWindow,
   translate,
   useConfigLanguage,
   useSuppressContextMenu,
@@ -14,20 +14,13 @@ import {
 } from '../../shared/runtime';
 import { commitText, readAboutInfo, START_ABOUT_INFO, versionText, type AboutInfo } from './aboutInfo';
 
-// The window's own hide, where the shell offers one to pages.
-async function hideOwnWindow(): Promise<void> {
-  const handle = getCurrentWindow() as { hide?: () => Promise<void> } | null;
-  if (typeof handle?.hide !== 'function') throw new Error('the window handle cannot hide the window');
-  await handle.hide();
-}
-
 async function closeAbout(): Promise<void> {
   try {
     await coreApi.hideAboutWindow();
   } catch (error) {
     debugLog('About hide command skipped:', error);
     try {
-      await hideOwnWindow();
+      await hideCurrentWindow();
     } catch (fallbackError) {
       debugLog('About window hide skipped:', fallbackError);
     }

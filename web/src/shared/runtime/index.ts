@@ -12,6 +12,7 @@ export {
   convertFileSrc,
   openDialog,
   getCurrentWindow,
+  hideCurrentWindow,
   setWindowShape,
 } from '../bridge';
 export type {

@@ -1,0 +1,257 @@
+// The chat window: one session of the list shared with the pet, a composer,
+// the streamed answer and a status line. Every text from a session or an
+// agent is rendered as text, never as markup.
+//
+// Rendering is split so that a streamed piece repaints only the streaming
+// bubble: the message list is memoised on the session object, which the
+// controller replaces only when the session itself changes.
+
+import clsx from 'clsx';
+import { motion } from 'motion/react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useSyncExternalStore,
+  type CSSProperties,
+  type FormEvent,
+  type KeyboardEvent,
+} from 'react';
+import type { ChatMessage, ChatSession } from '../../shared/chatSessions';
+import { translate, useSuppressContextMenu, WindowChrome, type AppLanguage } from '../../shared/runtime';
+import { providerDisplayName, streamedDetail } from './chat';
+import { selectedSession, type ChatWindowController, type ChatWindowState } from './controller';
+
+export interface MurroChatPageProps {
+  controller: ChatWindowController;
+}
+
+function useChatState<T>(controller: ChatWindowController, select: (state: ChatWindowState) => T): T {
+  return useSyncExternalStore(controller.subscribe, () => select(controller.getState()));
+}
+
+interface BubbleLook {
+  scale: number;
+  textSize: number;
+}
+
+function bubbleStyle(look: BubbleLook, extra: CSSProperties = {}): CSSProperties {
+  return {
+    borderRadius: 8 * look.scale,
+    padding: `${8 * look.scale}px ${12 * look.scale}px`,
+    fontSize: look.textSize,
+    lineHeight: 1.35,
+    ...extra,
+  };
+}
+
+const ROLE_CLASSES: Record<ChatMessage['role'], string> = {
+  user: 'self-end bg-(--color-primary) text-[#0b1622]',
+  assistant: 'self-start border border-(--color-line) bg-(--color-surface) text-(--color-ink)',
+  error: 'self-start border border-[rgb(255_87_122/0.7)] bg-[rgb(255_87_122/0.16)] text-[rgb(255_190_202)]',
+};
+
+const BUBBLE_BASE = 'max-w-[92%] whitespace-pre-wrap break-words';
+
+interface BubbleProps {
+  role: ChatMessage['role'];
+  text: string;
+  imageSrc?: string | undefined;
+  look: BubbleLook;
+  imageAlt?: string;
+}
+
+function Bubble({ role, text, imageSrc, look, imageAlt }: BubbleProps) {
+  return (
+    <div className={clsx(BUBBLE_BASE, ROLE_CLASSES[role])} style={bubbleStyle(look)} data-role={role}>
+      {imageSrc && <img src={imageSrc} alt={imageAlt ?? ''} className="mb-1.5 block max-h-28 max-w-full rounded-md" />}
+      {text}
+    </div>
+  );
+}
+
+interface MessageListProps {
+  session: ChatSession | undefined;
+  language: AppLanguage;
+  look: BubbleLook;
+}
+
+// The stored messages; repainted only when the session, the language or
+// the bubble size changes.
+const MessageList = memo(function MessageList({ session, language, look }: MessageListProps) {
+  if (!session) return <Bubble role="assistant" text={translate(language, 'chat.askAnything')} look={look} />;
+  const alt = translate(language, 'chat.screenshot');
+  return (
+    <>
+      {session.messages.map((message, index) => (
+        <Bubble
+          key={`${message.createdAt}-${index}`}
+          role={message.role}
+          text={message.text}
+          imageSrc={message.imageSrc}
+          look={look}
+          imageAlt={alt}
+        />
+      ))}
+    </>
+  );
+});
+
+const DOT_DELAYS = [0, 0.12, 0.24];
+
+interface StreamBubbleProps {
+  controller: ChatWindowController;
+  language: AppLanguage;
+  look: BubbleLook;
+  onGrow: () => void;
+}
+
+// The answer while it streams in (markers never show, not even one still
+// being written), or the thinking bubble before the first piece.
+function StreamBubble({ controller, language, look, onGrow }: StreamBubbleProps) {
+  const streamed = useChatState(controller, (state) => state.streamed);
+  const busy = useChatState(controller, (state) => state.busy);
+  const shown = useMemo(() => (streamed ? streamedDetail(streamed) : ''), [streamed]);
+  useLayoutEffect(onGrow, [streamed, onGrow]);
+  if (shown) {
+    return (
+      <div className={clsx(BUBBLE_BASE, ROLE_CLASSES.assistant)} style={bubbleStyle(look)} data-streaming="">
+        {shown}
+      </div>
+    );
+  }
+  if (!busy) return null;
+  return (
+    <div
+      className={clsx(BUBBLE_BASE, ROLE_CLASSES.assistant, 'flex items-center gap-1.5')}
+      style={bubbleStyle(look, { minWidth: 132 * look.scale })}
+      data-thinking=""
+    >
+      <span>{translate(language, 'chat.thinking')}</span>
+      {DOT_DELAYS.map((delay) => (
+        <motion.span
+          key={delay}
+          aria-hidden="true"
+          className="inline-block size-1.5 rounded-full bg-current"
+          animate={{ opacity: [0.25, 1, 0.25] }}
+          transition={{ duration: 0.9, repeat: Infinity, delay, ease: 'easeInOut' }}
+        />
+      ))}
+    </div>
+  );
+}
+
+interface ComposerProps {
+  controller: ChatWindowController;
+  language: AppLanguage;
+}
+
+function Composer({ controller, language }: ComposerProps) {
+  const input = useChatState(controller, (state) => state.input);
+  const busy = useChatState(controller, (state) => state.busy);
+  const focusRequest = useChatState(controller, (state) => state.focusRequest);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (focusRequest > 0) inputRef.current?.focus();
+  }, [focusRequest]);
+
+  const handleSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    void controller.submit();
+  };
+  const handleKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      controller.close();
+    }
+  };
+
+  return (
+    <form className="flex items-center gap-2 px-3 pt-2" onSubmit={handleSubmit}>
+      <input
+        ref={inputRef}
+        className="h-9 min-w-0 flex-1 rounded-(--radius-field) border border-(--color-control-border) bg-(--color-control-bg) px-3 text-[13px] text-(--color-ink) outline-none placeholder:text-(--color-placeholder) focus:border-(--color-primary) disabled:opacity-60"
+        type="text"
+        value={input}
+        placeholder={translate(language, 'chat.placeholder')}
+        autoComplete="off"
+        autoCorrect="off"
+        autoCapitalize="off"
+        spellCheck={false}
+        disabled={busy}
+        onChange={(event) => controller.setInput(event.target.value)}
+        onKeyDown={handleKeyDown}
+        data-chat-input=""
+      />
+      <button
+        type="submit"
+        aria-label={translate(language, 'chat.send')}
+        title={translate(language, 'chat.send')}
+        className="h-9 shrink-0 cursor-pointer rounded-(--radius-button) bg-(--color-primary) px-3 text-[13px] font-black text-[#0b1622] disabled:cursor-default disabled:opacity-45"
+        disabled={busy || input.trim() === ''}
+        data-chat-send=""
+      >
+        {'->'}
+      </button>
+    </form>
+  );
+}
+
+export function MurroChatPage({ controller }: MurroChatPageProps) {
+  useSuppressContextMenu();
+  const language = useChatState(controller, (state) => state.language);
+  const provider = useChatState(controller, (state) => state.provider);
+  const status = useChatState(controller, (state) => state.status);
+  const session = useChatState(controller, selectedSession);
+  const scale = useChatState(controller, (state) => state.bubbleScale);
+  const textSize = useChatState(controller, (state) => state.bubbleTextSize);
+  const look = useMemo(() => ({ scale, textSize }), [scale, textSize]);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void controller.start();
+    const disconnect = controller.connect();
+    const onStorage = (event: StorageEvent) => controller.handleStorage(event.key);
+    window.addEventListener('storage', onStorage);
+    return () => {
+      disconnect();
+      window.removeEventListener('storage', onStorage);
+    };
+  }, [controller]);
+
+  const scrollToEnd = useCallback(() => {
+    const list = listRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, []);
+  const messageCount = session?.messages.length ?? 0;
+  useLayoutEffect(scrollToEnd, [messageCount, session?.id, scrollToEnd]);
+
+  return (
+    <WindowChrome
+      kicker={translate(language, 'chat.kicker')}
+      title={session ? session.title : providerDisplayName(provider)}
+      subtitle={session ? undefined : translate(language, 'chat.selectHistory')}
+      closeLabel={translate(language, 'chat.close')}
+      onClose={controller.close}
+      contentClassName="grid grid-rows-[minmax(0,1fr)_auto_auto] !overflow-hidden"
+    >
+      <div ref={listRef} className="menu-scroll flex min-h-0 flex-col gap-2 overflow-y-auto px-3 pt-3" data-chat-messages="">
+        <MessageList session={session} language={language} look={look} />
+        <StreamBubble controller={controller} language={language} look={look} onGrow={scrollToEnd} />
+      </div>
+      <Composer controller={controller} language={language} />
+      <div
+        className="truncate px-4 pt-1 pb-2 text-[11px] font-bold text-(--color-ink-muted)"
+        role="status"
+        aria-live="polite"
+        data-chat-status=""
+      >
+        {status}
+      </div>
+    </WindowChrome>
+  );
+}
