@@ -1,5 +1,6 @@
 #include "ai_chat/config.hpp"
 #include "ai_chat/device_identity.hpp"
+#include "ai_chat/openclaw_config.hpp"
 #include "core/files.hpp"
 #include "fixtures/ai_chat/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -242,18 +243,24 @@ TEST(AiChatConfigFile, openclaw_port_comes_from_whole_numbers_in_range_only)
 
 TEST(AiChatConfigFile, openclaw_file_location_follows_the_environment)
 {
-    {
-        ScopedEnv config("OPENCLAW_CONFIG", "/etc/oc.json");
-        EXPECT_EQ(openclaw_config_path(), std::filesystem::path("/etc/oc.json"));
+    struct Case {
+        std::optional<std::string> config, config_path, state_dir, home;
+        std::optional<std::filesystem::path> expected;
+    };
+    Case const cases[] = {
+        { "/etc/oc.json", "/x/ignored.json", "/y", "/home/u", "/etc/oc.json" },
+        { "", "~/cfg/oc.json", "/y", "/home/u", "/home/u/cfg/oc.json" },
+        { std::nullopt, std::nullopt, "/var/oc", "/home/u", "/var/oc/openclaw.json" },
+        { "", "", "", "/home/u", "/home/u/.openclaw/openclaw.json" },
+        { std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        ScopedEnv config("OPENCLAW_CONFIG", c.config);
+        ScopedEnv config_path("OPENCLAW_CONFIG_PATH", c.config_path);
+        ScopedEnv state_dir("OPENCLAW_STATE_DIR", c.state_dir);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(openclaw_config_path(), c.expected);
     }
-    {
-        ScopedEnv config("OPENCLAW_CONFIG", "");
-        ScopedEnv home("HOME", "/home/u");
-        EXPECT_EQ(openclaw_config_path(), std::filesystem::path("/home/u/.openclaw/openclaw.json"));
-    }
-    ScopedEnv config("OPENCLAW_CONFIG", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
-    EXPECT_FALSE(openclaw_config_path());
 }
 
 TEST(AiChatConfigEndpoints, ws_url_port_reads_the_host_part_only)

@@ -1,5 +1,6 @@
 #include "ai_chat/config.hpp"
 
+#include "ai_chat/openclaw_config.hpp"
 #include "core/files.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
@@ -93,29 +94,7 @@ Json provider_config_json(ProviderConfig const& config)
 
 std::uint16_t openclaw_gateway_port()
 {
-    constexpr std::uint16_t fallback = 18789;
-    auto path = openclaw_config_path();
-    if (!path)
-        return fallback;
-    auto text = read_file(*path);
-    if (!text)
-        return fallback;
-    try {
-        auto document = Json::parse(*text);
-        auto pointer = Json::json_pointer("/gateway/port");
-        if (!document.contains(pointer))
-            return fallback;
-        auto const& port = document.at(pointer);
-        // Whole numbers only: a port written as text or with a fraction
-        // falls back like a missing one.
-        if (port.is_number_unsigned()) {
-            auto n = port.get<std::uint64_t>();
-            if (n >= 1 && n <= 65535)
-                return static_cast<std::uint16_t>(n);
-        }
-    } catch (Json::exception const&) {
-    }
-    return fallback;
+    return load_openclaw_gateway_settings().port.value_or(18789);
 }
 
 }
@@ -308,15 +287,6 @@ std::optional<std::string> environment_value(char const* name)
     if (!value || !*value)
         return std::nullopt;
     return std::string(value);
-}
-
-std::optional<fs::path> openclaw_config_path()
-{
-    if (auto configured = environment_value("OPENCLAW_CONFIG"))
-        return fs::path(*configured);
-    if (auto home = environment_value("HOME"))
-        return fs::path(*home) / ".openclaw" / "openclaw.json";
-    return std::nullopt;
 }
 
 std::optional<std::uint16_t> ws_url_port(std::string_view url)

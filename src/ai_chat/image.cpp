@@ -234,4 +234,30 @@ void emit_incremental_delta(std::string const& text, std::string& last_text, OnD
     last_text = text;
 }
 
+Json image_attachment_payload(AiChatImage const& image)
+{
+    Json attachment = Json::object();
+    attachment["type"] = "image";
+    for (auto key : { "mimeType", "mime_type" })
+        attachment[key] = image.media_type;
+    for (auto key : { "fileName", "filename", "name" })
+        attachment[key] = "window-screenshot.png";
+    for (auto key : { "content", "dataUrl", "data_url", "imageUrl", "url" })
+        attachment[key] = image.data_url;
+    attachment["image_url"] = Json { { "url", image.data_url } };
+    if (image.file_path) {
+        for (auto key : { "path", "filePath", "file_path" })
+            attachment[key] = *image.file_path;
+    }
+    return attachment;
+}
+
+Json image_content_parts(std::string_view text, AiChatImage const& image)
+{
+    return Json::array({
+        Json { { "type", "text" }, { "text", std::string(text) } },
+        Json { { "type", "image_url" }, { "image_url", Json { { "url", image.data_url } } } },
+    });
+}
+
 }

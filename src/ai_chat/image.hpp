@@ -49,6 +49,15 @@ Result<std::optional<AiChatImage>> ai_chat_image(std::optional<std::string> cons
 // trimmed message.
 std::string build_prompt(std::string_view message, std::optional<AiChatImage> const& image);
 
+// The image as the attachment object that every agent runtime is sent,
+// offered under each of the names the runtimes look for; the path members
+// only when the image has a saved path. Always named
+// "window-screenshot.png", whatever its type.
+Json image_attachment_payload(AiChatImage const& image);
+
+// [{"type": "text", "text"}, {"type": "image_url", "image_url": {"url"}}]
+Json image_content_parts(std::string_view text, AiChatImage const& image);
+
 // The bytes of a data URL's base64 payload.
 Result<std::string> image_data_url_bytes(std::string_view data_url);
 

@@ -1,6 +1,7 @@
 #include "ai_chat/registry.hpp"
 
 #include "ai_chat/executables.hpp"
+#include "ai_chat/openclaw_config.hpp"
 #include "core/text.hpp"
 #include "core/files.hpp"
 
@@ -23,27 +24,6 @@ std::mutex& start_mutex(AiProvider provider)
 {
     static std::array<std::mutex, 7> mutexes;
     return mutexes[provider_index(provider)];
-}
-
-std::optional<std::string> openclaw_file_token()
-{
-    auto path = openclaw_config_path();
-    if (!path)
-        return std::nullopt;
-    auto text = read_file(*path);
-    if (!text || !text::is_valid_utf8(*text))
-        return std::nullopt;
-    try {
-        auto document = Json::parse(*text);
-        auto pointer = Json::json_pointer("/gateway/auth/token");
-        if (!document.contains(pointer))
-            return std::nullopt;
-        auto const& token = document.at(pointer);
-        if (token.is_string() && !text::is_blank(token.get_ref<std::string const&>()))
-            return token.get<std::string>();
-    } catch (Json::exception const&) {
-    }
-    return std::nullopt;
 }
 
 std::optional<fs::path> vantorix_security_file()
@@ -146,7 +126,7 @@ std::optional<std::string> runtime_token(AiProvider provider, ProviderConfig con
     if (config.token && !text::is_blank(*config.token))
         return std::string(text::trim(*config.token));
     if (provider == AiProvider::Openclaw)
-        return openclaw_file_token();
+        return load_openclaw_gateway_settings().token;
     if (provider == AiProvider::Vantorix)
         return vantorix_file_token();
     return std::nullopt;

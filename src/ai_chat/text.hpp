@@ -1,7 +1,7 @@
 #pragma once
 
-// Small text routines of the AI chat: optional trimmed settings, base64 and
-// random UUIDs. The UTF-8 helpers are in core/text.hpp.
+// Small text routines of the AI chat: optional trimmed settings, base64,
+// base64url and random UUIDs. The UTF-8 helpers are in core/text.hpp.
 
 #include "core/result.hpp"
 
@@ -20,6 +20,14 @@ std::string base64_encode(std::string_view bytes);
 // Standard base64 whose padding must be canonical; white space and any
 // other character are refused. The error text says why.
 Result<std::string> base64_decode_strict(std::string_view text);
+
+// base64url (A-Z a-z 0-9 - _) without padding.
+std::string base64url_encode(std::string_view bytes);
+
+// base64url without padding: "=", any character outside the alphabet, an
+// impossible length and a last symbol with stray low bits are refused. The
+// error text names the fault by offset, never by content.
+Result<std::string> base64url_decode_strict(std::string_view text);
 
 // A random version-4 UUID in its lower-case hyphenated form.
 std::string random_uuid_v4();

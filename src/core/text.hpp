@@ -37,6 +37,9 @@ bool is_valid_utf8(std::string_view text);
 // one U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
 // The White_Space property: ASCII blanks and controls 9-13, U+0085, U+00A0,
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t code_point);

@@ -45,17 +45,6 @@ Result<T> value_integer(Json const& value, std::string_view expected)
     return make_error(invalid_type_text(describe_json_value(value), expected));
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }
@@ -232,7 +221,7 @@ Result<std::string> TextInput::scan_string()
                 for (int i = 0; i < 4; ++i) {
                     if (m_pos >= m_text.size())
                         return fail("EOF while parsing a string");
-                    int digit = hex_value(m_text[m_pos++]);
+                    int digit = text::hex_digit_value(m_text[m_pos++]);
                     if (digit < 0)
                         return fail("invalid escape");
                     value = value * 16 + static_cast<char32_t>(digit);
