@@ -12,7 +12,8 @@ import { colouredBackdrop, geometry, repoRoot, RESTING_PET_CONFIG, screenshot, s
 
 const QUESTION = 'How do I save this?';
 const DETAIL = 'Press the Save button first, then close the dialog.';
-const SUMMARY = 'Press Save, then Close';
+// Long enough for the bubble, and with it the rings, to stay about 5 s.
+const SUMMARY = 'Press Save first, then Close to finish the dialog';
 const CUES = [
   { n: 1, x: 250, y: 300, label: 'Save' },
   { n: 2, x: 750, y: 300, label: 'Close' },
@@ -135,7 +136,7 @@ describe('asking from the pet', () => {
         if (near(await shot.pixel(Math.round(point.x), Math.round(point.y)))) return false;
       }
       return true;
-    }, { timeout: 3000, interval: 200, what: 'the markers on the screen' });
+    }, { timeout: 4000, interval: 200, what: 'the markers on the screen' });
 
     const sessions = JSON.parse(await app.eval('main', "return localStorage.getItem('mirevan.chat.sessions.v1')"));
     assert.equal(sessions.length, 1);
