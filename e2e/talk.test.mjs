@@ -127,7 +127,9 @@ describe('modes and talk', () => {
   it('an Alt double tap enters play mode and another leaves it', async () => {
     await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
     await waitFor(async () => (await pageState(app)).mode === 'play', { what: 'play mode' });
-    // Play mode holds the pet: it no longer roams by itself.
+    // Play mode hands the pet to the keyboard: once its landing slide ends
+    // it no longer moves by itself.
+    await sleep(1000);
     const held = await spriteBox(screen, app);
     await sleep(1500);
     const still = await spriteBox(screen, app);

@@ -86,7 +86,6 @@ export class PetRuntime {
       !state.lastLayout ||
       state.dragging !== null ||
       state.teleport !== null ||
-      state.mode === 'play' ||
       state.bubbleAutoHideAt > 0 ||
       state.bubbleClosingUntil > 0 ||
       state.playResetHold.active ||

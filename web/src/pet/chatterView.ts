@@ -9,6 +9,7 @@ import type { PetContext } from './context';
 import {
   chatterSettings,
   freeInteractionJoke,
+  playFunctionReply,
   markUserInteraction as markInteraction,
   maybeRestChatter,
   type BubbleRequest,
@@ -47,6 +48,23 @@ export function maybeShowFreeRestChatter(ctx: PetContext, now: number): void {
 export function showFreeInteractionJoke(ctx: PetContext): void {
   const request = freeInteractionJoke(ctx.state, ctx.env.clock(), settings(ctx), ctx.env.random);
   if (request) show(ctx, request);
+}
+
+// A reply bubble for a play command key (Z cheerful, X grumpy); only the
+// newest press reaches the bubble.
+export function showPlayFunctionBubble(ctx: PetContext, kind: unknown): void {
+  const { env } = ctx;
+  void playFunctionReply(ctx.state, kind, {
+    random: env.random,
+    quoteServiceUrl: settings(ctx).quoteServiceUrl,
+    fetch: null,
+    timers: { setTimer: env.setTimer, clearTimer: env.clearTimer },
+    setAction: (action) => setAction(ctx, action),
+    log: (message, error) => env.log.debug(message, error),
+  }).then((request) => {
+    // The action chosen for the reply stays.
+    if (request) showBubbleMessage(ctx, request.text, { placement: request.placement, durationMs: request.durationMs });
+  });
 }
 
 export function installChatter(ctx: PetContext): void {

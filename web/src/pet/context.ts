@@ -91,7 +91,9 @@ export interface PetFeatures {
   handlePlayOptionState(payload: unknown): void;
   handlePlayGameMenuRequest(payload: unknown): void;
   selectPlayGameMode(payload: unknown): void;
+  startPlayResetHold(): void;
   cancelPlayResetHold(force: boolean): void;
+  completePlayResetHold(): void;
   handleGlobalPointer(payload: unknown): void;
   // Play keyboard focus: taken by a left press on the pet, given back by a
   // press outside it.

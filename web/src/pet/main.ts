@@ -12,6 +12,7 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
+import { installPlay } from './play';
 import { installPointer } from './pointer';
 import { installRoaming, pageRandomSource } from './roam';
 import { installTalk } from './talk';
@@ -75,6 +76,7 @@ const env: PetEnvironment = {
 };
 
 const ctx = createPetContext(env, findPetElements(document));
+installPlay(ctx);
 installRoaming(ctx);
 installTalk(ctx);
 installPointer(ctx);

@@ -38,7 +38,8 @@ export function petRoam(ctx: PetContext): Roam {
 export const MOTION_FRAME_INTERVAL_MS = 25;
 
 // Installs free-mode motion into the frame loop. Another feature's
-// `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two.
+// `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two
+// (never, as far as these two know, when neither needs a frame).
 export function installRoaming(ctx: PetContext): void {
   const { features } = ctx;
   const otherNextFrameAt = features.nextFrameAt;
@@ -50,7 +51,7 @@ export function installRoaming(ctx: PetContext): void {
       const motion = freeModeNextFrameAt(state, now);
       next = Math.min(next, motion <= now ? now + MOTION_FRAME_INTERVAL_MS : motion);
     }
-    return Number.isFinite(next) ? next : now;
+    return next;
   };
 }
 

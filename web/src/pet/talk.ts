@@ -15,6 +15,7 @@ import { finishAttach, setRunDirection } from './core/roam/attach';
 import { findEdgeById, resolveEdge } from './core/roam/edges';
 import { behaviorTimings } from './core/roam/roam';
 import { releaseIntoFreePhysics, startFreeFallOrAttach } from './core/roam/fall';
+import { resetPlayInput } from './core/play/keys';
 import { ModeController, type ModeEffects } from './core/talk/modes';
 import { ShortcutController } from './core/talk/shortcuts';
 import type { CursorAnswer, TeleportArrival } from './core/talk/teleport';
@@ -70,11 +71,6 @@ function arriveFromTeleport(ctx: PetContext, arrival: TeleportArrival, finishEnt
   }
 }
 
-function resetPlayInput(ctx: PetContext): void {
-  const keys = ctx.state.playKeys;
-  for (const key of Object.keys(keys) as (keyof typeof keys)[]) keys[key] = false;
-}
-
 function modeEffects(ctx: PetContext): ModeEffects {
   const { state, env } = ctx;
   const timers = { setTimer: env.setTimer, clearTimer: env.clearTimer };
@@ -113,8 +109,8 @@ function modeEffects(ctx: PetContext): ModeEffects {
       return true;
     },
     keepInsideWorld: () => keepInsideWorld(ctx),
-    resetPlayInput: () => resetPlayInput(ctx),
-    deactivatePlayKeyboardFocus: () => undefined,
+    resetPlayInput: () => resetPlayInput(state),
+    deactivatePlayKeyboardFocus: () => ctx.features.deactivatePlayKeyboardFocus?.(),
     setPlayGameActive: (active) => {
       state.playGame.active = active;
     },
@@ -150,13 +146,13 @@ export function installTalk(ctx: PetContext): PetTalk {
   const shortcuts = new ShortcutController(state, controller, {
     clock: () => env.clock(),
     showBubble: (text, options) => showBubbleMessage(ctx, text, options),
-    startPlayResetHold: () => undefined,
+    startPlayResetHold: () => features.startPlayResetHold?.(),
     cancelPlayResetHold: (force) => features.cancelPlayResetHold?.(force),
-    completePlayResetHold: () => undefined,
+    completePlayResetHold: () => features.completePlayResetHold?.(),
     holdActive: () => state.playResetHold.active,
     showPlayGameMenu: () => showPlayGameMenu(ctx),
     hidePlayGameMenu: () => hidePlayGameMenu(ctx),
-    resetPlayInput: () => resetPlayInput(ctx),
+    resetPlayInput: () => resetPlayInput(state),
     resetPlayGameProgress: () => undefined,
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     log: (message, detail) => env.log.debug(message, detail),

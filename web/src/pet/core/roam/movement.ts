@@ -3,7 +3,7 @@
 // vanished, and the ballistic air step with wall catch and landing.
 
 import { clamp } from '../../../shared/config';
-import { approach, finishAttach, setVerticalAction, targetVelocityForDistance } from './attach';
+import { approach, finishAttach, setVerticalAction, targetVelocityForDistance, type AttachOptions } from './attach';
 import { ensureMoveTarget, maybeStartEdgeBehavior, randomHorizontalAcceleration, settleMoveTarget } from './decisions';
 import {
   edgeTarget,
@@ -158,27 +158,40 @@ function updateAir(roam: Roam, delta: number, now: number): void {
   const wall =
     findWallCatchEdge(roam.edges, input, previous, state) ??
     (state.airTarget ? null : verticalContactEdgeAtCurrentPosition(roam.edges, input, state));
+  if (endAirStep(roam, wall, previousBottom, now, { landed: true })) return;
+  setAction(state, 'jump');
+}
+
+// The end of an air step that moved the pet: it takes hold of the wall it
+// caught, lands on an edge its feet crossed (not the one it drops through)
+// or on the floor. False when it is still in the air.
+export function endAirStep(
+  roam: Roam,
+  wall: VerticalEdge | null,
+  previousBottom: number,
+  now: number,
+  landing: AttachOptions,
+): boolean {
+  const { state, input } = roam;
   if (wall) {
     finishAttach(roam, wall, { wallDirection: state.vy < 0 ? -1 : 1 });
-    return;
+    return true;
   }
-  const landing = findLandingEdge(roam.edges, input, {
+  const edge = findLandingEdge(roam.edges, input, {
     position: state,
     vy: state.vy,
     previousBottom,
     nextBottom: state.y + input.palHeight,
-    isDropThroughEdge: input.isDropThroughEdge ? (edge) => input.isDropThroughEdge?.(edge, now) ?? false : undefined,
+    isDropThroughEdge: input.isDropThroughEdge ? (candidate) => input.isDropThroughEdge?.(candidate, now) ?? false : undefined,
   });
-  if (landing) {
-    finishAttach(roam, landing, { landed: true });
-    return;
+  if (edge) {
+    finishAttach(roam, edge, landing);
+    return true;
   }
-  if (state.y + input.palHeight >= input.world.bottom) {
-    state.y = input.world.bottom - input.palHeight;
-    finishAttach(roam, FLOOR_EDGE_ID, { landed: true });
-    return;
-  }
-  setAction(state, 'jump');
+  if (state.y + input.palHeight < input.world.bottom) return false;
+  state.y = input.world.bottom - input.palHeight;
+  finishAttach(roam, FLOOR_EDGE_ID, landing);
+  return true;
 }
 
 // Holds a resting pet in its place on the edge.

@@ -1,0 +1,156 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { palHeight, palWidth } from './geometry';
+import { installPlay } from './play';
+import { installPointer } from './pointer';
+import { installRoaming } from './roam';
+import { installTalk } from './talk';
+import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
+
+const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
+
+async function playPage() {
+  const cursor = { available: true, x: 0, y: 0 };
+  const page = createPetPage({
+    commands: {
+      get_config: { behavior: { rest_probability: 1, pause_min_ms: 600000, decision_min_ms: 1, decision_jitter_ms: 0 } },
+      ...standbyPageCommands(cursor),
+      show_play_game_menu: null,
+    },
+    sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+  });
+  installPlay(page.ctx);
+  installRoaming(page.ctx);
+  installTalk(page.ctx);
+  installPointer(page.ctx);
+  await bootPage(page);
+  page.shell.deliver('pal-play-toggle', null);
+  await runPage(page, 1000);
+  return { page, cursor };
+}
+
+function key(page: PetPage, type: 'keydown' | 'keyup', init: KeyboardEventInit) {
+  const event = new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+  page.ctx.elements.pal!.dispatchEvent(event);
+  return event;
+}
+
+const focusCalls = (page: PetPage) => page.shell.callsOf('focus_pet_window').length;
+
+describe('the play keyboard', () => {
+  it('takes the keyboard on entering play; arrows run and Space jumps', async () => {
+    const { page } = await playPage();
+    const { state } = page.ctx;
+    expect(state.mode).toBe('play');
+    expect(document.activeElement).toBe(page.ctx.elements.pal);
+    expect(focusCalls(page)).toBeGreaterThan(0);
+
+    const start = state.x;
+    expect(key(page, 'keydown', { key: 'ArrowRight', code: 'ArrowRight' }).defaultPrevented).toBe(true);
+    await runPage(page, 1000);
+    expect(state.x).toBeGreaterThan(start + 100);
+    key(page, 'keyup', { key: 'ArrowRight', code: 'ArrowRight' });
+    await runPage(page, 500);
+
+    const floorY = state.y;
+    key(page, 'keydown', { key: ' ', code: 'Space' });
+    let top = floorY;
+    for (let i = 0; i < 30; i += 1) {
+      await runPage(page, 1000 / 60);
+      top = Math.min(top, state.y);
+    }
+    key(page, 'keyup', { key: ' ', code: 'Space' });
+    expect(floorY - top).toBeGreaterThan(100);
+    // Other keys keep their meaning.
+    expect(key(page, 'keydown', { key: 'a', code: 'KeyA' }).defaultPrevented).toBe(false);
+  });
+
+  it('lets no key stay held when the focus leaves, and does not pull it back from another window', async () => {
+    const { page } = await playPage();
+    const { state } = page.ctx;
+    key(page, 'keydown', { key: 'ArrowLeft', code: 'ArrowLeft' });
+    expect(state.playKeys.left).toBe(true);
+    const before = focusCalls(page);
+    // Another application takes the keyboard: the pet and the window blur.
+    const hasFocus = document.hasFocus;
+    document.hasFocus = () => false;
+    try {
+      page.ctx.elements.pal!.blur();
+      window.dispatchEvent(new FocusEvent('blur'));
+      expect(state.playKeys.left).toBe(false);
+      await runPage(page, 500);
+      expect(focusCalls(page)).toBe(before);
+    } finally {
+      document.hasFocus = hasFocus;
+    }
+  });
+
+  it('retakes a focus that a relayout dropped, at most once per 300 ms', async () => {
+    const { page } = await playPage();
+    const before = focusCalls(page);
+    for (let i = 0; i < 5; i += 1) {
+      page.ctx.elements.pal!.blur();
+      await runPage(page, 20);
+    }
+    await runPage(page, 150);
+    // One scheduled grab: the next frame and 90 ms later.
+    expect(focusCalls(page) - before).toBe(2);
+    expect(document.activeElement).toBe(page.ctx.elements.pal);
+  });
+
+  it('gives the keyboard back on a press outside the pet, and takes it on a press on it', async () => {
+    const { page, cursor } = await playPage();
+    const { state } = page.ctx;
+    Object.assign(cursor, { x: state.x + palWidth(page.ctx) + 50, y: state.y });
+    page.shell.deliver('pal-global-pointer', 'left-down');
+    await runPage(page, 300);
+    expect(page.shell.callsOf('release_pet_keyboard_focus').length).toBeGreaterThan(0);
+    expect(document.activeElement).not.toBe(page.ctx.elements.pal);
+    const before = focusCalls(page);
+    await runPage(page, 500);
+    expect(focusCalls(page)).toBe(before);
+
+    Object.assign(cursor, { x: state.x + palWidth(page.ctx) / 2, y: state.y + palHeight(page.ctx) / 2 });
+    page.shell.deliver('pal-global-pointer', 'left-down');
+    page.shell.deliver('pal-global-pointer', 'left-up');
+    await runPage(page, 100);
+    expect(focusCalls(page)).toBeGreaterThan(before);
+    expect(document.activeElement).toBe(page.ctx.elements.pal);
+  });
+});
+
+describe('the game menu hold', () => {
+  it('opens the menu after 3 s of Alt; released at 2.9 s it opens nothing', async () => {
+    const { page } = await playPage();
+    const meter = page.ctx.elements.playResetHold!;
+    key(page, 'keydown', { key: 'Alt', code: 'AltLeft' });
+    await runPage(page, 2900);
+    expect(meter.classList.contains('is-active')).toBe(true);
+    key(page, 'keyup', { key: 'Alt', code: 'AltLeft' });
+    await runPage(page, 100);
+    expect(meter.classList.contains('is-active')).toBe(false);
+    expect(page.shell.callsOf('show_play_game_menu')).toEqual([]);
+
+    // The native modifier state drives the same hold; auto-repeat does not restart it.
+    page.shell.deliver('pal-option-state', true);
+    await runPage(page, 1500);
+    key(page, 'keydown', { key: 'Alt', code: 'AltLeft', repeat: true });
+    await runPage(page, 1600);
+    expect(page.shell.callsOf('show_play_game_menu').length).toBe(1);
+    expect(meter.classList.contains('is-complete')).toBe(true);
+    // Releasing after completion leaves the full meter up until its time ends.
+    page.shell.deliver('pal-option-state', false);
+    expect(meter.classList.contains('is-active')).toBe(true);
+    await runPage(page, 500);
+    expect(meter.classList.contains('is-active')).toBe(false);
+  });
+
+  it('takes no focus while the game menu is open', async () => {
+    const { page } = await playPage();
+    page.shell.deliver('pal-play-game-menu-visibility', true);
+    const before = focusCalls(page);
+    page.ctx.elements.pal!.blur();
+    await runPage(page, 400);
+    expect(focusCalls(page)).toBe(before);
+  });
+});

@@ -1,0 +1,344 @@
+// Play mode on the page: the play physics in the frame loop (fixed steps),
+// the keyboard on the pet element with its focus (taken from the native side
+// and given back, throttled), the blur reactions, the hold of the menu
+// modifier with its meter, the air puff and the dash flash. The rules are
+// core/play; this module feeds them the page's events.
+
+import { showPlayFunctionBubble } from './chatterView';
+import type { PetContext } from './context';
+import type { LayoutRecord, Rect } from './core/layout';
+import {
+  isMacPlatform,
+  keyboardEventIsPlayMenuModifier,
+  keyboardEventToPlayCommand,
+  keyboardEventToPlayKey,
+  resetPlayInput,
+  setPlayKeyState,
+} from './core/play/keys';
+import { createPlay, PLAY, stepPlayFixed, type DashAxis, type Play } from './core/play/physics';
+import {
+  cancelPlayResetHold,
+  completePlayResetHold,
+  playHoldMeterVisible,
+  startPlayResetHold,
+  stepPlayResetHold,
+} from './core/play/resetHold';
+import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
+import type { World } from './core/world';
+import { palHeight, palWidth } from './geometry';
+import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roam';
+import { showPlayGameMenu } from './talk';
+import { px } from './core/tables';
+
+export const PLAY_FOCUS_GRAB_MIN_INTERVAL_MS = 300;
+// The second focus attempt of a scheduled grab, and the refocus after the
+// window took the keyboard.
+const PLAY_FOCUS_SECOND_TRY_MS = 90;
+const PLAY_FOCUS_REFOCUS_MS = 30;
+const AIR_PUFF_MAX_MS = 900;
+const DASH_CLASSES = ['is-dashing', 'is-dash-horizontal', 'is-dash-vertical'];
+
+// The scoreboard's place at the work area's top-right corner, and the
+// meter's: in the scoreboard's place in the raw game, else under it.
+export function playHoldMeterRect(world: World, rawGame: boolean): Rect {
+  const x = world.right - 214 - 24;
+  const scoreboardTop = world.top + 24;
+  return { x, y: rawGame ? scoreboardTop : scoreboardTop + 112 + 10, width: 214, height: 42 };
+}
+
+export class PlayController {
+  // Time left over by the fixed steps.
+  private carry = 0;
+  private focusGrabPending = false;
+  private lastFocusGrabAt = Number.NEGATIVE_INFINITY;
+  // Set while the page itself takes the focus off the pet to give the
+  // keyboard back, so its blur does not start a new grab.
+  private releasing = false;
+  private readonly isMac: boolean;
+
+  constructor(private readonly ctx: PetContext) {
+    this.isMac = isMacPlatform(ctx.env.window.navigator?.platform ?? '');
+  }
+
+  play(): Play {
+    const { ctx } = this;
+    return createPlay(ctx.state, roamInput(ctx), ctx.random, {
+      airJumpPuff: () => this.spawnAirJumpPuff(),
+      dashEffect: (axis) => this.triggerPlayDashEffect(axis),
+    });
+  }
+
+  update(delta: number, now: number): void {
+    const step = Math.min(MAX_FRAME_STEP_SECONDS, delta);
+    this.carry = stepPlayFixed(this.play(), step, now, this.carry);
+  }
+
+  // A play pet needs frames while it moves or input waits; standing still
+  // it only needs its sprite's frames (keys wake the loop).
+  nextFrameAt(now: number): number {
+    const { state } = this.ctx;
+    if (state.mode !== 'play' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
+    const keys = state.playKeys;
+    const resting =
+      state.behavior === 'attached' &&
+      state.vx === 0 &&
+      state.vy === 0 &&
+      state.wallVelocity === 0 &&
+      !keys.left &&
+      !keys.right &&
+      !keys.up &&
+      !keys.down &&
+      !state.playJumpQueuedUntil;
+    if (!resting) return now + MOTION_FRAME_INTERVAL_MS;
+    return state.edge.startsWith('window:') ? Math.max(now, state.nextPlatformRefreshAt) : Number.POSITIVE_INFINITY;
+  }
+
+  private pal(): HTMLElement | null {
+    return this.ctx.elements.pal;
+  }
+
+  isPlayKeyboardActive(): boolean {
+    return this.ctx.state.mode === 'play' && this.ctx.env.document.activeElement === this.pal();
+  }
+
+  private focusPal(): void {
+    if (this.ctx.state.mode === 'play') this.pal()?.focus({ preventScroll: true });
+  }
+
+  // Takes the keyboard now. Never while the game menu is open: the pet
+  // window brought to the front would cover the menu and swallow its clicks.
+  focusPlayKeyboard(): void {
+    const { ctx } = this;
+    if (ctx.state.mode !== 'play' || ctx.state.playGameMenuOpen) return;
+    this.focusPal();
+    ctx.env.bridge.invoke('focus_pet_window').then(
+      () => {
+        this.focusPal();
+        ctx.env.setTimer(() => this.focusPal(), PLAY_FOCUS_REFOCUS_MS);
+      },
+      (error: unknown) => ctx.env.log.debug('Pal keyboard focus skipped:', error),
+    );
+  }
+
+  // A grab on the next frame and again 90 ms later, at most once per 300 ms,
+  // so a focus that does not stick cannot flood the native side.
+  schedulePlayKeyboardFocus(): void {
+    const { ctx } = this;
+    if (ctx.state.mode !== 'play' || ctx.state.playGameMenuOpen) return;
+    const now = ctx.env.clock();
+    if (this.focusGrabPending || now - this.lastFocusGrabAt < PLAY_FOCUS_GRAB_MIN_INTERVAL_MS) return;
+    this.focusGrabPending = true;
+    this.lastFocusGrabAt = now;
+    ctx.env.requestFrame(() => this.focusPlayKeyboard());
+    ctx.env.setTimer(() => {
+      this.focusGrabPending = false;
+      this.focusPlayKeyboard();
+    }, PLAY_FOCUS_SECOND_TRY_MS);
+  }
+
+  deactivatePlayKeyboardFocus(): void {
+    const { ctx } = this;
+    resetPlayInput(ctx.state);
+    const pal = this.pal();
+    if (pal && ctx.env.document.activeElement === pal) {
+      this.releasing = true;
+      try {
+        pal.blur();
+      } finally {
+        this.releasing = false;
+      }
+    }
+    ctx.env.bridge
+      .invoke('release_pet_keyboard_focus')
+      .catch((error: unknown) => ctx.env.log.debug('Pal keyboard focus release skipped:', error));
+  }
+
+  // The pet lost the focus: no key stays held. A relayout that dropped it
+  // gets it back; a move to the composer, a release by the page and a switch
+  // to another window keep it where it went.
+  onPalBlur(): void {
+    const { ctx } = this;
+    if (ctx.state.mode !== 'play') return;
+    resetPlayInput(ctx.state);
+    if (this.releasing) return;
+    ctx.env.requestFrame(() => {
+      if (ctx.state.mode !== 'play') return;
+      const document = ctx.env.document;
+      if (typeof document.hasFocus === 'function' && !document.hasFocus()) return;
+      const active = document.activeElement;
+      if (active === ctx.elements.chatInput || (active && ctx.elements.chatForm?.contains(active))) return;
+      this.schedulePlayKeyboardFocus();
+    });
+  }
+
+  onWindowBlur(): void {
+    if (this.ctx.state.mode === 'play') resetPlayInput(this.ctx.state);
+  }
+
+  onPlayKeyDown(event: KeyboardEvent): void {
+    const { ctx } = this;
+    if (!this.isPlayKeyboardActive()) return;
+    if (keyboardEventIsPlayMenuModifier(event, this.isMac)) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (!event.repeat) this.startPlayResetHold();
+      return;
+    }
+    const command = keyboardEventToPlayCommand(event);
+    if (command) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (!event.repeat) showPlayFunctionBubble(ctx, command);
+      return;
+    }
+    const key = keyboardEventToPlayKey(event);
+    if (!key) return;
+    event.preventDefault();
+    event.stopPropagation();
+    setPlayKeyState(this.play(), key, true, event.repeat, ctx.env.clock());
+  }
+
+  onPlayKeyUp(event: KeyboardEvent): void {
+    const { ctx } = this;
+    if (ctx.state.mode !== 'play') return;
+    if (keyboardEventIsPlayMenuModifier(event, this.isMac)) {
+      event.preventDefault();
+      event.stopPropagation();
+      this.cancelPlayResetHold(false);
+      return;
+    }
+    if (keyboardEventToPlayCommand(event)) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    const key = keyboardEventToPlayKey(event);
+    if (!key) return;
+    event.preventDefault();
+    event.stopPropagation();
+    setPlayKeyState(this.play(), key, false, false, ctx.env.clock());
+  }
+
+  startPlayResetHold(): void {
+    const { ctx } = this;
+    if (!startPlayResetHold(ctx.state, ctx.env.clock())) return;
+    this.setPlayResetHoldVisual(0);
+    ctx.state.lastLayout = null;
+    void ctx.requestLayout({ reason: 'play-reset-hold', visibility: 'visible' });
+    ctx.wake();
+  }
+
+  cancelPlayResetHold(force: boolean): void {
+    if (!cancelPlayResetHold(this.ctx.state, force)) return;
+    this.holdEnded();
+  }
+
+  completePlayResetHold(): void {
+    const { ctx } = this;
+    completePlayResetHold(ctx.state, ctx.env.clock());
+    this.setPlayResetHoldVisual(1);
+    showPlayGameMenu(ctx);
+  }
+
+  updatePlayResetHold(now: number): void {
+    const step = stepPlayResetHold(this.ctx.state, now);
+    if (step.kind === 'progress') this.setPlayResetHoldVisual(step.progress);
+    else if (step.kind === 'completed') {
+      this.setPlayResetHoldVisual(1);
+      showPlayGameMenu(this.ctx);
+    } else if (step.kind === 'ended') this.holdEnded();
+  }
+
+  private holdEnded(): void {
+    const { ctx } = this;
+    this.setPlayResetHoldVisual(0);
+    ctx.state.lastLayout = null;
+    void ctx.requestLayout({ reason: 'play-reset-hold', visibility: 'visible' });
+  }
+
+  setPlayResetHoldVisual(progress: number): void {
+    const { ctx } = this;
+    const hold = ctx.state.playResetHold;
+    ctx.render.setRootStyleProperty('--play-reset-progress', Math.min(1, Math.max(0, progress)).toFixed(3));
+    const meter = ctx.elements.playResetHold;
+    meter?.classList.toggle('is-active', hold.active || hold.completed);
+    meter?.classList.toggle('is-complete', hold.completed);
+  }
+
+  playGameRects(world: World): Rect[] {
+    const { state } = this.ctx;
+    return playHoldMeterVisible(state) ? [playHoldMeterRect(world, state.playGame.mode === 'raw')] : [];
+  }
+
+  placePlayGameElements(layout: LayoutRecord): void {
+    const { ctx } = this;
+    const visible = playHoldMeterVisible(ctx.state);
+    ctx.elements.playResetHold?.classList.toggle('is-active', visible);
+    if (!visible) return;
+    const rect = playHoldMeterRect(layout.world, ctx.state.playGame.mode === 'raw');
+    ctx.render.setRootStyleProperty('--play-hold-x', px(rect.x - layout.windowX));
+    ctx.render.setRootStyleProperty('--play-hold-y', px(rect.y - layout.windowY));
+  }
+
+  // A puff under the feet of an air jump, placed from the pet element's live
+  // position (the last layout may lag behind).
+  spawnAirJumpPuff(): void {
+    const { ctx } = this;
+    const stage = ctx.elements.stage;
+    const pal = this.pal();
+    if (!stage || !pal) return;
+    const width = palWidth(ctx);
+    const size = Math.max(26, width * 0.58);
+    const puff = ctx.env.document.createElement('span');
+    puff.className = 'pal-air-puff';
+    puff.style.width = px(size);
+    puff.style.height = px(size);
+    puff.style.left = px(pal.offsetLeft + width / 2 - size / 2);
+    puff.style.top = px(pal.offsetTop + palHeight(ctx) - 0.32 * size);
+    stage.append(puff);
+    const remove = () => puff.remove();
+    puff.addEventListener('animationend', remove, { once: true });
+    ctx.env.setTimer(remove, AIR_PUFF_MAX_MS);
+  }
+
+  triggerPlayDashEffect(axis: DashAxis): void {
+    const { ctx } = this;
+    const pal = this.pal();
+    ctx.state.playDashEffectToken += 1;
+    const token = ctx.state.playDashEffectToken;
+    if (!pal) return;
+    pal.classList.remove(...DASH_CLASSES);
+    // Reading the layout restarts the animation when the classes return.
+    void pal.offsetWidth;
+    pal.classList.add('is-dashing', `is-dash-${axis}`);
+    ctx.env.setTimer(() => {
+      if (ctx.state.playDashEffectToken === token) pal.classList.remove(...DASH_CLASSES);
+    }, PLAY.dashEffectMs);
+  }
+}
+
+export function installPlay(ctx: PetContext): PlayController {
+  const play = new PlayController(ctx);
+  const { features } = ctx;
+  features.updatePlay = (delta, now) => play.update(delta, now);
+  const otherNextFrameAt = features.nextFrameAt;
+  features.nextFrameAt = (now) => Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, play.nextFrameAt(now));
+  features.onPlayKeyDown = (event) => play.onPlayKeyDown(event);
+  features.onPlayKeyUp = (event) => play.onPlayKeyUp(event);
+  features.onPalBlur = () => play.onPalBlur();
+  features.onWindowBlur = () => play.onWindowBlur();
+  features.focusPlayKeyboard = () => play.focusPlayKeyboard();
+  features.deactivatePlayKeyboardFocus = () => play.deactivatePlayKeyboardFocus();
+  features.startPlayResetHold = () => play.startPlayResetHold();
+  features.cancelPlayResetHold = (force) => play.cancelPlayResetHold(force);
+  features.completePlayResetHold = () => play.completePlayResetHold();
+  features.updatePlayResetHold = (now) => play.updatePlayResetHold(now);
+  features.playGameRects = (world) => play.playGameRects(world);
+  features.placePlayGameElements = (layout) => play.placePlayGameElements(layout);
+  const otherInput = features.applyLayoutInput;
+  features.applyLayoutInput = (input) => {
+    otherInput?.(input);
+    if (input === 'focus-play') play.schedulePlayKeyboardFocus();
+  };
+  return play;
+}
