@@ -235,6 +235,20 @@ export async function geometry(screen, xid) {
   return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height'), mapped: text.includes('IsViewable') };
 }
 
+// The pet's sprite box on the screen (fractional), from the pet window's
+// place and the page's layout.
+export async function spriteBox(screen, app) {
+  const frame = await geometry(screen, await app.xid('main'));
+  const box = await app.eval('main', `
+    const style = document.documentElement.style;
+    const read = (name) => parseFloat(style.getPropertyValue(name));
+    return { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') };`);
+  const x = frame.x + box.x;
+  const y = frame.y + box.y;
+  const centre = x + box.width / 2;
+  return { x, y, width: box.width, height: box.height, bottom: y + box.height, centre, centreX: centre, centreY: y + box.height / 2 };
+}
+
 export async function xdotool(screen, ...args) {
   return run('xdotool', args.map(String), screen.env);
 }

@@ -3,7 +3,7 @@
 // top; when the window closes the pet falls to the screen floor and walks on.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 // The page's test-only random seed (read once when the page loads), so the
 // roaming replays the same choices on every run.
@@ -16,19 +16,6 @@ async function petReady(app) {
     timeout: 20000,
     what: 'the pet to be ready',
   });
-}
-
-// The sprite's box on the screen (fractional), from the window and the
-// page's layout.
-async function spriteBox(screen, app) {
-  const frame = await geometry(screen, await app.xid('main'));
-  const box = await app.eval('main', `
-    const style = document.documentElement.style;
-    const read = (name) => parseFloat(style.getPropertyValue(name));
-    return { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') };`);
-  const x = frame.x + box.x;
-  const y = frame.y + box.y;
-  return { x, y, width: box.width, height: box.height, bottom: y + box.height, centre: x + box.width / 2 };
 }
 
 describe('the roaming pet', () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CURSOR = { x: 640, y: 300 };
 
@@ -35,15 +35,6 @@ async function pageState(app) {
       focused: document.activeElement?.id ?? null,
       pal: { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') },
     };`);
-}
-
-// The sprite's box on the screen.
-async function spriteBox(screen, app) {
-  const frame = await geometry(screen, await app.xid('main'));
-  const { pal } = await pageState(app);
-  const x = frame.x + pal.x;
-  const y = frame.y + pal.y;
-  return { x, y, centreX: x + pal.width / 2, centreY: y + pal.height / 2, bottom: y + pal.height };
 }
 
 describe('modes and talk', () => {

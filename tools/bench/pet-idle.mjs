@@ -3,13 +3,15 @@
 // with the pet resting or walking, and prints what the whole application
 // costs: CPU time of every process of the program (the program itself and
 // the WebKit web and network processes it starts) as a share of one core,
-// and the total proportional set size (PSS) of those processes.
-//   node tools/bench/pet-idle.mjs [seconds, default 30] [resting|walking, default resting]
+// and the total proportional set size (PSS) of those processes. In the
+// "play" scenario the pet is in play mode and runs left and right under
+// the arrow keys (held 1.5 s each way) for the whole measurement.
+//   node tools/bench/pet-idle.mjs [seconds, default 30] [resting|walking|play, default resting]
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { sleep, startApp, startDisplay, waitFor, xprop } from '../../e2e/harness.mjs';
+import { sleep, startApp, startDisplay, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
 
 const seconds = Number(process.argv[2] ?? 30);
 const scenario = process.argv[3] ?? 'resting';
@@ -21,7 +23,8 @@ const SCENARIOS = {
     'behavior:\n  rest_probability: 0\n  idle_probability: 0\n  local_jump_probability: 0\n  arc_jump_probability: 0\n' +
     '  platform_switch_probability: 0\n  floor_jump_probability: 0\n',
 };
-if (!SCENARIOS[scenario]) throw new Error(`unknown scenario ${scenario}: resting or walking`);
+SCENARIOS.play = SCENARIOS.resting;
+if (!SCENARIOS[scenario]) throw new Error(`unknown scenario ${scenario}: resting, walking or play`);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // pid -> { ppid, comm, ticks } for every process we may read.
@@ -87,10 +90,29 @@ try {
   // Let start-up work (sheet decoding, first layouts) and a resting pet's
   // first decisions settle first.
   await sleep(5000);
+  let steering = false;
+  let driver = Promise.resolve();
+  if (scenario === 'play') {
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play' && document.activeElement?.id === 'pal'"), {
+      what: 'play mode with the keyboard',
+    });
+    steering = true;
+    driver = (async () => {
+      for (let turn = 0; steering; turn += 1) {
+        const key = turn % 2 === 0 ? 'Right' : 'Left';
+        await xdotool(screen, 'keydown', key);
+        await sleep(1500);
+        await xdotool(screen, 'keyup', key);
+      }
+    })();
+  }
   const before = processTree(programPid);
   const startedAt = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
+  steering = false;
+  await driver;
   const afterTree = processTree(programPid);
 
   const rows = [];

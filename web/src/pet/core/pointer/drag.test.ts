@@ -95,6 +95,10 @@ describe('the wheel resize', () => {
     else expect(next).toBeCloseTo(expected, 10);
   });
 
+  it('adds no rounding noise over several steps', () => {
+    expect(wheelResizeTarget(0.9, 1, limits)).toBe(0.95);
+  });
+
   it('never steps by less than 0.01', () => {
     expect(wheelResizeTarget(0.8, 1, { ...limits, step: 0.001 })).toBeCloseTo(0.81, 10);
   });

@@ -161,7 +161,8 @@ export function wheelResizeTarget(
   const step = Math.max(MIN_SIZE_STEP, Number.isFinite(limits.step) ? limits.step : 0);
   const direction = deltaY > 0 ? 1 : -1;
   const high = Math.max(limits.min, limits.max);
-  const next = clamp(current + direction * step, limits.min, high);
+  // Rounded so that steps of 0.05 save 0.95, not 0.9500000000000002.
+  const next = clamp(Math.round((current + direction * step) * 1e6) / 1e6, limits.min, high);
   return Math.abs(next - current) < 0.0001 ? null : next;
 }
 
