@@ -1,0 +1,396 @@
+#include "ai_chat/websocket.hpp"
+
+#include "core/text.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <functional>
+#include <variant>
+
+namespace mirevan::ai_chat {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// The system's trusted roots; peers are checked against them and their
+// host name.
+ssl::context& tls_context()
+{
+    static ssl::context context = [] {
+        ssl::context made(ssl::context::tls_client);
+        made.set_default_verify_paths();
+        made.set_verify_mode(ssl::verify_peer);
+        return made;
+    }();
+    return context;
+}
+
+// Closes the connection when a deadline passes, which ends whatever
+// operation waits on it. The deadline can be pushed back while it runs.
+// Every handler runs on the one thread of the connection's event loop.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+public:
+    Watchdog(net::any_io_executor executor, std::function<void()> on_expire)
+        : m_timer(std::move(executor))
+        , m_on_expire(std::move(on_expire))
+    {
+    }
+
+    void start(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        wait();
+    }
+    void push_back(Clock::time_point deadline, Clock::time_point cap)
+    {
+        m_deadline = std::min(deadline, cap);
+    }
+    void stop()
+    {
+        m_on_expire = nullptr;
+        m_timer.cancel();
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    void wait()
+    {
+        m_timer.expires_at(m_deadline);
+        m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->m_on_expire)
+                return;
+            if (Clock::now() < self->m_deadline) {
+                self->wait();
+                return;
+            }
+            self->m_fired = true;
+            self->m_on_expire();
+        });
+    }
+
+    net::steady_timer m_timer;
+    std::function<void()> m_on_expire;
+    Clock::time_point m_deadline;
+    bool m_fired { false };
+};
+
+bool valid_header_value(std::string_view value)
+{
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c == 0x7F))
+            return false;
+    }
+    return true;
+}
+
+template<typename Ws>
+beast::tcp_stream& tcp_layer(Ws& ws)
+{
+    return beast::get_lowest_layer(ws);
+}
+
+// One attempt: name lookup, TCP, TLS when asked, opening handshake. The
+// error text is the library's description.
+template<typename Ws>
+Task<std::optional<std::string>> attempt_connection(Ws& ws, WsUrl const& url, std::optional<std::string> const& token)
+{
+    auto executor = co_await net::this_coro::executor;
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port), use_tuple);
+    if (resolve_ec)
+        co_return resolve_ec.message();
+    auto [connect_ec, connected] = co_await tcp_layer(ws).async_connect(endpoints, use_tuple);
+    (void)connected;
+    if (connect_ec)
+        co_return connect_ec.message();
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        auto& tls = ws.next_layer();
+        // SNI, and a certificate that must name this host.
+        if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+            co_return std::string("cannot set the TLS server name");
+        tls.set_verify_callback(ssl::host_name_verification(url.host));
+        auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+        if (tls_ec)
+            co_return "TLS handshake failed: " + tls_ec.message();
+    }
+    ws.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+        // Only the standard opening headers, and the token when there is one.
+        request.erase(beast::http::field::user_agent);
+        if (token)
+            request.set(beast::http::field::authorization, "Bearer " + *token);
+    }));
+    websocket::response_type response;
+    auto [handshake_ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
+    if (handshake_ec) {
+        if (handshake_ec == websocket::error::upgrade_declined)
+            co_return "the server declined the upgrade (HTTP " + std::to_string(response.result_int()) + ")";
+        co_return handshake_ec.message();
+    }
+    co_return std::nullopt;
+}
+
+}
+
+class WsConnection {
+public:
+    std::string label;
+    WsLimits limits;
+    std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+    Clock::time_point opened_at { Clock::now() };
+    std::size_t received { 0 };
+};
+
+void WsConnectionDeleter::operator()(WsConnection* connection) const { delete connection; }
+
+Result<WsUrl> parse_ws_url(std::string_view url)
+{
+    WsUrl parsed;
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return make_error("relative URL without a scheme");
+    auto scheme = text::ascii_lower(url.substr(0, scheme_end));
+    if (scheme == "wss")
+        parsed.tls = true;
+    else if (scheme != "ws")
+        return make_error("unsupported URL scheme: " + std::string(url.substr(0, scheme_end)));
+    auto rest = url.substr(scheme_end + 3);
+    auto authority_end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, authority_end);
+    if (authority.find('@') != std::string_view::npos)
+        return make_error("credentials in the URL are not supported");
+    std::string target(authority_end == std::string_view::npos ? std::string_view("/") : rest.substr(authority_end));
+    if (auto hash = target.find('#'); hash != std::string::npos)
+        target.erase(hash);
+    if (target.empty() || target.front() == '?')
+        target.insert(0, "/");
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c == 0x7F)
+            return make_error("the path holds a space or a control character");
+    }
+    parsed.target = std::move(target);
+
+    std::string_view host = authority;
+    std::string_view port_text;
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return make_error("invalid IPv6 address");
+        port_text = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port_text.empty() && !port_text.starts_with(':'))
+            return make_error("invalid port number");
+        if (!port_text.empty())
+            port_text.remove_prefix(1);
+        else
+            port_text = {};
+    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        port_text = host.substr(colon + 1);
+        host = host.substr(0, colon);
+        if (port_text.empty())
+            return make_error("invalid port number");
+    }
+    if (host.empty())
+        return make_error("empty host");
+    for (unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return make_error("invalid domain character");
+    }
+    parsed.host = std::string(host);
+    std::uint16_t const default_port = parsed.tls ? 443 : 80;
+    parsed.port = default_port;
+    if (!port_text.empty()) {
+        if (port_text.find_first_not_of("0123456789") != std::string_view::npos || port_text.size() > 5)
+            return make_error("invalid port number");
+        auto value = std::stoul(std::string(port_text));
+        if (value > 65535)
+            return make_error("invalid port number");
+        parsed.port = static_cast<std::uint16_t>(value);
+    }
+    bool const ipv6 = parsed.host.find(':') != std::string::npos;
+    parsed.host_header = ipv6 ? "[" + parsed.host + "]" : parsed.host;
+    if (parsed.port != default_port)
+        parsed.host_header += ":" + std::to_string(parsed.port);
+    return parsed;
+}
+
+bool is_loopback_host(std::string_view host)
+{
+    if (text::ascii_lower(host) == "localhost")
+        return true;
+    beast::error_code ec;
+    auto address = net::ip::make_address(std::string(host), ec);
+    return !ec && address.is_loopback();
+}
+
+std::string redact_token_query(std::string_view url)
+{
+    std::string out(url);
+    auto query = out.find('?');
+    if (query == std::string::npos)
+        return out;
+    std::size_t pos = query + 1;
+    while (pos <= out.size()) {
+        auto end = out.find('&', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        if (std::string_view(out).substr(pos, end - pos).starts_with("token=")) {
+            out.erase(pos + 6, end - pos - 6);
+            end = pos + 6;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::string> endpoint, std::optional<std::string> token, WsLimits limits)
+{
+    if (!endpoint || text::is_blank(*endpoint))
+        co_return make_error(label + " websocket endpoint is not configured");
+    auto url = parse_ws_url(*endpoint);
+    if (!url)
+        co_return make_error("invalid " + label + " websocket url: " + url.error());
+    if (token && token->empty())
+        token.reset();
+    if (token && !valid_header_value("Bearer " + *token))
+        co_return make_error("invalid " + label + " bearer token: failed to parse header value");
+    // A token in the clear could be read by anyone on the way to another
+    // machine.
+    if (token && !url->tls && !is_loopback_host(url->host))
+        co_return make_error(label + " websocket will not send the access token over unencrypted ws:// to " + url->host
+            + "; use a wss:// address or a runtime on this computer (127.0.0.1)");
+    bool const authorization = token && !text::is_blank(*token);
+
+    auto executor = co_await net::this_coro::executor;
+    auto const started = Clock::now();
+    std::string last_failure;
+    while (true) {
+        WsConnectionPtr connection(new WsConnection);
+        connection->label = label;
+        connection->limits = limits;
+        std::optional<std::string> failure;
+        std::shared_ptr<Watchdog> watchdog;
+        if (url->tls) {
+            auto ws = std::make_unique<TlsWs>(executor, tls_context());
+            auto* raw = ws.get();
+            watchdog = std::make_shared<Watchdog>(executor, [raw] { tcp_layer(*raw).close(); });
+            watchdog->start(Clock::now() + limits.attempt_timeout);
+            failure = co_await attempt_connection(*ws, *url, token);
+            connection->ws = std::move(ws);
+        } else {
+            auto ws = std::make_unique<PlainWs>(executor);
+            auto* raw = ws.get();
+            watchdog = std::make_shared<Watchdog>(executor, [raw] { tcp_layer(*raw).close(); });
+            watchdog->start(Clock::now() + limits.attempt_timeout);
+            failure = co_await attempt_connection(*ws, *url, token);
+            connection->ws = std::move(ws);
+        }
+        watchdog->stop();
+        if (!failure && !watchdog->fired()) {
+            std::visit([&](auto& ws) { ws->read_message_max(limits.frame_limit); }, connection->ws);
+            connection->opened_at = Clock::now();
+            co_return connection;
+        }
+        last_failure = watchdog->fired() ? std::string("connect timed out") : *failure;
+        if (Clock::now() - started >= limits.connect_window)
+            break;
+        net::steady_timer pause(executor, limits.retry_pause);
+        co_await pause.async_wait(use_tuple);
+    }
+    co_return make_error(label + " websocket connect failed: " + last_failure + " (endpoint: " + redact_token_query(*endpoint)
+        + ", authorization: " + (authorization ? "present" : "missing") + ")");
+}
+
+Task<Result<void>> send_text(WsConnection& connection, nlohmann::json const& message)
+{
+    std::string text;
+    try {
+        text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (std::exception const& error) {
+        co_return make_error(connection.label + " websocket send failed: " + error.what());
+    }
+    beast::error_code ec;
+    if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&connection.ws)) {
+        (*plain)->text(true);
+        std::tie(ec, std::ignore) = co_await (*plain)->async_write(net::buffer(text), use_tuple);
+    } else {
+        auto& tls = std::get<std::unique_ptr<TlsWs>>(connection.ws);
+        tls->text(true);
+        std::tie(ec, std::ignore) = co_await tls->async_write(net::buffer(text), use_tuple);
+    }
+    if (ec)
+        co_return make_error(connection.label + " websocket send failed: " + ec.message());
+    co_return Result<void> {};
+}
+
+namespace {
+
+template<typename Ws>
+Task<Result<WsRead>> read_frame(WsConnection& connection, Ws& ws, std::chrono::milliseconds timeout)
+{
+    auto const& label = connection.label;
+    auto executor = co_await net::this_coro::executor;
+    auto const stream_end = connection.opened_at + connection.limits.stream_time_limit;
+    auto const now = Clock::now();
+    auto deadline = std::min(now + timeout, stream_end);
+    auto watchdog = std::make_shared<Watchdog>(executor, [&ws] { tcp_layer(ws).close(); });
+    watchdog->start(deadline);
+    // A ping or pong counts as a frame: the wait starts again.
+    ws.control_callback([watchdog, timeout, stream_end](websocket::frame_type, beast::string_view) {
+        watchdog->push_back(Clock::now() + timeout, stream_end);
+    });
+    beast::flat_buffer buffer;
+    auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
+    watchdog->stop();
+    ws.control_callback();
+    if (watchdog->fired()) {
+        if (Clock::now() >= stream_end)
+            co_return make_error(label + " websocket stream exceeded its time limit of "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connection.limits.stream_time_limit).count()) + "s");
+        co_return make_error(label + " websocket timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s");
+    }
+    if (ec == websocket::error::closed || ec == net::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated)
+        co_return WsRead { WsRead::Kind::End, {} };
+    if (ec == websocket::error::message_too_big)
+        co_return make_error(label + " websocket read failed: a message is larger than " + std::to_string(connection.limits.frame_limit) + " bytes");
+    if (ec)
+        co_return make_error(label + " websocket read failed: " + ec.message());
+    connection.received += size;
+    if (connection.received > connection.limits.stream_limit)
+        co_return make_error(label + " websocket read failed: the connection sent more than " + std::to_string(connection.limits.stream_limit) + " bytes");
+    if (!ws.got_text())
+        co_return WsRead { WsRead::Kind::Text, {} };
+    co_return WsRead { WsRead::Kind::Text, beast::buffers_to_string(buffer.data()) };
+}
+
+}
+
+Task<Result<WsRead>> next_text(WsConnection& connection, std::chrono::milliseconds timeout)
+{
+    if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&connection.ws))
+        co_return co_await read_frame(connection, **plain, timeout);
+    co_return co_await read_frame(connection, *std::get<std::unique_ptr<TlsWs>>(connection.ws), timeout);
+}
+
+}
