@@ -21,7 +21,7 @@ export { providerDisplayName };
 export const MURRO_CHAT_LABEL = 'murro-chat';
 export const AI_CHAT_TOKEN_EVENT = 'ai-chat-token';
 export const PAL_CONFIG_CHANGED_EVENT = 'pal-config-changed';
-export const CHAT_CONTEXT_RECT_KEY = 'mirevan.chat.contextRect.v1';
+export { CHAT_CONTEXT_RECT_KEY } from '../../pet/core/captureRect';
 export const DEFAULT_PROVIDER: AiProvider = 'vantorix';
 
 // ---------------------------------------------------------------------------

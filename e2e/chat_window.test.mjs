@@ -1,0 +1,126 @@
+// The chat window of the real program with a stand-in command-line agent:
+// a question typed in the window streams in, its location marker reaches
+// the pet and the marker overlay, and the pet's history lists the session.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { colouredBackdrop, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+const CHAT = 'murro-chat';
+const ANSWER =
+  'The save button is at the top right.\n' +
+  '[[mirevan_osd:{"n":1,"x":900,"y":100,"label":"Save"}]]\n' +
+  '[[mirevan_summary:{"text":"Save is top right"}]]';
+
+// The chat window's own view of itself.
+function chatView(app) {
+  return app.eval(CHAT, `return {
+    title: document.querySelector('h1')?.textContent ?? '',
+    streaming: document.querySelector('[data-streaming]')?.textContent ?? null,
+    messages: [...document.querySelectorAll('[data-role]')].map((b) => [b.dataset.role, b.textContent]),
+    status: document.querySelector('[data-chat-status]')?.textContent ?? '',
+    selected: localStorage.getItem('mirevan.chat.selectedSessionId'),
+  };`);
+}
+
+describe('the chat window', () => {
+  let screen;
+  let app;
+  let backdrop;
+  const tools = mkdtempSync(join(tmpdir(), 'mirevan-chat-agent-'));
+  const record = mkdtempSync(join(tmpdir(), 'mirevan-chat-record-'));
+  const claude = join(tools, 'claude');
+  const output = join(tools, 'answer.jsonl');
+
+  before(async () => {
+    copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_agent.sh'), claude);
+    chmodSync(claude, 0o755);
+    writeFileSync(output, `${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: ANSWER })}\n`);
+    screen = await startDisplay();
+    // A window under the pet wherever it stands, for the capture.
+    backdrop = await colouredBackdrop(screen, '#3a6ea5', '220x70+0+0');
+    app = await startApp(screen, {
+      env: { MIREVAN_FAKE_CLI_RECORD: record, MIREVAN_FAKE_CLI_OUTPUT: output, MIREVAN_FAKE_CLI_SLEEP: '10' },
+    });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    backdrop?.stop?.();
+    await screen?.stop();
+  });
+
+  it('exists hidden from start-up and reports ready', async () => {
+    const entry = await waitFor(async () => (await app.windows()).find((w) => w.label === CHAT), { what: 'the chat window' });
+    assert.equal(entry.visible, false);
+    await waitFor(() => app.eval(CHAT, "return document.querySelector('[data-chat-input]') !== null"), { what: 'the chat page' });
+  });
+
+  it('streams an answer piece by piece and hands its marker to the pet', async () => {
+    const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'claude_code', claude_code: { externalBinary: claude } } });
+    assert.equal(saved.ok, true, saved.error);
+    // The pet keeps its rectangle for the capture.
+    await waitFor(() => app.eval('main', "return localStorage.getItem('mirevan.chat.contextRect.v1')"), { what: 'the pet rectangle' });
+
+    // Opened from the pet, as its history does.
+    const pet = await app.eval('main', 'return { x: window.screenX, y: window.screenY, width: innerWidth, height: innerHeight };');
+    const shown = await app.invoke('show_murro_chat_surface', pet);
+    assert.equal(shown.ok, true, shown.error);
+    await waitFor(async () => (await app.windows()).find((w) => w.label === CHAT)?.visible, { what: 'the chat window to show' });
+    await app.eval('main', `window.__MIREVAN__.event.listen('ai-chat-token', (event) => {
+      if (event.payload.begin) window.__chatBegin = event.payload.requestId;
+    }); return true;`);
+    await app.eval(CHAT, "document.querySelector('[data-chat-input]').focus(); return true;");
+    await xdotool(screen, 'type', '--delay', '20', 'Where is save?');
+    await xdotool(screen, 'key', 'Return');
+
+    // The agent is busy for a while; pieces of the answer arrive as
+    // "ai-chat-token" events of the window's request, through the shell.
+    const requestId = await waitFor(() => app.eval('main', 'return window.__chatBegin ?? null;'), { what: 'the request to begin' });
+    await waitFor(async () => (await chatView(app)).status === 'Claude Code thinking', { what: 'the thinking status' });
+    const pieces = ['Looking ', 'at the ', 'window... '];
+    let received = '';
+    let expected = '';
+    for (const piece of pieces) {
+      await app.eval('main', `await window.__MIREVAN__.event.emit('ai-chat-token',
+        { requestId: ${JSON.stringify(requestId)}, provider: 'claude_code', begin: false, delta: ${JSON.stringify(piece)}, done: false });
+        return true;`);
+      received += piece;
+      expected = received.trim();
+      await waitFor(async () => (await chatView(app)).streaming === expected, { what: `the streamed text "${expected}"` });
+    }
+    // Pieces of another request change nothing.
+    await app.eval('main', "await window.__MIREVAN__.event.emit('ai-chat-token', { requestId: 'someone-else', delta: 'NOT MINE' }); return true;");
+    await sleep(300);
+    assert.equal((await chatView(app)).streaming, expected);
+    await screenshot(screen, '/tmp/chatwin-e2e-streaming.png');
+
+    const done = await waitFor(async () => {
+      const view = await chatView(app);
+      return view.messages.some(([role]) => role === 'assistant') && view;
+    }, { what: 'the answer', timeout: 30000 });
+    assert.deepEqual(done.messages.at(-1), ['assistant', 'The save button is at the top right.']);
+    assert.match(done.messages.at(-2)[1], /^Where is save\?\nScreenshot: Current window screenshot \d+x\d+/);
+    assert.equal(done.streaming, null);
+    assert.equal(done.status, 'Claude Code ready');
+    assert.equal(done.title, 'Where is save?');
+    // The agent got the screenshot with the question.
+    assert.match(readFileSync(join(record, 'stdin'), 'utf8'), /Screen context: attached screenshot of the current window under Mirevan/);
+
+    // The marker reached the pet, which shows it on the overlay.
+    await waitFor(async () => (await app.windows()).find((w) => w.label === 'screen-osd')?.visible, { what: 'the marker overlay' });
+    await waitFor(() => app.eval('screen-osd', "return document.body.textContent.includes('Save')"), { what: 'the marker label on the overlay' });
+    await sleep(1500);
+    await screenshot(screen, '/tmp/chatwin-e2e-answer.png');
+
+    // The pet's history lists the same session.
+    const petHistory = await waitFor(() => app.eval('main', `
+      const rows = [...document.querySelectorAll('.chat-history-item')];
+      return rows.length > 0 && rows.map((row) => [row.dataset.sessionId, row.querySelector('.chat-history-title')?.textContent]);`),
+    { what: "the pet's history" });
+    assert.deepEqual(petHistory[0], [done.selected, 'Where is save?']);
+  });
+});
