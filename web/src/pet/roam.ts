@@ -8,9 +8,8 @@ import type { PetContext } from './context';
 import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
 import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
-import { sameWorld } from './core/roam/refresh';
 import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
-import { sanitizePlatformWindows } from './core/world';
+import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { refreshNativeWorld, refreshPlatformWindows } from './world';
 

@@ -149,6 +149,9 @@ describe('the bubble', () => {
     const progress = Number(document.documentElement.style.getPropertyValue('--bubble-progress'));
     expect(progress).toBeGreaterThan(0.8);
     expect(progress).toBeLessThan(1);
+    // The bar moves every frame: the loop does not sleep during a countdown.
+    expect(page.sleeping()).toBe(false);
+    expect(page.pendingFrames()).toBe(1);
 
     await run(page, 1000);
     expect(state.bubbleVisible).toBe(false);

@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { sanitizeConfig } from '../../shared/config';
 import { platformTable } from './tables';
-import { browserWorld, keepInside, normalizeNativeWorld, sanitizePlatformWindows, spawnPosition, worldFromRect } from './world';
+import {
+  browserWorld,
+  keepInside,
+  normalizeNativeWorld,
+  sameWorld,
+  sanitizePlatformWindows,
+  spawnPosition,
+  worldFromRect,
+} from './world';
 
 const platform = platformTable(sanitizeConfig());
 
@@ -53,5 +61,15 @@ describe('the world', () => {
     ];
     expect(sanitizePlatformWindows(list, world, platform).map((window) => window.id)).toEqual([1, 2]);
     expect(sanitizePlatformWindows({ id: 1 }, world, platform)).toEqual([]);
+  });
+});
+
+describe('sameWorld', () => {
+  it('tells a changed work area from the same one', () => {
+    const world = worldFromRect(0, 30, 1280, 770);
+    expect(sameWorld(world, { ...world })).toBe(true);
+    expect(sameWorld(world, worldFromRect(0, 30, 1280, 700))).toBe(false);
+    expect(sameWorld(null, null)).toBe(true);
+    expect(sameWorld(world, null)).toBe(false);
   });
 });

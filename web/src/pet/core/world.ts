@@ -128,3 +128,10 @@ export function sanitizePlatformWindows(list: unknown, world: World, platform: P
   }
   return windows;
 }
+
+// True when two work areas are the same rectangle (a null area is the
+// browser's screen, equal only to another null).
+export function sameWorld(a: World | null, b: World | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
+}

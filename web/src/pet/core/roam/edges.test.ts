@@ -15,7 +15,6 @@ import {
   verticalContactEdgeAtCurrentPosition,
   type Edge,
 } from './edges';
-import { beginPlatformRefresh, failPlatformRefresh, finishPlatformRefresh, platformRefreshDue, sameWorld } from './refresh';
 import { sceneInput, windowAt, WORLD } from './testScene';
 
 // World 0,0 .. 1280,800; the pet is 100 x 100; edge padding 10.
@@ -210,38 +209,5 @@ describe('edge queries', () => {
   ])('catches nothing on %s', (_name, previous, next) => {
     const one = edgesOf(windowAt(1, 500, 200, 200, 400));
     expect(findWallCatchEdge(one, scene, previous, next)).toBeNull();
-  });
-});
-
-describe('platform refresh throttle', () => {
-  const platform = { refreshMs: 1200, retryMs: 3000 };
-  const fresh = () => ({ platformRefreshBusy: false, nextPlatformRefreshAt: 0, platformWindows: [windowAt(1, 0, 0, 300, 300)] });
-
-  it('asks at most once per interval, never twice at once, and at once when forced', () => {
-    const state = fresh();
-    expect(platformRefreshDue(state, 0)).toBe(true);
-    beginPlatformRefresh(state, 0, platform);
-    expect(platformRefreshDue(state, 5000, true)).toBe(false); // one request in flight
-    finishPlatformRefresh(state, []);
-    expect(state.platformWindows).toEqual([]);
-    expect(platformRefreshDue(state, 1199)).toBe(false);
-    expect(platformRefreshDue(state, 1199, true)).toBe(true);
-    expect(platformRefreshDue(state, 1200)).toBe(true);
-  });
-
-  it('empties the list after a failure and waits the retry delay from the failure', () => {
-    const state = fresh();
-    beginPlatformRefresh(state, 1000, platform);
-    failPlatformRefresh(state, 1500, platform);
-    expect(state).toEqual({ platformRefreshBusy: false, nextPlatformRefreshAt: 4500, platformWindows: [] });
-    expect(platformRefreshDue(state, 4499)).toBe(false);
-    expect(platformRefreshDue(state, 4500)).toBe(true);
-  });
-
-  it('tells a changed work area from the same one', () => {
-    expect(sameWorld(WORLD, { ...WORLD })).toBe(true);
-    expect(sameWorld(WORLD, { ...WORLD, height: 770, bottom: 770 })).toBe(false);
-    expect(sameWorld(null, null)).toBe(true);
-    expect(sameWorld(WORLD, null)).toBe(false);
   });
 });

@@ -4,7 +4,6 @@ import {
   bubbleCloseMs,
   bubbleDisplayDuration,
   bubbleIsOpenable,
-  bubbleNextFrameAt,
   closeBubble,
   formatProgress,
   restartBubbleCountdown,
@@ -116,22 +115,5 @@ describe('countdown, hover hold and closing room', () => {
     [500, 500],
   ])('closing time from %j is %i ms', (value, ms) => {
     expect(bubbleCloseMs(value)).toBe(ms);
-  });
-});
-
-describe('frames the bubble needs', () => {
-  it.each([
-    ['a running countdown', (s: ReturnType<typeof bubble>) => startBubbleMessage(s, 0, { durationMs: 2000 }), false, 100],
-    ['a paused countdown', (s: ReturnType<typeof bubble>) => {
-      startBubbleMessage(s, 0, { durationMs: 2000 });
-      restartBubbleCountdown(s, 50, true, false);
-    }, false, Infinity],
-    ['the fading room', (s: ReturnType<typeof bubble>) => closeBubble(s, 100, 240), false, 340],
-    ['a message without countdown', (s: ReturnType<typeof bubble>) => startBubbleMessage(s, 0, {}), false, Infinity],
-    ['the composer', (s: ReturnType<typeof bubble>) => startBubbleMessage(s, 0, { durationMs: 2000 }), true, Infinity],
-  ])('%s', (_name, setup, composer, next) => {
-    const s = bubble();
-    setup(s);
-    expect(bubbleNextFrameAt(s, 100, composer)).toBe(next);
   });
 });

@@ -170,14 +170,3 @@ export function stepBubbleLifecycle(
   }
   return result;
 }
-
-// The earliest page time at which the bubble needs a frame, for a loop that
-// sleeps: the countdown's end or the end of the fading room. `now` while a
-// visible countdown runs (the bar moves every frame); Infinity when nothing
-// is pending.
-export function bubbleNextFrameAt(s: BubbleTimingState, now: number, composerActive: boolean): number {
-  if (composerActive) return Infinity;
-  if (s.bubbleVisible && bubbleHasCountdown(s) && !s.bubblePaused) return now;
-  if (!s.bubbleVisible && s.bubbleClosingUntil > 0) return s.bubbleClosingUntil;
-  return Infinity;
-}
