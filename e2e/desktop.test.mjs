@@ -5,7 +5,7 @@
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, RESTING_PET_CONFIG, run, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const recordedEvents = ['pal-control-double', 'pal-play-toggle', 'pal-option-state', 'pal-global-pointer'];
 
@@ -57,13 +57,31 @@ describe('desktop layer', () => {
     await screen?.stop();
   });
 
-  beforeEach(async () => {
-    await sleep(400);
-    await app.eval('main', 'window.__desktopEvents.length = 0; window.__keys.length = 0; return null');
-  });
-
   const events = () => app.eval('main', 'return window.__desktopEvents');
   const named = async (name) => (await events()).filter(([event]) => event === name);
+
+  // Clicks the empty top-right corner of the desktop and waits until the
+  // pet page has heard of it: the listener reports input in order, so every
+  // event of earlier input has arrived by then. The marker's own events are
+  // dropped.
+  async function drained() {
+    await app.eval('main', 'window.__desktopEvents.push(["marker"]); return null');
+    await xdotool(screen, 'mousemove', screen.width - 2, 2, 'click', 1);
+    await waitFor(async () => {
+      const list = await events();
+      const marker = list.findIndex(([event]) => event === 'marker');
+      return list.slice(marker).some(([event, kind]) => event === 'pal-global-pointer' && kind === 'left-up');
+    }, { what: 'the marker click' });
+    await app.eval('main', `
+      const marker = window.__desktopEvents.findIndex(([event]) => event === 'marker');
+      window.__desktopEvents.length = marker;
+      return null;`);
+  }
+
+  beforeEach(async () => {
+    await drained();
+    await app.eval('main', 'window.__desktopEvents.length = 0; window.__keys.length = 0; return null');
+  });
 
   it('starts the listener, and runs on without a tray host after one warning', async () => {
     await waitFor(() => app.proc.err.includes('global mouse listener ready;'), { what: 'the listener line' });
@@ -78,7 +96,7 @@ describe('desktop layer', () => {
   it('turns a Control double tap into exactly one pal-control-double', async () => {
     await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
     await waitFor(async () => (await named('pal-control-double')).length > 0, { what: 'pal-control-double' });
-    await sleep(500);
+    await drained();
     assert.equal((await named('pal-control-double')).length, 1);
     assert.equal((await named('pal-play-toggle')).length, 0);
     assert.equal((await named('pal-option-state')).length, 0);
@@ -87,7 +105,7 @@ describe('desktop layer', () => {
   it('turns an Alt double tap into exactly one pal-play-toggle with the held states', async () => {
     await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
     await waitFor(async () => (await named('pal-play-toggle')).length > 0, { what: 'pal-play-toggle' });
-    await sleep(500);
+    await drained();
     assert.equal((await named('pal-play-toggle')).length, 1);
     assert.equal((await named('pal-control-double')).length, 0);
     assert.deepEqual((await named('pal-option-state')).map(([, held]) => held), [true, false, true, true, false]);
@@ -155,8 +173,14 @@ describe('desktop layer', () => {
       assert.deepEqual(await app.invoke('release_pet_keyboard_focus'), { ok: true, value: null });
       await waitFor(async () => (await activeWindow(screen)) !== pet, { what: 'the keyboard to leave the pet window' });
       await xdotool(screen, 'type', '--delay', 60, 'cd');
-      await sleep(300);
-      assert.equal(await app.eval('main', 'return window.__keys.join("")'), 'ab');
+      // Keys reach the windows in order: with the keyboard back, a later key
+      // arrives after "cd" would have.
+      assert.deepEqual(await app.invoke('focus_pet_window'), { ok: true, value: null });
+      await waitFor(async () => (await activeWindow(screen)) === pet, { what: 'the pet window to be active again' });
+      await xdotool(screen, 'type', 'e');
+      await waitFor(async () => (await app.eval('main', 'return window.__keys.join("")')).endsWith('e'), { what: 'the key typed after' });
+      assert.equal(await app.eval('main', 'return window.__keys.join("")'), 'abe');
+      assert.deepEqual(await app.invoke('release_pet_keyboard_focus'), { ok: true, value: null });
     } finally {
       xterm.stop();
     }

@@ -60,16 +60,15 @@ export async function startDisplay({ width = 1280, height = 800, compositor = tr
   const helpers = [];
   let wm = null;
   await waitFor(async () => {
-    if (!wm || wm.exited) {
-      wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
-      await sleep(200);
-    }
+    if (!wm || wm.exited) wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
     return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes('window id');
   }, { timeout: 30000, interval: 200, what: 'openbox' });
   helpers.push(wm);
   if (compositor) {
     helpers.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
-    await sleep(300);
+    // It claims the compositing selection right after making its own
+    // window, named after it.
+    await waitFor(async () => (await run('xdotool', ['search', '--name', '^xcompmgr$'], env).catch(() => '')).trim(), { what: 'xcompmgr' });
   }
   return {
     display,
@@ -253,6 +252,22 @@ export async function xdotool(screen, ...args) {
   return run('xdotool', args.map(String), screen.env);
 }
 
+// Waits until the screen shows this colour (within 12 per channel) at x, y.
+export async function waitForPixel(screen, x, y, [r, g, b], what) {
+  const path = join(tmpdir(), `mirevan-pixel-${process.pid}.png`);
+  let last = null;
+  try {
+    await waitFor(async () => {
+      last = await (await screenshot(screen, path)).pixel(x, y);
+      return Math.abs(last[0] - r) < 12 && Math.abs(last[1] - g) < 12 && Math.abs(last[2] - b) < 12;
+    }, { timeout: 10000, interval: 200, what });
+  } catch (error) {
+    throw new Error(`${error.message}; last pixel ${last}`);
+  } finally {
+    rmSync(path, { force: true });
+  }
+}
+
 // Takes a screenshot of the whole screen and returns a pixel reader.
 export async function screenshot(screen, path = join(tmpdir(), `mirevan-shot-${process.pid}-${Date.now()}.png`)) {
   await run('import', ['-window', 'root', path], screen.env);
@@ -269,9 +284,9 @@ export async function screenshot(screen, path = join(tmpdir(), `mirevan-shot-${p
 // something known behind the pet.
 export async function colouredBackdrop(screen, colour, geometryText = '300x80+0+0') {
   const child = spawn('xterm', ['-bg', colour, '-fg', colour, '-geometry', geometryText, '-e', 'sleep', '600'], { env: screen.env, stdio: 'ignore' });
-  await waitFor(async () => (await run('xdotool', ['search', '--pid', String(child.pid)], screen.env).catch(() => '')).trim(), { what: 'xterm' });
-  await sleep(500);
-  return { child, stop: () => child.kill('SIGTERM') };
+  const xid = await waitFor(async () => (await run('xdotool', ['search', '--pid', String(child.pid)], screen.env).catch(() => '')).trim().split('\n')[0], { what: 'xterm' });
+  await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'xterm mapped' });
+  return { child, xid, stop: () => child.kill('SIGTERM') };
 }
 
 // A window's own image (what it holds, before the compositor draws it) as

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, windowImage, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -91,13 +91,10 @@ describe('the pet window', () => {
   it('animates the sprite: two screenshots a second apart differ', async () => {
     const area = await spriteArea(screen, app);
     const first = await areaHash(screen, await screenshot(screen), area);
-    // A second apart; a few more tries when a loaded machine skips frames.
-    let second = first;
-    for (let attempt = 0; attempt < 5 && second === first; attempt += 1) {
-      await sleep(1000);
-      second = await areaHash(screen, await screenshot(screen), area);
-    }
-    assert.notEqual(first, second);
+    // The next sprite frame shows within a few seconds, even on a loaded
+    // machine that skips frames.
+    await waitFor(async () => (await areaHash(screen, await screenshot(screen), area)) !== first,
+      { timeout: 6000, interval: 500, what: 'another sprite frame' });
   });
 
   it('lets clicks beside the sprite through and takes clicks on it', async () => {
@@ -151,9 +148,7 @@ describe('the pet window', () => {
     }, { what: "Tiru's sheet" });
     // Tiru's sheet has 6 columns of 192 x 1.2 = 230.4 points.
     assert.match(sprite.size, /^1382\.4px /);
-    await sleep(300);
-    const after = await areaHash(screen, await screenshot(screen), area);
-    assert.notEqual(before, after);
+    await waitFor(async () => (await areaHash(screen, await screenshot(screen), area)) !== before, { what: 'the new sheet on screen' });
   });
 });
 
@@ -222,11 +217,9 @@ describe('the pet window without a compositor', () => {
       await petReady(app);
       const xid = await app.xid('main');
       await xdotool(screen, 'windowraise', xid);
-      await sleep(800);
       const frame = await geometry(screen, xid);
+      await waitForPixel(screen, frame.x + 4, frame.y + 4, [0x30, 0x60, 0xc0], 'the backdrop beside the sprite');
       const shot = await screenshot(screen);
-      const [r, g, b] = await shot.pixel(frame.x + 4, frame.y + 4);
-      assert.ok(Math.abs(r - 0x30) < 12 && Math.abs(g - 0x60) < 12 && Math.abs(b - 0xc0) < 12, `pixel ${r},${g},${b}`);
       // Inside the sprite box some pixel is the pet's own.
       const area = await spriteArea(screen, app);
       const stats = await run('convert', [shot.path, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage', '-format', '%k', 'info:']);

@@ -3,7 +3,7 @@
 // top; when the window closes the pet falls to the screen floor and walks on.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, run, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 // The page's test-only random seed (read once when the page loads), so the
 // roaming replays the same choices on every run.
@@ -39,11 +39,16 @@ describe('the roaming pet', () => {
       assert.equal(answer.ok, true, answer.error);
     }
     // Start over with the seed and the lively configuration in place.
-    await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${SEED}'); setTimeout(() => location.reload(), 0); return null;`);
-    await sleep(500);
+    await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${SEED}'); window.__beforeReload = true;
+      setTimeout(() => location.reload(), 0); return null;`);
+    await waitFor(() => app.eval('main', 'return window.__beforeReload !== true'), { what: 'the reloaded page' });
     await petReady(app);
-    await sleep(1000);
-    await xdotool(screen, 'windowactivate', '--sync', id);
+    // The xterm in front, as the desktop reports it to the pet.
+    await waitFor(async () => {
+      await xdotool(screen, 'windowactivate', '--sync', id);
+      const answer = await app.invoke('get_platform_windows');
+      return answer.ok && answer.value.length > 0;
+    }, { what: 'the xterm as the front window' });
   });
 
   after(async () => {

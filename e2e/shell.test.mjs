@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool, xprop } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, waitForPixel, xdotool, xprop } from './harness.mjs';
 
 describe('desktop shell', () => {
   let screen;
@@ -39,36 +39,50 @@ describe('desktop shell', () => {
       await xdotool(screen, 'windowmove', xid, 20, 20);
       await xdotool(screen, 'windowraise', xid);
       await waitFor(async () => (await geometry(screen, xid)).x === 20, { what: 'the pet window to move' });
-      await sleep(500);
-      const shot = await screenshot(screen);
-      const [r, g, b] = await shot.pixel(30, 30);
-      assert.ok(Math.abs(r - 0x30) < 12 && Math.abs(g - 0x60) < 12 && Math.abs(b - 0xc0) < 12, `pixel ${r},${g},${b}`);
+      await waitForPixel(screen, 30, 30, [0x30, 0x60, 0xc0], 'the backdrop through the pet window');
     } finally {
       backdrop.stop();
     }
   });
 
   it('moves its window when the page starts a drag on a press', async () => {
+    // The pet page places and shapes its window as it boots: the test moves
+    // and shapes it once that is done.
+    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), { what: 'the pet to be ready' });
     const xid = await app.xid('main');
     await xdotool(screen, 'windowmove', xid, 400, 300);
     await waitFor(async () => (await geometry(screen, xid)).x === 400, { what: 'the pet window to move' });
     // The whole window takes the press (the pet page lets presses beside
-    // the sprite through until its next layout).
+    // the sprite through until its next layout, which may come first: then
+    // the press is tried again).
     await app.eval('main', `
-      window.addEventListener('mousedown', () => { void window.__MIREVAN__.window.getCurrentWindow().startDragging(); }, { once: true });
-      await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null });
+      window.__dragStarted = false;
+      window.addEventListener('mousedown', async () => {
+        await window.__MIREVAN__.window.getCurrentWindow().startDragging();
+        window.__dragStarted = true;
+      }, { once: true });
       return null;`);
-    await xdotool(screen, 'mousemove', 420, 320, 'mousedown', 1);
-    await sleep(300);
-    for (const [x, y] of [[450, 340], [500, 380], [560, 420]]) {
-      await xdotool(screen, 'mousemove', x, y);
-      await sleep(100);
+    let moved;
+    try {
+      await waitFor(async () => {
+        await app.eval('main', 'await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: null }); return null;');
+        await xdotool(screen, 'mousemove', 420, 320, 'mousedown', 1);
+        const started = await waitFor(() => app.eval('main', 'return window.__dragStarted'), { timeout: 2000, what: 'the drag' }).catch(() => false);
+        if (!started) await xdotool(screen, 'mouseup', 1);
+        return started;
+      }, { what: 'the page to start the drag' });
+      // The window manager takes the pointer once it has the drag request:
+      // the pointer moves on until the window follows it.
+      let step = 0;
+      moved = await waitFor(async () => {
+        step += 1;
+        await xdotool(screen, 'mousemove', 540 + (step % 2) * 20, 400 + (step % 2) * 20);
+        const frame = await geometry(screen, xid);
+        return frame.x > 450 && frame;
+      }, { what: 'the drag to move the window' });
+    } finally {
+      await xdotool(screen, 'mouseup', 1);
     }
-    await xdotool(screen, 'mouseup', 1);
-    const moved = await waitFor(async () => {
-      const frame = await geometry(screen, xid);
-      return frame.x > 450 && frame;
-    }, { what: 'the drag to move the window' });
     assert.ok(moved.y > 330, JSON.stringify(moved));
   });
 
@@ -84,15 +98,25 @@ describe('desktop shell', () => {
     await app.eval('shape-probe', `
       window.__clicks = [];
       window.addEventListener('mousedown', (event) => window.__clicks.push([event.clientX, event.clientY]), true);
+      // The page itself does nothing with the test's clicks.
+      for (const name of ['mousedown', 'mouseup', 'click']) {
+        window.addEventListener(name, (event) => { event.preventDefault(); event.stopPropagation(); }, true);
+      }
       await window.__MIREVAN__.window.getCurrentWindow().setShape({ input: [{ x: 20, y: 120, width: 50, height: 50 }], visible: null });
       return null;`);
-    await sleep(300);
     const frame = await geometry(screen, xid);
+    const clicked = () => app.eval('shape-probe', 'return window.__clicks');
+    // A first click inside the shape reaches the page only after the program
+    // has handled its events since the shape request: the shape is on the
+    // server then.
+    await xdotool(screen, 'mousemove', frame.x + 40, frame.y + 140, 'click', 1);
+    await waitFor(async () => (await clicked()).length > 0, { what: 'a first click inside the shape' });
+    await app.eval('shape-probe', 'window.__clicks = []; return null');
     // Below the page's header, whose presses start a window drag.
     await xdotool(screen, 'mousemove', frame.x + 150, frame.y + 150, 'click', 1);
     await xdotool(screen, 'mousemove', frame.x + 40, frame.y + 140, 'click', 1);
     const clicks = await waitFor(async () => {
-      const list = await app.eval('shape-probe', 'return window.__clicks');
+      const list = await clicked();
       return list.length > 0 && list;
     }, { what: 'a click inside the shape' });
     assert.deepEqual(clicks, [[40, 140]]);
@@ -106,10 +130,13 @@ describe('desktop shell', () => {
     await run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1280,760'], screen.env);
     await run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1280,750'], screen.env);
     const count = await waitFor(async () => app.eval('main', 'return window.__displayChanges'), { what: 'pal-display-changed' });
-    await sleep(600);
-    // Notifications that arrive together are announced once.
-    assert.equal(await app.eval('main', 'return window.__displayChanges'), count);
     assert.equal(count, 1);
+    // Notifications that arrive together are announced once: a later change
+    // is announced after any second announcement of the first burst would
+    // have been (its wait started later), so the count goes to two, not three.
+    await run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1280,740'], screen.env);
+    await waitFor(async () => (await app.eval('main', 'return window.__displayChanges')) >= 2, { what: 'the second pal-display-changed' });
+    assert.equal(await app.eval('main', 'return window.__displayChanges'), 2);
   });
 
   it('answers commands from the page and rejects unknown ones', async () => {

@@ -17,11 +17,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -405,6 +408,15 @@ public:
         m_events.clear();
     }
 
+    // Waits until the predicate holds for the events recorded (at most
+    // five seconds); whether it did.
+    template<typename Predicate>
+    bool wait_until(Predicate predicate)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return predicate(m_events); });
+    }
+
     std::size_t count(std::string const& name, Json const& payload = Json())
     {
         std::size_t n = 0;
@@ -420,10 +432,12 @@ private:
     {
         std::lock_guard lock(m_mutex);
         m_events.push_back({ std::move(target), std::string(name), payload });
+        m_changed.notify_all();
     }
 
     test::TempDir m_dir;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<Event> m_events;
 };
 
@@ -449,10 +463,10 @@ protected:
             GTEST_SKIP() << "no X display to test against";
         if (!have_xdotool())
             GTEST_SKIP() << "xdotool is not installed";
+        // The raw events are selected before start returns: input sent from
+        // now on waits on the connection for the listener's thread.
         listener = std::move(control_listener::start(app).value());
         ASSERT_TRUE(listener->listening());
-        // Let the listener thread reach its loop before input arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     void TearDown() override
     {
@@ -460,11 +474,20 @@ protected:
             listener->stop();
     }
 
-    // Waits for late events, then gives the whole list.
+    // For input without clicks of its own: sends a left click where the
+    // pointer is, as a marker, and waits until the listener has reported it.
+    // It reports input in order, so every event of the input sent before
+    // has arrived then. Gives the events before the marker.
     std::vector<RecordingApp::Event> settle()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return app.events();
+        auto is_pointer = [](RecordingApp::Event const& event) { return event.name == "pal-global-pointer"; };
+        EXPECT_TRUE(xdotool({ "click", "1" }));
+        EXPECT_TRUE(app.wait_until([&](std::vector<RecordingApp::Event> const& events) {
+            return std::any_of(events.begin(), events.end(), [&](auto const& event) { return is_pointer(event) && event.payload == "left-up"; });
+        })) << "the marker click never arrived";
+        auto events = app.events();
+        events.erase(std::find_if(events.begin(), events.end(), is_pointer), events.end());
+        return events;
     }
 
     RecordingApp app;
@@ -518,7 +541,11 @@ TEST_F(RawInputListener, a_press_drag_and_release_reach_the_pet_window)
     // raw motion; the relative one has it.
     ASSERT_TRUE(xdotool({ "mousemove", "200", "200", "mousedown", "1", "sleep", "0.1", "mousemove", "260", "240", "sleep", "0.1",
         "mousemove_relative", "20", "20", "sleep", "0.1", "mouseup", "1", "click", "3" }));
-    auto events = settle();
+    // The right click comes last: with it, everything has arrived.
+    EXPECT_TRUE(app.wait_until([](std::vector<RecordingApp::Event> const& events) {
+        return std::any_of(events.begin(), events.end(), [](auto const& event) { return event.payload == "right-down"; });
+    }));
+    auto events = app.events();
     std::vector<std::string> kinds;
     for (auto const& event : events) {
         EXPECT_EQ(event.target, "main");
@@ -529,19 +556,66 @@ TEST_F(RawInputListener, a_press_drag_and_release_reach_the_pet_window)
     EXPECT_EQ(kinds, (std::vector<std::string> { "left-down", "left-dragged", "left-up", "right-down" }));
 }
 
+// Standard error goes to a file while this lives; the text so far can be
+// read at any time.
+class StderrFile {
+public:
+    StderrFile()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrFile()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+    }
+    StderrFile(StderrFile const&) = delete;
+    StderrFile& operator=(StderrFile const&) = delete;
+
+    std::string text() const
+    {
+        std::fflush(stderr);
+        std::ifstream in(path());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path path() const { return m_dir.path() / "stderr"; }
+
+    test::TempDir m_dir;
+    int m_saved { -1 };
+};
+
 TEST(RawInputListenerWithoutDisplay, retries_and_reports_permission_needed)
 {
     RecordingApp app;
-    ::testing::internal::CaptureStderr();
-    auto listener = std::move(control_listener::start(app, { ":9999", 1 }).value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(listener->listening());
-    listener->stop();
-    auto err = ::testing::internal::GetCapturedStderr();
+    std::string const unavailable = "global mouse event taps unavailable\n";
+    std::string err;
+    {
+        StderrFile captured;
+        auto listener = std::move(control_listener::start(app, { ":9999", 1 }).value());
+        // Waits for the retry, a second after the first attempt.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto retried = [&] {
+            err = captured.text();
+            auto first = err.find(unavailable);
+            return first != std::string::npos && err.find(unavailable, first + 1) != std::string::npos;
+        };
+        while (!retried() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(listener->listening());
+        listener->stop();
+        err = captured.text();
+    }
     EXPECT_NE(err.find("shortcut monitors installed; modifier_global=false, modifier_local=false\n"), std::string::npos) << err;
-    auto first = err.find("global mouse event taps unavailable\n");
+    auto first = err.find(unavailable);
     ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("global mouse event taps unavailable\n", first + 1), std::string::npos) << "one retry after a second: " << err;
+    EXPECT_NE(err.find(unavailable, first + 1), std::string::npos) << "one retry after a second: " << err;
     EXPECT_EQ(app.count("pal-control-listener-status", "permission-needed"), 1u);
 }
 
