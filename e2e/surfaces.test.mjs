@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 // The auxiliary windows whose pages are in the build; the notifications page
 // (mirevan-notifications) comes later.
@@ -219,13 +219,8 @@ describe('the guide panel on any desktop', () => {
         for (const [colour, rgb] of [['#30c060', [0x30, 0xc0, 0x60]], ['#c03040', [0xc0, 0x30, 0x40]]]) {
           backdrop = await colouredBackdrop(screen, colour, '1280x800+0+0');
           await xdotool(screen, 'windowraise', xid);
-          await new Promise((done) => setTimeout(done, 800));
-          const shot = await screenshot(screen);
-          for (const corner of corners) {
-            const pixel = await shot.pixel(...corner);
-            assert.ok(near(pixel, rgb, 12), `corner ${corner} is ${pixel} on ${colour}`);
-          }
-          seen.push(await shot.pixel(...inside));
+          for (const corner of corners) await waitForPixel(screen, ...corner, rgb, `the desktop at corner ${corner} on ${colour}`);
+          seen.push(await (await screenshot(screen)).pixel(...inside));
           backdrop.stop();
           backdrop = null;
         }
