@@ -23,6 +23,7 @@ import {
   startPlayResetHold,
   stepPlayResetHold,
 } from './core/play/resetHold';
+import { playHoldMeterRect } from './core/games/framework';
 import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
 import type { World } from './core/world';
 import { palHeight, palWidth } from './geometry';
@@ -37,14 +38,6 @@ const PLAY_FOCUS_SECOND_TRY_MS = 90;
 const PLAY_FOCUS_REFOCUS_MS = 30;
 const AIR_PUFF_MAX_MS = 900;
 const DASH_CLASSES = ['is-dashing', 'is-dash-horizontal', 'is-dash-vertical'];
-
-// The scoreboard's place at the work area's top-right corner, and the
-// meter's: in the scoreboard's place in the raw game, else under it.
-export function playHoldMeterRect(world: World, rawGame: boolean): Rect {
-  const x = world.right - 214 - 24;
-  const scoreboardTop = world.top + 24;
-  return { x, y: rawGame ? scoreboardTop : scoreboardTop + 112 + 10, width: 214, height: 42 };
-}
 
 export class PlayController {
   // Time left over by the fixed steps.

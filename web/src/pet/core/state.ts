@@ -6,6 +6,7 @@
 import type { ChatSession } from '../../shared/chatSessions';
 import type { AvatarInfo } from '../../shared/avatar';
 import type { LayoutRecord, NormalizedLayoutTransaction, BubblePlacement } from './layout';
+import type { PlayBounds, PlayPlatform, PlayToken } from './games/framework';
 import type { PlatformWindow, Point } from './world';
 
 export type PetMode = 'free' | 'standby' | 'play';
@@ -31,9 +32,9 @@ export interface PlayGameState {
   round: number;
   score: number;
   total: number;
-  platforms: unknown[];
-  collectibles: unknown[];
-  bounds: unknown | null;
+  platforms: PlayPlatform[];
+  collectibles: PlayToken[];
+  bounds: PlayBounds | null;
   cursorPoint: Point | null;
   cursorBusy: boolean;
   lastCursorRequestAt: number;
