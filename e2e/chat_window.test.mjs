@@ -123,4 +123,25 @@ describe('the chat window', () => {
     { what: "the pet's history" });
     assert.deepEqual(petHistory[0], [done.selected, 'Where is save?']);
   });
+
+  it('closes with Escape and opens again on a session picked in the pet', async () => {
+    const visible = async () => (await app.windows()).find((w) => w.label === CHAT)?.visible;
+    // The window may stand off screen above the pet by now, so the key is
+    // given to the field directly.
+    await app.eval(CHAT, `document.querySelector('[data-chat-input]')
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;`);
+    await waitFor(async () => !(await visible()), { what: 'the chat window to hide' });
+
+    await app.eval(CHAT, "localStorage.removeItem('mirevan.chat.selectedSessionId'); return true;");
+    await app.eval('main', "document.querySelector('.chat-history-open').click(); return true;");
+    await waitFor(visible, { what: 'the chat window to show again' });
+    await waitFor(async () => (await chatView(app)).title === 'Where is save?', { what: 'the picked session' });
+
+    // A page can hide its own auxiliary window, and the manager knows it.
+    await app.eval(CHAT, 'await window.__MIREVAN__.window.getCurrentWindow().hide(); return true;');
+    await waitFor(async () => !(await visible()), { what: 'the chat window to hide itself' });
+    const pet = await app.eval('main', `try { await window.__MIREVAN__.window.getCurrentWindow().hide(); return 'hidden'; }
+      catch (error) { return String(error); }`);
+    assert.match(pet, /unknown surface window: main/);
+  });
 });

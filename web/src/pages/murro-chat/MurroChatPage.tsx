@@ -22,7 +22,7 @@ import {
 } from 'react';
 import type { ChatMessage, ChatSession } from '../../shared/chatSessions';
 import { translate, useSuppressContextMenu, WindowChrome, type AppLanguage } from '../../shared/runtime';
-import { providerDisplayName, streamedDetail } from './chat';
+import { providerDisplayName, streamBlocks, streamedDetail } from './chat';
 import { selectedSession, type ChatWindowController, type ChatWindowState } from './controller';
 
 export interface MurroChatPageProps {
@@ -102,6 +102,11 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
 
 const DOT_DELAYS = [0, 0.12, 0.24];
 
+// One block of the streamed text; unchanged blocks are not rendered again.
+const StreamBlock = memo(function StreamBlock({ text }: { text: string }) {
+  return <span className="block">{text}</span>;
+});
+
 interface StreamBubbleProps {
   controller: ChatWindowController;
   language: AppLanguage;
@@ -115,11 +120,14 @@ function StreamBubble({ controller, language, look, onGrow }: StreamBubbleProps)
   const streamed = useChatState(controller, (state) => state.streamed);
   const busy = useChatState(controller, (state) => state.busy);
   const shown = useMemo(() => (streamed ? streamedDetail(streamed) : ''), [streamed]);
+  const blocks = useMemo(() => streamBlocks(shown), [shown]);
   useLayoutEffect(onGrow, [streamed, onGrow]);
   if (shown) {
     return (
       <div className={clsx(BUBBLE_BASE, ROLE_CLASSES.assistant)} style={bubbleStyle(look)} data-streaming="">
-        {shown}
+        {blocks.map((block, index) => (
+          <StreamBlock key={index} text={block} />
+        ))}
       </div>
     );
   }

@@ -10,6 +10,7 @@ import {
   readContextRect,
   screenshotLabel,
   statusText,
+  streamBlocks,
   streamedDetail,
   userMessageText,
   windowSettings,
@@ -43,6 +44,24 @@ describe('the streaming bubble', () => {
     ['a [[link]] stays', 'a [[link]] stays'],
   ])('%j shows %j', (text, shown) => {
     expect(streamedDetail(text)).toBe(shown);
+  });
+});
+
+describe('blocks of the streamed text', () => {
+  it('cut after a line break once a block is long enough, and keep earlier blocks while the text grows', () => {
+    expect(streamBlocks('ab\ncd\nef', 4)).toEqual(['ab\ncd\n', 'ef']);
+    expect(streamBlocks('abc\ndef\n', 3)).toEqual(['abc\n', 'def\n']);
+    expect(streamBlocks('no breaks at all', 3)).toEqual(['no breaks at all']);
+    expect(streamBlocks('', 3)).toEqual([]);
+    const text = Array.from({ length: 300 }, (_, i) => `line ${i} ${'w'.repeat(i % 17)}`).join('\n');
+    let previous: string[] = [];
+    for (let length = 0; length <= text.length; length += 37) {
+      const blocks = streamBlocks(text.slice(0, length), 256);
+      expect(blocks.join('')).toBe(text.slice(0, length));
+      // Every block but the last one stays as it was.
+      expect(blocks.slice(0, previous.length - 1)).toEqual(previous.slice(0, -1));
+      previous = blocks;
+    }
   });
 });
 

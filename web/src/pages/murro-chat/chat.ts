@@ -57,6 +57,25 @@ export function streamedDetail(text: string): string {
   return extractAiAnswerParts(opening ? text.slice(0, start) : text).detail;
 }
 
+export const STREAM_BLOCK_CHARS = 4096;
+
+// The streamed text cut into blocks of at least `blockChars` characters,
+// each ending with a line break (the last one may be shorter and run to the
+// end). A boundary depends only on the text before it, so while the text
+// grows the earlier blocks stay as they are and only the last one changes:
+// the bubble lays out the new text, not the whole answer again.
+export function streamBlocks(text: string, blockChars = STREAM_BLOCK_CHARS): string[] {
+  const blocks: string[] = [];
+  let start = 0;
+  while (start < text.length) {
+    const lineEnd = text.indexOf('\n', start + blockChars - 1);
+    const end = lineEnd < 0 ? text.length : lineEnd + 1;
+    blocks.push(text.slice(start, end));
+    start = end;
+  }
+  return blocks;
+}
+
 // ---------------------------------------------------------------------------
 // Slash commands
 
