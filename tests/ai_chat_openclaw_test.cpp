@@ -4,17 +4,17 @@
 #include "ai_chat/text.hpp"
 #include "core/files.hpp"
 #include "core/json5.hpp"
+#include "support/ed25519.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <sys/stat.h>
 
 using namespace mirevan;
 using namespace mirevan::ai_chat;
 using mirevan::test::TempDir;
+using mirevan::test::verify_ed25519;
 
 namespace {
 
@@ -42,20 +42,6 @@ std::string to_hex(std::string_view bytes)
         out.push_back(digits[c & 15]);
     }
     return out;
-}
-
-bool verify_signature(std::string_view raw_public_key, std::string_view message, std::string_view signature)
-{
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<unsigned char const*>(raw_public_key.data()),
-        raw_public_key.size());
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = key && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1
-        && EVP_DigestVerify(ctx, reinterpret_cast<unsigned char const*>(signature.data()), signature.size(),
-               reinterpret_cast<unsigned char const*>(message.data()), message.size())
-            == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
 }
 
 // RFC 8032, section 7.1, test 1: the empty message.
@@ -321,7 +307,7 @@ TEST(AiChatOpenclawIdentity, first_use_writes_a_private_file_and_signs_with_it)
     EXPECT_EQ(auth->nonce, "n1");
     auto signature = base64url_decode_strict(auth->signature);
     ASSERT_TRUE(signature.ok());
-    EXPECT_TRUE(verify_signature(*public_key, openclaw_signed_text(auth->id, 1700000000123, std::string("tok"), "n1"), *signature));
+    EXPECT_TRUE(verify_ed25519(*public_key, openclaw_signed_text(auth->id, 1700000000123, std::string("tok"), "n1"), *signature));
 
     // The second question reuses the identity; the same time signs alike.
     auto again = openclaw_device_auth_at(path, std::string("tok"), "n1", 1700000000123);
@@ -388,7 +374,7 @@ TEST(AiChatOpenclawIdentity, unusable_files_are_replaced_and_unusable_keys_refus
     auto auth = openclaw_device_auth_at(path, std::nullopt, "n", 1);
     ASSERT_TRUE(auth.ok()) << auth.error();
     EXPECT_EQ(auth->id, good.device_id);
-    EXPECT_TRUE(verify_signature(rfc_public, openclaw_signed_text(good.device_id, 1, std::nullopt, "n"), *base64url_decode_strict(auth->signature)));
+    EXPECT_TRUE(verify_ed25519(rfc_public, openclaw_signed_text(good.device_id, 1, std::nullopt, "n"), *base64url_decode_strict(auth->signature)));
 }
 
 TEST(AiChatText, base64url_round_trips_and_refuses_other_forms)

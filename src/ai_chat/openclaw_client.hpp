@@ -1,0 +1,58 @@
+#pragma once
+
+// The OpenClaw gateway client: one question over one WebSocket connection.
+// The gateway challenges, the client signs in as an operator device, sends
+// the question to a new chat session with "chat.send", asks the agent to
+// finish with "agent.wait" while following the run's streamed "chat"
+// events, and falls back to the session's history when nothing streamed.
+
+#include "ai_chat/async.hpp"
+#include "ai_chat/image.hpp"
+#include "ai_chat/websocket.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mirevan::ai_chat {
+
+struct OpenclawLimits {
+    // Each frame while waiting for the challenge and the "connect" and
+    // "chat.send" responses.
+    std::chrono::milliseconds handshake_read { std::chrono::seconds(8) };
+    // Each frame while following the run.
+    std::chrono::milliseconds event_read { std::chrono::seconds(65) };
+    // The "chat.history" response.
+    std::chrono::milliseconds history_read { std::chrono::seconds(60) };
+    // Between two sign-in attempts while a gateway we launched is starting.
+    std::chrono::milliseconds start_retry_pause { std::chrono::milliseconds(500) };
+    WsLimits ws;
+};
+
+struct OpenclawConnection {
+    std::string endpoint;
+    // The gateway token as configured or found in OpenClaw's own file.
+    std::optional<std::string> token;
+    // Set when this program has just launched the gateway: until then, a
+    // connection that is refused or a sign-in answered with a retryable
+    // error (the gateway is still starting) is tried again.
+    std::optional<std::chrono::steady_clock::time_point> starting_until;
+};
+
+// The "agent.wait" time limit the gateway is given.
+inline constexpr int openclaw_wait_timeout_ms = 60000;
+
+// Asks the question; gives the answer text or an error text. Pieces of the
+// answer go to on_delta as they arrive.
+Task<Result<std::string>> ask_openclaw(OpenclawConnection connection, std::filesystem::path state_dir, std::string message,
+    std::optional<AiChatImage> image, OnDelta on_delta, OpenclawLimits limits = {});
+
+// Reads frames until the response with this id: its payload (an empty
+// object without one), or its error's message ("openclaw request failed"
+// without one). Requests, events and other responses are skipped.
+Task<Result<Json>> read_openclaw_response(WsConnection& connection, std::string id, std::chrono::milliseconds deadline);
+
+}
