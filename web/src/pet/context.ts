@@ -10,6 +10,7 @@ import { CaptureRectSaver, type KeyValueStorage } from './core/captureRect';
 import type { LayoutInput, LayoutRecord, LayoutTransaction, Rect } from './core/layout';
 import type { LayoutEngine } from './core/layoutEngine';
 import { createRandomTools, type RandomTools } from './core/random';
+import type { GamePlatform } from './core/roam/edges';
 import type { CellMask, WindowShapeRects } from './core/shape';
 import { createPetState, type PetState } from './core/state';
 import { frameTable, layoutTable, platformTable, type FrameTable, type LayoutTable, type PlatformTable } from './core/tables';
@@ -75,6 +76,15 @@ export interface PetFeatures {
   updatePlay(delta: number, now: number): void;
   updatePlayGameDynamics(delta: number, now: number): void;
   updatePlayGameCollection(now: number): void;
+
+  // The play game: its course made when play begins (if none exists), the
+  // layer drawn, the scoreboard texts, the progress reset on a game choice,
+  // and its platforms as edges while it is shown.
+  ensurePlayGameInitialized(): void;
+  renderPlayGame(): void;
+  updatePlayGameHud(): void;
+  resetPlayGameProgress(options: { forceAttachToStart?: boolean }): void;
+  playGamePlatforms(): GamePlatform[];
 
   // Layout.
   playGameRects(world: World): Rect[];

@@ -12,6 +12,7 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
+import { installGames } from './games';
 import { installPlay } from './play';
 import { installPointer } from './pointer';
 import { installRoaming, pageRandomSource } from './roam';
@@ -77,6 +78,7 @@ const env: PetEnvironment = {
 
 const ctx = createPetContext(env, findPetElements(document));
 installPlay(ctx);
+installGames(ctx);
 installRoaming(ctx);
 installTalk(ctx);
 installPointer(ctx);

@@ -21,6 +21,7 @@ export function roamInput(ctx: PetContext): RoamInput {
     palHeight: palHeight(ctx),
     platform: ctx.platform,
     config: ctx.config,
+    gamePlatforms: ctx.features.playGamePlatforms?.() ?? [],
     onRestStarted: (now) => ctx.features.onFreeRestStarted?.(now),
   };
 }

@@ -114,9 +114,9 @@ function modeEffects(ctx: PetContext): ModeEffects {
     setPlayGameActive: (active) => {
       state.playGame.active = active;
     },
-    ensurePlayGameInitialized: () => undefined,
-    renderPlayGame: () => undefined,
-    updatePlayGameHud: () => undefined,
+    ensurePlayGameInitialized: () => ctx.features.ensurePlayGameInitialized?.(),
+    renderPlayGame: () => ctx.features.renderPlayGame?.(),
+    updatePlayGameHud: () => ctx.features.updatePlayGameHud?.(),
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     // Read when used: the configuration arrives after the page is wired.
     get celebrateMs() {
@@ -153,7 +153,7 @@ export function installTalk(ctx: PetContext): PetTalk {
     showPlayGameMenu: () => showPlayGameMenu(ctx),
     hidePlayGameMenu: () => hidePlayGameMenu(ctx),
     resetPlayInput: () => resetPlayInput(state),
-    resetPlayGameProgress: () => undefined,
+    resetPlayGameProgress: (options) => features.resetPlayGameProgress?.(options),
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     log: (message, detail) => env.log.debug(message, detail),
   });

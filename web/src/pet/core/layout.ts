@@ -157,8 +157,9 @@ export interface LayoutScene {
   chatIndicator: boolean;
   chatHistory: boolean;
   teleport: { from: Point; to: Point } | null;
-  // Mini-game pieces in world points.
-  gameRects: readonly Rect[];
+  // Mini-game pieces in world points, each with the name of what it is
+  // ("play-bounds", "play-platform", ...).
+  gameRects: readonly GameRect[];
 }
 
 export interface LayoutRecord {
@@ -189,6 +190,12 @@ export type LayoutPieceKind = 'sprite' | 'bubble' | 'chat-indicator' | 'chat-his
 
 export interface LayoutPiece extends Rect {
   kind: LayoutPieceKind;
+  // For a game piece: which one it is.
+  part?: string;
+}
+
+export interface GameRect extends Rect {
+  kind?: string;
 }
 
 // Lowers to max after raising to min: on conflict the upper limit wins.
@@ -241,7 +248,7 @@ export function currentChatIndicatorRect(scene: LayoutScene): Rect {
 
 export function computeLayout(scene: LayoutScene): LayoutRecord {
   const { world, x, y, spriteWidth: W, spriteHeight: H, layout } = scene;
-  const relative: { kind: LayoutPieceKind; rect: Rect }[] = [{ kind: 'sprite', rect: { x: 0, y: 0, width: W, height: H } }];
+  const relative: { kind: LayoutPieceKind; rect: Rect; part?: string }[] = [{ kind: 'sprite', rect: { x: 0, y: 0, width: W, height: H } }];
 
   const bubble = scene.bubble ? currentBubbleRect(scene, scene.bubble) : null;
   if (bubble) relative.push({ kind: 'bubble', rect: bubble });
@@ -250,7 +257,11 @@ export function computeLayout(scene: LayoutScene): LayoutRecord {
   const history = scene.chatIndicator && scene.chatHistory ? currentChatHistoryRect(scene) : null;
   if (history) relative.push({ kind: 'chat-history', rect: history });
   for (const rect of scene.gameRects) {
-    relative.push({ kind: 'game', rect: { x: rect.x - x, y: rect.y - y, width: rect.width, height: rect.height } });
+    relative.push({
+      kind: 'game',
+      rect: { x: rect.x - x, y: rect.y - y, width: rect.width, height: rect.height },
+      ...(rect.kind ? { part: rect.kind } : {}),
+    });
   }
 
   const centre = { x: W / 2, y: H / 2 };
@@ -301,12 +312,13 @@ export function computeLayout(scene: LayoutScene): LayoutRecord {
     teleportDestinationY: palY + destination.y,
     windowX: Math.round(x - palX),
     windowY: Math.round(y - palY),
-    pieces: relative.map(({ kind, rect }) => ({
+    pieces: relative.map(({ kind, rect, part }) => ({
       kind,
       x: palX + rect.x,
       y: palY + rect.y,
       width: rect.width,
       height: rect.height,
+      ...(part ? { part } : {}),
     })),
   };
 }

@@ -110,6 +110,39 @@ describe('the window shape', () => {
     expect(drawn(square.x + 2, square.y + 2)).toBe(false);
   });
 
+  it('over a field game spanning the work area takes clicks on the sprite only and draws only the game pieces', () => {
+    const field = computeLayout({
+      world: worldFromRect(0, 0, 1280, 800),
+      x: 600,
+      y: 700,
+      spriteWidth: 100,
+      spriteHeight: 100,
+      layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
+      bubble: null,
+      chatIndicator: false,
+      chatHistory: false,
+      teleport: null,
+      gameRects: [
+        { kind: 'play-bounds', x: 0, y: 0, width: 1280, height: 800 },
+        { kind: 'play-collectible', x: 200, y: 300, width: 40, height: 40 },
+        { kind: 'play-platform', x: 100, y: 492, width: 200, height: 32 },
+        { kind: 'play-scoreboard', x: 1042, y: 24, width: 214, height: 112 },
+      ],
+    });
+    expect(field.stageWidth).toBe(1280 + 48);
+    const shape = windowShape(field, null);
+    expect(shape.input).toEqual([{ x: 624, y: 724, width: 100, height: 100 }]);
+    const drawn = (x: number, y: number) =>
+      shape.visible.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+    // Window points are world points plus the margin of 24.
+    expect(drawn(24 + 220, 24 + 320)).toBe(true);
+    expect(drawn(24 + 201, 24 + 301)).toBe(false);
+    expect(drawn(24 + 150, 24 + 500 + 8)).toBe(true);
+    expect(drawn(24 + 150, 24 + 494)).toBe(false);
+    expect(drawn(24 + 1100, 24 + 80)).toBe(true);
+    expect(drawn(24 + 640, 24 + 200)).toBe(false);
+  });
+
   it('draws the sprite by its mask, placed in the stage', () => {
     const shape = windowShape(layout, [{ x: 10.2, y: 20, width: 5, height: 5 }]);
     expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 6, height: 5 });

@@ -196,6 +196,29 @@ export function bubbleShape(rect: Rect, side: LayoutRecord['bubbleSide'], outlin
   return parts;
 }
 
+// How a game piece is drawn: the frozen field of a field game not at all
+// (only what lies on it), a platform as its rounded bar without the room
+// left for its glow, a token as a disc, the scoreboard and the hold meter
+// as rounded boxes.
+export function gamePieceShape(part: string | undefined, rect: Rect): Rect[] {
+  switch (part) {
+    case 'play-bounds':
+      return [];
+    case 'play-platform': {
+      const bar = { x: rect.x, y: rect.y + 8, width: rect.width, height: Math.max(0, rect.height - 16) };
+      return roundedRectBands(bar, bar.height / 2);
+    }
+    case 'play-collectible':
+      return roundedRectBands(rect, Math.min(rect.width, rect.height) / 2);
+    case 'play-scoreboard':
+      return roundedRectBands(rect, 16);
+    case 'play-hold-meter':
+      return roundedRectBands(rect, 14);
+    default:
+      return [rect];
+  }
+}
+
 // The window's shape for a layout. The pointer lands on the sprite box and
 // the interactive overlays (bubble, chat indicator and history); everything
 // the layout holds is drawn, the sprite by its posed mask when one is known
@@ -240,7 +263,9 @@ export function windowShape(
         break;
       }
       case 'game':
-        visible.push(rounded(rect));
+        // Game pieces take no clicks: over a field game spanning the work
+        // area, a click beside the pet reaches the desktop below.
+        for (const part of gamePieceShape(piece.part, rect)) visible.push(rounded(part));
         break;
       default: {
         const unknownKind: never = piece.kind;

@@ -1,0 +1,152 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { px } from './core/tables';
+import { installGames } from './games';
+import { palHeight, palWidth } from './geometry';
+import { installPlay } from './play';
+import { installPointer } from './pointer';
+import { installRoaming } from './roam';
+import { installTalk } from './talk';
+import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
+
+const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
+
+async function gamePage() {
+  const cursor = { available: true, x: 640, y: 300 };
+  const page = createPetPage({
+    commands: {
+      get_config: { behavior: { rest_probability: 1, pause_min_ms: 600000, decision_min_ms: 1, decision_jitter_ms: 0 } },
+      ...standbyPageCommands(cursor),
+      show_play_game_menu: null,
+    },
+    sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+  });
+  installPlay(page.ctx);
+  installGames(page.ctx);
+  installRoaming(page.ctx);
+  installTalk(page.ctx);
+  installPointer(page.ctx);
+  await bootPage(page);
+  page.shell.deliver('pal-play-toggle', null);
+  await runPage(page, 500);
+  return { page, cursor };
+}
+
+function choose(page: PetPage, game: string) {
+  page.shell.deliver('pal-play-game-selected', game);
+}
+
+const texts = (page: PetPage) => [
+  page.ctx.elements.playScoreLabel!.textContent,
+  page.ctx.elements.playScoreValue!.textContent,
+  page.ctx.elements.playScoreHint!.textContent,
+];
+
+const lastMove = (page: PetPage) => page.shell.callsOf('move_pet_window').at(-1)!.args;
+
+describe('the game layer on the page', () => {
+  it('starts the collect course on entering play: the pet stands on the first platform, the orbs drawn', async () => {
+    const { page } = await gamePage();
+    const { state, elements } = page.ctx;
+    expect(state.playGame.platforms).toHaveLength(9);
+    expect(elements.playGameLayer!.querySelectorAll('.play-platform')).toHaveLength(9);
+    expect(elements.playGameLayer!.querySelectorAll('.play-collectible.play-collectible--coin')).toHaveLength(9);
+    expect(elements.playGameLayer!.classList.contains('is-active')).toBe(true);
+    expect(elements.playScoreboard!.classList.contains('is-active')).toBe(true);
+
+    choose(page, 'coinRush');
+    await runPage(page, 300);
+    const first = state.playGame.platforms[0];
+    expect(state.edge).toBe(first.id);
+    expect(state.y + palHeight(page.ctx)).toBe(first.y);
+    // The first orb hangs over the pet: touched at once.
+    expect(state.playGame.score).toBe(1);
+    expect(texts(page)).toEqual(['Platform Collect', '1 / 9', 'Round 1 • 8 left']);
+    const orb = elements.playGameLayer!.querySelector(`[data-collectible-id="${state.playGame.collectibles[0].id}"]`)!;
+    expect(orb.classList.contains('is-collected')).toBe(true);
+    // The platform element is placed in window points.
+    const element = elements.playGameLayer!.querySelector<HTMLElement>(`[data-platform-id="${first.id}"]`)!;
+    expect(element.style.getPropertyValue('--platform-x')).toBe(px(first.x - Number(lastMove(page).x)));
+  });
+
+  it('spans the window over the work area in a field game, with the scoreboard at its top-right', async () => {
+    const { page, cursor } = await gamePage();
+    const { state } = page.ctx;
+    choose(page, 'mouseTease');
+    await runPage(page, 300);
+    const move = lastMove(page);
+    expect(move.x).toBeLessThanOrEqual(SCREEN.left);
+    expect(move.y).toBeLessThanOrEqual(SCREEN.top);
+    expect(Number(move.width)).toBeGreaterThanOrEqual(SCREEN.width);
+    expect(Number(move.height)).toBeGreaterThanOrEqual(SCREEN.height);
+    const root = document.documentElement.style;
+    expect(root.getPropertyValue('--play-scoreboard-x')).toBe(`${1280 - 238 - Number(move.x)}px`);
+    expect(root.getPropertyValue('--play-scoreboard-y')).toBe(`${24 - Number(move.y)}px`);
+    // Only the sprite takes clicks.
+    const input = page.shell.shapes.filter((shape) => shape.input).at(-1)!.input!;
+    expect(input).toHaveLength(1);
+    expect(input[0].width).toBeLessThanOrEqual(Math.ceil(palWidth(page.ctx)) + 1);
+
+    // The lure follows the cursor; touching it scores with a bubble.
+    const lure = state.playGame.collectibles[0];
+    expect([lure.x, lure.y]).toEqual([640, 300]);
+    cursor.x = state.x + palWidth(page.ctx) / 2;
+    cursor.y = state.y + palHeight(page.ctx) / 2;
+    await runPage(page, 200);
+    expect(state.playGame.score).toBe(1);
+    expect(texts(page)).toEqual(['Mouse Teaser', '1', 'Lure catches • Round 2']);
+    expect(page.ctx.elements.bubbleText!.textContent).toBe('抓到逗猫棒！');
+    expect(page.shell.callsOf('move_pet_window').at(-1)!.args).toEqual(move);
+  });
+
+  it('hides the layer when play ends and resumes the same game and score on return', async () => {
+    const { page } = await gamePage();
+    const { state, elements } = page.ctx;
+    choose(page, 'bossDodge');
+    await runPage(page, 2100);
+    const score = state.playGame.score;
+    expect(score).toBeGreaterThanOrEqual(1);
+    const hazards = state.playGame.collectibles.map((item) => item.id);
+    page.shell.deliver('pal-play-toggle', null);
+    await runPage(page, 3000);
+    expect(state.mode).not.toBe('play');
+    expect(elements.playGameLayer!.classList.contains('is-active')).toBe(false);
+    expect(elements.playScoreboard!.classList.contains('is-active')).toBe(false);
+    expect(state.playGame.score).toBe(score);
+    page.shell.deliver('pal-play-toggle', null);
+    await runPage(page, 100);
+    expect(state.playGame.collectibles.map((item) => item.id)).toEqual(hazards);
+    expect(texts(page)[1]).toBe(`${state.playGame.score}s`);
+    expect(state.playGame.score).toBeLessThanOrEqual(score + 1);
+  });
+
+  it('shows nothing of the layer in the raw game; a pet on a game platform falls', async () => {
+    const { page } = await gamePage();
+    const { state, elements } = page.ctx;
+    choose(page, 'coinRush');
+    await runPage(page, 100);
+    expect(state.edge).toMatch(/^game:/);
+    choose(page, 'raw');
+    await runPage(page, 50);
+    expect(elements.playGameLayer!.children).toHaveLength(0);
+    expect(elements.playScoreboard!.classList.contains('is-active')).toBe(false);
+    expect(state.edge === 'falling' || state.edge === 'floor').toBe(true);
+    await runPage(page, 1500);
+    expect(state.edge).toBe('floor');
+  });
+
+  it('throws the pet in the basket game; the other games only drop it', async () => {
+    const { page } = await gamePage();
+    const { state } = page.ctx;
+    choose(page, 'basketToss');
+    await runPage(page, 100);
+    expect(state.edge).toBe('floor');
+    page.ctx.features.releasePlayBasketThrow!(1000, -1000);
+    expect(state.edge).toBe('jumping');
+    expect([state.vx, state.vy]).toEqual([580, -580]);
+    expect(state.playGame.throwControlUntil).toBe(page.now() + 860);
+    await runPage(page, 400);
+    // No arrow held: the flight keeps its horizontal speed inside the window.
+    expect(state.vx).toBe(580);
+  });
+});

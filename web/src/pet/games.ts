@@ -1,0 +1,282 @@
+// The play mini-games on the page: the game layer's elements (platforms and
+// tokens), their places on every applied layout, the scoreboard, the
+// course creation with the pet put at the start, the per-frame dynamics and
+// collection, the cursor poll of the lure game, the basket throw and the
+// game bubbles. The rules are core/games; this module gives them the page.
+
+import { showBubbleMessage } from './bubbleView';
+import type { PetContext } from './context';
+import {
+  applyCollectibleSkin,
+  currentPlayGameDefinition,
+  playGameHudTexts,
+  playGamePlatformEdges,
+  playGameRects,
+  playGameScoreboardRect,
+  playGameTokenRadius,
+  playGameVisible,
+  resetPlayGameObjects,
+  takeGameBubbleSlot,
+  type GameScene,
+} from './core/games/framework';
+import {
+  basketRelease,
+  generatePlayGameCourse,
+  updatePlayGameCollection,
+  updatePlayGameDynamics,
+  takeCursorRequest,
+  type AttachRequest,
+  type CourseOptions,
+} from './core/games/games';
+import type { LayoutRecord } from './core/layout';
+import { finishAttach } from './core/roam/attach';
+import { releaseIntoFreePhysics } from './core/roam/fall';
+import { setAction, setFacing } from './core/roam/roam';
+import { px } from './core/tables';
+import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
+import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
+import { getWorld, palHeight, palWidth } from './geometry';
+import { MOTION_FRAME_INTERVAL_MS, petRoam } from './roam';
+
+export function gameScene(ctx: PetContext): GameScene {
+  return {
+    state: ctx.state,
+    world: getWorld(ctx),
+    palWidth: palWidth(ctx),
+    palHeight: palHeight(ctx),
+    random: ctx.random,
+    skin: ctx.config.play.collectible_skin,
+  };
+}
+
+// A bubble above the pet, unless the previous game bubble's gap still runs.
+export function showPlayGameBubble(ctx: PetContext, text: string, now: number, gapMs = 1300): void {
+  if (!takeGameBubbleSlot(ctx.state.playGame, now, gapMs)) return;
+  showBubbleMessage(ctx, text, { placement: 'top', durationMs: bubbleDisplayDuration(text) });
+}
+
+function attachPet(ctx: PetContext, attach: AttachRequest | null): void {
+  if (!attach) return;
+  finishAttach(petRoam(ctx), attach.edgeId, { vxDirection: attach.direction });
+}
+
+export function renderPlayGame(ctx: PetContext): void {
+  const layer = ctx.elements.playGameLayer;
+  const document = ctx.env.document;
+  const game = ctx.state.playGame;
+  if (layer) {
+    const children: HTMLElement[] = [];
+    for (const platform of game.platforms) {
+      const element = document.createElement('span');
+      element.className = 'play-platform';
+      element.dataset.platformId = platform.id;
+      element.style.setProperty('--platform-width', px(platform.width));
+      element.style.setProperty('--platform-height', px(platform.height));
+      element.style.setProperty('--platform-a', platform.colorA);
+      element.style.setProperty('--platform-b', platform.colorB);
+      element.style.setProperty('--platform-glow', platform.glow);
+      children.push(element);
+    }
+    const definition = currentPlayGameDefinition(game);
+    for (const item of game.collectibles) {
+      const element = document.createElement('span');
+      element.classList.add('play-collectible', `play-collectible--${item.style || 'coin'}`);
+      element.classList.toggle('is-hazard', item.hazard === true);
+      element.classList.toggle('is-goal', item.goal === true);
+      element.classList.toggle('is-collected', item.collected);
+      element.dataset.collectibleId = item.id;
+      const radius = playGameTokenRadius(definition, item);
+      element.style.setProperty('--collectible-radius', px(radius));
+      element.style.setProperty('--collectible-size', px(radius * 2));
+      if (item.label) element.textContent = item.label;
+      children.push(element);
+    }
+    layer.replaceChildren(...children);
+  }
+  updatePlayGameHud(ctx);
+  ctx.state.lastLayout = null;
+}
+
+export function updatePlayGameHud(ctx: PetContext): void {
+  const texts = playGameHudTexts(ctx.state.playGame);
+  const { playScoreLabel, playScoreValue, playScoreHint } = ctx.elements;
+  if (playScoreLabel && playScoreLabel.textContent !== texts.label) playScoreLabel.textContent = texts.label;
+  if (playScoreValue && playScoreValue.textContent !== texts.value) playScoreValue.textContent = texts.value;
+  if (playScoreHint && playScoreHint.textContent !== texts.hint) playScoreHint.textContent = texts.hint;
+}
+
+// Places the layer's pieces for an applied layout; only changed values are
+// written.
+export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord): void {
+  const { state, elements, render } = ctx;
+  const visible = playGameVisible(state);
+  elements.playGameLayer?.classList.toggle('is-active', visible);
+  elements.playScoreboard?.classList.toggle('is-active', visible);
+  if (!visible) return;
+  const layer = elements.playGameLayer;
+  const ox = layout.windowX;
+  const oy = layout.windowY;
+  if (layer) {
+    const byId = new Map<string, HTMLElement>();
+    for (const child of Array.from(layer.children) as HTMLElement[]) {
+      const id = child.dataset.platformId ?? child.dataset.collectibleId;
+      if (id) byId.set(id, child);
+    }
+    for (const platform of state.playGame.platforms) {
+      const element = byId.get(platform.id);
+      if (!element) continue;
+      render.setCustomStyleProperty(element.style, '--platform-x', px(platform.x - ox));
+      render.setCustomStyleProperty(element.style, '--platform-y', px(platform.y - oy));
+    }
+    for (const item of state.playGame.collectibles) {
+      const element = byId.get(item.id);
+      if (!element) continue;
+      render.setCustomStyleProperty(element.style, '--collectible-x', px(item.x - ox));
+      render.setCustomStyleProperty(element.style, '--collectible-y', px(item.y - oy));
+      if (element.classList.contains('is-collected') !== item.collected) element.classList.toggle('is-collected', item.collected);
+    }
+  }
+  const board = playGameScoreboardRect(layout.world);
+  render.setRootStyleProperty('--play-scoreboard-x', px(board.x - ox));
+  render.setRootStyleProperty('--play-scoreboard-y', px(board.y - oy));
+}
+
+function requestCourseLayout(ctx: PetContext): void {
+  void ctx.requestLayout({ reason: 'play-reset-course', visibility: 'visible' });
+}
+
+// Creates the chosen game's objects (the pet put at the start when asked)
+// and draws the layer.
+export function createPlayGameCourse(ctx: PetContext, options: CourseOptions = {}): void {
+  const attach = generatePlayGameCourse(gameScene(ctx), ctx.env.clock(), options);
+  attachPet(ctx, attach);
+  renderPlayGame(ctx);
+}
+
+export function ensurePlayGameInitialized(ctx: PetContext): void {
+  if (!ctx.state.playGame.initialized) createPlayGameCourse(ctx);
+}
+
+// A game chosen in play mode: everything from round 1, the pet still.
+export function resetPlayGameProgress(ctx: PetContext, options: { forceAttachToStart?: boolean } = {}): void {
+  const { state } = ctx;
+  const game = state.playGame;
+  const onGamePlatform = state.attachedEdge?.kind === 'gamePlatform';
+  game.round = 1;
+  game.score = 0;
+  game.total = 0;
+  resetPlayGameObjects(game);
+  game.initialized = false;
+  game.active = state.mode === 'play';
+  state.playDropThrough = null;
+  state.vx = 0;
+  state.targetVx = 0;
+  state.vy = 0;
+  state.wallVelocity = 0;
+  state.playAirJumpsRemaining = 1;
+  if (currentPlayGameDefinition(game).kind === 'raw') {
+    game.initialized = true;
+    // The platforms are gone: a pet that stood on one falls.
+    if (onGamePlatform) releaseIntoFreePhysics(petRoam(ctx), ctx.env.clock(), { allowWallSeek: false, vy: 0 });
+    renderPlayGame(ctx);
+  } else {
+    createPlayGameCourse(ctx, { forceAttachToStart: options.forceAttachToStart ?? true });
+  }
+  updatePlayGameHud(ctx);
+  requestCourseLayout(ctx);
+  ctx.wake();
+}
+
+// The lure game's cursor: at most one request in flight, one per 70 ms.
+function requestPlayCursor(ctx: PetContext, now: number): void {
+  const game = ctx.state.playGame;
+  if (!takeCursorRequest(game, now)) return;
+  ctx.env.bridge
+    .invoke('get_cursor_position')
+    .then((answer) => {
+      const point = answer as { available?: unknown; x?: unknown; y?: unknown } | null;
+      if (point && point.available === true && Number.isFinite(point.x) && Number.isFinite(point.y)) {
+        game.cursorPoint = { x: point.x as number, y: point.y as number };
+      }
+    })
+    .catch((error: unknown) => ctx.env.log.debug('Play cursor refresh skipped:', error))
+    .finally(() => {
+      game.cursorBusy = false;
+    });
+}
+
+export function updateGameDynamics(ctx: PetContext, delta: number, now: number): void {
+  if (!playGameVisible(ctx.state)) return;
+  if (currentPlayGameDefinition(ctx.state.playGame).kind === 'mouse') requestPlayCursor(ctx, now);
+  const step = Math.min(MAX_FRAME_STEP_SECONDS, Math.max(0, delta));
+  if (updatePlayGameDynamics(gameScene(ctx), step, now)) updatePlayGameHud(ctx);
+}
+
+export function updateGameCollection(ctx: PetContext, now: number): void {
+  if (!playGameVisible(ctx.state)) return;
+  const result = updatePlayGameCollection(gameScene(ctx), now);
+  if (!result.counted) return;
+  for (const bubble of result.bubbles) showPlayGameBubble(ctx, bubble.text, now, bubble.gapMs);
+  if (result.newCourse) attachPet(ctx, result.attach);
+  if (result.rerender) renderPlayGame(ctx);
+  else updatePlayGameHud(ctx);
+  if (result.newCourse) requestCourseLayout(ctx);
+}
+
+// The end of a drag that moved, in the basket game: a throw or a drop.
+export function releasePlayBasketThrow(ctx: PetContext, velocityX: number, velocityY: number): void {
+  const { state } = ctx;
+  const now = ctx.env.clock();
+  const release = basketRelease(velocityX, velocityY, now);
+  if (release.kind === 'drop') {
+    releaseIntoFreePhysics(petRoam(ctx), now, { allowWallSeek: false, vy: release.vy });
+  } else {
+    state.edge = 'jumping';
+    state.attachedEdge = null;
+    state.behavior = 'air';
+    state.moveTarget = null;
+    state.airTarget = null;
+    state.playDropThrough = null;
+    state.vx = release.vx;
+    state.targetVx = release.vx;
+    state.vy = release.vy;
+    state.playGame.throwControlUntil = release.throwControlUntil;
+    state.playAirJumpsRemaining = 1;
+    if (release.vx !== 0) setFacing(state, release.vx);
+    setAction(state, 'jump');
+  }
+  ctx.wake();
+}
+
+// The field games with moving tokens need frames while they are shown.
+function gameNextFrameAt(ctx: PetContext, now: number): number {
+  const { state } = ctx;
+  if (!playGameVisible(state) || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
+  const kind = currentPlayGameDefinition(state.playGame).kind;
+  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + MOTION_FRAME_INTERVAL_MS : Number.POSITIVE_INFINITY;
+}
+
+export function installGames(ctx: PetContext): void {
+  const { features } = ctx;
+  features.ensurePlayGameInitialized = () => ensurePlayGameInitialized(ctx);
+  features.renderPlayGame = () => renderPlayGame(ctx);
+  features.updatePlayGameHud = () => updatePlayGameHud(ctx);
+  features.resetPlayGameProgress = (options) => resetPlayGameProgress(ctx, options);
+  features.playGamePlatforms = () => playGamePlatformEdges(ctx.state);
+  features.updatePlayGameDynamics = (delta, now) => updateGameDynamics(ctx, delta, now);
+  features.updatePlayGameCollection = (now) => updateGameCollection(ctx, now);
+  features.releasePlayBasketThrow = (velocityX, velocityY) => releasePlayBasketThrow(ctx, velocityX, velocityY);
+  features.onCollectibleSkinChanged = () => {
+    if (applyCollectibleSkin(ctx.state.playGame, ctx.config.play.collectible_skin)) renderPlayGame(ctx);
+  };
+  const otherRects = features.playGameRects;
+  features.playGameRects = (world) => [...playGameRects(ctx.state, world), ...(otherRects?.(world) ?? [])];
+  const otherPlace = features.placePlayGameElements;
+  features.placePlayGameElements = (layout) => {
+    otherPlace?.(layout);
+    positionPlayGameElements(ctx, layout);
+  };
+  const otherNextFrameAt = features.nextFrameAt;
+  features.nextFrameAt = (now) =>
+    Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, gameNextFrameAt(ctx, now));
+}
