@@ -111,14 +111,19 @@ behavior:
   free_rest_chatter_probability: 0
 `;
 
+// Where the pages fetch the notifications feed unless a test says otherwise:
+// a loopback port where nothing listens, so no test reaches the network.
+export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';
+
 // Starts the program with a fresh data folder (or the given one); `config`
-// is written as its config.yaml first.
-export async function startApp(screen, { dataDir, config, env: extraEnv = {} } = {}) {
+// is written as its config.yaml first, and a fresh folder's notifications
+// cache names `feedUrl` as the feed address.
+export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL, env: extraEnv = {} } = {}) {
   const home = dataDir ?? mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
-  if (config !== undefined) {
-    mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
-    writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), config);
-  }
+  mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
+  if (config !== undefined) writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), config);
+  const cache = join(home, 'app.mirevan.pet', 'notifications-cache.json');
+  if (!dataDir && !existsSync(cache)) writeFileSync(cache, JSON.stringify({ feedUrlOverride: feedUrl }));
   const socket = join(home, 'control.sock');
   const env = {
     ...screen.env,
@@ -189,6 +194,15 @@ class AppControl {
 
   windows() {
     return this.request({ op: 'windows' });
+  }
+
+  // The tray items' labels by id, and a click on one of them.
+  tray() {
+    return this.request({ op: 'tray' });
+  }
+
+  trayClick(id) {
+    return this.request({ op: 'tray_click', item: id });
   }
 
   createWindow(label, page = 'index.html') {

@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RESTING_PET_CONFIG, repoRoot, startApp, startDisplay } from './harness.mjs';
+import { RESTING_PET_CONFIG, repoRoot, startApp, startDisplay, waitFor } from './harness.mjs';
 
 describe('notifications feed', () => {
   let screen;
@@ -24,6 +24,9 @@ describe('notifications feed', () => {
 
   it('ingests a feed from a page, answers the ranked view and announces it once', async () => {
     const feed = JSON.parse(readFileSync(join(repoRoot, 'tests', 'fixtures', 'notifications', 'feed.json'), 'utf8'));
+    // The pages fetch the feed at start from an address where nothing
+    // listens; that failure's change event comes first.
+    await waitFor(async () => (await app.invoke('get_notifications')).value?.lastError, { what: 'the start-up fetch failure' });
     const result = await app.eval('main', `
       const events = [];
       const stop = await window.__MIREVAN__.event.listen('mirevan-notifications-changed', (event) => events.push(event.payload));

@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
-// The auxiliary windows whose pages are in the build; the notifications page
-// (mirevan-notifications) comes later.
-const SURFACES = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about'];
+// The seven auxiliary windows.
+const SURFACES = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
 
 async function visible(app, label) {
   return (await app.windows()).find((w) => w.label === label)?.visible ?? false;

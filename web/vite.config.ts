@@ -10,8 +10,18 @@ const pages = Object.fromEntries(
     .map((name) => [name.replace(/\.html$/, ''), resolve(__dirname, name)]),
 );
 
-export default defineConfig({
+// The notifications feed channel the pages ask for: MIREVAN_NOTIFICATIONS_CHANNEL
+// when the build sets it (CMake passes its cache setting), "dev" under the
+// development server, else "stable".
+function notificationsChannel(mode: string): string {
+  const chosen = process.env.MIREVAN_NOTIFICATIONS_CHANNEL?.trim();
+  if (chosen) return chosen;
+  return mode === 'development' ? 'dev' : 'stable';
+}
+
+export default defineConfig(({ mode }) => ({
   base: './',
+  define: { __MIREVAN_NOTIFICATIONS_CHANNEL__: JSON.stringify(notificationsChannel(mode)) },
   plugins: [tailwindcss()],
   // React pages use the automatic JSX runtime; no framework plugin is needed.
   esbuild: { jsx: 'automatic' },
@@ -33,4 +43,4 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
   },
-});
+}));

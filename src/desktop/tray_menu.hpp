@@ -64,6 +64,9 @@ public:
     virtual ~TrayMenuItems() = default;
     // Sets the text of one item. May be called from any thread.
     virtual void set_label(TrayItem item, std::string const& label) = 0;
+    // The text of one item as the menu shows it (empty where the items keep
+    // no text). Main thread only; the end-to-end test hook reads it.
+    virtual std::string label(TrayItem) const { return {}; }
 };
 
 // The unread count of the notifications feed, supplied by the notifications

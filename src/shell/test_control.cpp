@@ -1,6 +1,7 @@
 #include "shell/test_control.hpp"
 
 #include "core/window_labels.hpp"
+#include "desktop/tray_menu.hpp"
 #include "shell/application.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -69,6 +70,38 @@ Json handle_request(Application& app, Json const& request)
             Json reply = Json::object();
             reply["ok"] = true;
             reply["value"] = windows;
+            listing.set_value(reply);
+        });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op == "tray") {
+        // The tray items' labels by id.
+        auto queued = app.run_on_main([&app, &listing] {
+            Json labels = Json::object();
+            if (auto const& items = app.services().tray_items) {
+                for (auto const& text : desktop::tray_items)
+                    labels[std::string(text.id)] = items->label(text.item);
+            }
+            listing.set_value(Json { { "ok", true }, { "value", labels } });
+        });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op == "tray_click") {
+        // A click on a tray item, as the menu delivers it.
+        auto item = request.value("item", std::string());
+        auto queued = app.run_on_main([&app, item, &listing] {
+            Json reply { { "ok", true }, { "value", nullptr } };
+            try {
+                app.handle_menu_event(item);
+            } catch (std::exception const& error) {
+                reply = Json { { "ok", false }, { "error", error.what() } };
+            } catch (...) {
+                reply = Json { { "ok", false }, { "error", "the menu event failed" } };
+            }
             listing.set_value(reply);
         });
         if (!queued)

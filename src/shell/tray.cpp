@@ -193,6 +193,13 @@ public:
         (void)m_app.run_on_main([widget, label] { gtk_menu_item_set_label(widget.get(), label.c_str()); });
     }
 
+    std::string label(desktop::TrayItem item) const override
+    {
+        auto const& widget = m_items[static_cast<std::size_t>(item)];
+        char const* text = widget ? gtk_menu_item_get_label(widget.get()) : nullptr;
+        return text ? text : "";
+    }
+
     void relabel(std::string const& language) override
     {
         try {

@@ -41,6 +41,7 @@ export function maybeShowFreeRestChatter(ctx: PetContext, now: number): void {
     language: ctx.config.preferences.language,
     random: ctx.env.random,
     wallClockMs: Date.now(),
+    ...ctx.features.notificationChatterInputs?.(),
   });
   if (request) show(ctx, request);
 }

@@ -14,6 +14,7 @@ import type { GamePlatform } from './core/roam/edges';
 import type { CellMask, WindowShapeRects } from './core/shape';
 import { createPetState, type PetState } from './core/state';
 import { frameTable, layoutTable, platformTable, type FrameTable, type LayoutTable, type PlatformTable } from './core/tables';
+import type { ChatterInputs } from './core/talk/chatter';
 import type { World } from './core/world';
 import type { PetElements } from './elements';
 import { StyleWriter } from './render';
@@ -73,6 +74,9 @@ export interface PetFeatures {
   updateFree(delta: number, now: number): void;
   // A free-mode rest began (the pet may chatter).
   onFreeRestStarted(now: number): void;
+  // What the rest chatter needs of the notifications: the announcement to
+  // offer first, whether unread items exist and their pressure (0..1).
+  notificationChatterInputs(): Pick<ChatterInputs, 'notificationCandidate' | 'hasUnread' | 'pressure'>;
   updatePlay(delta: number, now: number): void;
   updatePlayGameDynamics(delta: number, now: number): void;
   updatePlayGameCollection(now: number): void;

@@ -1,0 +1,4 @@
+import { mountPage } from '../../shared/runtime';
+import { NotificationsPage } from './NotificationsPage';
+
+mountPage('notifications', <NotificationsPage />);
