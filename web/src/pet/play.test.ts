@@ -65,6 +65,16 @@ describe('the play keyboard', () => {
     expect(key(page, 'keydown', { key: 'a', code: 'KeyA' }).defaultPrevented).toBe(false);
   });
 
+  it('answers Z once however long it is held', async () => {
+    const { page } = await playPage();
+    key(page, 'keydown', { key: 'z', code: 'KeyZ' });
+    key(page, 'keydown', { key: 'z', code: 'KeyZ', repeat: true });
+    key(page, 'keyup', { key: 'z', code: 'KeyZ' });
+    await runPage(page, 100);
+    expect(page.ctx.state.playReplyToken).toBe(1);
+    expect(page.ctx.state.bubbleVisible).toBe(true);
+  });
+
   it('lets no key stay held when the focus leaves, and does not pull it back from another window', async () => {
     const { page } = await playPage();
     const { state } = page.ctx;

@@ -3,7 +3,7 @@ import type { PetState } from '../state';
 import { floorState, PET, roamOf, sceneInput, scriptedRandom, WORLD } from '../roam/testScene';
 import type { RoamInput } from '../roam/roam';
 import { resetPlayInput, setPlayKeyState, type PlayKey } from './keys';
-import { createPlay, PLAY_STEP_SECONDS, playDashDistance, stepPlayFixed, updatePlay, type DashAxis, type Play } from './physics';
+import { createPlay, isPlayDropThroughEdge, PLAY_STEP_SECONDS, playDashDistance, stepPlayFixed, updatePlay, type DashAxis, type Play } from './physics';
 
 // Defaults: run 110 -> play run 170.5 pt/s; jump -420 -> ground jump
 // -352.8, air jump -344.4, wall jump -386.4, cut -176.4; gravity 800, 288
@@ -231,6 +231,18 @@ describe('play on the ground and on walls', () => {
     floor.key('jump', true);
     floor.run(DT * 1000);
     expect(floor.state.edge).toBe('jumping');
+  });
+
+  it('skips the dropped platform for 280 ms only', () => {
+    const rig = onUpperPlatform();
+    rig.key('down', true);
+    rig.key('jump', true);
+    rig.run(DT * 1000);
+    const dropAt = rig.now;
+    const upper = roamOf(rig.state, platformScene()).edges.find((edge) => edge.id === 'game:p:upper')!;
+    expect(isPlayDropThroughEdge(rig.state, upper, dropAt + 279)).toBe(true);
+    expect(isPlayDropThroughEdge(rig.state, upper, dropAt + 280)).toBe(false);
+    expect(rig.state.playDropThrough).toBeNull();
   });
 
   it('never lets a fast fall pass through a thin game platform, even on slow frames', () => {
