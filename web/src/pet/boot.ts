@@ -262,7 +262,17 @@ export class PetRuntime {
     on<MouseEvent>(elements.bubble, 'click', (event) => features.onBubbleClick?.(event));
     on<KeyboardEvent>(elements.bubble, 'keydown', (event) => features.onBubbleKeyDown?.(event));
     on<WheelEvent>(win, 'wheel', (event) => features.onPalWheel?.(event), { passive: false });
-    on<KeyboardEvent>(elements.pal, 'keydown', (event) => features.onPlayKeyDown?.(event));
+    // A held key repeats 25 or more times a second and changes nothing:
+    // only a fresh press wakes the loop.
+    on<KeyboardEvent>(
+      elements.pal,
+      'keydown',
+      (event) => {
+        features.onPlayKeyDown?.(event);
+        if (!event.repeat) this.ticker.wake();
+      },
+      { wake: false },
+    );
     on<KeyboardEvent>(elements.pal, 'keyup', (event) => features.onPlayKeyUp?.(event));
     on<SubmitEvent>(elements.chatForm, 'submit', (event) => {
       // The form never navigates the page.
