@@ -339,22 +339,24 @@ function ItemCard({
         <div className="max-w-[96px] shrink-0 text-right text-[10px] font-bold text-(--color-ink-muted)">{formatTime(item.receivedAt, language)}</div>
       </div>
       {item.body && <div className="mt-1.5 text-[12px] break-words whitespace-pre-line text-(--color-ink)">{item.body}</div>}
-      <div className="mt-2 flex min-h-6 items-center">
-        {item.read && <span className="text-[11px] font-bold text-(--color-ink-muted)">{t('read')}</span>}
-        {item.link && (
-          <button
-            type="button"
-            data-open-link=""
-            className="ml-auto h-6 cursor-pointer rounded-full border border-(--color-primary) bg-(--color-primary-soft) px-3 text-[11px] font-black text-(--color-title)"
-            onClick={(event) => {
-              event.stopPropagation();
-              onOpen();
-            }}
-          >
-            {t('open')}
-          </button>
-        )}
-      </div>
+      {(item.read || item.link) && (
+        <div className="mt-2 flex min-h-6 items-center">
+          {item.read && <span className="text-[11px] font-bold text-(--color-ink-muted)">{t('read')}</span>}
+          {item.link && (
+            <button
+              type="button"
+              data-open-link=""
+              className="ml-auto h-6 cursor-pointer rounded-full border border-(--color-primary) bg-(--color-primary-soft) px-3 text-[11px] font-black text-(--color-title)"
+              onClick={(event) => {
+                event.stopPropagation();
+                onOpen();
+              }}
+            >
+              {t('open')}
+            </button>
+          )}
+        </div>
+      )}
     </motion.li>
   );
 }

@@ -1,0 +1,133 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { closePage, launchBrowser, openPage, type FakeAnswer, type PageUnderTest } from './support';
+
+let browser: Browser;
+let page: PageUnderTest | undefined;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await closePage(page);
+  page = undefined;
+});
+
+const ITEMS = [
+  { id: 'fix', key: 'fix@2', type: 'SECURITY', priority: 'critical', title: { 'en-US': 'Update now' }, summary: {}, body: { 'en-US': 'Line one\nLine two' }, link: null, receivedAt: 1767225600000, read: false },
+  { id: 'zh-only', key: 'zh-only', type: 'webinar', priority: 'low', title: { 'zh-CN': '只有中文' }, summary: { 'zh-CN': '摘要' }, body: {}, link: 'https://mirevan.app/x', receivedAt: 1767225600000, read: false },
+  { id: 'old', key: 'old', type: 'release', priority: 'normal', title: {}, summary: {}, body: {}, link: null, receivedAt: 1767225600000, read: true },
+];
+// No feed address: the page fetches nothing by itself.
+const VIEW = { feedUrl: '', eventsUrl: '', lastFetchAt: null, nextFetchAfter: null, lastError: null, unreadCount: 2, items: ITEMS };
+const readView = (key: string) => ({
+  ...VIEW,
+  unreadCount: 1,
+  items: ITEMS.map((item) => (item.key === key ? { ...item, read: true } : item)),
+});
+
+async function openNotifications(answers: Record<string, FakeAnswer>, options: { fakeClock?: boolean } = {}) {
+  page = await openPage(browser, 'notifications', {
+    label: 'mirevan-notifications',
+    answers: { get_notifications: { value: VIEW }, ...answers },
+    viewport: { width: 480, height: 520 },
+    fakeClock: options.fakeClock,
+  });
+  await page.waitForCalls('get_notifications');
+  return page;
+}
+
+const cards = (under: PageUnderTest) =>
+  under.page.$$eval('[data-item-key]', (items) =>
+    items.map((item) => [
+      (item as HTMLElement).dataset.itemKey,
+      item.querySelector('[data-testid="notification-title"]')?.textContent,
+      (item as HTMLElement).dataset.read,
+    ]),
+  );
+
+describe('notifications page', () => {
+  it('lists the items with their texts, filters the unread ones and marks a card read on a click', async () => {
+    const under = await openNotifications({ mark_notification_read: { value: readView('fix@2') } });
+    await under.page.locator('[data-item-key="old"]').waitFor();
+    expect(await under.page.title()).toBe('Mirevan Notifications');
+    expect(await cards(under)).toEqual([
+      ['fix@2', 'Update now', 'false'],
+      ['zh-only', '只有中文', 'false'],
+      ['old', 'old', 'true'],
+    ]);
+    expect(await under.page.textContent('[data-item-key="fix@2"]')).toContain('Important');
+    expect(await under.page.textContent('[data-item-key="zh-only"]')).toContain('webinar');
+    expect(await under.page.textContent('[data-item-key="zh-only"]')).toContain('摘要');
+    expect(await under.page.textContent('[data-filter="unread"]')).toBe('Unread (2)');
+    await under.shot('notifications-list');
+
+    await under.page.click('[data-item-key="fix@2"]');
+    await under.waitForCalls('mark_notification_read');
+    expect(await under.calls('mark_notification_read')).toEqual([{ command: 'mark_notification_read', args: { key: 'fix@2' } }]);
+    await under.page.locator('[data-item-key="fix@2"][data-read="true"]').waitFor();
+    // A read card's click asks nothing.
+    await under.page.click('[data-item-key="old"]');
+    await under.page.click('[data-filter="unread"]');
+    expect(await cards(under)).toEqual([['zh-only', '只有中文', 'false']]);
+    await under.fire('mirevan-notifications-changed', { ...VIEW, unreadCount: 0, items: ITEMS.map((item) => ({ ...item, read: true })) });
+    await under.page.getByText('All caught up.').waitFor();
+    expect(await under.page.textContent('[data-filter="unread"]')).toBe('Unread (0)');
+    expect(await under.calls('mark_notification_read')).toHaveLength(1);
+  });
+
+  it('marks an unread item read before opening its link, and opens nothing when the mark fails', async () => {
+    const under = await openNotifications({ mark_notification_read: { error: 'disk full' }, open_notification_link: { value: null } });
+    await under.page.click('[data-item-key="zh-only"] [data-open-link]');
+    await under.waitForDebug('Notification link open skipped:');
+    expect(await under.calls('open_notification_link')).toEqual([]);
+
+    await under.setAnswer('mark_notification_read', { value: readView('zh-only') });
+    await under.page.click('[data-item-key="zh-only"] [data-open-link]');
+    await under.waitForCalls('open_notification_link');
+    const order = (await under.calls()).map((call) => call.command).filter((name) => name === 'mark_notification_read' || name === 'open_notification_link');
+    expect(order).toEqual(['mark_notification_read', 'mark_notification_read', 'open_notification_link']);
+    expect(await under.calls('open_notification_link')).toEqual([{ command: 'open_notification_link', args: { url: 'https://mirevan.app/x' } }]);
+  });
+
+  it('opens the feed dialog on five title clicks 1400 ms apart, saves the trimmed address and keeps a refused one', async () => {
+    const under = await openNotifications({ set_notifications_feed_url: { error: 'feed_url must include a host' } }, { fakeClock: true });
+    const title = under.page.locator('h1');
+    await title.waitFor();
+    // A gap of 1401 ms starts the count again.
+    for (const gap of [0, 1400, 1400, 1401, 1400, 1400, 1400]) {
+      await under.page.clock.runFor(gap);
+      await title.click();
+    }
+    expect(await under.page.locator('[data-feed-dialog]').count()).toBe(0);
+    await under.page.clock.runFor(1400);
+    await title.click();
+    const field = under.page.locator('[data-feed-url]');
+    await field.waitFor();
+
+    await field.fill('  http:///feed.json ');
+    await field.press('Enter');
+    await under.page.locator('[data-feed-error]').waitFor();
+    expect(await under.calls('set_notifications_feed_url')).toEqual([{ command: 'set_notifications_feed_url', args: { feedUrl: 'http:///feed.json' } }]);
+    expect(await under.page.textContent('[data-feed-error]')).toBe('feed_url must include a host');
+    expect(await field.inputValue()).toBe('  http:///feed.json ');
+
+    await under.setAnswer('set_notifications_feed_url', { value: { ...VIEW, feedUrl: '' } });
+    await under.page.click('[data-feed-reset]');
+    expect(await field.inputValue()).toBe('');
+    await under.page.click('[data-feed-save]');
+    await under.waitForCalls('set_notifications_feed_url', 2);
+    expect((await under.calls('set_notifications_feed_url'))[1].args).toEqual({ feedUrl: '' });
+  });
+
+  it('hides its window on Escape, through the window itself when the command fails', async () => {
+    const under = await openNotifications({ hide_notifications_window: { error: 'no main thread' } });
+    await under.page.locator('[data-item-key="old"]').waitFor();
+    await under.page.keyboard.press('Escape');
+    await under.waitForDebug('Notifications hide command skipped:');
+    await under.page.waitForFunction(() => (window as unknown as { __fake: { windowHides: number } }).__fake.windowHides === 1);
+  });
+});
