@@ -1,7 +1,9 @@
 // Process entry: assembles the shell, builds the application context on a
 // start-up thread and runs the event loop on the main thread.
 
+#include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
+#include "app/services.hpp"
 #include "core/app_info.hpp"
 #include "core/paths.hpp"
 #include "shell/application.hpp"
@@ -168,6 +170,8 @@ int main(int argc, char** argv)
     if (char const* socket = std::getenv("MIREVAN_TEST_SOCKET"); socket && socket[0])
         shell::start_test_control(app, socket);
     auto result = app.run();
+    // The agent runtimes we started end with us.
+    ai_chat::stop_all_runtimes(*app.services().ai_runtimes);
     if (!result) {
         std::fprintf(stderr, "error while running %s: %s\n", product_name.data(), result.error().c_str());
         return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -283,7 +284,7 @@ TEST(AiChatRuntimeRegistry, a_failure_inside_the_lock_poisons_the_registry)
     EXPECT_EQ(later.error(), "ai runtime registry lock poisoned");
 }
 
-TEST(AiChatRuntimeRegistry, stop_kills_and_reaps_and_a_missing_client_is_reported)
+TEST(AiChatRuntimeRegistry, stop_ends_the_whole_group_and_reaps)
 {
     auto child = start_sleeper();
     auto pid = child.pid();
@@ -291,11 +292,52 @@ TEST(AiChatRuntimeRegistry, stop_kills_and_reaps_and_a_missing_client_is_reporte
     EXPECT_TRUE(process_gone(pid));
     stop_runtime_process(std::nullopt);
 
+    // A runtime that ignores SIGTERM, with a helper in its group: both are
+    // gone once the grace period has passed.
     TempDir dir;
-    ai_chat_test::FakeApp app(dir.path());
-    auto const& registry = app.services().ai_runtimes;
-    EXPECT_FALSE(registry->runtime_client());
-    EXPECT_EQ(runtime_not_available_text(AiProvider::Hermes),
-        "Hermes runtime connections are not available yet in this build of Mirevan. Choose OpenCode, Claude Code, Codex or Codex Desktop in "
-        "Settings > AI Chat.");
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = { "-c", "trap '' TERM; sleep 30 & echo $! > " + (dir.path() / "helper").string() + "; wait" };
+    auto stubborn = spawn_process(request);
+    ASSERT_TRUE(stubborn.ok());
+    auto stubborn_pid = stubborn->pid();
+    auto helper_written = [&] {
+        auto text = read_file(dir.path() / "helper");
+        return text.ok() && text->ends_with("\n");
+    };
+    while (!helper_written())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto helper_pid = std::stoi(*read_file(dir.path() / "helper"));
+    auto started = std::chrono::steady_clock::now();
+    stop_runtime_process(std::move(*stubborn), std::chrono::milliseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_TRUE(process_gone(stubborn_pid));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!process_gone(helper_pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_gone(helper_pid));
+}
+
+TEST(AiChatRuntimeRegistry, a_dead_runtime_is_started_again_and_none_outlives_the_registry)
+{
+    RegistryFixture f;
+    auto config = f.config();
+    ASSERT_TRUE(ensure_runtime_endpoint(f.registry, AiProvider::Openclaw, config).ok());
+    ASSERT_EQ(f.client->pids.size(), 1u);
+    ::kill(f.client->pids[0], SIGKILL);
+    while (!process_gone(f.client->pids[0])) {
+        // The registry has not reaped it yet: it stays a zombie until then.
+        std::ifstream stat("/proc/" + std::to_string(f.client->pids[0]) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ensure_runtime_endpoint(f.registry, AiProvider::Openclaw, config).ok());
+    ASSERT_EQ(f.client->launches, 2);
+    auto second = f.client->pids[1];
+    stop_all_runtimes(f.registry);
+    EXPECT_TRUE(process_gone(second));
+    EXPECT_EQ(status_of(f.registry, AiProvider::Openclaw), RuntimeStatus::Stopped);
 }

@@ -299,7 +299,7 @@ TEST(AiChatCliRun, start_failures_and_empty_answers)
         ADD_FAILURE() << "ask_ai_chat sent " << name << " " << dump_json(payload);
 }
 
-TEST(AiChatQuestion, early_failures_send_no_events_and_runtime_providers_are_not_available_yet)
+TEST(AiChatQuestion, early_failures_send_no_events_and_a_runtime_without_binary_is_a_setup_problem)
 {
     RunFixture f;
     auto reply = call_command(f.app, "ask_ai_chat_stream",
@@ -311,13 +311,14 @@ TEST(AiChatQuestion, early_failures_send_no_events_and_runtime_providers_are_not
     EXPECT_EQ(reply.error(), "invalid args `requestId` for command `ask_ai_chat_stream`: command ask_ai_chat_stream missing required key requestId");
     EXPECT_TRUE(f.app.events().empty());
 
-    // The default provider is Vantorix, whose runtime connection is not built yet.
+    // The default provider is Vantorix, which has no default Binary Path.
     reply = f.ask_stream("hi");
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(), runtime_not_available_text(AiProvider::Vantorix));
+    EXPECT_TRUE(reply.error().starts_with("AI Agent setup problem.\nProvider: Vantorix\nProblem: Binary Path is empty.\n")) << reply.error();
     EXPECT_EQ(f.token_events(), (std::vector<Json> { token("vantorix", true, "", false) }));
     auto const& registry = f.app.services().ai_runtimes;
-    EXPECT_TRUE(registry->with_lock([](AiRuntimeRegistry::State& state) { return state.runtimes.empty(); }).value());
+    auto failed = registry->with_lock([](AiRuntimeRegistry::State& state) { return state.runtimes.at(AiProvider::Vantorix).status; });
+    EXPECT_EQ(failed.value(), RuntimeStatus::Failed);
 }
 
 TEST(AiChatQuestion, a_missing_binary_is_a_setup_problem)

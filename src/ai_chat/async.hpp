@@ -3,6 +3,12 @@
 // The AI chat's asynchronous operations are coroutines on an Asio
 // executor; this is their common vocabulary.
 
+// GCC reports Asio's coroutine frames, which are allocated and freed by
+// Asio's own operators, as a new/delete mismatch when it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

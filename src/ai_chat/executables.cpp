@@ -9,8 +9,6 @@ namespace mirevan::ai_chat {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool is_existing_file(fs::path const& path)
 {
     std::error_code ec;
@@ -22,6 +20,8 @@ bool is_existing_folder(fs::path const& path)
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
+
+namespace {
 
 // One path component: no separator and not empty.
 bool is_single_component(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }

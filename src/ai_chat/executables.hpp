@@ -51,6 +51,11 @@ Json probe_ai_chat_provider(AiProvider provider, std::optional<std::string> cons
 std::string runtime_binary_not_file_error(AiProvider provider, std::optional<std::string> const& raw, std::filesystem::path const& resolved);
 std::string runtime_launch_failed_error(AiProvider provider, std::filesystem::path const& program, std::string_view system_error);
 
+// Whether the path names a regular file / a folder (links followed);
+// errors count as no.
+bool is_existing_file(std::filesystem::path const& path);
+bool is_existing_folder(std::filesystem::path const& path);
+
 // A path as text, with bytes that are not UTF-8 replaced.
 std::string path_text(std::filesystem::path const& path);
 

@@ -1,6 +1,7 @@
 #include "ai_chat/registry.hpp"
 
 #include "ai_chat/executables.hpp"
+#include "ai_chat/runtime_protocol.hpp"
 #include "ai_chat/openclaw_config.hpp"
 #include "core/text.hpp"
 #include "core/files.hpp"
@@ -91,6 +92,13 @@ AiRuntimeRegistry::AiRuntimeRegistry(std::optional<fs::path> resource_dir)
     m_state.resource_dir = std::move(resource_dir);
 }
 
+AiRuntimeRegistry::~AiRuntimeRegistry()
+{
+    // No runtime outlives the program that started it.
+    for (auto& [provider, entry] : m_state.runtimes)
+        stop_runtime_process(std::exchange(entry.child, std::nullopt));
+}
+
 void AiRuntimeRegistry::set_runtime_client(std::shared_ptr<RuntimeClient> client)
 {
     std::lock_guard lock(m_mutex);
@@ -108,7 +116,9 @@ std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry()
     // The shell reports no resource folder, so the "bundled" mode has no
     // sidecars to start (every load of the settings selects
     // "external_binary" anyway).
-    return std::make_shared<AiRuntimeRegistry>(std::nullopt);
+    auto registry = std::make_shared<AiRuntimeRegistry>(std::nullopt);
+    registry->set_runtime_client(make_runtime_client());
+    return registry;
 }
 
 RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config)
@@ -180,15 +190,56 @@ std::optional<std::string> scan_vantorix_security_token(std::string_view text)
     return std::nullopt;
 }
 
-void stop_runtime_process(std::optional<ChildProcess> child)
+void stop_runtime_process(std::optional<ChildProcess> child, std::chrono::milliseconds grace)
 {
     if (!child || child->pid() <= 0)
         return;
     child->close_stdin();
-    // A forced kill of the runtime and of anything it started in its group.
-    if (!child->signal_group(SIGKILL))
+    // The runtime and whatever it started share its process group: ask them
+    // all to end, then force those that did not.
+    if (!child->signal_group(SIGTERM))
         return;
+    auto const deadline = std::chrono::steady_clock::now() + grace;
+    while (!child->has_exited() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Not reaped yet, so the group id cannot have been reused.
+    (void)child->signal_group(SIGKILL);
     (void)child->wait();
+}
+
+std::optional<ChildProcess> stop_entry(RuntimeEntry& entry)
+{
+    auto child = std::exchange(entry.child, std::nullopt);
+    entry.endpoint.reset();
+    entry.config_key.reset();
+    entry.message.reset();
+    entry.status = RuntimeStatus::Stopped;
+    return child;
+}
+
+void stop_all_runtimes(AiRuntimeRegistry& registry)
+{
+    auto children = registry.with_lock([](AiRuntimeRegistry::State& state) {
+        std::vector<ChildProcess> taken;
+        for (auto& [provider, entry] : state.runtimes) {
+            if (auto child = stop_entry(entry))
+                taken.push_back(std::move(*child));
+        }
+        return taken;
+    });
+    if (!children)
+        return;
+    // Stopped side by side: each may take its grace period.
+    std::vector<std::thread> stoppers;
+    for (auto& child : *children) {
+        try {
+            stoppers.emplace_back([&child] { stop_runtime_process(std::move(child)); });
+        } catch (...) {
+            stop_runtime_process(std::move(child));
+        }
+    }
+    for (auto& stopper : stoppers)
+        stopper.join();
 }
 
 void stop_runtime_process_detached(ChildProcess child)
@@ -215,6 +266,9 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
     auto reuse = [&](AiRuntimeRegistry::State& state) -> std::optional<RuntimeEndpoint> {
         auto it = state.runtimes.find(provider);
         if (it == state.runtimes.end() || !it->second.config_key || *it->second.config_key != key || !it->second.endpoint)
+            return std::nullopt;
+        // A runtime whose process has died is started again.
+        if (it->second.child && it->second.child->has_exited())
             return std::nullopt;
         return it->second.endpoint;
     };

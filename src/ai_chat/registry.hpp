@@ -11,6 +11,7 @@
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,6 +96,8 @@ public:
     };
 
     explicit AiRuntimeRegistry(std::optional<std::filesystem::path> resource_dir = std::nullopt);
+    // Stops every runtime process still recorded.
+    ~AiRuntimeRegistry();
 
     // Runs the work on the state under the lock. Work that throws leaves the
     // registry poisoned: this and every later call answer
@@ -129,6 +132,10 @@ private:
     std::shared_ptr<RuntimeClient> m_client;
 };
 
+// Marks the entry stopped and takes its process out (for the caller to
+// stop once the lock is released).
+std::optional<ChildProcess> stop_entry(RuntimeEntry& entry);
+
 // Made once with the application's services (app/services.hpp).
 std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry();
 
@@ -143,8 +150,11 @@ std::optional<std::string> runtime_token(AiProvider provider, ProviderConfig con
 // security file, found by a line scan.
 std::optional<std::string> scan_vantorix_security_token(std::string_view text);
 
-// Kills the runtime process and waits for it; errors are ignored.
-void stop_runtime_process(std::optional<ChildProcess> child);
+// Ends the runtime's process group (SIGTERM, then SIGKILL after the grace
+// period) and reaps the runtime; errors are ignored.
+void stop_runtime_process(std::optional<ChildProcess> child, std::chrono::milliseconds grace = std::chrono::seconds(2));
+// Stops every runtime of the registry and waits for them (on quit).
+void stop_all_runtimes(AiRuntimeRegistry& registry);
 // The same on a background thread; the caller does not wait.
 void stop_runtime_process_detached(ChildProcess child);
 

@@ -199,14 +199,8 @@ Result<Json> set_ai_chat_config(AppHandle& app, AiChatConfigPatch const& patch)
             auto it = state.runtimes.find(provider);
             if (it == state.runtimes.end())
                 continue;
-            auto& entry = it->second;
-            if (entry.child)
-                taken.push_back(std::move(*entry.child));
-            entry.child.reset();
-            entry.endpoint.reset();
-            entry.config_key.reset();
-            entry.message.reset();
-            entry.status = RuntimeStatus::Stopped;
+            if (auto child = stop_entry(it->second))
+                taken.push_back(std::move(*child));
         }
         return taken;
     }));
