@@ -219,7 +219,14 @@ describe('the guide panel on any desktop', () => {
           backdrop = await colouredBackdrop(screen, colour, '1280x800+0+0');
           await xdotool(screen, 'windowraise', xid);
           for (const corner of corners) await waitForPixel(screen, ...corner, rgb, `the desktop at corner ${corner} on ${colour}`);
-          seen.push(await (await screenshot(screen)).pixel(...inside));
+          // The raised guide may paint a moment after its frame is back on
+          // top (more so while the other windows' pages are still starting);
+          // a panel that let the backdrop through whole would never pass.
+          const drawn = await waitFor(async () => {
+            const pixel = await (await screenshot(screen)).pixel(...inside);
+            return !near(pixel, rgb, 8) && pixel;
+          }, { what: `the guide drawn over ${colour}` });
+          seen.push(drawn);
           backdrop.stop();
           backdrop = null;
         }
