@@ -4,9 +4,7 @@
 
 import clsx from 'clsx';
 import { motion } from 'motion/react';
-import { useEffect, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
-import { roundedRectBands } from '../../pet/core/shape';
-import { setWindowShape } from '../bridge';
+import type { CSSProperties, MouseEvent, ReactNode } from 'react';
 import { startWindowDrag } from './windowDrag';
 
 export interface WindowChromeProps {
@@ -30,23 +28,6 @@ const NO_DRAG_REGION_STYLE = { WebkitAppRegion: 'no-drag', appRegion: 'no-drag' 
 
 const CLOSE_SPRING = { type: 'spring', stiffness: 380, damping: 22 } as const;
 
-// The panel fills its window, so the window is drawn only inside the
-// panel's rounded outline: a desktop without a compositor cannot show the
-// see-through corners and would paint them black (with a compositor the
-// shell ignores the drawn shape).
-function useRoundedWindowShape(): void {
-  useEffect(() => {
-    const apply = () => {
-      const radius = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--radius-shell')) || 0;
-      const rect = { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
-      if (rect.width > 0 && rect.height > 0) void setWindowShape({ visible: roundedRectBands(rect, radius) });
-    };
-    apply();
-    window.addEventListener('resize', apply);
-    return () => window.removeEventListener('resize', apply);
-  }, []);
-}
-
 export function WindowChrome({
   kicker,
   title,
@@ -60,7 +41,6 @@ export function WindowChrome({
   contentDraggable = false,
   children,
 }: WindowChromeProps) {
-  useRoundedWindowShape();
   const handleHeaderMouseDown = (event: MouseEvent<HTMLElement>) => {
     startWindowDrag(event);
   };
