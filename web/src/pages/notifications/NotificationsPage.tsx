@@ -95,7 +95,10 @@ function useNotifications(language: PageLanguage) {
       },
     };
   }, [showView]);
-  useEffect(() => () => fetcher.instance.dispose(), [fetcher]);
+  useEffect(() => {
+    fetcher.instance.resume();
+    return () => fetcher.instance.dispose();
+  }, [fetcher]);
   const status: FetcherSnapshot = useSyncExternalStore(fetcher.subscribe, () => fetcher.instance.getSnapshot());
 
   // At start and whenever the language changes: the view, then a refresh

@@ -267,4 +267,17 @@ describe('change poll', () => {
     await vi.advanceTimersByTimeAsync(15000);
     expect(h.pollRequests()).toHaveLength(2);
   });
+
+  it('stops everything on dispose and opens the stream again after resume', async () => {
+    const h = harness();
+    h.fetcher.followView(VIEW);
+    h.streams[0].fire('feed-updated', '{}');
+    h.fetcher.dispose();
+    expect(h.streams[0].closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(h.requests).toEqual([]);
+    h.fetcher.resume();
+    h.fetcher.followView(VIEW);
+    expect(h.streams).toHaveLength(2);
+  });
 });

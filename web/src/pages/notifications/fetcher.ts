@@ -288,11 +288,21 @@ export class NotificationsFetcher {
     return this.pollFallback;
   }
 
+  // Stops the stream, the poll and a pending refresh; nothing starts again
+  // until `resume`.
   dispose(): void {
     this.closeStream();
     this.stopPoll();
+    this.pollFallback = false;
+    this.followed = false;
     if (this.pendingPush !== null) this.deps.timers.clearTimer(this.pendingPush);
     this.pendingPush = null;
     this.disposed = true;
+  }
+
+  // Takes up the work again after `dispose` (a component mounted again); the
+  // next view opens the stream.
+  resume(): void {
+    this.disposed = false;
   }
 }
