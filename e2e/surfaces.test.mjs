@@ -197,8 +197,7 @@ describe('marker overlay without a compositing manager', () => {
 });
 
 describe('the guide panel on any desktop', () => {
-  // With a compositor only: without one the corners are still drawn black.
-  for (const compositor of [true]) {
+  for (const compositor of [true, false]) {
     it(`is opaque inside and shows the desktop at its round corners (${compositor ? 'with' : 'without'} a compositor)`, async () => {
       const screen = await startDisplay({ compositor });
       let app;
@@ -225,7 +224,9 @@ describe('the guide panel on any desktop', () => {
           // a panel that let the backdrop through whole would never pass.
           const drawn = await waitFor(async () => {
             const pixel = await (await screenshot(screen)).pixel(...inside);
-            return !near(pixel, rgb, 8) && pixel;
+            // Neither the backdrop nor black (not painted yet, without a
+            // compositor).
+            return !near(pixel, rgb, 8) && !near(pixel, [0, 0, 0], 8) && pixel;
           }, { what: `the guide drawn over ${colour}` });
           seen.push(drawn);
           backdrop.stop();

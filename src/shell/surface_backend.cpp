@@ -60,6 +60,10 @@ Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_wi
     definition.visible = false;
     definition.focus_at_creation = false;
     definition.transparent = spec.transparent;
+    // Every surface page but the marker overlay is one rounded panel (the
+    // pages' --radius-shell).
+    if (spec.label != screen_osd_surface_label)
+        definition.corner_radius = 18;
     definition.decorations = !spec.frameless;
     definition.always_on_top = spec.always_on_top;
     definition.resizable = spec.resizable;

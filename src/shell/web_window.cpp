@@ -199,6 +199,8 @@ gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer 
         }
         if (moved)
             self->m_app.handle_window_event(*self, WindowEventKind::Moved);
+        if (resized && self->m_definition.corner_radius > 0)
+            self->apply_visible_region();
         if (resized)
             self->m_app.handle_window_event(*self, WindowEventKind::Resized);
         return FALSE;

@@ -67,7 +67,11 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::unique_ptr<Bridge> m_bridge;
+    // The rounded panel outline of the window at its current size.
+    std::vector<LogicalRect> rounded_outline() const;
     std::optional<std::vector<LogicalRect>> m_visible_region;
+    // Whether the window carries a drawn shape now.
+    bool m_shaped { false };
     // Where the last set_frame that changed the size wanted the window.
     std::optional<LogicalRect> m_pending_position;
     int m_last_x { 0 };

@@ -14,6 +14,10 @@ struct WindowDefinition {
     bool visible { true };
     bool focus_at_creation { true };
     bool transparent { false };
+    // A see-through window whose page draws a panel with corners of this
+    // radius filling the window; without a compositor the window is shaped
+    // to that outline (0: not a rounded panel).
+    int corner_radius { 0 };
     bool decorations { true };
     bool always_on_top { false };
     bool skip_taskbar { false };

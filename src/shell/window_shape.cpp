@@ -73,11 +73,41 @@ Result<void> WebWindow::set_visible_region(std::optional<std::vector<LogicalRect
 void WebWindow::apply_visible_region()
 {
     bool composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
-    if (composited || !m_visible_region) {
-        gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+    std::optional<std::vector<LogicalRect>> shape;
+    if (!composited && m_visible_region)
+        shape = m_visible_region;
+    else if (!composited && m_definition.corner_radius > 0)
+        shape = rounded_outline();
+    if (!shape) {
+        // Only a shaped window is told to drop its shape: pages send their
+        // shape often, and each request makes the window manager look again.
+        if (m_shaped)
+            gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+        m_shaped = false;
         return;
     }
-    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region_from(*m_visible_region).get());
+    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region_from(*shape).get());
+    m_shaped = true;
+}
+
+std::vector<LogicalRect> WebWindow::rounded_outline() const
+{
+    // One band per pixel row of each corner, inset to where the arc passes
+    // through the middle of the row, and the full width between them.
+    gint width = 0, height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    double const r = std::min({ double(m_definition.corner_radius), width / 2.0, height / 2.0 });
+    std::vector<LogicalRect> bands;
+    int const rows = static_cast<int>(std::floor(r));
+    for (int row = 0; row < rows; ++row) {
+        double const dy = r - (row + 0.5);
+        double const inset = std::round(r - std::sqrt(std::max(0.0, r * r - dy * dy)));
+        bands.push_back({ inset, double(row), width - 2 * inset, 1 });
+        bands.push_back({ inset, double(height - 1 - row), width - 2 * inset, 1 });
+    }
+    if (height > 2 * rows)
+        bands.push_back({ 0, double(rows), double(width), double(height - 2 * rows) });
+    return bands;
 }
 
 }
