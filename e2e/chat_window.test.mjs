@@ -33,6 +33,8 @@ describe('the chat window', () => {
   const record = mkdtempSync(join(tmpdir(), 'mirevan-chat-record-'));
   const claude = join(tools, 'claude');
   const output = join(tools, 'answer.jsonl');
+  // The agent answers once this file exists.
+  const release = join(tools, 'release');
 
   before(async () => {
     copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_agent.sh'), claude);
@@ -42,7 +44,8 @@ describe('the chat window', () => {
     // A window under the pet wherever it stands, for the capture.
     backdrop = await colouredBackdrop(screen, '#3a6ea5', '220x70+0+0');
     app = await startApp(screen, {
-      env: { MIREVAN_FAKE_CLI_RECORD: record, MIREVAN_FAKE_CLI_OUTPUT: output, MIREVAN_FAKE_CLI_SLEEP: '10' },
+      config: 'version: 11\nonboarding:\n  help_done: true\n',
+      env: { MIREVAN_FAKE_CLI_RECORD: record, MIREVAN_FAKE_CLI_OUTPUT: output, MIREVAN_FAKE_CLI_RELEASE: release },
     });
   });
 
@@ -73,8 +76,10 @@ describe('the chat window', () => {
     await app.eval('main', `window.__MIREVAN__.event.listen('ai-chat-token', (event) => {
       if (event.payload.begin) window.__chatBegin = event.payload.requestId;
     }); return true;`);
+    await xdotool(screen, 'windowactivate', '--sync', String(await app.xid(CHAT)));
     await app.eval(CHAT, "document.querySelector('[data-chat-input]').focus(); return true;");
     await xdotool(screen, 'type', '--delay', '20', 'Where is save?');
+    await waitFor(() => app.eval(CHAT, "return document.querySelector('[data-chat-input]').value === 'Where is save?'"), { what: 'the typed question' });
     await xdotool(screen, 'key', 'Return');
 
     // The agent is busy for a while; pieces of the answer arrive as
@@ -97,6 +102,7 @@ describe('the chat window', () => {
     await sleep(300);
     assert.equal((await chatView(app)).streaming, expected);
     await screenshot(screen, '/tmp/chatwin-e2e-streaming.png');
+    writeFileSync(release, '');
 
     const done = await waitFor(async () => {
       const view = await chatView(app);

@@ -10,7 +10,7 @@
 import { chmodSync, copyFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { repoRoot, RESTING_PET_CONFIG, startApp, startDisplay, waitFor, xdotool } from '../../e2e/harness.mjs';
+import { repoRoot, RESTING_PET_CONFIG, startApp, startDisplay, waitFor } from '../../e2e/harness.mjs';
 
 const pieces = Number(process.argv[2] ?? 2000);
 const pieceText = `${'x'.repeat(49)}\n`;
@@ -36,9 +36,15 @@ try {
   await app.invoke('show_murro_chat_surface', { x: 400, y: 500, width: 160, height: 160 });
   await waitFor(async () => (await app.windows()).find((w) => w.label === 'murro-chat')?.visible, { what: 'the chat window' });
   await waitFor(() => app.eval('murro-chat', "return document.querySelector('[data-chat-input]') !== null"), { what: 'the chat page' });
-  await app.eval('murro-chat', "document.querySelector('[data-chat-input]').focus(); return true;");
-  await xdotool(screen, 'type', 'long answer please');
-  await xdotool(screen, 'key', 'Return');
+  // The question is put in the field and sent by the page itself: what is
+  // measured is the stream, not the keyboard.
+  await app.eval('murro-chat', `
+    const input = document.querySelector('[data-chat-input]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'long answer please');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((done) => setTimeout(done, 50));
+    input.form.requestSubmit();
+    return true;`);
   const requestId = await waitFor(() => app.eval('main', 'return window.__benchRequest ?? null;'), { what: 'the request' });
 
   // The chat window watches its frames and its history while the pieces come.
