@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { repoRoot, startApp, startDisplay } from './harness.mjs';
+import { askStreaming, repoRoot, startApp, startDisplay } from './harness.mjs';
 
 describe('AI chat through a command-line agent', () => {
   let screen;
@@ -32,18 +32,7 @@ describe('AI chat through a command-line agent', () => {
     assert.equal(saved.ok, true, saved.error);
     assert.equal(JSON.stringify(saved.value).includes('"token"'), false);
 
-    const result = await app.eval('main', `
-      const events = [];
-      const stop = await window.__MIREVAN__.event.listen('ai-chat-token', (event) => events.push(event.payload));
-      let reply;
-      try {
-        reply = await window.__MIREVAN__.core.invoke('ask_ai_chat_stream', { message: 'What is on my screen?', requestId: 'req-1' });
-      } catch (error) {
-        reply = { error: String(error) };
-      }
-      for (let i = 0; i < 50 && !events.some((e) => e.done); i++) await new Promise((r) => setTimeout(r, 20));
-      stop();
-      return { reply, events };`);
+    const result = await askStreaming(app, 'What is on my screen?', 'req-1');
     assert.equal(result.reply.error, undefined, result.reply.error);
     assert.match(JSON.stringify(result.reply), /Answer from claude/);
     const mine = result.events.filter((event) => event.requestId === 'req-1');

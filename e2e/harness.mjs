@@ -238,6 +238,24 @@ class AppControl {
   }
 }
 
+// Asks a question with the streaming command from the pet page and collects
+// the "ai-chat-token" events until the done event: {reply, events}, with
+// reply {error} when the command failed.
+export async function askStreaming(app, message, requestId) {
+  return app.eval('main', `
+    const events = [];
+    const stop = await window.__MIREVAN__.event.listen('ai-chat-token', (event) => events.push(event.payload));
+    let reply;
+    try {
+      reply = await window.__MIREVAN__.core.invoke('ask_ai_chat_stream', { message: ${JSON.stringify(message)}, requestId: ${JSON.stringify(requestId)} });
+    } catch (error) {
+      reply = { error: String(error) };
+    }
+    for (let i = 0; i < 50 && !events.some((e) => e.done); i++) await new Promise((r) => setTimeout(r, 20));
+    stop();
+    return { reply, events };`);
+}
+
 export async function xprop(screen, xid) {
   return run('xprop', ['-id', String(xid)], screen.env);
 }

@@ -1,5 +1,6 @@
 #include "ai_chat/device_identity.hpp"
 #include "ai_chat/openclaw_client.hpp"
+#include "ai_chat/runtime_protocol.hpp"
 #include "ai_chat/text.hpp"
 #include "support/ed25519.hpp"
 #include "support/temp_dir.hpp"
@@ -367,4 +368,32 @@ TEST(AiChatOpenclawClient, a_gateway_we_just_launched_is_retried_while_it_starts
         EXPECT_EQ(outcome.answer.error(), "device signature invalid");
         EXPECT_EQ(connections.load(), 1);
     }
+}
+
+TEST(AiChatOpenclawClient, the_dispatch_waits_for_a_gateway_it_launched_and_sends_the_tool_instruction)
+{
+    auto starting = failed("connect", { { "message", "gateway starting; retry shortly" }, { "retryable", true } });
+    TempDir dir;
+    Received received;
+    std::atomic<int> connections { 0 };
+    ScriptedWsServer server([&](WsPeer& peer) {
+        if (connections++ == 0) {
+            sign_in(peer, received, starting);
+        } else {
+            sign_in(peer, received);
+            received.read(peer);
+            peer.send(response("chat", { { "text", "ready" } }));
+        }
+        peer.wait_for_client_end();
+    });
+    ProviderConfig config;
+    config.disable_tool_skill_calls = true;
+    RuntimeEndpoint endpoint { server.url(), std::nullopt, std::chrono::steady_clock::now() };
+    auto answer = run_blocking(ask_selected_provider(endpoint, AiProvider::Openclaw, config, dir.path(), "the prompt", std::nullopt, {}));
+    server.stop();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "ready");
+    auto frames = received.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2]["params"]["message"], std::string(tool_instruction) + "\n\nthe prompt");
 }

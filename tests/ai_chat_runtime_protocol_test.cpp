@@ -197,8 +197,9 @@ TEST(AiChatVantorix, silence_and_missing_endpoints)
 
     auto blank = ask(AiProvider::Vantorix, { "  ", std::nullopt });
     EXPECT_EQ(blank.answer.error(), "vantorix websocket endpoint is not configured");
+    // OpenClaw questions go to its own client, whose texts say "openclaw".
     auto openclaw = ask(AiProvider::Openclaw, { "ws://127.0.0.1:1", std::nullopt });
-    EXPECT_EQ(openclaw.answer.error(), runtime_not_available_text(AiProvider::Openclaw));
+    EXPECT_TRUE(openclaw.answer.error().starts_with("openclaw websocket")) << openclaw.answer.error();
 }
 
 TEST(AiChatHermes, transcripts)

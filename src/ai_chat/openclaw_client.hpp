@@ -42,6 +42,10 @@ struct OpenclawConnection {
     std::optional<std::chrono::steady_clock::time_point> starting_until;
 };
 
+// How long after we launched a gateway it may still answer that it is
+// starting.
+inline constexpr std::chrono::seconds openclaw_start_window { 30 };
+
 // The "agent.wait" time limit the gateway is given.
 inline constexpr int openclaw_wait_timeout_ms = 60000;
 

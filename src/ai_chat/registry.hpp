@@ -36,6 +36,9 @@ std::string_view runtime_status_word(RuntimeStatus status);
 struct RuntimeEndpoint {
     std::string url;
     std::optional<std::string> token;
+    // When this program started the runtime's process: a gateway may still
+    // be starting for a while after it.
+    std::optional<std::chrono::steady_clock::time_point> launched_at;
 
     bool operator==(RuntimeEndpoint const&) const = default;
 };

@@ -176,7 +176,7 @@ Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvide
             return make_error(runtime_launch_failed_error(provider, program, child.error()));
         launched.child = std::move(*child);
     }
-    launched.endpoint = RuntimeEndpoint { endpoint, runtime_token(provider, config) };
+    launched.endpoint = RuntimeEndpoint { endpoint, runtime_token(provider, config), std::chrono::steady_clock::now() };
     return launched;
 }
 

@@ -1,5 +1,6 @@
 #include "ai_chat/runtime_protocol.hpp"
 
+#include "ai_chat/openclaw_client.hpp"
 #include "ai_chat/runtime_launch.hpp"
 #include "ai_chat/text.hpp"
 #include "core/text.hpp"
@@ -336,10 +337,18 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
 Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, fs::path state_dir,
     std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits)
 {
-    (void)state_dir;
     RuntimeConnection connection { endpoint.url, endpoint.token };
     auto message = runtime_message_text(prompt, config.disable_tool_skill_calls);
     switch (provider) {
+    case AiProvider::Openclaw: {
+        OpenclawConnection openclaw { endpoint.url, endpoint.token, std::nullopt };
+        if (endpoint.launched_at)
+            openclaw.starting_until = *endpoint.launched_at + openclaw_start_window;
+        OpenclawLimits openclaw_limits;
+        openclaw_limits.ws = limits.transport;
+        co_return co_await ask_openclaw(std::move(openclaw), std::move(state_dir), std::move(message), std::move(image), std::move(on_delta),
+            openclaw_limits);
+    }
     case AiProvider::Vantorix:
         co_return co_await ask_vantorix(std::move(connection), std::move(message), std::move(image), std::move(on_delta), limits);
     case AiProvider::Hermes:

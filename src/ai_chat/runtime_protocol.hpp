@@ -60,8 +60,7 @@ Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string
 Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string message, std::optional<AiChatImage> image, OnDelta on_delta,
     RuntimeQuestionLimits limits = {});
 
-// One question to the runtime of `provider` at `endpoint`. OpenClaw's
-// client is not part of this build yet and answers a clear error.
+// One question to the runtime of `provider` at `endpoint`.
 Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, std::filesystem::path state_dir,
     std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits = {});
 

@@ -1,0 +1,87 @@
+// A question asked from a page of the real program reaches OpenClaw: the
+// program launches a stand-in OpenClaw gateway (Binary Path), finds its port
+// and token in OpenClaw's own JSON5 configuration, waits while it starts,
+// signs in as a device and streams the answer back.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { askStreaming, repoRoot, startApp, startDisplay } from './harness.mjs';
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+describe('AI chat through the OpenClaw gateway', () => {
+  let screen;
+  let app;
+  const tools = mkdtempSync(join(tmpdir(), 'mirevan-fake-openclaw-'));
+  const openclaw = join(tools, 'openclaw');
+  const record = join(tools, 'requests.jsonl');
+
+  before(async () => {
+    copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_openclaw.py'), openclaw);
+    chmodSync(openclaw, 0o755);
+    const port = await freePort();
+    // Written by hand, as people do: comments, unquoted keys, a trailing
+    // comma, and blanks around the token.
+    const config = join(tools, 'openclaw.json');
+    writeFileSync(config, `// OpenClaw\n{\n  gateway: {\n    port: ${port},\n    auth: { mode: 'token', token: '  e2e-token  ' },\n  },\n}\n`);
+    screen = await startDisplay({ compositor: false });
+    app = await startApp(screen, {
+      env: {
+        OPENCLAW_CONFIG: config,
+        MIREVAN_FAKE_OPENCLAW_RECORD: record,
+        MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token',
+        MIREVAN_FAKE_OPENCLAW_STARTING: '1.5',
+      },
+    });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+    // The harness kills the program outright, which leaves its runtime.
+    if (existsSync(`${record}.pid`)) {
+      try { process.kill(Number(readFileSync(`${record}.pid`, 'utf8')), 'SIGKILL'); } catch { /* already gone */ }
+    }
+  });
+
+  it('streams begin, delta and done events and answers the question', async () => {
+    const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'openclaw', openclaw: { externalBinary: openclaw } } });
+    assert.equal(saved.ok, true, saved.error);
+
+    const result = await askStreaming(app, 'What is on my screen?', 'oc-1');
+    assert.equal(result.reply.error, undefined, result.reply.error);
+    assert.equal(result.reply.provider, 'openclaw');
+    assert.match(result.reply.answer, /^Answer from the stand-in OpenClaw\./);
+    const mine = result.events.filter((event) => event.requestId === 'oc-1');
+    assert.equal(mine[0].begin, true);
+    assert.equal(mine.at(-1).done, true);
+    const deltas = mine.filter((event) => event.delta !== '').map((event) => event.delta);
+    // The gateway sends the whole text so far; only new pieces arrive.
+    assert.ok(deltas.length >= 5, JSON.stringify(deltas));
+    assert.equal(deltas.join(''), result.reply.answer);
+
+    const requests = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    const connects = requests.filter((request) => request.method === 'connect');
+    // Refused while it was starting, then signed in with the trimmed token.
+    assert.ok(connects.length >= 2, JSON.stringify(connects.length));
+    assert.equal(connects.at(-1).params.auth.token, 'e2e-token');
+    assert.ok(requests.some((request) => request.authorization === 'Bearer e2e-token'));
+    assert.deepEqual(requests.filter((request) => request.method).map((request) => request.method).slice(-3), ['connect', 'chat.send', 'agent.wait']);
+    const identity = join(app.home, 'app.mirevan.pet', 'ai-chat', 'openclaw-device.json');
+    assert.equal(statSync(identity).mode & 0o777, 0o600);
+    assert.equal(JSON.parse(readFileSync(identity, 'utf8')).deviceId, connects.at(-1).params.device.id);
+  });
+});
