@@ -3,7 +3,8 @@
 # a cold run (new build folders, new page packages and, unless
 # BENCH_SHARED_CACHE=1, an empty compiler cache) and a warm run right after
 # on the unchanged tree. Prints both times and how many files the warm run
-# compiled (it should compile none).
+# compiled (it should compile none). The logs of both runs go to
+# BENCH_LOG_DIR when it is set.
 #   tools/bench/test-time.sh
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -18,11 +19,13 @@ cd "$work/tree"
 timed_run() {
   local name="$1" start end
   start=$(date +%s)
-  if ! scripts/test >"$work/$name.log" 2>&1; then
-    tail -40 "$work/$name.log"
+  local log="${BENCH_LOG_DIR:-$work}/$name.log"
+  if ! scripts/test >"$log" 2>&1; then
+    tail -60 "$log" >&2
     echo "test-time: the $name run failed" >&2
     exit 1
   fi
+  cp "$log" "$work/$name.log" 2>/dev/null || true
   end=$(date +%s)
   echo $((end - start))
 }
