@@ -4,13 +4,14 @@
 # BENCH_SHARED_CACHE=1, an empty compiler cache) and a warm run right after
 # on the unchanged tree. Prints both times and how many files the warm run
 # compiled (it should compile none). The logs of both runs go to
-# BENCH_LOG_DIR when it is set.
+# BENCH_LOG_DIR when it is set; BENCH_COMMIT picks another commit.
 #   tools/bench/test-time.sh
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 git clone -q "$repo" "$work/tree"
+git -C "$work/tree" checkout -q "${BENCH_COMMIT:-HEAD}"
 if [ "${BENCH_SHARED_CACHE:-0}" != 1 ]; then
   export CCACHE_DIR="$work/ccache"
 fi
