@@ -5,8 +5,10 @@
 // the WebKit web and network processes it starts) as a share of one core,
 // and the total proportional set size (PSS) of those processes. In the
 // "play" scenario the pet is in play mode and runs left and right under
-// the arrow keys (held 1.5 s each way) for the whole measurement.
-//   node tools/bench/pet-idle.mjs [seconds, default 30] [resting|walking|play, default resting]
+// the arrow keys (held 1.5 s each way) for the whole measurement. In the
+// "game" scenario the rain game runs in play mode (nine drops falling over
+// the whole work area) while the pet stands still.
+//   node tools/bench/pet-idle.mjs [seconds, default 30] [resting|walking|play|game, default resting]
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,7 +26,8 @@ const SCENARIOS = {
     '  platform_switch_probability: 0\n  floor_jump_probability: 0\n',
 };
 SCENARIOS.play = SCENARIOS.resting;
-if (!SCENARIOS[scenario]) throw new Error(`unknown scenario ${scenario}: resting, walking or play`);
+SCENARIOS.game = SCENARIOS.resting;
+if (!SCENARIOS[scenario]) throw new Error(`unknown scenario ${scenario}: resting, walking, play or game`);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // pid -> { ppid, comm, ticks } for every process we may read.
@@ -106,6 +109,16 @@ try {
         await xdotool(screen, 'keyup', key);
       }
     })();
+  }
+  if (scenario === 'game') {
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play'"), { what: 'play mode' });
+    const chosen = await app.invoke('select_play_game', { gameId: 'rainning' });
+    if (!chosen.ok) throw new Error(`select_play_game: ${chosen.error}`);
+    await waitFor(() => app.eval('main', "return document.getElementById('play-score-label').textContent === 'Rainning'"), {
+      what: 'the rain game',
+    });
+    await sleep(2000);
   }
   const before = processTree(programPid);
   const startedAt = process.hrtime.bigint();

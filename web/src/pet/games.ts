@@ -36,7 +36,7 @@ import { px } from './core/tables';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
 import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { MOTION_FRAME_INTERVAL_MS, petRoam } from './roam';
+import { petRoam } from './roam';
 
 export function gameScene(ctx: PetContext): GameScene {
   return {
@@ -111,6 +111,9 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   const { state, elements, render } = ctx;
   const visible = playGameVisible(state);
   elements.playGameLayer?.classList.toggle('is-active', visible);
+  // Over a field game the tokens do not pulse or float: an endless animation
+  // would repaint the whole work area every display frame.
+  elements.playGameLayer?.classList.toggle('is-field', visible && state.playGame.bounds !== null);
   elements.playScoreboard?.classList.toggle('is-active', visible);
   if (!visible) return;
   const layer = elements.playGameLayer;
@@ -248,12 +251,17 @@ export function releasePlayBasketThrow(ctx: PetContext, velocityX: number, veloc
   ctx.wake();
 }
 
+// A field game's window spans the work area, and without a GPU every frame
+// it shows costs in proportion to that area: its tokens alone move 15 times a
+// second (a moving pet brings its own, faster frames).
+export const FIELD_GAME_FRAME_INTERVAL_MS = 66;
+
 // The field games with moving tokens need frames while they are shown.
 function gameNextFrameAt(ctx: PetContext, now: number): number {
   const { state } = ctx;
   if (!playGameVisible(state) || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
   const kind = currentPlayGameDefinition(state.playGame).kind;
-  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + MOTION_FRAME_INTERVAL_MS : Number.POSITIVE_INFINITY;
+  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + FIELD_GAME_FRAME_INTERVAL_MS : Number.POSITIVE_INFINITY;
 }
 
 export function installGames(ctx: PetContext): void {
