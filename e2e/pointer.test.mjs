@@ -122,6 +122,8 @@ describe('the mouse and the play keyboard', () => {
     await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
     await waitFor(async () => (await petState(app)).mode === 'play', { what: 'play mode' });
     await waitFor(async () => (await petState(app)).focused === 'pal', { what: 'the pet to take the keyboard' });
+    // Plain play: the default game's platforms would catch the jump.
+    assert.equal((await app.invoke('select_play_game', { gameId: 'raw' })).ok, true);
     await sleep(800);
 
     const before = await spriteBox(screen, app);

@@ -111,9 +111,6 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   const { state, elements, render } = ctx;
   const visible = playGameVisible(state);
   elements.playGameLayer?.classList.toggle('is-active', visible);
-  // Over a field game the tokens do not pulse or float: an endless animation
-  // would repaint the whole work area every display frame.
-  elements.playGameLayer?.classList.toggle('is-field', visible && state.playGame.bounds !== null);
   elements.playScoreboard?.classList.toggle('is-active', visible);
   if (!visible) return;
   const layer = elements.playGameLayer;
