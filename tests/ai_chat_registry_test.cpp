@@ -53,10 +53,10 @@ public:
         return LaunchedRuntime { std::move(child), RuntimeEndpoint { configured_endpoint(provider, config), runtime_token(provider, config) } };
     }
 
-    Result<std::string> ask_selected_provider(RuntimeEndpoint const&, AiProvider, ProviderConfig const&, fs::path const&, std::string const&,
-        std::optional<AiChatImage> const&, OnDelta const&) override
+    Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint, AiProvider, ProviderConfig, fs::path, std::string, std::optional<AiChatImage>,
+        OnDelta) override
     {
-        return std::string("unused");
+        co_return std::string("unused");
     }
 
     std::atomic<int> launches { 0 };

@@ -1,4 +1,6 @@
 #include "ai_chat/cli.hpp"
+#include "ai_chat/commands.hpp"
+#include "ipc/router.hpp"
 #include "ai_chat/executables.hpp"
 #include "ai_chat/question.hpp"
 #include "ai_chat/registry.hpp"
@@ -12,6 +14,8 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace mirevan;
@@ -254,6 +258,68 @@ TEST(AiChatCliRun, a_prompt_larger_than_one_argument_goes_through_standard_input
         EXPECT_EQ((*reply)["answer"], std::string("Answer from ") + tool);
         EXPECT_TRUE(f.recorded("stdin").ends_with("\n\nUser: " + message));
         EXPECT_LT(f.recorded("argv").size(), 1000u);
+    }
+}
+
+TEST(AiChatCliRun, waiting_questions_leave_the_pool_to_other_commands)
+{
+    RunFixture f;
+    f.select(AiProvider::Codex, f.install("codex"));
+    f.set_mode("wait");
+    ipc::CommandTable table;
+    register_ai_chat_commands(table);
+    table.add({ "other_async_command", ipc::CommandMode::Async, {}, [](ipc::CommandCall&) -> ipc::CommandResult { return Json("here"); } });
+    ipc::AsyncRuntime runtime(4);
+    ipc::Router router(table, f.app, runtime);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ipc::CommandResult> answers;
+    std::optional<ipc::CommandResult> other;
+    auto dispatch = [&](std::string name, std::string args, bool question) {
+        ipc::CommandRequest request;
+        request.name = std::move(name);
+        request.args_json = std::move(args);
+        router.dispatch(std::move(request), ipc::Responder([&, question](ipc::CommandResult result) {
+            std::lock_guard lock(mutex);
+            if (question)
+                answers.push_back(std::move(result));
+            else
+                other.emplace(std::move(result));
+            changed.notify_all();
+        }));
+    };
+    // Ten questions to a tool that waits: more than the pool's four threads.
+    for (int i = 0; i < 10; ++i)
+        dispatch("ask_ai_chat", R"({"message":"slow question"})", true);
+    auto started = [&] {
+        int count = 0;
+        for (auto const& entry : fs::directory_iterator(f.record))
+            count += entry.path().filename().string().starts_with("started.");
+        return count;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (started() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(started(), 10);
+
+    // Every tool still waits, yet another async command answers.
+    dispatch("other_async_command", "{}", false);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return other.has_value(); });
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->value(), "here");
+        EXPECT_TRUE(answers.empty());
+    }
+
+    ASSERT_TRUE(write_file_atomically(f.record / "release", "").ok());
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 10; });
+    ASSERT_EQ(answers.size(), 10u);
+    for (auto const& answer : answers) {
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ((*answer)["answer"], "Answer from codex");
     }
 }
 

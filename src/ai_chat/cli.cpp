@@ -239,6 +239,9 @@ public:
     AttachmentCleanup(AttachmentCleanup const&) = delete;
     AttachmentCleanup& operator=(AttachmentCleanup const&) = delete;
 
+    // Keeps the copy: the caller takes over its removal.
+    void release() { m_path.reset(); }
+
 private:
     std::optional<fs::path> m_path;
 };
@@ -501,52 +504,67 @@ std::string cli_process_failed_error(AiProvider provider, fs::path const& progra
     return agent_setup_error(provider, "CLI process failed.", details);
 }
 
-Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& config, fs::path const& state_dir, std::string const& prompt,
-    std::optional<AiChatImage> const& image, OnDelta const& on_delta, CliRunLimits const& limits)
+namespace {
+
+// Everything before the tool runs: program, work folder, image copy,
+// prompt, arguments and the started process.
+struct PreparedRun {
+    fs::path program;
+    std::optional<CliImageAttachment> attachment;
+    std::string tool_prompt;
+    std::vector<std::string> args;
+    bool on_stdin { false };
+    ChildProcess child;
+};
+
+Result<PreparedRun> prepare_cli_run(AiProvider provider, ProviderConfig const& config, fs::path const& state_dir, std::string const& prompt,
+    std::optional<AiChatImage> const& image)
 {
-    MIREVAN_TRY_ASSIGN(auto program, configured_external_binary_path(provider, config));
+    PreparedRun run;
+    MIREVAN_TRY_ASSIGN(run.program, configured_external_binary_path(provider, config));
     // The tool runs in its work folder: a relative Binary Path must not be
     // read from there.
     std::error_code ec;
-    if (auto absolute = fs::absolute(program, ec); !ec)
-        program = absolute;
+    if (auto absolute = fs::absolute(run.program, ec); !ec)
+        run.program = absolute;
     MIREVAN_TRY_ASSIGN(auto work_dir, cli_provider_work_dir(state_dir, provider));
-    MIREVAN_TRY_ASSIGN(auto attachment, materialize_cli_image_attachment(image, work_dir));
-    AttachmentCleanup cleanup(attachment);
+    MIREVAN_TRY_ASSIGN(run.attachment, materialize_cli_image_attachment(image, work_dir));
+    AttachmentCleanup cleanup(run.attachment);
 
-    auto const tool_prompt = cli_provider_prompt(provider, prompt, attachment);
+    run.tool_prompt = cli_provider_prompt(provider, prompt, run.attachment);
     std::optional<fs::path> image_file;
-    if (attachment)
-        image_file = attachment->path;
-    auto const args = cli_provider_args(provider, tool_prompt, image_file, work_dir);
-    bool const on_stdin = cli_prompt_on_stdin(provider, tool_prompt);
+    if (run.attachment)
+        image_file = run.attachment->path;
+    run.args = cli_provider_args(provider, run.tool_prompt, image_file, work_dir);
+    run.on_stdin = cli_prompt_on_stdin(provider, run.tool_prompt);
 
     SpawnRequest request;
-    request.program = program;
-    request.args = args;
+    request.program = run.program;
+    request.args = run.args;
     request.working_dir = work_dir;
-    request.stdin_mode = on_stdin ? StdioMode::Pipe : StdioMode::Null;
+    request.stdin_mode = run.on_stdin ? StdioMode::Pipe : StdioMode::Null;
     request.stdout_mode = StdioMode::Pipe;
     request.stderr_mode = StdioMode::Pipe;
     auto child = spawn_process(request);
     if (!child)
-        return make_error(runtime_launch_failed_error(provider, program, child.error()));
-    if (on_stdin && child->stdin_fd() < 0)
-        return make_error(runtime_launch_failed_error(provider, program,
-            std::string(provider_display_name(provider)) + " stdin was not available after launching " + path_text(program)));
+        return make_error(runtime_launch_failed_error(provider, run.program, child.error()));
+    if (run.on_stdin && child->stdin_fd() < 0)
+        return make_error(runtime_launch_failed_error(provider, run.program,
+            std::string(provider_display_name(provider)) + " stdin was not available after launching " + path_text(run.program)));
+    run.child = std::move(*child);
+    // The copy stays while the tool runs; the caller removes it.
+    cleanup.release();
+    return run;
+}
 
-    CommunicateLimits communicate_limits;
-    communicate_limits.time_limit = limits.time_limit;
-    communicate_limits.terminate_grace = limits.terminate_grace;
-    communicate_limits.drain_grace = limits.drain_grace;
-    communicate_limits.keep_bytes = cli_output_limit + 1;
-    auto outcome = communicate(*child, on_stdin ? std::optional<std::string_view>(tool_prompt) : std::nullopt, communicate_limits);
-
+Result<std::string> finish_cli_run(AiProvider provider, PreparedRun const& run, CommunicateOutcome const& outcome, CliRunLimits const& limits,
+    OnDelta const& on_delta)
+{
     switch (outcome.kind) {
     case CommunicateOutcome::Kind::TimedOut:
-        return make_error(cli_timeout_error(provider, program, args, limits.time_limit, outcome.stdout_tail, outcome.stderr_tail));
+        return make_error(cli_timeout_error(provider, run.program, run.args, limits.time_limit, outcome.stdout_tail, outcome.stderr_tail));
     case CommunicateOutcome::Kind::Failed:
-        return make_error(runtime_launch_failed_error(provider, program, outcome.error));
+        return make_error(runtime_launch_failed_error(provider, run.program, outcome.error));
     case CommunicateOutcome::Kind::Finished:
         break;
     }
@@ -557,12 +575,12 @@ Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& 
         std::optional<int> code;
         if (outcome.status.exited)
             code = outcome.status.code;
-        return make_error(cli_process_failed_error(provider, program, args, code, stdout_text, stderr_text));
+        return make_error(cli_process_failed_error(provider, run.program, run.args, code, stdout_text, stderr_text));
     }
     // A tool that ended well without taking its whole prompt may have
     // answered a cut question.
     if (outcome.stdin_error)
-        return make_error(runtime_launch_failed_error(provider, program, "failed to write CLI prompt to stdin: " + *outcome.stdin_error));
+        return make_error(runtime_launch_failed_error(provider, run.program, "failed to write CLI prompt to stdin: " + *outcome.stdin_error));
 
     auto answer = parse_cli_answer(stdout_text);
     if (!answer && text::is_blank(stdout_text))
@@ -572,6 +590,29 @@ Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& 
         return make_error("empty " + std::string(label) + " response");
     emit_optional_delta(*answer, on_delta);
     return non_empty_answer(std::move(*answer), label);
+}
+
+}
+
+Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig config, fs::path state_dir, std::string prompt,
+    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits)
+{
+    auto prepared = prepare_cli_run(provider, config, state_dir, prompt, image);
+    if (!prepared)
+        co_return make_error(prepared.error());
+    auto& run = *prepared;
+    AttachmentCleanup cleanup(run.attachment);
+
+    CommunicateLimits communicate_limits;
+    communicate_limits.time_limit = limits.time_limit;
+    communicate_limits.terminate_grace = limits.terminate_grace;
+    communicate_limits.drain_grace = limits.drain_grace;
+    communicate_limits.keep_bytes = cli_output_limit + 1;
+    std::optional<std::string> input;
+    if (run.on_stdin)
+        input = run.tool_prompt;
+    auto outcome = co_await communicate_async(run.child, std::move(input), communicate_limits);
+    co_return finish_cli_run(provider, run, outcome, limits, on_delta);
 }
 
 }

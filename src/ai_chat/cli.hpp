@@ -5,6 +5,7 @@
 // the prompt as an argument or on standard input, and the answer taken out
 // of what the tool printed.
 
+#include "ai_chat/async.hpp"
 #include "ai_chat/config.hpp"
 #include "ai_chat/image.hpp"
 #include "core/json.hpp"
@@ -82,7 +83,9 @@ std::string cli_process_failed_error(AiProvider provider, std::filesystem::path 
     std::optional<int> exit_code, std::string_view stdout_text, std::string_view stderr_text);
 
 // One question to a command-line provider.
-Result<std::string> ask_cli_provider(AiProvider provider, ProviderConfig const& config, std::filesystem::path const& state_dir,
-    std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta, CliRunLimits const& limits = {});
+// One question to a command-line provider, as a coroutine: the tool's
+// process, pipes and time limit are waited for without holding a thread.
+Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig config, std::filesystem::path state_dir, std::string prompt,
+    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits = {});
 
 }

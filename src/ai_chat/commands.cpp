@@ -35,17 +35,29 @@ CommandResult run_probe_ai_chat_provider(CommandCall& call)
     return probe_ai_chat_provider(call.args.record<AiProvider>(0), call.args.optional_text(1));
 }
 
-CommandResult run_ask_ai_chat(CommandCall& call)
+QuestionArgs ask_args(CommandCall& call) { return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), std::nullopt }; }
+
+QuestionArgs ask_stream_args(CommandCall& call)
 {
-    QuestionArgs args { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), std::nullopt };
-    return ask_question(call.app, args);
+    return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), call.args.text(3) };
 }
 
-CommandResult run_ask_ai_chat_stream(CommandCall& call)
+// The questions run as coroutines on the async runtime's event loop; the
+// plain handlers run the same coroutine on a loop of their own thread.
+// (Arguments are named before co_await: GCC 12 may destroy a temporary
+// inside a co_await expression twice.)
+Task<CommandResult> await_ask_ai_chat(CommandCall& call)
 {
-    QuestionArgs args { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), call.args.text(3) };
-    return ask_question(call.app, args);
+    auto args = ask_args(call);
+    co_return co_await ask_question(call.app, std::move(args));
 }
+Task<CommandResult> await_ask_ai_chat_stream(CommandCall& call)
+{
+    auto args = ask_stream_args(call);
+    co_return co_await ask_question(call.app, std::move(args));
+}
+CommandResult run_ask_ai_chat(CommandCall& call) { return run_blocking(ask_question(call.app, ask_args(call))); }
+CommandResult run_ask_ai_chat_stream(CommandCall& call) { return run_blocking(ask_question(call.app, ask_stream_args(call))); }
 
 }
 
@@ -58,11 +70,11 @@ void register_ai_chat_commands(ipc::CommandTable& table)
         run_probe_ai_chat_provider });
     table.add({ "ask_ai_chat", CommandMode::Async,
         { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText } },
-        run_ask_ai_chat });
+        run_ask_ai_chat, {}, {}, std::numeric_limits<std::size_t>::max(), await_ask_ai_chat });
     table.add({ "ask_ai_chat_stream", CommandMode::Async,
         { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },
             ArgSpec { "requestId", ArgType::Text } },
-        run_ask_ai_chat_stream });
+        run_ask_ai_chat_stream, {}, {}, std::numeric_limits<std::size_t>::max(), await_ask_ai_chat_stream });
 }
 
 }

@@ -1,5 +1,16 @@
 #include "ai_chat/process.hpp"
 
+// GCC reports Asio's coroutine frames as a new/delete mismatch.
+#include "ai_chat/async.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -466,6 +477,160 @@ CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_vi
     outcome.status = *status;
     outcome.kind = CommunicateOutcome::Kind::Finished;
     return outcome;
+}
+
+}
+
+namespace mirevan::ai_chat {
+
+namespace {
+
+namespace net = boost::asio;
+
+// What the timers' handlers may touch: they can run after the exchange has
+// ended, and then do nothing.
+struct ExchangeState {
+    ChildProcess* child { nullptr };
+    net::posix::stream_descriptor* in { nullptr };
+    net::posix::stream_descriptor* out { nullptr };
+    net::posix::stream_descriptor* err { nullptr };
+    bool finished { false };
+    bool timed_out { false };
+};
+
+void close_descriptor(net::posix::stream_descriptor& descriptor)
+{
+    boost::system::error_code ignored;
+    descriptor.close(ignored);
+}
+
+net::awaitable<void> write_input(net::posix::stream_descriptor& in, std::string const& input, CommunicateOutcome& outcome)
+{
+    if (!in.is_open())
+        co_return;
+    if (!input.empty()) {
+        auto [ec, written] = co_await net::async_write(in, net::buffer(input), net::as_tuple(net::use_awaitable));
+        if (ec && ec != net::error::operation_aborted && ec != net::error::bad_descriptor)
+            outcome.stdin_error = ec.message();
+        else if (!ec && written < input.size())
+            outcome.stdin_error = "the pipe accepted no bytes";
+    }
+    close_descriptor(in);
+}
+
+net::awaitable<void> read_output(net::posix::stream_descriptor& pipe, std::string& kept, std::string& tail, CommunicateLimits const& limits)
+{
+    std::vector<char> buffer(65536);
+    while (pipe.is_open()) {
+        auto [ec, count] = co_await pipe.async_read_some(net::buffer(buffer), net::as_tuple(net::use_awaitable));
+        if (count > 0) {
+            auto room = limits.keep_bytes > kept.size() ? limits.keep_bytes - kept.size() : 0;
+            kept.append(buffer.data(), std::min(room, count));
+            tail.append(buffer.data(), count);
+            if (tail.size() > limits.tail_bytes)
+                tail.erase(0, tail.size() - limits.tail_bytes);
+        }
+        if (ec)
+            break;
+    }
+    close_descriptor(pipe);
+}
+
+// Ends when the child has ended (not reaped); then gives pipes that a
+// left-over helper holds open the drain grace period.
+net::awaitable<void> wait_for_end(std::shared_ptr<ExchangeState> state, CommunicateLimits const& limits, net::steady_timer& drain)
+{
+    auto executor = co_await net::this_coro::executor;
+    int pidfd = open_pidfd(state->child->pid());
+    if (pidfd >= 0) {
+        net::posix::stream_descriptor watch(executor, pidfd);
+        while (!state->child->has_exited())
+            co_await watch.async_wait(net::posix::stream_descriptor::wait_read, net::as_tuple(net::use_awaitable));
+    } else {
+        net::steady_timer poll(executor);
+        while (!state->child->has_exited()) {
+            poll.expires_after(std::chrono::milliseconds(20));
+            co_await poll.async_wait(net::as_tuple(net::use_awaitable));
+        }
+    }
+    // The child can no longer read: a write still pending fails as EPIPE
+    // would.
+    drain.expires_after(limits.drain_grace);
+    drain.async_wait([state](boost::system::error_code ec) {
+        if (ec || state->finished)
+            return;
+        close_descriptor(*state->in);
+        close_descriptor(*state->out);
+        close_descriptor(*state->err);
+    });
+}
+
+}
+
+net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits)
+{
+    using namespace net::experimental::awaitable_operators;
+    auto executor = co_await net::this_coro::executor;
+    CommunicateOutcome outcome;
+    net::posix::stream_descriptor in(executor), out(executor), err(executor);
+    if (int fd = child.take_stdin_fd(); fd >= 0)
+        in.assign(fd);
+    if (int fd = child.take_stdout_fd(); fd >= 0)
+        out.assign(fd);
+    if (int fd = child.take_stderr_fd(); fd >= 0)
+        err.assign(fd);
+    if (in.is_open())
+        in.non_blocking(true);
+
+    auto state = std::make_shared<ExchangeState>();
+    state->child = &child;
+    state->in = &in;
+    state->out = &out;
+    state->err = &err;
+
+    net::steady_timer deadline(executor, limits.time_limit);
+    net::steady_timer grace(executor);
+    net::steady_timer drain(executor);
+    deadline.async_wait([state, &grace, limits](boost::system::error_code ec) {
+        if (ec || state->finished)
+            return;
+        // Ask the whole group to end, then force it.
+        state->timed_out = true;
+        close_descriptor(*state->in);
+        (void)state->child->signal_group(SIGTERM);
+        grace.expires_after(limits.terminate_grace);
+        grace.async_wait([state](boost::system::error_code grace_ec) {
+            if (grace_ec || state->finished)
+                return;
+            (void)state->child->signal_group(SIGKILL);
+        });
+    });
+
+    std::string const text = input.value_or(std::string {});
+    co_await (write_input(in, text, outcome) && read_output(out, outcome.stdout_bytes, outcome.stdout_tail, limits)
+        && read_output(err, outcome.stderr_bytes, outcome.stderr_tail, limits) && wait_for_end(state, limits, drain));
+
+    state->finished = true;
+    deadline.cancel();
+    grace.cancel();
+    drain.cancel();
+    if (state->timed_out) {
+        // Not reaped yet, so the group id cannot have been reused; this
+        // also ends helpers that ignored SIGTERM.
+        (void)child.signal_group(SIGKILL);
+        (void)child.wait();
+        outcome.kind = CommunicateOutcome::Kind::TimedOut;
+        co_return outcome;
+    }
+    auto status = child.wait();
+    if (!status) {
+        outcome.kind = CommunicateOutcome::Kind::Failed;
+        outcome.error = status.error();
+        co_return outcome;
+    }
+    outcome.status = *status;
+    outcome.kind = CommunicateOutcome::Kind::Finished;
+    co_return outcome;
 }
 
 }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -67,6 +69,10 @@ public:
     void close_stdin();
     void close_stdout();
     void close_stderr();
+    // Hands our end of a pipe over to the caller (-1 when there is none).
+    int take_stdin_fd() { return std::exchange(m_stdin_fd, -1); }
+    int take_stdout_fd() { return std::exchange(m_stdout_fd, -1); }
+    int take_stderr_fd() { return std::exchange(m_stderr_fd, -1); }
 
     // Sends the signal to the child's whole process group.
     Result<void> signal_group(int signal);
@@ -133,5 +139,10 @@ struct CommunicateOutcome {
 // large input nor a chatty child can block the other side; then waits for
 // the child. Runs on the calling thread.
 CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits);
+
+// The same as a coroutine on the caller's event loop: pipes, the child's end
+// and the time limit are waited for without holding a thread. The loop's
+// thread must have SIGPIPE blocked.
+boost::asio::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits);
 
 }

@@ -25,29 +25,62 @@ Json ai_chat_token_event_json(std::string const& request_id, AiProvider provider
     return event;
 }
 
-Result<std::string> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig const& config, fs::path const& state_dir,
-    std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta)
+Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig config, fs::path state_dir,
+    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta)
 {
     if (is_cli_provider(provider)) {
-        auto const& limits = app.services().cli_run_limits;
-        return ask_cli_provider(provider, config, state_dir, prompt, image, on_delta, limits ? *limits : CliRunLimits {});
+        CliRunLimits limits;
+        if (app.services().cli_run_limits)
+            limits = *app.services().cli_run_limits;
+        co_return co_await ask_cli_provider(provider, std::move(config), std::move(state_dir), std::move(prompt), std::move(image),
+            std::move(on_delta), limits);
     }
-    auto const& registry = app.services().ai_runtimes;
+    auto registry = app.services().ai_runtimes;
     auto client = registry->runtime_client();
     if (!client)
-        return make_error(runtime_not_available_text(provider));
-    MIREVAN_TRY_ASSIGN(auto endpoint, ensure_runtime_endpoint(*registry, provider, config));
-    return client->ask_selected_provider(endpoint, provider, config, state_dir, prompt, image, on_delta);
+        co_return make_error(runtime_not_available_text(provider));
+    // Starting or stopping a runtime process may take a moment: not on the
+    // event loop.
+    std::function<Result<RuntimeEndpoint>()> ensure = [registry, provider, config] { return ensure_runtime_endpoint(*registry, provider, config); };
+    auto endpoint = co_await offload<RuntimeEndpoint>(std::move(ensure));
+    if (!endpoint)
+        co_return make_error(endpoint.error());
+    co_return co_await client->ask_selected_provider(std::move(*endpoint), provider, std::move(config), std::move(state_dir), std::move(prompt),
+        std::move(image), std::move(on_delta));
 }
 
-Result<Json> ask_question(AppHandle& app, QuestionArgs const& args)
+namespace {
+
+struct PreparedQuestion {
+    AiProvider provider;
+    ProviderConfig config;
+    fs::path state_dir;
+    std::optional<AiChatImage> image;
+    std::string prompt;
+};
+
+Result<PreparedQuestion> prepare_question(AppHandle& app, QuestionArgs const& args)
 {
     MIREVAN_TRY_ASSIGN(auto settings, load_config(app));
+    PreparedQuestion question;
     // The provider of this call, whatever happens to the settings later.
-    auto const provider = settings.provider;
-    auto const state_dir = ai_state_dir(app.data_dir());
-    MIREVAN_TRY_ASSIGN(auto image, ai_chat_image(args.image_data_url, args.image_path, screenshots_dir(state_dir)));
-    auto const prompt = build_prompt(args.message, image);
+    question.provider = settings.provider;
+    question.config = settings.at(question.provider);
+    question.state_dir = ai_state_dir(app.data_dir());
+    MIREVAN_TRY_ASSIGN(question.image, ai_chat_image(args.image_data_url, args.image_path, screenshots_dir(question.state_dir)));
+    question.prompt = build_prompt(args.message, question.image);
+    return question;
+}
+
+}
+
+Task<Result<Json>> ask_question(AppHandle& app, QuestionArgs args)
+{
+    auto prepared = prepare_question(app, args);
+    if (!prepared)
+        co_return make_error(prepared.error());
+    auto& question = *prepared;
+    auto const provider = question.provider;
 
     OnDelta on_delta;
     if (args.request_id) {
@@ -59,10 +92,13 @@ Result<Json> ask_question(AppHandle& app, QuestionArgs const& args)
         };
     }
 
-    MIREVAN_TRY_ASSIGN(auto answer, ask_configured_provider(app, provider, settings.at(provider), state_dir, prompt, image, on_delta));
+    auto answer = co_await ask_configured_provider(app, provider, std::move(question.config), std::move(question.state_dir),
+        std::move(question.prompt), std::move(question.image), on_delta);
+    if (!answer)
+        co_return make_error(answer.error());
     if (args.request_id)
         app.emit(token_event_name, ai_chat_token_event_json(*args.request_id, provider, false, {}, true));
-    return ai_chat_reply_json(provider, answer);
+    co_return ai_chat_reply_json(provider, *answer);
 }
 
 }

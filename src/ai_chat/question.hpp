@@ -26,8 +26,8 @@ Json ai_chat_token_event_json(std::string const& request_id, AiProvider provider
 // The provider step of both question commands: a command-line provider runs
 // its tool once; a runtime provider goes through the runtime registry and
 // its runtime client.
-Result<std::string> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig const& config,
-    std::filesystem::path const& state_dir, std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta);
+Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig config, std::filesystem::path state_dir,
+    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta);
 
 struct QuestionArgs {
     std::string message;
@@ -41,6 +41,8 @@ struct QuestionArgs {
 // step's error text unchanged. With a request id it broadcasts the begin
 // event once the prompt is built, a delta event per piece of answer and,
 // only after an answer, the done event.
-Result<Json> ask_question(AppHandle& app, QuestionArgs const& args);
+// A coroutine on the async runtime's event loop: waiting for the agent
+// holds no thread.
+Task<Result<Json>> ask_question(AppHandle& app, QuestionArgs args);
 
 }

@@ -5,6 +5,7 @@
 // listens and how its last start ended. One per process, behind one lock
 // that is only ever held for short in-memory steps.
 
+#include "ai_chat/async.hpp"
 #include "ai_chat/config.hpp"
 #include "ai_chat/image.hpp"
 #include "ai_chat/process.hpp"
@@ -82,8 +83,8 @@ public:
     virtual Result<LaunchedRuntime> launch_runtime_binary(std::filesystem::path const& program, AiProvider provider, ProviderConfig const& config) = 0;
 
     // Asks one question over one connection; pieces of answer go to on_delta.
-    virtual Result<std::string> ask_selected_provider(RuntimeEndpoint const& endpoint, AiProvider provider, ProviderConfig const& config,
-        std::filesystem::path const& state_dir, std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta)
+    virtual Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config,
+        std::filesystem::path state_dir, std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta)
         = 0;
 };
 

@@ -146,10 +146,12 @@ Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string
     auto const session_id = "mirevan-" + random_uuid_v4();
     if (!connection.endpoint || text::is_blank(*connection.endpoint))
         co_return make_error("vantorix websocket endpoint is not configured");
-    auto ws = co_await connect_ws(label, vantorix_session_address(*connection.endpoint, session_id), connection.token, limits.transport);
+    auto address = vantorix_session_address(*connection.endpoint, session_id);
+    auto ws = co_await connect_ws(label, std::move(address), connection.token, limits.transport);
     if (!ws)
         co_return make_error(ws.error());
-    auto sent = co_await send_text(**ws, vantorix_message_frame(random_uuid_v4(), message, image));
+    auto const frame_out = vantorix_message_frame(random_uuid_v4(), message, image);
+    auto sent = co_await send_text(**ws, frame_out);
     if (!sent)
         co_return make_error(sent.error());
 
@@ -280,7 +282,8 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
         if (is_hermes_event(**frame, "gateway.ready"))
             break;
     }
-    auto sent = co_await send_text(**ws, hermes_session_request());
+    auto const session_request = hermes_session_request();
+    auto sent = co_await send_text(**ws, session_request);
     if (!sent)
         co_return make_error(sent.error());
     std::string session_id;
@@ -298,7 +301,8 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
         session_id = *id;
         break;
     }
-    sent = co_await send_text(**ws, hermes_submit_request(hermes_submit_params(session_id, message, image)));
+    auto const submit_request = hermes_submit_request(hermes_submit_params(session_id, message, image));
+    sent = co_await send_text(**ws, submit_request);
     if (!sent)
         co_return make_error(sent.error());
 
@@ -372,10 +376,11 @@ public:
         return ai_chat::launch_runtime_binary(program, provider, config);
     }
 
-    Result<std::string> ask_selected_provider(RuntimeEndpoint const& endpoint, AiProvider provider, ProviderConfig const& config,
-        fs::path const& state_dir, std::string const& prompt, std::optional<AiChatImage> const& image, OnDelta const& on_delta) override
+    Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, fs::path state_dir,
+        std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta) override
     {
-        return run_blocking(ai_chat::ask_selected_provider(endpoint, provider, config, state_dir, prompt, image, on_delta, m_limits));
+        return ai_chat::ask_selected_provider(std::move(endpoint), provider, std::move(config), std::move(state_dir), std::move(prompt),
+            std::move(image), std::move(on_delta), m_limits);
     }
 
 private:

@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -88,6 +90,9 @@ struct CommandCall {
 
 using CommandResult = Result<Json>;
 using CommandHandler = std::function<CommandResult(CommandCall&)>;
+// A coroutine on the async runtime's event loop: it holds no thread while
+// it waits.
+using AwaitableCommandHandler = std::function<boost::asio::awaitable<CommandResult>(CommandCall&)>;
 
 // The answer of a command that returns nothing: null, or the error.
 inline CommandResult null_or_error(Result<void> result)
@@ -105,7 +110,9 @@ enum class CommandMode {
     // null once it is queued. A failure to queue is the answer ("<action>:
     // <error>"); the handler's own failure goes to report_failure.
     Queued,
-    // Runs on the async runtime; decoding happens inside the task.
+    // Runs on the async runtime; decoding happens inside the task. With an
+    // awaitable handler it runs as a coroutine on the runtime's event loop,
+    // else on a pool thread.
     Async,
 };
 
@@ -124,6 +131,8 @@ struct CommandSpec {
     // Arguments whose JSON text is longer than this are refused before they
     // are parsed.
     std::size_t max_args_bytes { std::numeric_limits<std::size_t>::max() };
+    // Async commands only: used in place of `handler` when set.
+    AwaitableCommandHandler awaitable_handler {};
 };
 
 // One request from a page, as the shell hands it over.

@@ -2,6 +2,9 @@
 
 #include "ipc/args.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <exception>
 
 namespace mirevan::ipc {
@@ -31,6 +34,29 @@ CommandResult run_command(CommandSpec const& spec, AppHandle& app, CommandReques
     } catch (...) {
         return make_error(std::string(spec.name) + " failed");
     }
+}
+
+namespace {
+
+boost::asio::awaitable<void> run_awaitable_command(CommandSpec const& spec, AppHandle& app, CommandRequest request, std::shared_ptr<Responder> responder)
+{
+    CommandResult result = make_error("");
+    try {
+        auto args = decode_args(spec, request);
+        if (!args) {
+            result = std::move(args).take_error();
+        } else {
+            CommandCall call { app, request.window_label, std::move(args).value() };
+            result = co_await spec.awaitable_handler(call);
+        }
+    } catch (std::exception const& error) {
+        result = make_error(std::string(spec.name) + " failed: " + error.what());
+    } catch (...) {
+        result = make_error(std::string(spec.name) + " failed");
+    }
+    responder->respond(std::move(result));
+}
+
 }
 
 CommandResult Router::queue_command(CommandSpec const& spec, CommandRequest request)
@@ -78,6 +104,10 @@ bool Router::dispatch(CommandRequest request, Responder responder)
     if (spec->mode == CommandMode::Async) {
         // The spec lives as long as the table, which outlives the runtime.
         auto shared_responder = std::make_shared<Responder>(std::move(responder));
+        if (spec->awaitable_handler) {
+            boost::asio::co_spawn(m_runtime.io(), run_awaitable_command(*spec, m_app, std::move(request), shared_responder), boost::asio::detached);
+            return true;
+        }
         m_runtime.spawn([spec, &app = m_app, request = std::move(request), shared_responder] {
             shared_responder->respond(run_command(*spec, app, request));
         });
