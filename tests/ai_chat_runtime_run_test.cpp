@@ -57,9 +57,11 @@ Result<Json> configure(AppHandle& app, AiProvider provider, Json const& settings
     return call_command(app, "set_ai_chat_config", dump_json(Json { { "patch", patch } }));
 }
 
+// A long question: it must still reach the runtime as one text frame.
 Result<Json> ask(AppHandle& app)
 {
-    return call_command(app, "ask_ai_chat_stream", R"({"message":"hi","imageDataUrl":null,"imagePath":null,"requestId":"r"})");
+    Json args = { { "message", std::string(20000, 'q') }, { "imageDataUrl", nullptr }, { "imagePath", nullptr }, { "requestId", "r" } };
+    return call_command(app, "ask_ai_chat_stream", dump_json(args));
 }
 
 std::vector<std::string> deltas_of(FakeApp& app)

@@ -308,7 +308,13 @@ Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::s
         }
         watchdog->stop();
         if (!failure && !watchdog->fired()) {
-            std::visit([&](auto& ws) { ws->read_message_max(limits.frame_limit); }, connection->ws);
+            std::visit(
+                [&](auto& ws) {
+                    ws->read_message_max(limits.frame_limit);
+                    // One JSON value goes out as one whole text frame.
+                    ws->auto_fragment(false);
+                },
+                connection->ws);
             connection->opened_at = Clock::now();
             co_return connection;
         }
