@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
 
@@ -178,9 +178,15 @@ describe('settings window', () => {
     }, { what: 'the file dialog to take the keyboard' });
     await xdotool(screen, 'key', 'ctrl+l');
     await xdotool(screen, 'type', '--delay', '5', program);
-    await sleep(300);
-    await xdotool(screen, 'key', 'Return');
-    await waitFor(async () => (await app.eval(MENU, "return document.querySelector('[data-binary-path]').value")) === program, { what: 'the chosen path in the field' });
+    // On a busy machine the location field's completion can take the first
+    // Return: press it again while the dialog is still up and the page has
+    // not received the path.
+    const chosen = async () => (await app.eval(MENU, "return document.querySelector('[data-binary-path]').value")) === program;
+    await waitFor(async () => {
+      if (await chosen()) return true;
+      if ((await geometry(screen, dialog).catch(() => ({ mapped: false }))).mapped) await xdotool(screen, 'key', 'Return');
+      return waitFor(chosen, { timeout: 3000, what: 'the chosen path in the field' }).catch(() => false);
+    }, { timeout: 30000, interval: 0, what: 'the chosen path in the field' });
     const head = await waitFor(async () => {
       const text = await app.eval(MENU, "return document.querySelector('[data-detection=found] [data-detection-head]')?.textContent ?? ''");
       return text || false;
