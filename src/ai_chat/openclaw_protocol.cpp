@@ -111,8 +111,8 @@ std::optional<Json> optional_member(Json const* value)
     return *value;
 }
 
-// Builds the frame from the members found, in the order of the spec table;
-// each is null when absent.
+// Builds the frame from the members found, listed in the order of the frame
+// type's member table above; each is null when absent.
 OpenclawFrame build_frame(FrameType type, std::array<Json const*, 4> const& found)
 {
     switch (type) {
