@@ -1,0 +1,174 @@
+// Watches the X display for the first painted frame of a window, as the
+// start-up benchmark needs it: from X's side, whatever the page's own timing
+// says. It waits for a top-level window with the given title to be created,
+// then reads the window's image every few milliseconds until it shows a
+// painted frame (see below; see-through windows only, as under a
+// compositor). It prints "watching" once it listens, then "painted
+// <milliseconds since the epoch>" and exits 0, or a message and exits 1 when
+// the time runs out. Build target mirevan_bench_first_paint; run
+// build/tools/mirevan_bench_first_paint --title TITLE [--timeout-ms N]
+// [--dump FILE.pam].
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A new window's image starts as a copy of what lies under it (all
+// opaque); the toolkit then clears it (all clear) and the page paints the
+// sprite into it. The first painted frame is the first image with both
+// clear pixels and at least this share of visible ones: the pet's sprite
+// fills about a third of its window.
+constexpr double visible_share = 0.02;
+constexpr double clear_share = 0.2;
+constexpr auto poll_interval = std::chrono::milliseconds(5);
+
+long long epoch_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Windows vanish or are not viewable yet while we look: such requests fail
+// and are simply tried again on the next poll.
+int ignore_errors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+std::string window_title(Display* display, Window window)
+{
+    static Atom const net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    static Atom const utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    for (auto [property, type] : { std::pair { net_wm_name, utf8_string }, std::pair { XA_WM_NAME, Atom(AnyPropertyType) } }) {
+        Atom actual_type;
+        int format;
+        unsigned long count, remaining;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 256, False, type, &actual_type, &format, &count,
+                &remaining, &data)
+                == Success
+            && data) {
+            std::string title(reinterpret_cast<char*>(data), count);
+            XFree(data);
+            if (!title.empty())
+                return title;
+        }
+    }
+    return {};
+}
+
+// Whether the window's image shows a painted frame: see-through (depth 32)
+// windows only, since only their alpha tells a clear pixel from a painted
+// one. With a dump path, the image is also written there (a PAM file) when
+// it counts as painted, to check what was seen.
+bool shows_painted_frame(Display* display, Window window, char const* dump_path)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || attributes.width <= 0 || attributes.height <= 0 || attributes.depth != 32)
+        return false;
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    long visible = 0;
+    long clear = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            if (XGetPixel(image, x, y) >> 24)
+                ++visible;
+            else
+                ++clear;
+        }
+    }
+    double const pixels = double(image->width) * image->height;
+    bool const painted = visible >= visible_share * pixels && clear >= clear_share * pixels;
+    if (dump_path && painted) {
+        if (FILE* file = std::fopen(dump_path, "wb")) {
+            std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", image->width,
+                image->height);
+            for (int y = 0; y < image->height; ++y) {
+                for (int x = 0; x < image->width; ++x) {
+                    unsigned long pixel = XGetPixel(image, x, y);
+                    unsigned char rgba[4] = { static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                        static_cast<unsigned char>(pixel), static_cast<unsigned char>(pixel >> 24) };
+                    std::fwrite(rgba, 1, 4, file);
+                }
+            }
+            std::fclose(file);
+        }
+    }
+    XDestroyImage(image);
+    return painted;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string title;
+    char const* dump_path = nullptr;
+    long long timeout_ms = 30000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--title") == 0)
+            title = argv[i + 1];
+        else if (std::strcmp(argv[i], "--timeout-ms") == 0)
+            timeout_ms = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--dump") == 0)
+            dump_path = argv[i + 1];
+    }
+    if (title.empty() || timeout_ms <= 0) {
+        std::fprintf(stderr, "usage: mirevan_bench_first_paint --title TITLE [--timeout-ms N] [--dump FILE.pam]\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_errors);
+    Window const root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+
+    long long const deadline = epoch_ms() + timeout_ms;
+    // Top-level windows created since we listen; the one with the title,
+    // once it has one.
+    std::vector<Window> created;
+    Window target = None;
+    while (epoch_ms() < deadline) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == CreateNotify && event.xcreatewindow.parent == root)
+                created.push_back(event.xcreatewindow.window);
+        }
+        if (target == None) {
+            for (Window window : created) {
+                if (window_title(display, window) == title) {
+                    target = window;
+                    break;
+                }
+            }
+        }
+        if (target != None && shows_painted_frame(display, target, dump_path)) {
+            std::printf("painted %lld\n", epoch_ms());
+            return 0;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    std::fprintf(stderr, "no painted window titled \"%s\" within %lld ms\n", title.c_str(), timeout_ms);
+    return 1;
+}

@@ -1,0 +1,232 @@
+// What the pet benchmarks share: the CPU time and proportional set size
+// (PSS) of a process and everything it started, the bare reference page
+// (tools/bench/bare_page.cpp) started on the benchmark's display, and the
+// first painted frame of a window as X sees it (tools/bench/first_paint.cpp).
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { binary, sleep, waitFor } from '../../e2e/harness.mjs';
+
+export const toolsDir = process.env.MIREVAN_BENCH_TOOLS ?? join(binary, '..', 'tools');
+export const BARE_PAGE_TITLE = 'mirevan-bench-bare-page';
+export const PET_WINDOW_TITLE = 'Mirevan';
+// The environment the program sets for WebKit before GTK starts; the bare
+// page must run with the same values for the comparison to hold.
+const RENDERING_VARIABLES = ['LP_NUM_THREADS', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'WEBKIT_DISABLE_DMABUF_RENDERER'];
+
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+// The one-minute load average, as printed beside every figure.
+export const loadAverage = () => loadavg()[0];
+
+export function requireTool(name) {
+  const path = join(toolsDir, name);
+  if (!existsSync(path)) throw new Error(`${path} is missing: build it first (scripts/build ${name})`);
+  return path;
+}
+
+// pid -> { ppid, comm, ticks } for every process we may read.
+export function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The command name is in parentheses and may hold blanks.
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      // After the name: state, ppid, ... utime is field 14 and stime 15 of
+      // the whole line, i.e. 11 and 12 here.
+      table.set(Number(entry), { ppid: Number(fields[1]), comm, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return table;
+}
+
+// A process and all its descendants.
+export function processTree(rootPid) {
+  const table = processTable();
+  const tree = new Map();
+  const queue = [rootPid];
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    const info = table.get(pid);
+    if (!info || tree.has(pid)) continue;
+    tree.set(pid, info);
+    for (const [child, childInfo] of table) if (childInfo.ppid === pid) queue.push(child);
+  }
+  return tree;
+}
+
+export function pssKilobytes(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// CPU (percent of one core) and PSS (MB) of a process tree over `seconds`,
+// each process's and the total. Processes started meanwhile count from zero.
+export async function measureTree(rootPid, seconds) {
+  const before = processTree(rootPid);
+  const load = loadAverage();
+  const startedAt = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
+  const after = processTree(rootPid);
+  const ticks = new Map();
+  for (const [pid, info] of after) ticks.set(pid, { comm: info.comm, ticks: info.ticks - (before.get(pid)?.ticks ?? 0) });
+  return treeFigures(rootPid, ticks, elapsed, load);
+}
+
+// The figures of a tree from the CPU ticks each process used (pid -> {comm,
+// ticks}) over `elapsed` seconds; PSS is read now.
+export function treeFigures(rootPid, ticks, elapsed, load) {
+  if (!processTable().has(rootPid)) throw new Error(`process ${rootPid} ended during the measurement`);
+  const processes = [...ticks].map(([pid, info]) => ({
+    pid,
+    comm: info.comm,
+    cpu: (info.ticks / ticksPerSecond / elapsed) * 100,
+    pssMb: pssKilobytes(pid) / 1024,
+  }));
+  return {
+    elapsed,
+    load,
+    processes,
+    cpu: processes.reduce((sum, row) => sum + row.cpu, 0),
+    pssMb: processes.reduce((sum, row) => sum + row.pssMb, 0),
+  };
+}
+
+// The WebKit rendering variables a process tree's web process runs with
+// (the program sets them in its own environment, which the web process
+// inherits when it starts).
+export function renderingEnvironment(rootPid) {
+  for (const [pid, info] of processTree(rootPid)) {
+    if (!info.comm.startsWith('WebKitWebProces')) continue;
+    try {
+      const variables = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      return Object.fromEntries(RENDERING_VARIABLES.map((name) => [name, variables.find((line) => line.startsWith(`${name}=`))?.slice(name.length + 1) ?? null]));
+    } catch {
+      return null;
+    }
+  }
+  return null;
+}
+
+export function sameRenderingEnvironment(a, b) {
+  return a !== null && b !== null && RENDERING_VARIABLES.every((name) => a[name] === b[name]);
+}
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // Already gone.
+  }
+}
+
+// Starts the bare page on the display (in a session bus of its own, as the
+// program runs) and waits until its window shows. Options: fps (sprite
+// frames a second), walk (moves along the screen's bottom).
+export async function startBarePage(screen, { fps = 1, walk = false } = {}) {
+  const tool = requireTool('mirevan_bench_bare_page');
+  const args = ['--', tool, '--fps', String(fps), ...(walk ? ['--walk'] : [])];
+  const child = spawn('dbus-run-session', args, { env: screen.env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const exited = new Promise((done) => child.once('exit', done));
+  let exitedEarly = false;
+  exited.then(() => { exitedEarly = true; });
+  const stop = async () => {
+    killGroup(child, 'SIGTERM');
+    if (!(await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]))) {
+      killGroup(child, 'SIGKILL');
+      await Promise.race([exited, sleep(2000)]);
+    }
+  };
+  try {
+    const pid = await waitFor(() => {
+      if (exitedEarly) throw new Error(`the bare page exited: ${errors.trim()}`);
+      return [...processTable()].find(([, info]) => info.ppid === child.pid && info.comm.startsWith('mirevan_bench_b'))?.[0];
+    }, { timeout: 10000, what: 'the bare page process' });
+    await waitFor(async () => {
+      if (exitedEarly) throw new Error(`the bare page exited: ${errors.trim()}`);
+      return renderingEnvironment(pid);
+    }, { timeout: 15000, what: 'the bare page to start its web process' });
+    return { pid, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// Starts watching the display for the first painted frame of a window with
+// this title; `painted` resolves to the time (ms since the epoch) it was
+// first seen painted, or rejects after the timeout with a clear message.
+export async function watchFirstPaint(screen, title, timeoutMs = 30000) {
+  const tool = requireTool('mirevan_bench_first_paint');
+  const child = spawn(tool, ['--title', title, '--timeout-ms', String(timeoutMs)], { env: screen.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  const exited = new Promise((done) => child.once('exit', (code) => done(code)));
+  let watching;
+  const ready = new Promise((done) => { watching = done; });
+  const painted = new Promise((done, fail) => {
+    lines.on('line', (line) => {
+      if (line === 'watching') watching();
+      const match = /^painted (\d+)$/.exec(line);
+      if (match) done(Number(match[1]));
+    });
+    exited.then((code) => fail(new Error(`first paint of "${title}": ${errors.trim() || `watcher exited with ${code}`}`)));
+  });
+  painted.catch(() => {});
+  await Promise.race([ready, exited.then(() => painted)]);
+  return { painted, stop: () => child.kill('SIGKILL') };
+}
+
+// Runs `cleanup` (stops the program, the bare page and the display) when the
+// benchmark is interrupted or killed, then exits: nothing is left behind.
+export function cleanUpOnSignals(cleanup) {
+  let cleaning = false;
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(signal, async () => {
+      if (cleaning) return;
+      cleaning = true;
+      console.error(`interrupted (${signal}): cleaning up`);
+      try {
+        await cleanup();
+      } finally {
+        process.exit(130);
+      }
+    });
+  }
+}
+
+// Ends every session this benchmark started (the program and the bare page
+// each run in a `dbus-run-session` of their own process group) that is still
+// running: a start that fails half-way leaves its process behind, out of
+// reach of the control connection it never made.
+export function stopStraySessions() {
+  for (const [pid, info] of processTable()) {
+    if (info.ppid !== process.pid || !info.comm.startsWith('dbus-run-sessio')) continue;
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}

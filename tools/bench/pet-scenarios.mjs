@@ -1,0 +1,252 @@
+// The situations the pet benchmarks put the real program in, each with the
+// bare page it is held against:
+// - resting: a pet that has decided on a ten-minute rest (bare page: one
+//   frame a second, still);
+// - walking: a pet that never rests, hops or jumps (bare page: ten frames a
+//   second, moving its window along the floor);
+// - climbing: a lively pet (liveliness 1) that never rests or jumps, put
+//   on the screen's left side, where it climbs up and down; only the time it
+//   spends on a side counts, and when a turn takes it back to the floor it
+//   is dragged onto the side again (outside the measured time);
+// - guide: a new user's quick-start guide open beside the resting pet;
+//   guide-behind: the same, with a small xterm in front holding the focus;
+//   guide-hidden: the guide opened, then hidden;
+// - play: play mode, the pet run left and right with the arrow keys;
+//   play-still: play mode, no key pressed;
+// - game: the rain game running in play mode over the whole work area.
+// Every scenario waits 5 s after the pet is ready, so start-up work settles.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { geometry, sleep, spriteBox, startApp, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
+import { loadAverage, measureTree, processTree, stopStraySessions, treeFigures } from './measure.mjs';
+
+const RESTING =
+  'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n';
+const WALKING =
+  'behavior:\n  rest_probability: 0\n  idle_probability: 0\n  local_jump_probability: 0\n  arc_jump_probability: 0\n' +
+  '  platform_switch_probability: 0\n  floor_jump_probability: 0\n';
+const LIVELY_CLIMBING = WALKING + '  liveliness: 1\n';
+
+const STILL_BARE_PAGE = { fps: 1, walk: false };
+const MOVING_BARE_PAGE = { fps: 10, walk: true };
+
+export const SCENARIOS = {
+  resting: { behavior: RESTING, bare: STILL_BARE_PAGE },
+  walking: { behavior: WALKING, bare: MOVING_BARE_PAGE },
+  climbing: { behavior: LIVELY_CLIMBING, bare: MOVING_BARE_PAGE, prepare: putOnLeftSide },
+  guide: { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
+  'guide-behind': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
+  'guide-hidden': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
+  play: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInPlayMode },
+  'play-still': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: enterPlayMode },
+  game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: startRainGame },
+};
+
+// The five the comparison table shows by default.
+export const TABLE_SCENARIOS = ['resting', 'walking', 'climbing', 'guide', 'game'];
+
+export function scenarioNamed(name) {
+  const scenario = SCENARIOS[name];
+  if (!scenario) throw new Error(`unknown scenario ${name}: ${Object.keys(SCENARIOS).join(', ')}`);
+  return scenario;
+}
+
+// Starts the program in the scenario. Returns the program's process id, the
+// control connection, `measure(seconds)` (the figures of measureTree and a
+// note on what happened, or '') and `stop`.
+export async function startPet(screen, name) {
+  const scenario = scenarioNamed(name);
+  const home = mkdtempSync(join(tmpdir(), 'mirevan-bench-'));
+  mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
+  // A user who has seen the guide, except where the scenario is about it.
+  writeFileSync(
+    join(home, 'app.mirevan.pet', 'config.yaml'),
+    `version: 11\nonboarding:\n  help_done: ${!scenario.newUser}\n${scenario.behavior}`,
+  );
+  const extras = [];
+  let app;
+  const stop = async () => {
+    for (const extra of extras) extra.kill('SIGTERM');
+    if (app) {
+      await app.stop('SIGKILL');
+      app.cleanup();
+    } else {
+      stopStraySessions();
+      rmSync(home, { recursive: true, force: true });
+    }
+  };
+  try {
+    app = await startApp(screen, { dataDir: home });
+    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+      timeout: 30000,
+      what: 'the pet to be ready',
+    });
+    const props = await xprop(screen, await app.xid('main'));
+    const pid = Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(props)?.[1]);
+    if (!pid) throw new Error('the pet window has no _NET_WM_PID');
+    await sleep(5000);
+    const driver = (await scenario.prepare?.({ screen, app, name, extras })) ?? {};
+    const measure = async (seconds) => {
+      if (driver.measure) return driver.measure(pid, seconds);
+      driver.start?.();
+      const figures = await measureTree(pid, seconds);
+      return { ...figures, note: (await driver.finish?.()) ?? '' };
+    };
+    return { app, pid, measure, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+async function openGuide({ screen, app, name, extras }) {
+  // The pet page opens the guide by itself for a new user.
+  const guide = await app.xid('mirevan-help');
+  await waitFor(async () => (await geometry(screen, guide)).mapped, { what: 'the guide to show' });
+  if (name === 'guide-hidden') {
+    const hidden = await app.invoke('hide_help_window');
+    if (!hidden.ok) throw new Error(`hide_help_window: ${hidden.error}`);
+  }
+  if (name === 'guide-behind') {
+    extras.push(spawn('xterm', ['-geometry', '30x4+0+0'], { env: screen.env, stdio: 'ignore' }));
+    await waitFor(() => app.eval('mirevan-help', 'return !document.hasFocus()'), { what: 'the guide to lose the focus' });
+  }
+  await sleep(1000);
+}
+
+async function enterPlayMode({ screen, app }) {
+  await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+  await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play' && document.activeElement?.id === 'pal'"), {
+    what: 'play mode with the keyboard',
+  });
+}
+
+// Play mode, the arrow keys held 1.5 s each way for the whole measurement.
+async function steerInPlayMode(context) {
+  await enterPlayMode(context);
+  let steering = false;
+  let loop = Promise.resolve();
+  return {
+    start() {
+      steering = true;
+      loop = (async () => {
+        for (let turn = 0; steering; turn += 1) {
+          const key = turn % 2 === 0 ? 'Right' : 'Left';
+          await xdotool(context.screen, 'keydown', key);
+          await sleep(1500);
+          await xdotool(context.screen, 'keyup', key);
+        }
+      })();
+    },
+    async finish() {
+      steering = false;
+      await loop;
+      return '';
+    },
+  };
+}
+
+// Nine drops falling over the whole work area while the pet stands still.
+async function startRainGame({ screen, app }) {
+  await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+  await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play'"), { what: 'play mode' });
+  const chosen = await app.invoke('select_play_game', { gameId: 'rainning' });
+  if (!chosen.ok) throw new Error(`select_play_game: ${chosen.error}`);
+  await waitFor(() => app.eval('main', "return document.getElementById('play-score-label').textContent === 'Rainning'"), {
+    what: 'the rain game',
+  });
+  await sleep(2000);
+}
+
+// Drags the pet against the screen's left side and lets it go there: it
+// takes hold of the side and starts climbing. The pet walks meanwhile, so
+// a grab can miss: it is tried again until the sprite touches the side and
+// moves along it. Resolves to the pet window's left edge while it holds
+// the side.
+async function dragOntoLeftSide(screen, app, xid) {
+  let last = null;
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const box = await spriteBox(screen, app);
+    const grab = { x: Math.round(box.centreX), y: Math.round(box.centreY) };
+    const target = { x: Math.ceil(box.width / 2) + 1, y: Math.round(screen.height / 2) };
+    // One xdotool run: press on the sprite, wait for the page to take the
+    // press (a move that comes at once is not a drag), twelve steps 40 ms
+    // apart with the button held, let go, and move the pointer away.
+    const steps = [];
+    for (let step = 1; step <= 12; step += 1) {
+      steps.push('mousemove', Math.round(grab.x + ((target.x - grab.x) * step) / 12), Math.round(grab.y + ((target.y - grab.y) * step) / 12), 'sleep', 0.04);
+    }
+    await xdotool(screen, 'mousemove', grab.x, grab.y, 'mousedown', 1, 'sleep', 0.15, ...steps, 'sleep', 0.2, 'mouseup', 1,
+      'mousemove', Math.round(screen.width / 2), 10);
+    try {
+      return await waitFor(async () => {
+        const first = await spriteBox(screen, app);
+        await sleep(300);
+        const second = await spriteBox(screen, app);
+        last = second;
+        const frame = await geometry(screen, xid);
+        return Math.abs(first.x) <= 1 && Math.abs(second.x) <= 1 && first.y !== second.y && frame;
+      }, { timeout: 3000, what: 'the pet to climb the left side' }).then((frame) => frame.x);
+    } catch {
+      // Missed: the pet walks on or falls; try again.
+    }
+  }
+  throw new Error(`the pet did not take hold of the left side after five drags (sprite last at ${JSON.stringify(last)})`);
+}
+
+// The climbing measurement: the pet window's place is read from X four
+// times a second (nothing is asked of the program) with the CPU time of
+// the program's processes; an interval counts when the pet was on a side
+// (the window as far left as when it held the left side, or as far right
+// on the other side) at both its ends. When the pet has left the sides for a second, it is
+// dragged back onto the left side; the drag is not measured. Runs until
+// `seconds` on a side are counted, or gives up after five times as long.
+async function putOnLeftSide({ screen, app }) {
+  const xid = await app.xid('main');
+  let leftX = await dragOntoLeftSide(screen, app, xid);
+  return {
+    async measure(pid, seconds) {
+      const load = loadAverage();
+      // The window reaches as far past the right side as past the left one
+      // when the pet holds either.
+      const onSide = (frame) => frame.x <= leftX + 2 || frame.x + frame.width >= screen.width - leftX - 2;
+      const counted = new Map();
+      let countedSeconds = 0;
+      let drags = 0;
+      let offSince = null;
+      let previous = null;
+      const giveUpAt = Date.now() + seconds * 5000;
+      while (countedSeconds < seconds) {
+        if (Date.now() > giveUpAt) {
+          throw new Error(`the pet climbed only ${countedSeconds.toFixed(1)} s of ${seconds} s within ${seconds * 5} s`);
+        }
+        const frame = await geometry(screen, xid);
+        const sample = { at: process.hrtime.bigint(), tree: processTree(pid), side: onSide(frame) };
+        if (previous?.side && sample.side) {
+          countedSeconds += Number(sample.at - previous.at) / 1e9;
+          for (const [child, info] of sample.tree) {
+            const entry = counted.get(child) ?? { comm: info.comm, ticks: 0 };
+            entry.ticks += info.ticks - (previous.tree.get(child)?.ticks ?? info.ticks);
+            counted.set(child, entry);
+          }
+        }
+        previous = sample;
+        if (sample.side) {
+          offSince = null;
+        } else if (offSince === null) {
+          offSince = Date.now();
+        } else if (Date.now() - offSince >= 1000) {
+          leftX = await dragOntoLeftSide(screen, app, xid);
+          drags += 1;
+          offSince = null;
+          previous = null;
+        }
+        await sleep(250);
+      }
+      const figures = treeFigures(pid, counted, countedSeconds, load);
+      return { ...figures, note: `${countedSeconds.toFixed(0)} s climbing counted; dragged back onto the side ${drags === 1 ? 'once' : `${drags} times`}` };
+    },
+  };
+}

@@ -1,0 +1,124 @@
+#!/usr/bin/env node
+// Measures the real program in each pet scenario (pet-scenarios.mjs) beside
+// the bare reference page (bare_page.cpp) on the same display in the same
+// minutes, in turns (which of the two goes first alternates from run to
+// run), and prints one markdown table: CPU (share of one core) and PSS of
+// each whole process tree, per run, and the ratio program / bare page.
+// Needs the program and the tools built (scripts/build).
+//   node tools/bench/versus-bare.mjs [seconds per measurement, default 20] [runs, default 3] [scenario ...]
+// The scenarios default to resting, walking, climbing, guide and game.
+import { cpus } from 'node:os';
+import { sleep, startDisplay } from '../../e2e/harness.mjs';
+import { cleanUpOnSignals, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage } from './measure.mjs';
+import { scenarioNamed, startPet, TABLE_SCENARIOS } from './pet-scenarios.mjs';
+
+const seconds = Number(process.argv[2] ?? 20);
+const runs = Number(process.argv[3] ?? 3);
+const names = process.argv.length > 4 ? process.argv.slice(4) : TABLE_SCENARIOS;
+if (!(seconds > 0) || !Number.isInteger(runs) || runs < 1) {
+  throw new Error('usage: node tools/bench/versus-bare.mjs [seconds > 0] [runs >= 1] [scenario ...]');
+}
+for (const name of names) scenarioNamed(name);
+
+const log = (text) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${text}`);
+
+const screen = await startDisplay();
+let running = null;
+cleanUpOnSignals(async () => {
+  await running?.stop();
+  await screen.stop();
+});
+
+async function measureBarePage(bare) {
+  running = await startBarePage(screen, bare);
+  try {
+    // The same settling time the program gets after it is ready.
+    await sleep(5000);
+    const environment = renderingEnvironment(running.pid);
+    return { ...(await measureTree(running.pid, seconds)), environment, note: '' };
+  } finally {
+    await running.stop();
+    running = null;
+  }
+}
+
+async function measureProgram(name) {
+  running = await startPet(screen, name);
+  try {
+    const environment = renderingEnvironment(running.pid);
+    return { ...(await running.measure(seconds)), environment };
+  } finally {
+    await running.stop();
+    running = null;
+  }
+}
+
+// results[name] = [{ program, bare, load } per run], a failed measurement
+// holding { error }.
+const results = Object.fromEntries(names.map((name) => [name, []]));
+const attempt = async (what, measure) => {
+  try {
+    return await measure();
+  } catch (error) {
+    log(`${what} failed: ${error.message}`);
+    return { error: error.message };
+  }
+};
+try {
+  for (let run = 0; run < runs; run += 1) {
+    for (const name of names) {
+      const load = loadAverage();
+      const bareSettings = scenarioNamed(name).bare;
+      const measureBoth = [
+        () => attempt(`${name}, bare page`, () => measureBarePage(bareSettings)),
+        () => attempt(`${name}, program`, () => measureProgram(name)),
+      ];
+      if (run % 2 === 1) measureBoth.reverse();
+      const first = await measureBoth[0]();
+      const second = await measureBoth[1]();
+      const [bare, program] = run % 2 === 1 ? [second, first] : [first, second];
+      results[name].push({ program, bare, load });
+      const shown = (figures) => (figures.error ? 'failed' : `${figures.cpu.toFixed(2)} % CPU, ${figures.pssMb.toFixed(0)} MB`);
+      log(`run ${run + 1}/${runs} ${name}: program ${shown(program)}; bare page ${shown(bare)}; load ${load.toFixed(2)}`);
+      if (!program.error && !bare.error && !sameRenderingEnvironment(program.environment, bare.environment)) {
+        log(`warning: the bare page renders with ${JSON.stringify(bare.environment)}, the program with ${JSON.stringify(program.environment)}`);
+      }
+    }
+  }
+} finally {
+  await screen.stop();
+}
+
+const bareLabel = ({ fps, walk }) => `${fps} frame${fps === 1 ? '' : 's'}/s, ${walk ? 'moving' : 'still'}`;
+const list = (values, digits) => values.map((value) => (value === null ? 'failed' : value.toFixed(digits))).join(', ');
+const withMedian = (values, digits) => {
+  const known = values.filter((value) => value !== null);
+  return known.length > 1 ? `${list(values, digits)} (median ${median(known).toFixed(digits)})` : list(values, digits);
+};
+const figure = (result, key) => (result.error ? null : result[key]);
+const ratio = (run, key) => (run.program.error || run.bare.error || run.bare[key] === 0 ? null : run.program[key] / run.bare[key]);
+
+console.log(`\`node tools/bench/versus-bare.mjs ${seconds} ${runs}${process.argv.length > 4 ? ` ${names.join(' ')}` : ''}\`, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, ` +
+  `${cpus().length} cores, Xvfb ${screen.width}x${screen.height} with openbox and xcompmgr, ${seconds} s per measurement, ${runs} runs in turns.`);
+console.log('');
+console.log('| scenario | bare page | program CPU % | bare page CPU % | CPU ratio | program PSS MB | bare page PSS MB | PSS ratio | load average |');
+console.log('|---|---|---|---|---|---|---|---|---|');
+const notes = [];
+for (const name of names) {
+  const rows = results[name];
+  console.log(`| ${name} | ${bareLabel(scenarioNamed(name).bare)} | ${list(rows.map((row) => figure(row.program, 'cpu')), 2)} | ` +
+    `${list(rows.map((row) => figure(row.bare, 'cpu')), 2)} | ${withMedian(rows.map((row) => ratio(row, 'cpu')), 1)} | ` +
+    `${list(rows.map((row) => figure(row.program, 'pssMb')), 0)} | ${list(rows.map((row) => figure(row.bare, 'pssMb')), 0)} | ` +
+    `${withMedian(rows.map((row) => ratio(row, 'pssMb')), 2)} | ${list(rows.map((row) => row.load), 1)} |`);
+  rows.forEach((row, index) => {
+    for (const [who, result] of [['program', row.program], ['bare page', row.bare]]) {
+      if (result.error) notes.push(`${name}, run ${index + 1}, ${who}: failed: ${result.error}`);
+      else if (result.note) notes.push(`${name}, run ${index + 1}: ${result.note}`);
+    }
+  });
+}
+if (notes.length > 0) {
+  console.log('');
+  for (const note of notes) console.log(`- ${note}`);
+}
+if (notes.some((note) => note.includes(': failed: '))) process.exitCode = 1;
