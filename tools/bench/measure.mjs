@@ -68,46 +68,88 @@ export function processTree(rootPid) {
   return tree;
 }
 
-export function pssKilobytes(pid) {
+// A process's proportional set size (library pages shared with N processes
+// count 1/N) and its private memory (pages no other process maps: not moved
+// by what else runs on the machine), in kB.
+export function memoryKilobytes(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const read = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: read('Pss'), private: read('Private_Clean') + read('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, private: 0 };
   }
 }
 
-// CPU (percent of one core) and PSS (MB) of a process tree over `seconds`,
-// each process's and the total. Processes started meanwhile count from zero.
+// How often a process's threads went to sleep (and so woke again): the
+// voluntary context switches of every thread it has now.
+function wakeups(pid) {
+  let total = 0;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        total += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8'))?.[1] ?? 0);
+      } catch {
+        // The thread ended while we looked.
+      }
+    }
+  } catch {
+    // The process ended.
+  }
+  return total;
+}
+
+// pid -> { comm, ticks, wakeups } for a process and its descendants: the
+// counters the figures are differences of.
+export function treeCounters(rootPid) {
+  const tree = processTree(rootPid);
+  for (const [pid, info] of tree) info.wakeups = wakeups(pid);
+  return tree;
+}
+
+// Adds what each process used between two readings of treeCounters to
+// `sums` (pid -> { comm, ticks, wakeups }); a process new in `after` counts
+// from zero. A thread that ended takes its wake-ups with it, so a process's
+// share is never below zero.
+export function addCounterDeltas(sums, before, after) {
+  for (const [pid, info] of after) {
+    const start = before.get(pid);
+    const entry = sums.get(pid) ?? { comm: info.comm, ticks: 0, wakeups: 0 };
+    entry.ticks += Math.max(0, info.ticks - (start?.ticks ?? 0));
+    entry.wakeups += Math.max(0, info.wakeups - (start?.wakeups ?? 0));
+    sums.set(pid, entry);
+  }
+  return sums;
+}
+
+// CPU (percent of one core), wake-ups a second, PSS and private memory (MB)
+// of a process tree over `seconds`, each process's and the total.
 export async function measureTree(rootPid, seconds) {
-  const before = processTree(rootPid);
+  const before = treeCounters(rootPid);
   const load = loadAverage();
   const startedAt = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
-  const after = processTree(rootPid);
-  const ticks = new Map();
-  for (const [pid, info] of after) ticks.set(pid, { comm: info.comm, ticks: info.ticks - (before.get(pid)?.ticks ?? 0) });
-  return treeFigures(rootPid, ticks, elapsed, load);
+  return treeFigures(rootPid, addCounterDeltas(new Map(), before, treeCounters(rootPid)), elapsed, load);
 }
 
-// The figures of a tree from the CPU ticks each process used (pid -> {comm,
-// ticks}) over `elapsed` seconds; PSS is read now.
-export function treeFigures(rootPid, ticks, elapsed, load) {
+// The figures of a tree from what each process used (pid -> { comm, ticks,
+// wakeups }) over `elapsed` seconds; the memory is read now.
+export function treeFigures(rootPid, used, elapsed, load) {
   if (!processTable().has(rootPid)) throw new Error(`process ${rootPid} ended during the measurement`);
-  const processes = [...ticks].map(([pid, info]) => ({
-    pid,
-    comm: info.comm,
-    cpu: (info.ticks / ticksPerSecond / elapsed) * 100,
-    pssMb: pssKilobytes(pid) / 1024,
-  }));
-  return {
-    elapsed,
-    load,
-    processes,
-    cpu: processes.reduce((sum, row) => sum + row.cpu, 0),
-    pssMb: processes.reduce((sum, row) => sum + row.pssMb, 0),
-  };
+  const processes = [...used].map(([pid, info]) => {
+    const memory = memoryKilobytes(pid);
+    return {
+      pid,
+      comm: info.comm,
+      cpu: (info.ticks / ticksPerSecond / elapsed) * 100,
+      wakeups: info.wakeups / elapsed,
+      pssMb: memory.pss / 1024,
+      privateMb: memory.private / 1024,
+    };
+  });
+  const total = (key) => processes.reduce((sum, row) => sum + row[key], 0);
+  return { elapsed, load, processes, cpu: total('cpu'), wakeups: total('wakeups'), pssMb: total('pssMb'), privateMb: total('privateMb') };
 }
 
 // The WebKit rendering variables a process tree's web process runs with

@@ -2,10 +2,11 @@
 // Runs the real program under Xvfb (with a window manager and a compositor)
 // in one scenario and prints what the whole application costs: CPU time of
 // every process of the program (the program itself and the WebKit web and
-// network processes it starts) as a share of one core, and the total
-// proportional set size (PSS) of those processes. The scenarios are
-// described in pet-scenarios.mjs; versus-bare.mjs runs them all beside the
-// bare reference page.
+// network processes it starts) as a share of one core, how often their
+// threads woke, and the total proportional set size (PSS) and private
+// memory of those processes. The
+// scenarios are described in pet-scenarios.mjs; versus-bare.mjs runs them
+// beside the bare reference page.
 //   node tools/bench/pet-idle.mjs [seconds, default 30] [scenario, default resting]
 import { startDisplay } from '../../e2e/harness.mjs';
 import { cleanUpOnSignals, loadAverage } from './measure.mjs';
@@ -28,10 +29,10 @@ try {
   const note = figures.note;
   console.log(`pet ${scenario} for ${figures.elapsed.toFixed(1)} s (Xvfb ${screen.width}x${screen.height}, openbox, xcompmgr; load average ${figures.load.toFixed(2)} at the start, ${loadAverage().toFixed(2)} at the end)${note ? `: ${note}` : ''}`);
   for (const row of figures.processes) {
-    console.log(`  ${row.comm.padEnd(22)} pid ${String(row.pid).padEnd(8)} CPU ${row.cpu.toFixed(2).padStart(6)} %  PSS ${row.pssMb.toFixed(1).padStart(7)} MB`);
+    console.log(`  ${row.comm.padEnd(22)} pid ${String(row.pid).padEnd(8)} CPU ${row.cpu.toFixed(2).padStart(6)} %  wake-ups ${row.wakeups.toFixed(0).padStart(5)}/s  PSS ${row.pssMb.toFixed(1).padStart(7)} MB  private ${row.privateMb.toFixed(1).padStart(7)} MB`);
   }
-  console.log(`CPU, all processes: ${figures.cpu.toFixed(2)} % of one core`);
-  console.log(`PSS, all processes: ${figures.pssMb.toFixed(1)} MB`);
+  console.log(`CPU, all processes: ${figures.cpu.toFixed(2)} % of one core (${figures.wakeups.toFixed(0)} wake-ups a second)`);
+  console.log(`PSS, all processes: ${figures.pssMb.toFixed(1)} MB (private ${figures.privateMb.toFixed(1)} MB)`);
 } finally {
   await pet?.stop();
   await screen.stop();

@@ -20,7 +20,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { geometry, sleep, spriteBox, startApp, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
-import { loadAverage, measureTree, processTree, stopStraySessions, treeFigures } from './measure.mjs';
+import { addCounterDeltas, loadAverage, measureTree, stopStraySessions, treeCounters, treeFigures } from './measure.mjs';
 
 const RESTING =
   'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n';
@@ -197,7 +197,7 @@ async function dragOntoLeftSide(screen, app, xid) {
 }
 
 // The climbing measurement: the pet window's place is read from X four
-// times a second (nothing is asked of the program) with the CPU time of
+// times a second (nothing is asked of the program) with the counters of
 // the program's processes; an interval counts when the pet was on a side
 // (the window as far left as when it held the left side, or as far right
 // on the other side) at both its ends. When the pet has left the sides for a second, it is
@@ -223,14 +223,10 @@ async function putOnLeftSide({ screen, app }) {
           throw new Error(`the pet climbed only ${countedSeconds.toFixed(1)} s of ${seconds} s within ${seconds * 5} s`);
         }
         const frame = await geometry(screen, xid);
-        const sample = { at: process.hrtime.bigint(), tree: processTree(pid), side: onSide(frame) };
+        const sample = { at: process.hrtime.bigint(), tree: treeCounters(pid), side: onSide(frame) };
         if (previous?.side && sample.side) {
           countedSeconds += Number(sample.at - previous.at) / 1e9;
-          for (const [child, info] of sample.tree) {
-            const entry = counted.get(child) ?? { comm: info.comm, ticks: 0 };
-            entry.ticks += info.ticks - (previous.tree.get(child)?.ticks ?? info.ticks);
-            counted.set(child, entry);
-          }
+          addCounterDeltas(counted, previous.tree, sample.tree);
         }
         previous = sample;
         if (sample.side) {
