@@ -3,10 +3,10 @@
 // the pet and the marker overlay, and the pet's history lists the session.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { colouredBackdrop, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, NO_FEED_URL, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CHAT = 'murro-chat';
 const ANSWER =
@@ -43,7 +43,17 @@ describe('the chat window', () => {
     screen = await startDisplay();
     // A window under the pet wherever it stands, for the capture.
     backdrop = await colouredBackdrop(screen, '#3a6ea5', '220x70+0+0');
+    // The provider is chosen before the program starts: the chat window
+    // reads it once when its page loads, so a choice made later would race
+    // with that read.
+    const home = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+    const data = join(home, 'app.mirevan.pet');
+    mkdirSync(data, { recursive: true, mode: 0o700 });
+    writeFileSync(join(data, 'ai-chat-config.json'),
+      JSON.stringify({ provider: 'claude_code', claude_code: { externalBinary: claude } }), { mode: 0o600 });
+    writeFileSync(join(data, 'notifications-cache.json'), JSON.stringify({ feedUrlOverride: NO_FEED_URL }));
     app = await startApp(screen, {
+      dataDir: home,
       config: 'version: 11\nonboarding:\n  help_done: true\n',
       env: { MIREVAN_FAKE_CLI_RECORD: record, MIREVAN_FAKE_CLI_OUTPUT: output, MIREVAN_FAKE_CLI_RELEASE: release },
     });
@@ -63,8 +73,8 @@ describe('the chat window', () => {
   });
 
   it('streams an answer piece by piece and hands its marker to the pet', async () => {
-    const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'claude_code', claude_code: { externalBinary: claude } } });
-    assert.equal(saved.ok, true, saved.error);
+    const settings = await app.invoke('get_ai_chat_config');
+    assert.equal(settings.value?.provider, 'claude_code', settings.error);
     // The pet keeps its rectangle for the capture.
     await waitFor(() => app.eval('main', "return localStorage.getItem('mirevan.chat.contextRect.v1')"), { what: 'the pet rectangle' });
 
