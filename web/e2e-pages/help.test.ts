@@ -37,6 +37,10 @@ async function waitForStep(page: PageUnderTest, id: string) {
   await page.page.waitForTimeout(350);
 }
 
+// Animations playing in the page.
+const runningAnimations = (page: PageUnderTest) =>
+  page.page.evaluate(() => document.getAnimations().filter((animation) => animation.playState === 'running').length);
+
 async function goTo(page: PageUnderTest, index: number) {
   await page.page.click(`button[aria-label="${index + 1}"]`);
   await waitForStep(page, STEPS[index]);
@@ -161,6 +165,42 @@ describe('quick-start guide page', () => {
     const page = await openHelp({}, { reducedMotion: 'reduce' });
     await goTo(page, 1);
     await page.shot('help-1-move-reduced');
+    await page.page.waitForTimeout(500);
+    expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-motion')).toBe('still');
+    expect(await runningAnimations(page)).toBe(0);
+    // Focus coming back does not start them either.
+    await page.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-motion')).toBe('still');
+    expect(page.errors).toEqual([]);
+  });
+
+  it('stops the endless illustrations while the window is in the background or hidden', async () => {
+    const page = await openHelp();
+    await goTo(page, 1);
+    const motion = () => page.page.getAttribute('[data-guide-step]', 'data-guide-motion');
+    expect(await motion()).toBe('moving');
+    expect(await runningAnimations(page)).toBeGreaterThan(0);
+
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
+      window.dispatchEvent(new Event('blur'));
+    });
+    await page.page.waitForFunction(() => document.querySelector('[data-guide-motion="still"]') !== null);
+    // Elements that fade in once when still take 0.3 s.
+    await page.page.waitForTimeout(500);
+    expect(await runningAnimations(page)).toBe(0);
+
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => true });
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.page.waitForFunction(() => document.querySelector('[data-guide-motion="moving"]') !== null);
+
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.page.waitForFunction(() => document.querySelector('[data-guide-motion="still"]') !== null);
     expect(page.errors).toEqual([]);
   });
 

@@ -9,12 +9,12 @@ import {
   AI_CHAT_SETTINGS_PANEL,
   coreApi,
   debugLog,
-  prefersReducedMotion,
   SETTINGS_PANEL_STORAGE_KEY,
   translate,
   translateFormat,
   useBridgeEvent,
   useConfigLanguage,
+  useDecorativeMotion,
   useSuppressContextMenu,
   useWindowKeyDown,
   WindowChrome,
@@ -55,7 +55,9 @@ export function HelpPage() {
   const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
-  const [reducedMotion] = useState(prefersReducedMotion);
+  // The illustrations rest in their pose while the guide is hidden, in the
+  // background or asked for reduced motion.
+  const reducedMotion = !useDecorativeMotion();
   const [playKey] = useState<PlayKey>(currentPlayKey);
 
   useBridgeEvent('pal-guide-reset', () => setStep(0), 'Guide reset listener skipped:');
@@ -125,6 +127,7 @@ export function HelpPage() {
       <div
         className="relative h-[176px] shrink-0 overflow-hidden rounded-(--radius-field) border border-(--color-line) bg-(--color-panel)"
         data-guide-step={current.id}
+        data-guide-motion={reducedMotion ? 'still' : 'moving'}
       >
         <AnimatePresence mode="wait">
           <motion.div
@@ -135,7 +138,12 @@ export function HelpPage() {
             exit={{ opacity: 0, x: -24 }}
             transition={{ duration: 0.26, ease: STEP_EASE }}
           >
-            <Illustration step={current.id} language={language} playKey={playKey} reducedMotion={reducedMotion} />
+            {/* A new instance when motion stops, so no endless animation runs on. */}
+            <Illustration
+              key={reducedMotion ? 'still' : 'moving'}
+              step={current.id} language={language} playKey={playKey}
+              reducedMotion={reducedMotion}
+            />
           </motion.div>
         </AnimatePresence>
         <div className="absolute top-2 right-3 text-[11px] font-black text-(--color-ink-muted)" data-guide-counter="">

@@ -120,3 +120,31 @@ export function prefersReducedMotion(): boolean {
     return false;
   }
 }
+
+function pageShowsMotion(): boolean {
+  if (typeof document === 'undefined') return false;
+  return document.visibilityState === 'visible' && document.hasFocus();
+}
+
+// Whether decorative endless animations may play: not when the system asks
+// for reduced motion, and only while the page is visible and its window has
+// the focus. A hidden or background window repaints nothing for them, which
+// matters because every page shares one web process.
+export function useDecorativeMotion(): boolean {
+  const [reduced] = useState(prefersReducedMotion);
+  const [shows, setShows] = useState(pageShowsMotion);
+  useEffect(() => {
+    if (reduced) return undefined;
+    const update = () => setShows(pageShowsMotion());
+    update();
+    document.addEventListener('visibilitychange', update);
+    window.addEventListener('focus', update);
+    window.addEventListener('blur', update);
+    return () => {
+      document.removeEventListener('visibilitychange', update);
+      window.removeEventListener('focus', update);
+      window.removeEventListener('blur', update);
+    };
+  }, [reduced]);
+  return !reduced && shows;
+}

@@ -68,6 +68,7 @@ export {
   prefersReducedMotion,
   useBridgeEvent,
   useConfigLanguage,
+  useDecorativeMotion,
   useSuppressContextMenu,
   useWindowKeyDown,
 } from './hooks';
