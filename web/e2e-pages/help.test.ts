@@ -174,7 +174,7 @@ describe('quick-start guide page', () => {
     expect(page.errors).toEqual([]);
   });
 
-  it('stops the endless illustrations while the window is in the background or hidden', async () => {
+  it('stops the illustrations while the window is in the background or hidden', async () => {
     const page = await openHelp();
     await goTo(page, 1);
     const motion = () => page.page.getAttribute('[data-guide-step]', 'data-guide-motion');
@@ -201,6 +201,52 @@ describe('quick-start guide page', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     });
     await page.page.waitForFunction(() => document.querySelector('[data-guide-motion="still"]') !== null);
+    expect(page.errors).toEqual([]);
+  });
+
+  it('plays every illustration in whole eighths of a second, all loops on the same instants, and rests within 8.5 s', async () => {
+    const page = await openHelp();
+    for (const [index, id] of STEPS.entries()) {
+      if (index > 0) await goTo(page, index);
+      // The old illustration leaves before the new one enters, and the
+      // last one's check mark pops in once.
+      await page.page.waitForTimeout(600);
+      // The illustration's loops: everything but the one-off step change.
+      const loops = await page.page.evaluate(() =>
+        document
+          .getAnimations()
+          .map((animation) => ({ animation, timing: animation.effect!.getComputedTiming() }))
+          .filter(({ timing }) => Number(timing.iterations) > 1 || String(timing.easing).startsWith('steps'))
+          .map(({ animation, timing }) => ({
+            start: animation.startTime,
+            duration: Number(timing.duration),
+            delay: timing.delay ?? 0,
+            end: timing.endTime ?? 0,
+            easing: String(timing.easing),
+          })),
+      );
+      expect(loops.length, id).toBeGreaterThan(0);
+      // Nothing is moved from script frame by frame.
+      const styleChanges = await page.page.evaluate(
+        () =>
+          new Promise<number>((done) => {
+            let count = 0;
+            const observer = new MutationObserver((records) => (count += records.length));
+            observer.observe(document.querySelector('[data-guide-step]')!, { attributes: true, subtree: true });
+            setTimeout(() => {
+              observer.disconnect();
+              done(count);
+            }, 600);
+          }),
+      );
+      expect(styleChanges, id).toBe(0);
+      for (const loop of loops) {
+        expect(loop.easing, id).toBe(`steps(${loop.duration / 125})`);
+        expect(loop.delay % 125, id).toBe(0);
+        expect(loop.start, id).toBe(loops[0].start);
+        expect(loop.end, id).toBeLessThanOrEqual(8500);
+      }
+    }
     expect(page.errors).toEqual([]);
   });
 

@@ -1,0 +1,82 @@
+// Illustration loops that change only a few times a second and then rest.
+//
+// Without a GPU the web view composites the whole window on the CPU for
+// every frame that shows a change, so the cost of an animation is its frame
+// count, not the size of what moves: a small glyph bobbing at the display
+// rate kept most of a core busy. Every loop here is therefore shown in whole
+// frames of `FRAME_MS`, and all loops of one illustration start together
+// with durations and delays that are whole numbers of frames, so their
+// changes fall on the same instants: the page paints at most
+// 1000 / `FRAME_MS` times a second, however many loops run. A loop plays for
+// about `PLAY_MS` and then rests in its pose; the illustration plays again
+// when it is shown again (another step, the window shown or focused again).
+
+import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+
+export const FRAME_MS = 125;
+export const PLAY_MS = 7500;
+
+// One cycle of a loop. The first keyframe is the element's resting pose
+// (its own style), so a loop that ends leaves it where it stands.
+export interface LoopSpec {
+  keyframes: Keyframe[];
+  // Length of one cycle and wait before the first, in ms; both are rounded
+  // to whole frames.
+  duration: number;
+  delay?: number;
+}
+
+// Whole frames in `ms`, at least `least`.
+function frames(ms: number, least: number): number {
+  return Math.max(least, Math.round(ms / FRAME_MS));
+}
+
+// Timing of a loop: the cycle shown in whole frames (a step easing over the
+// whole cycle; the keyframes keep their own easing), repeated for about
+// `PLAY_MS`, at least once.
+export function loopTiming(spec: LoopSpec): KeyframeAnimationOptions {
+  const count = frames(spec.duration, 1);
+  const duration = count * FRAME_MS;
+  return {
+    duration,
+    delay: frames(spec.delay ?? 0, 0) * FRAME_MS,
+    iterations: Math.max(1, Math.round(PLAY_MS / duration)),
+    easing: `steps(${count})`,
+  };
+}
+
+// The once-only fade of an element that would otherwise come and go.
+const FADE_IN: Keyframe[] = [{ opacity: 0 }, { opacity: 1 }];
+const FADE_IN_TIMING: KeyframeAnimationOptions = { duration: 300, easing: 'ease-out' };
+
+export interface LoopProps {
+  spec: LoopSpec;
+  // Whether the loop plays; otherwise the element rests in its pose.
+  moving: boolean;
+  // When resting, fade in once (for elements whose loop comes and goes).
+  fadeWhenStill?: boolean;
+  as?: 'span' | 'div';
+  className?: string;
+  style?: CSSProperties;
+  // Hidden from assistive technology (a purely decorative element).
+  decorative?: boolean;
+  children?: ReactNode;
+}
+
+// An element that plays `spec` while `moving`.
+export function Loop(props: LoopProps) {
+  const { spec, moving, fadeWhenStill = false, as: Tag = 'span', className, style, decorative = false, children } = props;
+  const [element, setElement] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!element || typeof element.animate !== 'function') return undefined;
+    let animation: Animation | undefined;
+    if (moving) animation = element.animate(spec.keyframes, loopTiming(spec));
+    else if (fadeWhenStill) animation = element.animate(FADE_IN, FADE_IN_TIMING);
+    return () => animation?.cancel();
+  }, [element, moving, fadeWhenStill, spec]);
+  return (
+    <Tag ref={setElement} className={className} style={style} aria-hidden={decorative ? 'true' : undefined}>
+      {children}
+    </Tag>
+  );
+}
