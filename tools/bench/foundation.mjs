@@ -9,7 +9,7 @@
 // opens too. Needs the program and the tools built (scripts/build).
 //   node tools/bench/foundation.mjs [starts, default 5]
 import { sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
-import { BARE_PAGE_TITLE, cleanUpOnSignals, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
+import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
 if (!Number.isInteger(starts) || starts < 1) throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1]');
@@ -31,7 +31,7 @@ const stopAll = async () => {
   // A start that failed half-way left its program behind.
   stopStraySessions();
 };
-cleanUpOnSignals(async () => {
+cleanUpOnExit(async () => {
   await stopAll();
   await screen.stop();
 });

@@ -7,9 +7,10 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { binary, sleep, waitFor } from '../../e2e/harness.mjs';
+import { binary, repoRoot, sleep, waitFor } from '../../e2e/harness.mjs';
 
-export const toolsDir = process.env.MIREVAN_BENCH_TOOLS ?? join(binary, '..', 'tools');
+// The tools of the program's own build folder, else of this checkout's.
+const toolsDirs = [join(binary, '..', 'tools'), join(repoRoot, 'build', 'tools')];
 export const BARE_PAGE_TITLE = 'mirevan-bench-bare-page';
 export const PET_WINDOW_TITLE = 'Mirevan';
 // The environment the program sets for WebKit before GTK starts; the bare
@@ -27,8 +28,8 @@ export const median = (values) => {
 export const loadAverage = () => loadavg()[0];
 
 export function requireTool(name) {
-  const path = join(toolsDir, name);
-  if (!existsSync(path)) throw new Error(`${path} is missing: build it first (scripts/build ${name})`);
+  const path = toolsDirs.map((dir) => join(dir, name)).find((candidate) => existsSync(candidate));
+  if (!path) throw new Error(`${name} is missing from ${toolsDirs.join(' and ')}: build it first (scripts/build ${name})`);
   return path;
 }
 
@@ -241,21 +242,35 @@ export async function watchFirstPaint(screen, title, timeoutMs = 30000) {
 }
 
 // Runs `cleanup` (stops the program, the bare page and the display) when the
-// benchmark is interrupted or killed, then exits: nothing is left behind.
-export function cleanUpOnSignals(cleanup) {
+// benchmark is interrupted, killed or fails outside its own error handling,
+// then exits; and at any exit, asks whatever this process started and is
+// still running to end: nothing is left behind.
+export function cleanUpOnExit(cleanup) {
   let cleaning = false;
-  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    process.on(signal, async () => {
-      if (cleaning) return;
-      cleaning = true;
-      console.error(`interrupted (${signal}): cleaning up`);
-      try {
-        await cleanup();
-      } finally {
-        process.exit(130);
-      }
-    });
+  const cleanUpAndExit = async (reason, status) => {
+    if (cleaning) return;
+    cleaning = true;
+    console.error(`${reason}\n(cleaning up)`);
+    try {
+      await cleanup();
+    } finally {
+      process.exit(status);
+    }
+  };
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => cleanUpAndExit(`interrupted (${signal})`, 130));
+  for (const event of ['uncaughtException', 'unhandledRejection']) {
+    process.on(event, (error) => cleanUpAndExit(`failed: ${error?.stack ?? error}`, 1));
   }
+  process.on('exit', () => {
+    for (const pid of processTree(process.pid).keys()) {
+      if (pid === process.pid) continue;
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+    }
+  });
 }
 
 // Ends every session this benchmark started (the program and the bare page

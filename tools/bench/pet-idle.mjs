@@ -9,7 +9,7 @@
 // beside the bare reference page.
 //   node tools/bench/pet-idle.mjs [seconds, default 30] [scenario, default resting]
 import { startDisplay } from '../../e2e/harness.mjs';
-import { cleanUpOnSignals, loadAverage } from './measure.mjs';
+import { cleanUpOnExit, loadAverage } from './measure.mjs';
 import { SCENARIOS, scenarioNamed, startPet } from './pet-scenarios.mjs';
 
 const seconds = Number(process.argv[2] ?? 30);
@@ -19,7 +19,7 @@ if (!(seconds > 0)) throw new Error(`seconds must be a positive number, not ${pr
 
 const screen = await startDisplay();
 let pet;
-cleanUpOnSignals(async () => {
+cleanUpOnExit(async () => {
   await pet?.stop();
   await screen.stop();
 });

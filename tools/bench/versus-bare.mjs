@@ -11,7 +11,7 @@
 // The scenarios default to resting, walking, climbing, guide and game.
 import { cpus } from 'node:os';
 import { sleep, startDisplay } from '../../e2e/harness.mjs';
-import { cleanUpOnSignals, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage } from './measure.mjs';
+import { cleanUpOnExit, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage } from './measure.mjs';
 import { scenarioNamed, startPet, TABLE_SCENARIOS } from './pet-scenarios.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
@@ -26,7 +26,7 @@ const log = (text) => console.error(`[${new Date().toISOString().slice(11, 19)}]
 
 const screen = await startDisplay();
 let running = null;
-cleanUpOnSignals(async () => {
+cleanUpOnExit(async () => {
   await running?.stop();
   await screen.stop();
 });
