@@ -6,13 +6,19 @@
 // turns on the same display; and the median IPC round trip of a small
 // command (get_app_about, called from the pet page). Each start of the
 // program is a new user's (a fresh data folder), so the quick-start guide
-// opens too. Needs the program and the tools built (scripts/build).
-//   node tools/bench/foundation.mjs [starts, default 5]
-import { sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
+// opens too; with "configured", each start is a user's who has seen the
+// guide, with a resting pet. Needs the program and the tools built
+// (scripts/build).
+//   node tools/bench/foundation.mjs [starts, default 5] [fresh|configured, default fresh]
+import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
 import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
-if (!Number.isInteger(starts) || starts < 1) throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1]');
+const profile = process.argv[3] ?? 'fresh';
+if (!Number.isInteger(starts) || starts < 1 || !['fresh', 'configured'].includes(profile)) {
+  throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1] [fresh|configured]');
+}
+const appOptions = profile === 'configured' ? { config: RESTING_PET_CONFIG } : {};
 // A start that paints nothing within this time is reported as failed.
 const PAINT_TIMEOUT_MS = 30000;
 
@@ -50,8 +56,8 @@ async function timeToFirstPaint(title, launch) {
 }
 
 // The page's clock is coarse, so each sample times a batch of 100
-// sequential calls. The guide, open on a fresh profile, slows every page's
-// calls: the batches stop after 15 s, and the first are left out as
+// sequential calls. The guide, open on a fresh profile, may slow every
+// page's calls: the batches stop after 15 s, and the first are left out as
 // warm-up.
 async function roundTrip() {
   const times = await app.eval('main', `
@@ -77,7 +83,7 @@ try {
     loads.push(loadAverage());
     const measureProgram = async () => {
       try {
-        programStarts.push(await timeToFirstPaint(PET_WINDOW_TITLE, async () => { app = await startApp(screen); }));
+        programStarts.push(await timeToFirstPaint(PET_WINDOW_TITLE, async () => { app = await startApp(screen, appOptions); }));
         const trip = await roundTrip();
         roundTrips.push(trip.median);
         batches.push(trip.batches);
@@ -110,7 +116,7 @@ const summary = (values) =>
     ? 'no successful start'
     : `median ${Math.round(median(values))} ms (min ${Math.round(Math.min(...values))}, max ${Math.round(Math.max(...values))}; ${values.map(Math.round).join(', ')})`;
 console.log(`starts: ${starts} of each, in turns; load average at each: ${loads.map((load) => load.toFixed(2)).join(', ')}`);
-console.log(`start-up to the first painted pet frame (seen from X), fresh data folder: ${summary(programStarts)}`);
+console.log(`start-up to the first painted pet frame (seen from X), ${profile === 'fresh' ? 'fresh data folder' : 'configured resting pet'}: ${summary(programStarts)}`);
 console.log(`start-up to the bare page's first painted frame: ${summary(bareStarts)}`);
 if (programStarts.length > 0 && bareStarts.length > 0) {
   console.log(`ratio of the medians: ${(median(programStarts) / median(bareStarts)).toFixed(2)}`);
