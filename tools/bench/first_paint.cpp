@@ -9,9 +9,10 @@
 // build/tools/mirevan_bench_first_paint --title TITLE [--timeout-ms N]
 // [--dump FILE.pam].
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "x_windows.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -37,35 +38,6 @@ long long epoch_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// Windows vanish or are not viewable yet while we look: such requests fail
-// and are simply tried again on the next poll.
-int ignore_errors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-std::string window_title(Display* display, Window window)
-{
-    static Atom const net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-    static Atom const utf8_string = XInternAtom(display, "UTF8_STRING", False);
-    for (auto [property, type] : { std::pair { net_wm_name, utf8_string }, std::pair { XA_WM_NAME, Atom(AnyPropertyType) } }) {
-        Atom actual_type;
-        int format;
-        unsigned long count, remaining;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 256, False, type, &actual_type, &format, &count,
-                &remaining, &data)
-                == Success
-            && data) {
-            std::string title(reinterpret_cast<char*>(data), count);
-            XFree(data);
-            if (!title.empty())
-                return title;
-        }
-    }
-    return {};
 }
 
 // Whether the window's image shows a painted frame: see-through (depth 32)
@@ -136,7 +108,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
-    XSetErrorHandler(ignore_errors);
+    XSetErrorHandler(bench::ignore_x_errors);
     Window const root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
@@ -157,7 +129,7 @@ int main(int argc, char** argv)
         }
         if (target == None) {
             for (Window window : created) {
-                if (window_title(display, window) == title) {
+                if (bench::window_title(display, window) == title) {
                     target = window;
                     break;
                 }

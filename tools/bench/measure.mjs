@@ -1,8 +1,9 @@
-// What the pet benchmarks share: the CPU time and proportional set size
-// (PSS) of a process and everything it started, the bare reference page
-// (tools/bench/bare_page.cpp) started on the benchmark's display, and the
-// first painted frame of a window as X sees it (tools/bench/first_paint.cpp).
-import { spawn, execFileSync } from 'node:child_process';
+// What the pet benchmarks share: the CPU time, wake-ups and memory of a
+// process and everything it started, the bare reference page
+// (tools/bench/bare_page.cpp) started on the benchmark's display, the first
+// painted frame of a window as X sees it (tools/bench/first_paint.cpp) and
+// how often a window's contents change (tools/bench/frame_rate.cpp).
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -286,4 +287,25 @@ export function stopStraySessions() {
       // Already gone.
     }
   }
+}
+
+// Runs `measure` (resolving to figures) while counting the updates of the
+// window titled `title` over its first `seconds`, and adds `updates` (a
+// second) to the figures: null when the counting tool is not built (no X
+// damage library) or the count failed.
+export async function withUpdateCount(screen, title, seconds, measure) {
+  let tool;
+  try {
+    tool = requireTool('mirevan_bench_frame_rate');
+  } catch {
+    return { ...(await measure()), updates: null };
+  }
+  const counting = new Promise((done) => {
+    execFile(tool, ['--title', title, '--seconds', String(seconds)], { env: screen.env, timeout: (seconds + 30) * 1000 }, (error, stdout) => {
+      const match = /^updates (\d+) ([\d.]+)/m.exec(stdout ?? '');
+      done(error || !match ? null : Number(match[1]) / Number(match[2]));
+    });
+  });
+  const figures = await measure();
+  return { ...figures, updates: await counting };
 }

@@ -3,8 +3,8 @@
 // in one scenario and prints what the whole application costs: CPU time of
 // every process of the program (the program itself and the WebKit web and
 // network processes it starts) as a share of one core, how often their
-// threads woke, and the total proportional set size (PSS) and private
-// memory of those processes. The
+// threads woke, the total proportional set size (PSS) and private memory of
+// those processes, and how often the pet window's contents changed. The
 // scenarios are described in pet-scenarios.mjs; versus-bare.mjs runs them
 // beside the bare reference page.
 //   node tools/bench/pet-idle.mjs [seconds, default 30] [scenario, default resting]
@@ -33,6 +33,7 @@ try {
   }
   console.log(`CPU, all processes: ${figures.cpu.toFixed(2)} % of one core (${figures.wakeups.toFixed(0)} wake-ups a second)`);
   console.log(`PSS, all processes: ${figures.pssMb.toFixed(1)} MB (private ${figures.privateMb.toFixed(1)} MB)`);
+  if (figures.updates !== null) console.log(`pet window updates: ${figures.updates.toFixed(1)} a second`);
 } finally {
   await pet?.stop();
   await screen.stop();

@@ -20,7 +20,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { geometry, sleep, spriteBox, startApp, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
-import { addCounterDeltas, loadAverage, measureTree, stopStraySessions, treeCounters, treeFigures } from './measure.mjs';
+import { addCounterDeltas, loadAverage, measureTree, PET_WINDOW_TITLE, stopStraySessions, treeCounters, treeFigures, withUpdateCount } from './measure.mjs';
 
 const RESTING =
   'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n';
@@ -54,8 +54,9 @@ export function scenarioNamed(name) {
 }
 
 // Starts the program in the scenario. Returns the program's process id, the
-// control connection, `measure(seconds)` (the figures of measureTree and a
-// note on what happened, or '') and `stop`.
+// control connection, `measure(seconds)` (the figures of measureTree, the
+// pet window's updates a second over the first `seconds` of the
+// measurement, and a note on what happened, or '') and `stop`.
 export async function startPet(screen, name) {
   const scenario = scenarioNamed(name);
   const home = mkdtempSync(join(tmpdir(), 'mirevan-bench-'));
@@ -88,12 +89,12 @@ export async function startPet(screen, name) {
     if (!pid) throw new Error('the pet window has no _NET_WM_PID');
     await sleep(5000);
     const driver = (await scenario.prepare?.({ screen, app, name, extras })) ?? {};
-    const measure = async (seconds) => {
+    const measure = (seconds) => withUpdateCount(screen, PET_WINDOW_TITLE, seconds, async () => {
       if (driver.measure) return driver.measure(pid, seconds);
       driver.start?.();
       const figures = await measureTree(pid, seconds);
       return { ...figures, note: (await driver.finish?.()) ?? '' };
-    };
+    });
     return { app, pid, measure, stop };
   } catch (error) {
     await stop();

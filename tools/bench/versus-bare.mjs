@@ -5,13 +5,15 @@
 // run), and prints one markdown table: CPU (share of one core) and PSS of
 // each whole process tree, per run, and the ratio program / bare page, with
 // the private memory of both (what no other process shares, so steadier
-// than PSS on a busy machine) and how often their threads woke a second.
+// than PSS on a busy machine), how often their threads woke a second and
+// how often the pet window (or the bare page's) changed a second, as X
+// reports it (n/a without the X damage library).
 // Needs the program and the tools built (scripts/build).
 //   node tools/bench/versus-bare.mjs [seconds per measurement, default 20] [runs, default 3] [scenario ...]
 // The scenarios default to resting, walking, climbing, guide and game.
 import { cpus } from 'node:os';
 import { sleep, startDisplay } from '../../e2e/harness.mjs';
-import { cleanUpOnExit, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage } from './measure.mjs';
+import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage, withUpdateCount } from './measure.mjs';
 import { scenarioNamed, startPet, TABLE_SCENARIOS } from './pet-scenarios.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
@@ -37,7 +39,8 @@ async function measureBarePage(bare) {
     // The same settling time the program gets after it is ready.
     await sleep(5000);
     const environment = renderingEnvironment(running.pid);
-    return { ...(await measureTree(running.pid, seconds)), environment, note: '' };
+    const figures = await withUpdateCount(screen, BARE_PAGE_TITLE, seconds, () => measureTree(running.pid, seconds));
+    return { ...figures, environment, note: '' };
   } finally {
     await running.stop();
     running = null;
@@ -98,21 +101,22 @@ const withMedian = (values, digits) => {
   return known.length > 1 ? `${list(values, digits)} (median ${median(known).toFixed(digits)})` : list(values, digits);
 };
 const figure = (result, key) => (result.error ? null : result[key]);
-const pair = (key) => (run) => [run.program, run.bare].map((result) => (result.error ? 'failed' : result[key].toFixed(0))).join(' / ');
+const pair = (key, digits = 0) => (run) =>
+  [run.program, run.bare].map((result) => (result.error ? 'failed' : result[key] === null ? 'n/a' : result[key].toFixed(digits))).join(' / ');
 const ratio = (run, key) => (run.program.error || run.bare.error || run.bare[key] === 0 ? null : run.program[key] / run.bare[key]);
 
 console.log(`\`node tools/bench/versus-bare.mjs ${seconds} ${runs}${process.argv.length > 4 ? ` ${names.join(' ')}` : ''}\`, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, ` +
   `${cpus().length} cores, Xvfb ${screen.width}x${screen.height} with openbox and xcompmgr, ${seconds} s per measurement, ${runs} run${runs === 1 ? '' : 's'} in turns.`);
 console.log('');
-console.log('| scenario | bare page | program CPU % | bare page CPU % | CPU ratio | program PSS MB | bare page PSS MB | PSS ratio | private MB, program / bare page | wake-ups a second, program / bare page | load average |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+console.log('| scenario | bare page | program CPU % | bare page CPU % | CPU ratio | program PSS MB | bare page PSS MB | PSS ratio | private MB, program / bare page | wake-ups a second, program / bare page | pet window updates a second, program / bare page | load average |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
 const notes = [];
 for (const name of names) {
   const rows = results[name];
   console.log(`| ${name} | ${bareLabel(scenarioNamed(name).bare)} | ${list(rows.map((row) => figure(row.program, 'cpu')), 2)} | ` +
     `${list(rows.map((row) => figure(row.bare, 'cpu')), 2)} | ${withMedian(rows.map((row) => ratio(row, 'cpu')), 1)} | ` +
     `${list(rows.map((row) => figure(row.program, 'pssMb')), 0)} | ${list(rows.map((row) => figure(row.bare, 'pssMb')), 0)} | ` +
-    `${withMedian(rows.map((row) => ratio(row, 'pssMb')), 2)} | ${rows.map(pair('privateMb')).join(', ')} | ${rows.map(pair('wakeups')).join(', ')} | ${list(rows.map((row) => row.load), 1)} |`);
+    `${withMedian(rows.map((row) => ratio(row, 'pssMb')), 2)} | ${rows.map(pair('privateMb')).join(', ')} | ${rows.map(pair('wakeups')).join(', ')} | ${rows.map(pair('updates', 1)).join(', ')} | ${list(rows.map((row) => row.load), 1)} |`);
   rows.forEach((row, index) => {
     for (const [who, result] of [['program', row.program], ['bare page', row.bare]]) {
       if (result.error) notes.push(`${name}, run ${index + 1}, ${who}: failed: ${result.error}`);
