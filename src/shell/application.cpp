@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 namespace mirevan::shell {
@@ -60,6 +61,21 @@ gboolean run_main_work_cb(gpointer data)
 
 void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
 
+// The WebKit processes inherit our environment when they start. The web
+// process allocates with glibc's malloc from many threads (painting,
+// fonts, images), and glibc by default gives each thread its own arena and
+// raises its trim threshold after each large block freed, so freed memory
+// stays mapped: with all the windows' pages loaded that was 30 to 60 MB of
+// its 150 to 200 MB. Two arenas and a fixed 128 KiB trim threshold hand it
+// back, at no CPU cost we could measure. It must happen before any thread
+// starts (setenv is not safe beside a getenv on another thread); values the
+// user set are kept.
+void limit_web_process_malloc_retention()
+{
+    setenv("MALLOC_ARENA_MAX", "2", 0);
+    setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
+}
+
 gboolean quit_signal_cb(gpointer data)
 {
     static_cast<Application*>(data)->request_exit(0);
@@ -83,9 +99,10 @@ Application::Application(Builder builder, Context context)
     , m_window_event(std::move(builder.m_window_event))
     , m_menu_event(std::move(builder.m_menu_event))
     , m_setup(std::move(builder.m_setup))
-    , m_runtime(std::make_unique<ipc::AsyncRuntime>(4))
     , m_main_thread(std::this_thread::get_id())
 {
+    limit_web_process_malloc_retention();
+    m_runtime = std::make_unique<ipc::AsyncRuntime>(4);
     m_router = std::make_unique<ipc::Router>(*m_table, *this, *m_runtime);
 }
 
