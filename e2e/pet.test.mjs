@@ -1,8 +1,10 @@
 // The pet page in the real program: it appears standing on the screen floor
 // at its spawn place, animates, follows size and avatar changes, lets clicks
-// beside the sprite through, and draws no black box without a compositor.
+// beside the sprite through, and draws no black box without a compositor,
+// also when the compositor stops while it runs.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -229,6 +231,37 @@ describe('the pet window without a compositor', () => {
         '-fill', 'white', '+opaque', 'black', '-format', '%[fx:1-mean]', 'info:']);
       assert.ok(Number(black) < 0.1, `${Math.round(Number(black) * 100)} % of the sprite box is black`);
     } finally {
+      backdrop?.stop();
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
+  });
+});
+
+describe('the pet window when the compositor stops', () => {
+  it('is shaped to what it shows at once, though under the compositor the page sent no drawn shape', async () => {
+    const screen = await startDisplay({ compositor: false });
+    let compositor;
+    let app;
+    let backdrop;
+    try {
+      compositor = spawn('xcompmgr', [], { env: screen.env, stdio: 'ignore' });
+      await waitFor(async () => (await run('xdotool', ['search', '--name', '^xcompmgr$'], screen.env).catch(() => '')).trim(), { what: 'xcompmgr' });
+      backdrop = await colouredBackdrop(screen, '#3060c0', '400x200+0+0');
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
+      await petReady(app);
+      const xid = await app.xid('main');
+      // Under the compositor the window is drawn whole (see-through).
+      const shape = () => run('xwininfo', ['-id', xid, '-shape'], screen.env);
+      assert.match(await shape(), /No window shape defined/);
+      compositor.kill('SIGTERM');
+      await waitFor(async () => !/No window shape defined/.test(await shape()), { what: 'the window shape' });
+      await xdotool(screen, 'windowraise', xid);
+      const frame = await geometry(screen, xid);
+      await waitForPixel(screen, frame.x + 4, frame.y + 4, [0x30, 0x60, 0xc0], 'the backdrop beside the sprite');
+    } finally {
+      compositor?.kill('SIGKILL');
       backdrop?.stop();
       await app?.stop('SIGKILL');
       app?.cleanup();

@@ -102,10 +102,7 @@ void Bridge::receive(std::string_view text, PageReply reply)
                        auto hidden = desktop::hide_surface_window(m_app, m_window.label());
                        reply.send(hidden ? Result<Json>(Json(nullptr)) : Result<Json>(std::move(hidden).take_error()));
                    },
-                   [&](ipc::ShapeMessage& message) {
-                       m_window.apply_shape(message);
-                       reply.send(Json(nullptr));
-                   },
+                   [&](ipc::ShapeMessage& message) { reply.send(m_window.apply_shape(message)); },
                    [&](ipc::DialogMessage& message) {
                        if (!m_app.dialogs_enabled()) {
                            reply.send(make_error("dialogs are not available"));

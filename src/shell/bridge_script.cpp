@@ -85,11 +85,12 @@ constexpr char const* script_body = R"JS(
           hide: function () { return post({ kind: 'hide' }).then(function () {}); },
           // Tells the shell which parts of the window the page shows:
           // {input: rects | null, visible: rects | null}, in CSS pixels.
+          // Answers {drawn: bool}: whether the visible part is used.
           setShape: function (shape) {
             var message = { kind: 'shape' };
             if (shape && 'input' in shape) message.input = shape.input;
             if (shape && 'visible' in shape) message.visible = shape.visible;
-            return post(message).then(function () {});
+            return post(message);
           }
         });
       }

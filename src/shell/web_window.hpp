@@ -50,9 +50,10 @@ public:
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
 
-    // What the page asked for through the bridge.
+    // What the page asked for through the bridge. The answer to a shape
+    // tells the page whether its drawn shape is used.
     void start_dragging();
-    void apply_shape(ipc::ShapeMessage const& shape);
+    Json apply_shape(ipc::ShapeMessage const& shape);
 
 private:
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<Bridge> m_bridge;
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
+    void apply_visible_shape(bool composited);
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Whether the window carries a drawn shape now.
     bool m_shaped { false };

@@ -1,7 +1,12 @@
 // The parts of a window that take the pointer and that are shown at all, as
-// its page reports them.
+// its page reports them. The shown part (the drawn shape) is used only while
+// no compositing manager runs: the page is told whether it is in use, in the
+// answer to each shape it sends and by an event when that changes, so that
+// it works one out only when it is needed.
 
 #include "shell/web_window.hpp"
+
+#include "shell/application.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,14 +48,28 @@ RegionPtr region_from(std::vector<LogicalRect> const& rects)
     return RegionPtr(cairo_region_create_rectangles(cells.data(), static_cast<int>(cells.size())));
 }
 
+// The event a page gets when its drawn shape comes into use or goes out of
+// it, with the same payload as the answer to a shape: {drawn: bool}.
+constexpr std::string_view shape_drawn_event = "mirevan-window-shape-drawn";
+
+Json drawn_answer(bool drawn)
+{
+    Json answer = Json::object();
+    answer["drawn"] = drawn;
+    return answer;
 }
 
-void WebWindow::apply_shape(ipc::ShapeMessage const& shape)
+bool screen_composited(GtkWindow* window) { return gdk_screen_is_composited(gtk_window_get_screen(window)); }
+
+}
+
+Json WebWindow::apply_shape(ipc::ShapeMessage const& shape)
 {
     if (shape.input)
         (void)set_input_region(*shape.input);
     if (shape.visible)
         (void)set_visible_region(*shape.visible);
+    return drawn_answer(!screen_composited(m_window));
 }
 
 Result<void> WebWindow::set_input_region(std::optional<std::vector<LogicalRect>> region)
@@ -72,7 +91,21 @@ Result<void> WebWindow::set_visible_region(std::optional<std::vector<LogicalRect
 
 void WebWindow::apply_visible_region()
 {
-    bool composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
+    bool composited = screen_composited(m_window);
+    bool was_shaped = m_shaped;
+    apply_visible_shape(composited);
+    // A page that sends its drawn shape stops sending it under a compositing
+    // manager, so the one kept here may be out of date when the manager
+    // goes: the page is told, and sends a fresh one.
+    if (m_visible_region && m_shaped != was_shaped) {
+        auto told = m_app.emit_to(label(), shape_drawn_event, drawn_answer(!composited));
+        if (!told)
+            g_debug("could not tell the page about its window shape: %s", told.error().c_str());
+    }
+}
+
+void WebWindow::apply_visible_shape(bool composited)
+{
     std::optional<std::vector<LogicalRect>> shape;
     if (!composited && m_visible_region)
         shape = m_visible_region;

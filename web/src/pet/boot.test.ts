@@ -146,6 +146,36 @@ describe('the frame loop', () => {
     expect(later.every((message) => !('input' in message))).toBe(true);
   });
 
+  it('sends the drawn shape only while the shell uses it, and a fresh one when it starts to', async () => {
+    // Under a compositor the shell answers that it does not draw to the shape.
+    const page = createPetPage({ ...shellOptions(), shapeDrawn: false });
+    await bootPage(page);
+    expect(page.ctx.shapeDrawn).toBe(false);
+    const afterBoot = page.shell.shapes.slice(1);
+    expect(afterBoot.length).toBeGreaterThan(0);
+    expect(afterBoot.every((message) => !('visible' in message))).toBe(true);
+    // New sprite frames send nothing.
+    const sent = page.shell.shapes.length;
+    page.frames(140);
+    expect(page.shell.shapes).toHaveLength(sent);
+
+    // The compositor went away: the drawn part (the frame's pixels) comes
+    // at once, the clicks part has not changed; this sheet's frames all
+    // draw the same area, so new frames change nothing and send nothing.
+    page.shell.shapeDrawn = true;
+    page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
+    expect(page.shell.shapes).toHaveLength(sent + 1);
+    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+    page.frames(140);
+    expect(page.shell.shapes).toHaveLength(sent + 1);
+
+    // It came back: quiet again.
+    page.shell.deliver('mirevan-window-shape-drawn', { drawn: false });
+    const quiet = page.shell.shapes.length;
+    page.frames(140);
+    expect(page.shell.shapes).toHaveLength(quiet);
+  });
+
   it('keeps the sprite animating when another step of the frame throws', async () => {
     const page = createPetPage(shellOptions());
     await bootPage(page);
@@ -160,7 +190,7 @@ describe('the frame loop', () => {
     expect(page.log.warn.mock.calls.filter(([label]) => label === 'Bubble update failed:')).toHaveLength(1);
   });
 
-  it('moves the window with the pet at most 30 times a second, one move at a time', async () => {
+  it('moves the window with the pet at most 20 times a second, one move at a time', async () => {
     const page = createPetPage(shellOptions());
     await bootPage(page);
     page.ctx.features.updateFree = () => {
@@ -172,10 +202,10 @@ describe('the frame loop', () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     const moves = page.shell.callsOf('move_pet_window');
-    // The first frame of the loop comes 16.7 ms after boot; about 30 layouts
-    // in one second, each a window move.
-    expect(moves.length).toBeGreaterThanOrEqual(28);
-    expect(moves.length).toBeLessThanOrEqual(32);
+    // The first frame of the loop comes 16.7 ms after boot; a layout every
+    // third display frame, each a window move.
+    expect(moves.length).toBeGreaterThanOrEqual(19);
+    expect(moves.length).toBeLessThanOrEqual(21);
   });
 
   it('draws a missing left-run row as the right-run row mirrored', async () => {

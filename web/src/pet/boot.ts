@@ -5,11 +5,13 @@
 // subscription that fails is logged and start-up goes on, so the pet always
 // comes up.
 
+import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer } from '../shared/bridge';
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
 import { initializeConfig } from './config';
 import type { PetContext, PetFeatures } from './context';
+import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
@@ -17,6 +19,7 @@ import { updatePhysics } from './physics';
 import { setFacing, spriteMsToNextFrame, updateSprite } from './spriteView';
 import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
+import { noteWindowShapeAnswer } from './windowShape';
 import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
 export const PET_READY_CLASS = 'is-pal-ready';
@@ -77,24 +80,28 @@ export class PetRuntime {
     ctx.wake = () => this.ticker.wake();
   }
 
-  // When the next frame is needed. Every frame while anything moves, counts
-  // down or waits to be sent to the window; for a resting pet, when its
-  // sprite next changes frame.
+  // When the next frame is needed. Every frame while the pet is dragged or
+  // teleports, the reset hold runs or a layout waits to be sent to the
+  // window; otherwise when the sprite next changes frame, the bubble's bar
+  // next moves or its fading room ends, or a feature next needs one.
   nextFrameAt(now: number): number {
     const { state, features } = this.ctx;
     const busy =
       !state.lastLayout ||
       state.dragging !== null ||
       state.teleport !== null ||
-      state.bubbleAutoHideAt > 0 ||
-      state.bubbleClosingUntil > 0 ||
       state.playResetHold.active ||
       state.playResetHold.completed;
     if (busy) return now;
     let next = now + spriteMsToNextFrame(this.ctx);
+    next = Math.min(next, bubbleNextFrameAt(state, now, state.aiChat.active));
     if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
     else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
-    return next;
+    // A shown game's window spans its course or the work area, and every
+    // frame repaints all of it: the sprite, the bubble's bar, the moving pet
+    // and the tokens share one slower pace.
+    const pace = features.framePaceMs?.() ?? 0;
+    return pace > 0 ? Math.max(next, now + pace) : next;
   }
 
   // One frame. Each step is isolated, so a failing one does not stop the
@@ -130,8 +137,11 @@ export class PetRuntime {
     const { ctx } = this;
     const features = ctx.features;
     // Until the first layout the window shows nothing and takes no clicks
-    // (without a compositor its transparent area would be a black box).
-    await this.guarded('Window shape', () => ctx.env.bridge.setWindowShape({ input: [], visible: [] }));
+    // (without a compositor its transparent area would be a black box). The
+    // answer tells whether the drawn shape is used at all.
+    await this.guarded('Window shape', async () =>
+      noteWindowShapeAnswer(ctx, await ctx.env.bridge.setWindowShape({ input: [], visible: [] })),
+    );
     try {
       await this.guarded('Config', () => initializeConfig(ctx));
       await this.guarded('Display bounds', () => refreshNativeWorld(ctx));
@@ -196,6 +206,7 @@ export class PetRuntime {
     const { ctx } = this;
     const { state, features } = ctx;
     const forward = (name: FeatureHandler) => (payload: unknown) => (features[name] as ((p: unknown) => void) | undefined)?.(payload);
+    await this.subscribe(WINDOW_SHAPE_DRAWN_EVENT, (payload) => noteWindowShapeAnswer(ctx, windowShapeAnswer(payload)));
     await this.subscribe('pal-control-double', forward('handleControlDouble'));
     await this.subscribe('pal-screen-tutor-cue', forward('handleScreenTutorCueEvent'));
     await this.subscribe('pal-play-toggle', forward('handlePlayToggle'));

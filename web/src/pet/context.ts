@@ -4,6 +4,7 @@
 // the loaded spritesheet and the layout engine. Every pet module takes this
 // context instead of reaching for globals, so tests can build one with fakes.
 
+import type { WindowShapeAnswer } from '../shared/bridge';
 import { sanitizeConfig, type AppConfig } from '../shared/config';
 import { emptySpriteFrameData, type SpriteFrameData, type SpriteImageLoader } from '../shared/spritesheet';
 import { CaptureRectSaver, type KeyValueStorage } from './core/captureRect';
@@ -32,8 +33,12 @@ export interface PetBridge {
   emit(event: string, payload?: unknown): Promise<void>;
   convertFileSrc(path: string): string;
   // Rectangles in window points; null for the whole window; a part left
-  // out stays as it is.
-  setWindowShape(shape: { input?: WindowShapeRects['input'] | null; visible?: WindowShapeRects['visible'] | null }): Promise<void>;
+  // out stays as it is. Answers whether the shell draws the window to the
+  // visible part (null when it does not say).
+  setWindowShape(shape: {
+    input?: WindowShapeRects['input'] | null;
+    visible?: WindowShapeRects['visible'] | null;
+  }): Promise<WindowShapeAnswer | null>;
 }
 
 export interface PetEnvironment {
@@ -68,6 +73,9 @@ export interface PetFeatures {
   // next needs a frame (`now` for every frame); a feature with a physics step
   // but without it gets every frame.
   nextFrameAt(now: number): number;
+  // The least time between two frames while a large window makes each one
+  // costly (0 or absent: none).
+  framePaceMs(): number;
   updateBubbleLifecycle(now: number): void;
   updatePlayResetHold(now: number): void;
   updateTeleport(delta: number, now: number): void;
@@ -166,9 +174,12 @@ export interface PetContext {
   // changing anything that needs frames from outside the loop.
   wake(): void;
   // The layout last written to the page (sent to the window or not), the
-  // window shape parts last sent, and the loop's layout throttle.
+  // window shape parts last sent, whether the shell uses the drawn (visible)
+  // part (only without a compositor; assumed until it says otherwise), and
+  // the loop's layout throttle.
   appliedLayout: LayoutRecord | null;
   shapeKey: { input: string; visible: string };
+  shapeDrawn: boolean;
   lastPhysicsLayoutAt: number;
 }
 
@@ -196,6 +207,7 @@ export function createPetContext(env: PetEnvironment, elements: PetElements): Pe
     wake: () => undefined,
     appliedLayout: null,
     shapeKey: { input: '', visible: '' },
+    shapeDrawn: true,
     lastPhysicsLayoutAt: 0,
   };
 }

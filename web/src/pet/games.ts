@@ -34,7 +34,7 @@ import { releaseIntoFreePhysics } from './core/roam/fall';
 import { setAction, setFacing } from './core/roam/roam';
 import { px } from './core/tables';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
-import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
+import { maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { petRoam } from './roam';
 
@@ -112,6 +112,10 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   const visible = playGameVisible(state);
   elements.playGameLayer?.classList.toggle('is-active', visible);
   elements.playScoreboard?.classList.toggle('is-active', visible);
+  // For the stylesheet: no transitions that would repaint the large window
+  // at the display rate.
+  const body = ctx.env.document.body;
+  if (body.classList.contains(PLAY_GAME_SHOWN_CLASS) !== visible) body.classList.toggle(PLAY_GAME_SHOWN_CLASS, visible);
   if (!visible) return;
   const layer = elements.playGameLayer;
   const ox = layout.windowX;
@@ -208,7 +212,7 @@ function requestPlayCursor(ctx: PetContext, now: number): void {
 export function updateGameDynamics(ctx: PetContext, delta: number, now: number): void {
   if (!playGameVisible(ctx.state)) return;
   if (currentPlayGameDefinition(ctx.state.playGame).kind === 'mouse') requestPlayCursor(ctx, now);
-  const step = Math.min(MAX_FRAME_STEP_SECONDS, Math.max(0, delta));
+  const step = Math.min(maxFrameStepSeconds(FIELD_GAME_FRAME_INTERVAL_MS), Math.max(0, delta));
   if (updatePlayGameDynamics(gameScene(ctx), step, now)) updatePlayGameHud(ctx);
 }
 
@@ -248,10 +252,12 @@ export function releasePlayBasketThrow(ctx: PetContext, velocityX: number, veloc
   ctx.wake();
 }
 
-// A field game's window spans the work area, and without a GPU every frame
-// it shows costs in proportion to that area: its tokens alone move 15 times a
-// second (a moving pet brings its own, faster frames).
+// A shown game's window spans its course or the work area, and without a
+// GPU every frame it shows costs in proportion to that area, not to what
+// changed: its frames (moving tokens, the moving pet, sprite frames, a
+// bubble's bar) come at most 15 times a second.
 export const FIELD_GAME_FRAME_INTERVAL_MS = 66;
+export const PLAY_GAME_SHOWN_CLASS = 'is-play-game-shown';
 
 // The field games with moving tokens need frames while they are shown.
 function gameNextFrameAt(ctx: PetContext, now: number): number {
@@ -284,4 +290,7 @@ export function installGames(ctx: PetContext): void {
   const otherNextFrameAt = features.nextFrameAt;
   features.nextFrameAt = (now) =>
     Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, gameNextFrameAt(ctx, now));
+  const otherPace = features.framePaceMs;
+  features.framePaceMs = () =>
+    Math.max(otherPace?.() ?? 0, playGameVisible(ctx.state) ? FIELD_GAME_FRAME_INTERVAL_MS : 0);
 }

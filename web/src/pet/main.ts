@@ -41,7 +41,7 @@ const bridge: PetBridge = {
   listen: (event, handler) => shell.listen(event, (message) => handler(message?.payload)),
   emit: (event, payload) => shell.emit(event, payload),
   convertFileSrc: (path) => shell.convertFileSrc(path),
-  setWindowShape: (shape) => shell.setWindowShape(shape),
+  setWindowShape: (shape) => shell.shapeWindow(shape),
 };
 
 const root = document.getElementById('root');

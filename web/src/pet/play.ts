@@ -24,7 +24,7 @@ import {
   stepPlayResetHold,
 } from './core/play/resetHold';
 import { playHoldMeterRect } from './core/games/framework';
-import { MAX_FRAME_STEP_SECONDS } from './core/ticker';
+import { maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
 import { palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roam';
@@ -62,7 +62,10 @@ export class PlayController {
   }
 
   update(delta: number, now: number): void {
-    const step = Math.min(MAX_FRAME_STEP_SECONDS, delta);
+    // Frames come about MOTION_FRAME_INTERVAL_MS apart while the pet moves,
+    // further apart over a shown game: each steps by the whole time between.
+    const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.framePaceMs?.() ?? 0);
+    const step = Math.min(maxFrameStepSeconds(pace), delta);
     this.carry = stepPlayFixed(this.play(), step, now, this.carry);
   }
 

@@ -30,12 +30,14 @@ export function petRoam(ctx: PetContext): Roam {
   return createRoam(ctx.state, roamInput(ctx), ctx.random);
 }
 
-// A moving pet steps about 30 times a second, the rate at which its window
+// A moving pet steps about 20 times a second, the rate at which its window
 // follows it (the layout's own limit): the display frames in between would
-// only cost rendering work without showing anything new. The loop sleeps
-// this long and then takes the next display frame, so steps come 25 to 42 ms
-// apart (measured: 25 window moves a second; asking for 33 ms gave 21).
-export const MOTION_FRAME_INTERVAL_MS = 25;
+// only cost rendering work without showing anything new, and each window
+// move costs both processes work (measured on a walking pet: 20 moves a
+// second cost about a point of a core less than 30). The loop sleeps this
+// long and then takes the next display frame, so steps come 42 to 59 ms
+// apart; sprite frames still change at their own times in between.
+export const MOTION_FRAME_INTERVAL_MS = 42;
 
 // Installs free-mode motion into the frame loop. Another feature's
 // `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two

@@ -29,7 +29,7 @@ import {
 } from './core/sprite';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
-import { updateWindowShape } from './windowShape';
+import { updateDrawnShape, updateWindowShape } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
 export const DEFAULT_SPRITE_SRC = './assets/spritesheet.webp';
@@ -116,7 +116,7 @@ export function updateSprite(ctx: PetContext, step: number): void {
     drawn.rotation !== state.spriteRotation
   ) {
     ctx.spriteFrame = { row: sequence.row, column, mirror, rotation: state.spriteRotation };
-    updateWindowShape(ctx);
+    updateDrawnShape(ctx);
   }
 }
 

@@ -156,6 +156,8 @@ describe('the bubble', () => {
     await run(page, 1000);
     expect(state.bubbleVisible).toBe(false);
     expect(bubbleClasses(page)).not.toContain('is-visible');
+    // The stylesheet fades it: the loop sleeps until the fading room ends.
+    expect(page.sleeping()).toBe(true);
     // The fading room (240 ms) ends, then the placement goes back to the side.
     await run(page, 300);
     expect(state.bubbleClosingUntil).toBe(0);

@@ -58,6 +58,9 @@ export interface FakeShellOptions {
   failingEvents?: string[];
   // Spritesheet source -> pixels; other sources fail to load.
   sheets?: Record<string, RgbaPixels>;
+  // Whether the shell answers that it draws the window to the visible shape
+  // (no compositor); absent: it answers nothing.
+  shapeDrawn?: boolean;
 }
 
 export class FakeShell {
@@ -67,9 +70,11 @@ export class FakeShell {
   readonly emits: { event: string; payload: unknown }[] = [];
   readonly bridge: PetBridge;
   commands: Record<string, CommandAnswer>;
+  shapeDrawn: boolean | undefined;
 
   constructor(private readonly options: FakeShellOptions) {
     this.commands = { ...(options.commands ?? {}) };
+    this.shapeDrawn = options.shapeDrawn;
     this.bridge = {
       invoke: async (command, args = {}) => {
         this.calls.push({ command, args });
@@ -91,6 +96,7 @@ export class FakeShell {
       convertFileSrc: (path) => `asset://localhost${encodeURI(path)}`,
       setWindowShape: async (shape) => {
         this.shapes.push(shape);
+        return this.shapeDrawn === undefined ? null : { drawn: this.shapeDrawn };
       },
     };
   }

@@ -116,12 +116,12 @@ export function installLayoutEngine(ctx: PetContext): LayoutEngine {
   return engine;
 }
 
-// The frame loop's layout: at most one request per 1/30 s while a layout
+// The frame loop's layout: at most one request per 1/20 s while a layout
 // was sent; every frame while the last layout is forgotten.
-export const PHYSICS_LAYOUT_INTERVAL_MS = 1000 / 30;
-// Frames of a moving pet come about one interval apart; a frame a little
-// early still lays out, or the window would follow at half the rate.
-const PHYSICS_LAYOUT_SLACK_MS = 4;
+export const PHYSICS_LAYOUT_INTERVAL_MS = 1000 / 20;
+// Frames of a moving pet come 42 to 59 ms apart; a frame a little early
+// still lays out, or the window would follow at half the rate.
+const PHYSICS_LAYOUT_SLACK_MS = 9;
 
 export function requestPhysicsLayout(ctx: PetContext, now: number): void {
   const since = now - ctx.lastPhysicsLayoutAt;

@@ -29,7 +29,23 @@ export interface ShellWindowHandle {
   startDragging(): Promise<void>;
   // Hides the page's own window (the shell keeps it for the next show).
   hide?(): Promise<void>;
-  setShape?(shape: WindowShape): Promise<void>;
+  setShape?(shape: WindowShape): Promise<unknown>;
+}
+
+// The shell's answer to a shape: whether it draws the window only within
+// the `visible` shape (true while no compositor runs). The same payload
+// comes with the "mirevan-window-shape-drawn" event when that changes.
+export interface WindowShapeAnswer {
+  drawn: boolean;
+}
+
+export const WINDOW_SHAPE_DRAWN_EVENT = 'mirevan-window-shape-drawn';
+
+// The answer read from a reply or an event payload; null when it holds none.
+export function windowShapeAnswer(value: unknown): WindowShapeAnswer | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const drawn = (value as { drawn?: unknown }).drawn;
+  return typeof drawn === 'boolean' ? { drawn } : null;
 }
 
 export interface OpenDialogOptions {
@@ -104,9 +120,14 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
 }
 
 export function setWindowShape(shape: WindowShape): Promise<void> {
+  return shapeWindow(shape).then(() => undefined);
+}
+
+// The same, resolving to the shell's answer (null without one).
+export function shapeWindow(shape: WindowShape): Promise<WindowShapeAnswer | null> {
   const handle = getCurrentWindow();
-  if (!handle?.setShape) return Promise.resolve();
-  return handle.setShape(shape);
+  if (!handle?.setShape) return Promise.resolve(null);
+  return handle.setShape(shape).then(windowShapeAnswer);
 }
 
 export function getCurrentWindow(): ShellWindowHandle | null {

@@ -26,6 +26,12 @@ export const IDLE_WAKE_LEAD_MS = 0;
 // Never sleep longer than this.
 export const MAX_IDLE_SLEEP_MS = 1000;
 
+// The longest step a frame's motion may take when frames come at least
+// `paceMs` apart: one pace and the usual allowance for a stall on top.
+export function maxFrameStepSeconds(paceMs = 0): number {
+  return (Number.isFinite(paceMs) && paceMs > 0 ? paceMs / 1000 : 0) + MAX_FRAME_STEP_SECONDS;
+}
+
 // Seconds since the previous frame, within 0..0.05; 0 for the first frame.
 export function frameDelta(previous: number | undefined, now: number): number {
   if (previous === undefined || !Number.isFinite(previous) || !Number.isFinite(now)) return 0;

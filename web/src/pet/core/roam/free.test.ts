@@ -167,3 +167,26 @@ it.each([
 ] as const)('asks for the next frame of a %s pet on %s resting until %s at %s', (behavior, edge, pauseUntil, nextPlatformRefreshAt, expected) => {
   expect(freeModeNextFrameAt({ behavior, edge, pauseUntil, nextPlatformRefreshAt }, 1000)).toBe(expected);
 });
+
+describe('a frame longer than one step', () => {
+  const falling = () => {
+    const state = floorState(500);
+    Object.assign(state, { edge: 'falling', behavior: 'air', attachedEdge: null, y: 100, vx: 0, targetVx: 0, vy: 0 });
+    return state;
+  };
+
+  it('runs as equal steps, and covers at most 0.1 s', () => {
+    const once = falling();
+    stepFreeMode(once, sceneInput(), 0.1, scriptedRandom([]), 1100);
+    const twice = falling();
+    stepFreeMode(twice, sceneInput(), 0.05, scriptedRandom([]), 1050);
+    stepFreeMode(twice, sceneInput(), 0.05, scriptedRandom([]), 1100);
+    expect(once.y).toBeGreaterThan(100);
+    expect(once.y).toBeCloseTo(twice.y, 9);
+    expect(once.vy).toBeCloseTo(twice.vy, 9);
+    // A page that was paused for a second does not make the pet jump.
+    const paused = falling();
+    stepFreeMode(paused, sceneInput(), 1, scriptedRandom([]), 2000);
+    expect(paused.y).toBeCloseTo(once.y, 9);
+  });
+});

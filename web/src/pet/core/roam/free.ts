@@ -11,8 +11,12 @@ import { edgeTarget, findEdgeById, FLOOR_EDGE_ID } from './edges';
 import { updateFree } from './movement';
 import { attachedEdgeId, createRoam, type Roam, type RoamInput, type RoamState } from './roam';
 
-// The longest time step a frame may take, in seconds.
+// The longest time step of the motion, in seconds; a longer frame is run as
+// several steps (a moving pet gets about 20 frames a second).
 export const MAX_STEP_SECONDS = 0.05;
+// The longest time a frame may cover, in seconds: a page that was paused
+// does not make the pet jump.
+export const MAX_FRAME_SECONDS = 0.1;
 
 function finiteOrZero(value: number): number {
   return Number.isFinite(value) ? value : 0;
@@ -41,11 +45,8 @@ function keepRoamInsideWorld(roam: Roam): void {
   state.y = inside.y;
 }
 
-function safeStep(delta: number): number {
-  return Number.isFinite(delta) && delta > 0 ? Math.min(delta, MAX_STEP_SECONDS) : 0;
-}
-
-// One free-mode step of `delta` seconds at page time `now` (ms).
+// One free-mode frame of `delta` seconds ending at page time `now` (ms), in
+// equal steps of at most MAX_STEP_SECONDS.
 export function stepFreeMode(
   state: RoamState,
   input: RoamInput,
@@ -55,8 +56,13 @@ export function stepFreeMode(
 ): void {
   const roam = createRoam(state, input, random);
   recoverLostPosition(roam);
-  updateFree(roam, safeStep(delta), now);
-  keepRoamInsideWorld(roam);
+  const total = Number.isFinite(delta) && delta > 0 ? Math.min(delta, MAX_FRAME_SECONDS) : 0;
+  const steps = Math.max(1, Math.ceil(total / MAX_STEP_SECONDS - 1e-9));
+  const step = total / steps;
+  for (let index = 0; index < steps; index += 1) {
+    updateFree(roam, step, now - (steps - 1 - index) * step * 1000);
+    keepRoamInsideWorld(roam);
+  }
 }
 
 // The work area changed (a monitor was plugged in or removed, the resolution

@@ -121,6 +121,18 @@ export function restartBubbleCountdown(
   return true;
 }
 
+// When the bubble next needs a frame: every frame (`now`) while its bar
+// counts down, the end of its fading room while it closes (the fade itself
+// is the stylesheet's), never otherwise. Held by the pointer or in composer
+// mode nothing moves; what ends the hold wakes the loop.
+export function bubbleNextFrameAt(s: BubbleTimingState, now: number, composerActive: boolean): number {
+  if (composerActive) return Number.POSITIVE_INFINITY;
+  let next = Number.POSITIVE_INFINITY;
+  if (s.bubbleAutoHideAt > 0 && s.bubbleVisible && !s.bubblePaused) next = now;
+  if (!s.bubbleVisible && s.bubbleClosingUntil > 0) next = Math.min(next, Math.max(now, s.bubbleClosingUntil));
+  return next;
+}
+
 // The remaining fraction, 0..1.
 export function clampProgress(value: number): number {
   return Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
