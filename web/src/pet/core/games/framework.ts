@@ -344,9 +344,22 @@ export function playHoldMeterRect(world: World, rawGame: boolean): PlayGameRect 
   };
 }
 
+// The part of a rectangle inside the field; null when none is.
+function insideField(rect: PlayGameRect, field: PlayBounds | null): PlayGameRect | null {
+  if (!field) return rect;
+  const x = Math.max(rect.x, field.x);
+  const y = Math.max(rect.y, field.y);
+  const right = Math.min(rect.x + rect.width, field.x + field.width);
+  const bottom = Math.min(rect.y + rect.height, field.y + field.height);
+  return right > x && bottom > y ? { ...rect, x, y, width: right - x, height: bottom - y } : null;
+}
+
 // What the shown game puts on screen, in world points: the frozen field, each
 // platform with room for its glow, each token still in play and the
-// scoreboard. Nothing while no game is shown.
+// scoreboard. Nothing while no game is shown. Over a field game only what
+// lies on the field counts: a drop falling out of it does not make the
+// window (as large as the work area) grow and shrink again, each time at
+// the cost of a whole new frame.
 export function playGameRects(state: Pick<PetState, 'mode' | 'playGame'>, world: World): PlayGameRect[] {
   if (!playGameVisible(state)) return [];
   const game = state.playGame;
@@ -360,7 +373,11 @@ export function playGameRects(state: Pick<PetState, 'mode' | 'playGame'>, world:
   for (const item of game.collectibles) {
     if (item.collected) continue;
     const radius = playGameTokenRadius(definition, item);
-    rects.push({ kind: 'play-collectible', x: item.x - radius, y: item.y - radius, width: 2 * radius, height: 2 * radius });
+    const shown = insideField(
+      { kind: 'play-collectible', x: item.x - radius, y: item.y - radius, width: 2 * radius, height: 2 * radius },
+      bounds,
+    );
+    if (shown) rects.push(shown);
   }
   rects.push(playGameScoreboardRect(world));
   return rects;

@@ -181,6 +181,17 @@ describe('the field games', () => {
       expect(rects.at(-1)).toEqual({ kind: 'play-scoreboard', x: 1920 - 238, y: 24, width: 214, height: 112 });
       expect(playGamePlatformEdges(scene.state)).toEqual([]);
     }
+    // A drop partly or wholly below the field counts only as far as it lies
+    // on it, so the window never grows past the work area.
+    const rain = sceneFor('rainning');
+    generatePlayGameCourse(rain, 0);
+    rain.state.playGame.collectibles = [
+      { id: 'a', style: 'drop', kind: 'target', radius: 20, x: 100, y: 1030, collected: false },
+      { id: 'b', style: 'drop', kind: 'target', radius: 20, x: 300, y: 1100, collected: false },
+    ];
+    const drops = playGameRects(rain.state, BIG).filter((rect) => rect.kind === 'play-collectible');
+    expect(drops).toHaveLength(1);
+    expect(drops[0].y + drops[0].height).toBe(1040);
     // Outside play nothing of the game is laid out; the raw game has no layer.
     const hidden = sceneFor('rainning');
     generatePlayGameCourse(hidden, 0);
