@@ -129,12 +129,26 @@ describe('settings avatar panel', () => {
     const page = await openMenu();
     const sprite = page.page.locator('[data-avatar="dobu"] [data-preview-sprite]');
     await page.page.waitForFunction(() => Number(document.querySelector('[data-avatar="dobu"] [data-preview-sprite]')?.getAttribute('data-frame-count')) > 1);
-    const seen = new Set<string>();
-    for (let i = 0; i < 20 && seen.size < 2; i += 1) {
-      seen.add(await sprite.evaluate((el) => (el as HTMLElement).style.backgroundPosition));
-      await page.page.waitForTimeout(150);
-    }
-    expect(seen.size).toBeGreaterThan(1);
+    const frames = async () => {
+      const seen = new Set<string>();
+      for (let i = 0; i < 8 && seen.size < 2; i += 1) {
+        seen.add(await sprite.evaluate((el) => (el as HTMLElement).style.backgroundPosition));
+        await page.page.waitForTimeout(150);
+      }
+      return seen.size;
+    };
+    expect(await frames()).toBeGreaterThan(1);
+    // They stand still while the window is in the background, and move again with the focus.
+    const focus = (focused: boolean) =>
+      page.page.evaluate((value) => {
+        Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => value });
+        window.dispatchEvent(new Event(value ? 'focus' : 'blur'));
+      }, focused);
+    await focus(false);
+    await page.page.waitForTimeout(200);
+    expect(await frames()).toBe(1);
+    await focus(true);
+    expect(await frames()).toBeGreaterThan(1);
   });
 
   it('sends one size save 180 ms after the last slider step, and puts the stored size back when it fails', async () => {

@@ -69,6 +69,29 @@ describe('chat window page', () => {
     const id = await requestId(page);
     await page.page.locator('[data-thinking]').waitFor();
     expect(await status(page)).toBe('OpenCode thinking');
+    // The dots light in turn, four times a second, only while the window has the focus.
+    const dots = () =>
+      page.page.evaluate(() =>
+        document
+          .querySelector('[data-thinking]')!
+          .getAnimations({ subtree: true })
+          .filter((animation) => animation.playState === 'running')
+          .map((animation) => {
+            const timing = animation.effect!.getComputedTiming();
+            return `${String(timing.duration)} ${String(timing.easing)} ${String(timing.iterations)}`;
+          }),
+      );
+    expect(await dots()).toEqual(Array(3).fill('750 steps(3) Infinity'));
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
+      window.dispatchEvent(new Event('blur'));
+    });
+    await page.page.waitForFunction(() => document.querySelector('[data-thinking]')!.getAnimations({ subtree: true }).length === 0);
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => true });
+      window.dispatchEvent(new Event('focus'));
+    });
+    expect(await dots()).toHaveLength(3);
     expect(await page.page.isDisabled('[data-chat-input]')).toBe(true);
     // The session is made and shown with the screenshot above the question.
     expect(await page.page.textContent('h1')).toBe('How do I save?');

@@ -10,7 +10,7 @@ import type { ReactNode } from 'react';
 import type { AppLanguage } from '../../shared/config';
 import { translate } from '../../shared/runtime/i18n';
 import { helpChip, providerRows, trayItems, type GuideStepId, type PlayKey } from './guide';
-import { Loop, type LoopSpec } from './loop';
+import { Loop, type LoopSpec } from '../../shared/runtime/Loop';
 
 export interface IllustrationProps {
   step: GuideStepId;

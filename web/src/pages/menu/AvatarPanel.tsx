@@ -13,6 +13,7 @@ import {
   bubbleTextSize,
   convertFileSrc,
   normalAnimationSpeed,
+  prefersReducedMotion,
   translate,
 } from '../../shared/runtime';
 import { avatarSource, cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar';
@@ -43,19 +44,28 @@ const previewCache = createPreviewCache({
 
 type PreviewClock = ReturnType<typeof createPreviewClock>;
 
+// The previews stand still while the window is hidden or in the background
+// (each of their frames costs a whole window's repaint without a GPU), and
+// for good when the system asks for reduced motion.
 function browserClock(timing: () => PreviewTiming): PreviewClock {
+  const reduced = prefersReducedMotion();
+  const showsMotion = () => !reduced && !document.hidden && document.hasFocus();
   return createPreviewClock(
     {
       setTimeout: (handler, ms) => window.setTimeout(handler, ms),
       clearTimeout: (handle) => window.clearTimeout(handle as number),
       now: () => performance.now(),
-      isHidden: () => document.hidden,
+      isHidden: () => !showsMotion(),
       onVisible: (handler) => {
         const listener = () => {
-          if (!document.hidden) handler();
+          if (showsMotion()) handler();
         };
         document.addEventListener('visibilitychange', listener);
-        return () => document.removeEventListener('visibilitychange', listener);
+        window.addEventListener('focus', listener);
+        return () => {
+          document.removeEventListener('visibilitychange', listener);
+          window.removeEventListener('focus', listener);
+        };
       },
     },
     timing,

@@ -7,7 +7,6 @@
 // controller replaces only when the session itself changes.
 
 import clsx from 'clsx';
-import { motion } from 'motion/react';
 import {
   memo,
   useCallback,
@@ -21,7 +20,15 @@ import {
   type KeyboardEvent,
 } from 'react';
 import type { ChatMessage, ChatSession } from '../../shared/chatSessions';
-import { translate, useSuppressContextMenu, WindowChrome, type AppLanguage } from '../../shared/runtime';
+import {
+  Loop,
+  translate,
+  useDecorativeMotion,
+  useSuppressContextMenu,
+  WindowChrome,
+  type AppLanguage,
+  type LoopSpec,
+} from '../../shared/runtime';
 import { providerDisplayName, streamBlocks, streamedDetail } from './chat';
 import { selectedSession, type ChatWindowController, type ChatWindowState } from './controller';
 
@@ -100,7 +107,16 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
   );
 });
 
-const DOT_DELAYS = [0, 0.12, 0.24];
+// The thinking dots light one after the other, four times a second, for as
+// long as the question runs; they stand still while the window is hidden or
+// in the background, or when the system asks for reduced motion.
+const DOT_FRAME_MS = 250;
+const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((lit) => ({
+  duration: 3 * DOT_FRAME_MS,
+  frameMs: DOT_FRAME_MS,
+  endless: true,
+  keyframes: [0, 1, 2, 0].map((dot, index) => ({ opacity: dot === lit ? 1 : 0.3, offset: index / 3 })),
+}));
 
 // One block of the streamed text; unchanged blocks are not rendered again.
 const StreamBlock = memo(function StreamBlock({ text }: { text: string }) {
@@ -119,6 +135,7 @@ interface StreamBubbleProps {
 function StreamBubble({ controller, language, look, onGrow }: StreamBubbleProps) {
   const streamed = useChatState(controller, (state) => state.streamed);
   const busy = useChatState(controller, (state) => state.busy);
+  const moving = useDecorativeMotion();
   const shown = useMemo(() => (streamed ? streamedDetail(streamed) : ''), [streamed]);
   const blocks = useMemo(() => streamBlocks(shown), [shown]);
   useLayoutEffect(onGrow, [streamed, onGrow]);
@@ -139,14 +156,8 @@ function StreamBubble({ controller, language, look, onGrow }: StreamBubbleProps)
       data-thinking=""
     >
       <span>{translate(language, 'chat.thinking')}</span>
-      {DOT_DELAYS.map((delay) => (
-        <motion.span
-          key={delay}
-          aria-hidden="true"
-          className="inline-block size-1.5 rounded-full bg-current"
-          animate={{ opacity: [0.25, 1, 0.25] }}
-          transition={{ duration: 0.9, repeat: Infinity, delay, ease: 'easeInOut' }}
-        />
+      {THINKING_DOTS.map((spec, index) => (
+        <Loop key={index} spec={spec} moving={moving} decorative className="inline-block size-1.5 rounded-full bg-current" />
       ))}
     </div>
   );
@@ -160,6 +171,7 @@ interface ComposerProps {
 function Composer({ controller, language }: ComposerProps) {
   const input = useChatState(controller, (state) => state.input);
   const busy = useChatState(controller, (state) => state.busy);
+  const moving = useDecorativeMotion();
   const focusRequest = useChatState(controller, (state) => state.focusRequest);
   const inputRef = useRef<HTMLInputElement>(null);
 

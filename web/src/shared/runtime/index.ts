@@ -73,4 +73,5 @@ export {
   useWindowKeyDown,
 } from './hooks';
 export { debugLog } from './log';
+export { Loop, type LoopSpec } from './Loop';
 export { mountPage, renderPage } from './mountPage';

@@ -1,4 +1,4 @@
-// Illustration loops that change only a few times a second and then rest.
+// Decorative loops that change only a few times a second and then rest.
 //
 // Without a GPU the web view composites the whole window on the CPU for
 // every frame that shows a change, so the cost of an animation is its frame
@@ -8,8 +8,8 @@
 // with durations and delays that are whole numbers of frames, so their
 // changes fall on the same instants: the page paints at most
 // 1000 / `FRAME_MS` times a second, however many loops run. A loop plays for
-// about `PLAY_MS` and then rests in its pose; the illustration plays again
-// when it is shown again (another step, the window shown or focused again).
+// about `PLAY_MS` and then rests in its pose, unless it is endless (an
+// indicator of work going on); it plays again when it is mounted again.
 
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 
@@ -24,6 +24,11 @@ export interface LoopSpec {
   // to whole frames.
   duration: number;
   delay?: number;
+  // Shown in frames of this many ms (a whole number of `FRAME_MS`, so that
+  // it stays on the shared instants), for a loop that needs fewer frames.
+  frameMs?: number;
+  // Repeats for as long as it plays instead of resting after `PLAY_MS`.
+  endless?: boolean;
 }
 
 // Whole frames in `ms`, at least `least`.
@@ -35,12 +40,13 @@ function frames(ms: number, least: number): number {
 // whole cycle; the keyframes keep their own easing), repeated for about
 // `PLAY_MS`, at least once.
 export function loopTiming(spec: LoopSpec): KeyframeAnimationOptions {
-  const count = frames(spec.duration, 1);
-  const duration = count * FRAME_MS;
+  const frame = frames(spec.frameMs ?? FRAME_MS, 1) * FRAME_MS;
+  const count = Math.max(1, Math.round(spec.duration / frame));
+  const duration = count * frame;
   return {
     duration,
     delay: frames(spec.delay ?? 0, 0) * FRAME_MS,
-    iterations: Math.max(1, Math.round(PLAY_MS / duration)),
+    iterations: spec.endless ? Infinity : Math.max(1, Math.round(PLAY_MS / duration)),
     easing: `steps(${count})`,
   };
 }
