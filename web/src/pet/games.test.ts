@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { showBubbleMessage } from './bubbleView';
 import { px } from './core/tables';
 import { installGames } from './games';
 import { palHeight, palWidth } from './geometry';
@@ -97,6 +98,24 @@ describe('the game layer on the page', () => {
     expect(texts(page)).toEqual(['Mouse Teaser', '1', 'Lure catches • Round 2']);
     expect(page.ctx.elements.bubbleText!.textContent).toBe('抓到逗猫棒！');
     expect(page.shell.callsOf('move_pet_window').at(-1)!.args).toEqual(move);
+  });
+
+  it('draws a shown game at most 15 times a second, also while a bubble counts down', async () => {
+    const { page } = await gamePage();
+    choose(page, 'rainning');
+    await runPage(page, 300);
+    showBubbleMessage(page.ctx, 'counting', { durationMs: 3000 });
+    const drop = page.ctx.state.playGame.collectibles.find((item) => !item.collected)!;
+    const startY = drop.y;
+    const ticks = vi.spyOn(page.runtime, 'tick');
+    await runPage(page, 1000);
+    // 60 display frames; each frame waits 66 ms and takes the next one.
+    expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(10);
+    expect(ticks.mock.calls.length).toBeLessThanOrEqual(16);
+    // The drops fall as far as at the display rate (their speed is at least
+    // the rain's least speed of points a second), unless caught or renewed.
+    if (!drop.collected && drop.y > startY) expect(drop.y - startY).toBeGreaterThan(100);
+    expect(page.ctx.state.bubbleVisible).toBe(true);
   });
 
   it('hides the layer when play ends and resumes the same game and score on return', async () => {
