@@ -186,8 +186,8 @@ describe('the field games', () => {
     const rain = sceneFor('rainning');
     generatePlayGameCourse(rain, 0);
     rain.state.playGame.collectibles = [
-      { id: 'a', style: 'drop', kind: 'target', radius: 20, x: 100, y: 1030, collected: false },
-      { id: 'b', style: 'drop', kind: 'target', radius: 20, x: 300, y: 1100, collected: false },
+      { id: 'a', style: 'rain', kind: 'target', radius: 20, x: 100, y: 1030, collected: false },
+      { id: 'b', style: 'rain', kind: 'target', radius: 20, x: 300, y: 1100, collected: false },
     ];
     const drops = playGameRects(rain.state, BIG).filter((rect) => rect.kind === 'play-collectible');
     expect(drops).toHaveLength(1);
