@@ -129,12 +129,8 @@ int main(int argc, char** argv)
     // the one that works: windows are shaped to what they show, so nothing
     // old shows, and the buffer renderer leaves parts of a shaped window
     // unpainted (black). Values the user set are kept.
-    // The pages' repaints are small (a sprite frame, a drop, a bubble):
-    // painting them on the web process's own thread costs less than handing
-    // each one to Skia's pool of painting threads and waiting for it.
     if (!has_gpu_render_node()) {
         setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-        setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
         if (!compositor_running())
             setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     }
