@@ -1,7 +1,7 @@
 // The situations the pet benchmarks put the real program in, each with the
 // bare page it is held against:
-// - resting: a pet that has decided on a ten-minute rest (bare page: one
-//   frame a second, still);
+// - resting: a pet that has decided on a ten-minute rest and says nothing
+//   (bare page: one frame a second, still);
 // - walking: a pet that never rests, hops or jumps (bare page: ten frames a
 //   second, moving its window along the floor);
 // - climbing: a lively pet (liveliness 1) that never rests or jumps, put
@@ -22,8 +22,11 @@ import { join } from 'node:path';
 import { geometry, sleep, spriteBox, startApp, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
 import { addCounterDeltas, loadAverage, measureTree, PET_WINDOW_TITLE, stopStraySessions, treeCounters, treeFigures, withUpdateCount } from './measure.mjs';
 
+// The resting pet says nothing of its own accord: a chatter bubble (one may
+// come every 9 to 27 s) would make runs of one build differ.
 const RESTING =
-  'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n';
+  'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n' +
+  '  free_rest_chatter_probability: 0\n';
 const WALKING =
   'behavior:\n  rest_probability: 0\n  idle_probability: 0\n  local_jump_probability: 0\n  arc_jump_probability: 0\n' +
   '  platform_switch_probability: 0\n  floor_jump_probability: 0\n';
