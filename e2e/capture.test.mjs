@@ -206,11 +206,18 @@ describe('context capture', () => {
   });
 
   it('reports the permission as granted on an X display, and the request opens nothing', async () => {
-    const expected = { supported: true, granted: true, preflight: true, captureProbe: true, bundleScoped: false, error: null };
-    assert.deepEqual(await app.invoke('get_screen_capture_permission_status'), { ok: true, value: expected });
-    const before = (await run('xdotool', ['search', '--onlyvisible', '--name', '.'], screen.env).catch(() => '')).trim();
-    assert.deepEqual(await app.invoke('request_screen_capture_permission'), { ok: true, value: expected });
-    await sleep(300);
-    assert.equal((await run('xdotool', ['search', '--onlyvisible', '--name', '.'], screen.env).catch(() => '')).trim(), before);
+    // The probe reads the middle of the screen, which must show something:
+    // an xterm with text over it.
+    const middle = await startXterm(screen, '60x16+500+300', ['-bg', 'white', '-fg', 'black', '-e', 'sh', '-c', 'ls -l /; sleep 600']);
+    try {
+      const expected = { supported: true, granted: true, preflight: true, captureProbe: true, bundleScoped: false, error: null };
+      assert.deepEqual(await app.invoke('get_screen_capture_permission_status'), { ok: true, value: expected });
+      const before = (await run('xdotool', ['search', '--onlyvisible', '--name', '.'], screen.env).catch(() => '')).trim();
+      assert.deepEqual(await app.invoke('request_screen_capture_permission'), { ok: true, value: expected });
+      await sleep(300);
+      assert.equal((await run('xdotool', ['search', '--onlyvisible', '--name', '.'], screen.env).catch(() => '')).trim(), before);
+    } finally {
+      middle.stop();
+    }
   });
 });

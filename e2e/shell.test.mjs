@@ -28,8 +28,10 @@ describe('desktop shell', () => {
     assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
     // It does not take the keyboard when shown.
     assert.match(props, /Client accepts input or input focus: False/);
+    // No frame around it: the X window is the page's own size (the size
+    // its first layout gave it).
     const frame = await geometry(screen, xid);
-    assert.deepEqual([frame.width, frame.height], [240, 256]);
+    assert.deepEqual([frame.width, frame.height], await app.eval('main', 'return [window.innerWidth, window.innerHeight]'));
   });
 
   it('shows what is behind the transparent parts of the pet window', async () => {

@@ -3,10 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, waitFor, waitForPixel, xdotool } from './harness.mjs';
-
-// The seven auxiliary windows.
-const SURFACES = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
+import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
   return (await app.windows()).find((w) => w.label === label)?.visible ?? false;

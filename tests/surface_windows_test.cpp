@@ -406,6 +406,28 @@ TEST_F(SurfacePreparation, a_window_that_exists_is_not_reconfigured_and_keeps_an
     EXPECT_TRUE(state("pal-menu").ready);
 }
 
+TEST_F(SurfacePreparation, one_step_builds_the_next_missing_surface_and_moves_past_a_failure)
+{
+    app.add_window("play-menu");
+    backend->refuse_to_create.insert("murro-chat");
+    testing::internal::CaptureStderr();
+    std::size_t position = 0;
+    std::vector<std::string> built;
+    while (true) {
+        auto step = prepare_next_surface_window(app, position);
+        if (!step.more)
+            break;
+        built.push_back(step.window ? step.window->label() : "(failed)");
+        ASSERT_LE(built.size(), surface_window_specs.size()) << "a failed surface must not be retried forever";
+    }
+    (void)testing::internal::GetCapturedStderr();
+    // The existing play menu is skipped; the chat window failed and the rest
+    // were still built, each once and in table order.
+    EXPECT_THAT(built, ElementsAre("pal-menu", "(failed)", "screen-osd", "mirevan-help", "mirevan-about", "mirevan-notifications"));
+    EXPECT_THAT(window_log("mirevan-about"), ElementsAre("configure_menu_panel"));
+    EXPECT_FALSE(prepare_next_surface_window(app, position).more);
+}
+
 TEST(SurfacePlacement, menus_sit_beside_the_pointer_inside_the_work_area_in_logical_points)
 {
     Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
@@ -650,6 +672,17 @@ TEST_F(SurfaceReadiness, an_event_waits_for_the_ready_report_and_follows_it_with
     ASSERT_TRUE(emit_surface_event(app, "screen-osd", "x-event", Json(nullptr)).ok());
     EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(300));
     EXPECT_EQ(app.events.size(), 1u);
+}
+
+TEST_F(SurfaceReadiness, an_event_for_a_surface_not_built_yet_builds_it_and_follows_its_ready_report)
+{
+    backend->on_sleep = [&] {
+        if (backend->elapsed() == std::chrono::milliseconds(100))
+            (void)mark_surface_ready(app, "mirevan-notifications");
+    };
+    ASSERT_TRUE(emit_surface_event(app, "mirevan-notifications", "x-event", Json(nullptr)).ok());
+    EXPECT_THAT(window_log("mirevan-notifications"), ElementsAre("configure_menu_panel", "emit_to mirevan-notifications x-event"));
+    EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(100));
 }
 
 TEST_F(SurfaceReadiness, a_surface_that_never_reports_gives_up_after_one_and_a_half_seconds)

@@ -82,24 +82,59 @@ Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowS
     return SurfaceWindowHandle { window, true };
 }
 
+namespace {
+
+// Builds the surface's window hidden unless it exists already; only a window
+// built here is made a menu panel (one that existed keeps what it has, and
+// the shows configure again anyway). Returns the window it built, or null.
+ShellWindow* prepare_surface_window(AppHandle& app, SurfaceWindowSpec const& spec)
+{
+    auto handle = ensure_surface_window(app, spec);
+    if (!handle) {
+        std::fprintf(stderr, "warning: failed to prepare %.*s surface window: %s\n", int(spec.label.size()), spec.label.data(),
+            handle.error().c_str());
+        std::fflush(stderr);
+        return nullptr;
+    }
+    if (!handle->created)
+        return nullptr;
+    (void)handle->window->configure_menu_panel();
+    return handle->window;
+}
+
+}
+
 void prepare_managed_surface_windows(AppHandle& app)
 {
+    std::size_t position = 0;
+    while (prepare_next_surface_window(app, position).more) { }
+}
+
+PreparedSurface prepare_next_surface_window(AppHandle& app, std::size_t& position)
+{
     auto backend = surface_backend(app);
-    for (auto const& spec : surface_window_specs) {
+    while (position < surface_window_specs.size()) {
+        auto const& spec = surface_window_specs[position++];
         if (backend && !backend->provides_page(spec))
             continue;
-        auto handle = ensure_surface_window(app, spec);
-        if (!handle) {
-            std::fprintf(stderr, "warning: failed to prepare %.*s surface window: %s\n", int(spec.label.size()),
-                spec.label.data(), handle.error().c_str());
-            std::fflush(stderr);
+        if (app.window(spec.label))
             continue;
-        }
-        // Only a window built here is configured; one that existed already
-        // keeps what it has. The shows configure again anyway.
-        if (handle->created)
-            (void)handle->window->configure_menu_panel();
+        // A surface that cannot be built is left for its first use; the
+        // ones after it are still prepared.
+        return { prepare_surface_window(app, spec), true };
     }
+    return {};
+}
+
+void prepare_surface_window_now(AppHandle& app, std::string_view label)
+{
+    auto const* spec = find_surface_window_spec(label);
+    if (!spec || app.window(spec->label))
+        return;
+    auto backend = surface_backend(app);
+    if (backend && !backend->provides_page(*spec))
+        return;
+    (void)prepare_surface_window(app, *spec);
 }
 
 Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement)
@@ -257,6 +292,10 @@ Result<void> emit_surface_event(AppHandle& app, std::string_view label, std::str
         else
             std::this_thread::sleep_for(duration);
     };
+
+    // A surface whose window is not built yet (they are built one by one
+    // after start-up) is built now, so that the event reaches its page.
+    (void)app.run_on_main([&app, label = std::string(label)] { prepare_surface_window_now(app, label); });
 
     auto const start = now();
     while (true) {

@@ -13,6 +13,7 @@
 #include "surface_windows/specs.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,6 +34,23 @@ Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowS
 // it created a menu panel. A surface that cannot be built is reported on
 // standard error and left for its first show. Main thread.
 void prepare_managed_surface_windows(AppHandle& app);
+
+struct PreparedSurface {
+    // The window this step built, or null (it failed; reported).
+    ShellWindow* window { nullptr };
+    // A surface was still missing when this step ran.
+    bool more { false };
+};
+
+// One step of prepare_managed_surface_windows: builds the first surface from
+// `position` on in table order whose window does not exist yet, and moves
+// `position` past it, so that start-up can build them one at a time. Main
+// thread.
+PreparedSurface prepare_next_surface_window(AppHandle& app, std::size_t& position);
+
+// Builds the labelled surface's window hidden if it does not exist yet; does
+// nothing for a label that is no surface. Main thread.
+void prepare_surface_window_now(AppHandle& app, std::string_view label);
 
 // Always-on-top, taskbar, decorations, position, size: in that order, each
 // only after the one before succeeded.
