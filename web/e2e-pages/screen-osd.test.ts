@@ -18,7 +18,9 @@ afterEach(async () => {
 
 const SHOW = 'mirevan-screen-osd-show';
 
-async function openOsd(options: { fakeClock?: boolean; answers?: Record<string, { error?: string }> } = {}) {
+async function openOsd(
+  options: { fakeClock?: boolean; answers?: Record<string, { error?: string }>; reducedMotion?: 'reduce' | 'no-preference' } = {},
+) {
   osd = await openPage(browser, 'screen-osd', {
     label: 'screen-osd',
     viewport: { width: 1280, height: 800 },
@@ -53,6 +55,20 @@ const layerOpacity = (page: PageUnderTest) =>
   page.page.$eval('#root > div', (layer) => (layer as HTMLElement).style.opacity);
 
 describe('screen OSD page', () => {
+  it('spreads the ring round a marker endlessly, and holds it still when the system asks for reduced motion', async () => {
+    const ringAnimation = async (reducedMotion: 'reduce' | 'no-preference') => {
+      const page = await openOsd({ reducedMotion });
+      await page.fire(SHOW, { points: [{ n: 1, x: 200, y: 200, label: 'File menu' }], originX: 0, originY: 0, durationMs: 8000 });
+      await page.page.waitForSelector('.tavi-osd-ping', { state: 'attached' });
+      const name = await page.page.$eval('.tavi-osd-ping', (ring) => getComputedStyle(ring).animationName);
+      await closePage(page);
+      osd = undefined;
+      return name;
+    };
+    expect(await ringAnimation('no-preference')).toBe('tavi-osd-ping');
+    expect(await ringAnimation('reduce')).toBe('none');
+  });
+
   it('reports ready once its listener is in place and lets every click through from the start', async () => {
     const page = await openOsd();
     expect(await page.calls('surface_window_ready')).toEqual([{ command: 'surface_window_ready', args: { label: 'screen-osd' } }]);

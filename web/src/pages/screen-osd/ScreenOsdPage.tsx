@@ -110,8 +110,7 @@ function OsdMarkerView({ point, originX, originY }: OsdMarkerViewProps) {
     <div className="absolute size-0" style={{ left, top }} data-osd-marker={point.n}>
       <div className="absolute -top-8 -left-8 size-16">
         <div
-          className="absolute -inset-[18px] rounded-full border border-(--color-primary)"
-          style={{ animation: 'tavi-osd-ping 1.45s ease-out infinite' }}
+          className="tavi-osd-ping absolute -inset-[18px] rounded-full border border-(--color-primary)"
         />
         <div
           className="absolute inset-0 rounded-full border-2 border-(--color-primary) bg-(--color-primary-soft)"
