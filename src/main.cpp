@@ -6,13 +6,13 @@
 #include "app/services.hpp"
 #include "core/app_info.hpp"
 #include "core/paths.hpp"
+#include "platform/rendering_environment.hpp"
 #include "shell/application.hpp"
 #include "shell/surface_backend.hpp"
 #include "shell/test_control.hpp"
 #include "shell/tray.hpp"
 #include "startup/startup.hpp"
 
-#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -47,37 +47,6 @@ void collect_pages(std::string const& folder, std::string const& relative, std::
             pages.push_back(relative + name);
     }
     g_strfreev(children);
-}
-
-// True when the machine has a DRM render node (a GPU the web process could
-// draw with).
-bool has_gpu_render_node()
-{
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir)
-        return false;
-    bool found = false;
-    while (char const* name = g_dir_read_name(dir)) {
-        if (std::strncmp(name, "renderD", 7) == 0) {
-            found = true;
-            break;
-        }
-    }
-    g_dir_close(dir);
-    return found;
-}
-
-// True when a compositing manager runs on the display's default screen (it
-// owns the _NET_WM_CM_S<screen> selection).
-bool compositor_running()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    auto selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    bool running = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
-    XCloseDisplay(display);
-    return running;
 }
 
 void* build_context(void* data)
@@ -116,24 +85,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Without a GPU WebKit renders through Mesa's software rasteriser, whose
-    // thread pool wakes on every frame: rasterising on the calling thread
-    // halves the cost of an idle pet. A value the user set is kept.
-    setenv("LP_NUM_THREADS", "0", 0);
-    // With no GPU render node at all, WebKit rasterises the page on the CPU
-    // instead of through software GL. Under a compositor the frames still
-    // travel through WebKit's buffer renderer (shared memory without a GPU):
-    // its older non-composited path, taken when that renderer is turned off,
-    // lays each update over the previous one, so a see-through window keeps
-    // every earlier sprite frame. Without a compositor that older path is
-    // the one that works: windows are shaped to what they show, so nothing
-    // old shows, and the buffer renderer leaves parts of a shaped window
-    // unpainted (black). Values the user set are kept.
-    if (!has_gpu_render_node()) {
-        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-        if (!compositor_running())
-            setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    }
+    // How WebKit draws on this machine and display; before GTK starts.
+    x11::set_rendering_environment();
 
     // 1. The shell's application builder.
     shell::Builder builder;

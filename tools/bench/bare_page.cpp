@@ -8,9 +8,10 @@
 // two are measured on the same footing. Build target mirevan_bench_bare_page;
 // run build/tools/mirevan_bench_bare_page [--fps N] [--walk] [--sheet PATH].
 
+#include "platform/rendering_environment.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,43 +36,6 @@ struct Walker {
     int direction = 1;
     int right_limit = 0;
 };
-
-// The same choices the program makes before GTK starts: Mesa's rasteriser
-// runs on the calling thread; without a GPU render node WebKit rasterises
-// on the CPU, and without a compositor it uses its non-composited path.
-// Values already in the environment are kept, as the program keeps them.
-bool has_render_node()
-{
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir)
-        return false;
-    bool found = false;
-    for (char const* name; !found && (name = g_dir_read_name(dir));)
-        found = g_str_has_prefix(name, "renderD");
-    g_dir_close(dir);
-    return found;
-}
-
-bool compositing_manager_present()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    bool present = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
-    XCloseDisplay(display);
-    return present;
-}
-
-void set_rendering_environment()
-{
-    setenv("LP_NUM_THREADS", "0", 0);
-    if (has_render_node())
-        return;
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-    if (!compositing_manager_present())
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
 
 // The page: the sheet as a data URL behind one frame-sized box, and a timer
 // that moves the sheet by one column per tick.
@@ -149,7 +113,7 @@ int main(int argc, char** argv)
     g_free(encoded);
     g_free(sheet);
 
-    set_rendering_environment();
+    mirevan::x11::set_rendering_environment();
     gtk_init(&argc, &argv);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
