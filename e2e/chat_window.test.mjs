@@ -66,10 +66,8 @@ describe('the chat window', () => {
     await screen?.stop();
   });
 
-  it('exists hidden from start-up and reports ready', async () => {
-    const entry = await waitFor(async () => (await app.windows()).find((w) => w.label === CHAT), { what: 'the chat window' });
-    assert.equal(entry.visible, false);
-    await waitFor(() => app.eval(CHAT, "return document.querySelector('[data-chat-input]') !== null"), { what: 'the chat page' });
+  it('is not built before its first use', async () => {
+    assert.equal((await app.windows()).some((w) => w.label === CHAT), false);
   });
 
   it('streams an answer piece by piece and hands its marker to the pet', async () => {
@@ -83,6 +81,7 @@ describe('the chat window', () => {
     const shown = await app.invoke('show_murro_chat_surface', pet);
     assert.equal(shown.ok, true, shown.error);
     await waitFor(async () => (await app.windows()).find((w) => w.label === CHAT)?.visible, { what: 'the chat window to show' });
+    await waitFor(() => app.eval(CHAT, "return document.querySelector('[data-chat-input]') !== null"), { what: 'the chat page' });
     await app.eval('main', `window.__MIREVAN__.event.listen('ai-chat-token', (event) => {
       if (event.payload.begin) window.__chatBegin = event.payload.requestId;
     }); return true;`);

@@ -115,7 +115,8 @@ behavior:
 // a loopback port where nothing listens, so no test reaches the network.
 export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';
 
-// The auxiliary windows' labels, every one built at start-up.
+// The auxiliary windows' labels; each window is built when it is first shown
+// or sent an event.
 export const SURFACE_LABELS = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
 
 // Starts the program with a fresh data folder (or the given one); `config`
@@ -142,16 +143,6 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
   if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
   await app.connect();
   await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
-  // The auxiliary windows are built one by one after the pet's first frame:
-  // tests start once every one of them exists and its page has loaded.
-  await waitFor(async () => {
-    const labels = new Set((await app.windows()).map((window) => window.label));
-    if (!SURFACE_LABELS.every((label) => labels.has(label))) return false;
-    for (const label of SURFACE_LABELS) {
-      if (!(await app.eval(label, "return document.readyState === 'complete' && !!window.__MIREVAN__"))) return false;
-    }
-    return true;
-  }, { timeout: 15000, what: 'the auxiliary windows' });
   return app;
 }
 

@@ -60,14 +60,8 @@ describe('settings window', () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  it('exists hidden from start-up and opens where its command puts it, focused', async () => {
-    const windows = await waitFor(async () => {
-      const list = await app.windows();
-      return list.some((w) => w.label === MENU) && list;
-    }, { what: 'the settings window' });
-    assert.equal(windows.find((w) => w.label === MENU).visible, false);
-    assert.doesNotMatch(app.proc.err, /failed to prepare pal-menu/);
-
+  it('is built when first shown and opens where its command puts it, focused', async () => {
+    assert.equal((await app.windows()).some((w) => w.label === MENU), false, 'no settings window before its first use');
     assert.deepEqual(await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }), { ok: true, value: null });
     const xid = await app.xid(MENU);
     await waitFor(async () => {
@@ -77,6 +71,7 @@ describe('settings window', () => {
     await waitFor(async () => (await menuText(app)).includes('Avatars'), { what: 'the avatar panel' });
     const active = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], screen.env);
     assert.equal(Number.parseInt(/window id # (0x[0-9a-f]+)/i.exec(active)[1], 16), xid);
+    assert.doesNotMatch(app.proc.err, /failed to (prepare|show) pal-menu/);
   });
 
   it('saves one slider drag with one write of config.yaml', async () => {

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { colouredBackdrop, geometry, run, screenshot, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
   return (await app.windows()).find((w) => w.label === label)?.visible ?? false;
@@ -47,18 +47,27 @@ describe('auxiliary windows', () => {
     await screen?.stop();
   });
 
-  it('creates the auxiliary windows hidden at start-up', async () => {
-    const windows = await waitFor(async () => {
-      const list = await app.windows();
-      return SURFACES.every((label) => list.some((w) => w.label === label)) && list;
-    }, { what: 'the seven auxiliary windows' }).catch((error) => {
-      throw new Error(`${error.message}\n${app.proc.err.split('\n').filter((line) => line.includes('surface')).join('\n')}`);
-    });
-    // The pet page opens the guide by itself for a new user; the others stay hidden.
-    for (const label of SURFACES.filter((name) => name !== 'mirevan-help')) {
-      assert.equal(windows.find((w) => w.label === label).visible, false, label);
+  it('builds no auxiliary window at start-up but the guide a new user is shown', async () => {
+    // The guide opens by itself for a new user; give the pet time to ask.
+    await waitFor(async () => (await visible(app, 'mirevan-help')), { what: 'the guide for a new user' });
+    await sleep(1500);
+    const labels = (await app.windows()).map((w) => w.label);
+    assert.deepEqual(SURFACES.filter((label) => labels.includes(label)), ['mirevan-help']);
+    assert.doesNotMatch(app.proc.err, /failed to prepare/);
+  });
+
+  it('opens a window built after a broadcast with the state the broadcast carried', async () => {
+    assert.equal((await app.windows()).some((w) => w.label === 'mirevan-about'), false, 'the about window is not built yet');
+    // Every window hears of the change; the about window does not exist to hear it.
+    assert.equal((await app.invoke('set_language', { language: 'zh-CN' })).ok, true);
+    try {
+      assert.deepEqual(await app.invoke('open_about_window'), { ok: true, value: null });
+      await waitFor(async () => (await visible(app, 'mirevan-about')), { what: 'the about window' });
+      await waitFor(async () => (await app.eval('mirevan-about', 'return document.body.innerText')).includes('关于'), { timeout: 5000, what: 'the Chinese about window' });
+      assert.deepEqual(await app.invoke('hide_about_window'), { ok: true, value: null });
+    } finally {
+      await app.invoke('set_language', { language: 'en-US' });
     }
-    for (const label of SURFACES) assert.doesNotMatch(app.proc.err, new RegExp(`failed to prepare ${label} `));
   });
 
   it('opens the guide centred and focused, hides it on a close request and opens it again', async () => {

@@ -190,7 +190,31 @@ public:
             return make_error("cannot build " + std::string(spec.label));
         auto& window = m_app.add_window(std::string(spec.label));
         window.frame = { 0, 0, spec.width, spec.height };
+        if (pages_load_slowly)
+            loading.insert(std::string(spec.label));
         return static_cast<ShellWindow*>(&window);
+    }
+    bool page_loading(ShellWindow& window) override { return loading.count(window.label()) > 0; }
+    void when_page_loaded(ShellWindow& window, std::function<void()> then) override
+    {
+        if (!page_loading(window)) {
+            then();
+            return;
+        }
+        load_waits.emplace_back(window.label(), std::move(then));
+    }
+    // The page of the labelled window finishes loading.
+    void finish_loading(std::string const& label)
+    {
+        loading.erase(label);
+        auto waits = std::move(load_waits);
+        load_waits.clear();
+        for (auto& [waiting, then] : waits) {
+            if (waiting == label)
+                then();
+            else
+                load_waits.emplace_back(waiting, std::move(then));
+        }
     }
     Result<void> set_always_on_top(ShellWindow& window, bool value) override { return flag(window, "on_top", value); }
     Result<void> set_skip_taskbar(ShellWindow& window, bool value) override { return flag(window, "skip_taskbar", value); }
@@ -233,6 +257,10 @@ public:
     }
 
     std::set<std::string> refuse_to_create;
+    // Windows built from now on load their page until finish_loading.
+    bool pages_load_slowly { false };
+    std::set<std::string> loading;
+    std::vector<std::pair<std::string, std::function<void()>>> load_waits;
     // Surfaces whose page this build does not hold.
     std::set<std::string> pages_not_built;
     std::optional<PhysicalPoint> cursor;
@@ -278,6 +306,13 @@ struct Fixture : testing::Test {
         EXPECT_TRUE(found.ok());
         EXPECT_TRUE(found->has_value()) << "no state for " << label;
         return found->value_or(SurfaceWindowState {});
+    }
+
+    // Builds every surface's window hidden, as their first uses would.
+    void build_every_surface()
+    {
+        for (auto const& spec : surface_window_specs)
+            prepare_surface_window_now(app, spec.label);
     }
 
     bool has_state(std::string_view label)
@@ -349,9 +384,9 @@ TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_comma
 
 using SurfacePreparation = Fixture;
 
-TEST_F(SurfacePreparation, creates_all_seven_hidden_not_ready_and_configured_as_menu_panels)
+TEST_F(SurfacePreparation, builds_each_surface_hidden_not_ready_and_configured_as_a_menu_panel)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     for (auto const& spec : surface_window_specs) {
         ASSERT_TRUE(app.windows.count(std::string(spec.label))) << spec.label;
         EXPECT_FALSE(app.at(spec.label).visible);
@@ -368,20 +403,20 @@ TEST_F(SurfacePreparation, a_surface_whose_page_is_not_built_is_left_out_quietly
 {
     backend->pages_not_built.insert("murro-chat");
     testing::internal::CaptureStderr();
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(app.windows.count("murro-chat"));
     EXPECT_EQ(app.windows.size(), 7u); // the pet and six surfaces
 }
 
-TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_once_and_is_built_by_its_first_show)
+TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_and_is_built_by_its_next_use)
 {
     backend->refuse_to_create.insert("mirevan-help");
     testing::internal::CaptureStderr();
-    prepare_managed_surface_windows(app);
+    prepare_surface_window_now(app, "mirevan-help");
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "warning: failed to prepare mirevan-help surface window: cannot build mirevan-help\n");
-    EXPECT_EQ(app.windows.size(), 7u); // the pet and six surfaces
+    EXPECT_FALSE(app.windows.count("mirevan-help"));
     EXPECT_FALSE(has_state("mirevan-help"));
 
     backend->refuse_to_create.clear();
@@ -401,31 +436,78 @@ TEST_F(SurfacePreparation, a_window_that_exists_is_not_reconfigured_and_keeps_an
     EXPECT_FALSE(handle->created);
     EXPECT_TRUE(state("pal-menu").ready);
 
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     EXPECT_THAT(window_log("pal-menu"), testing::IsEmpty());
     EXPECT_TRUE(state("pal-menu").ready);
 }
 
-TEST_F(SurfacePreparation, one_step_builds_the_next_missing_surface_and_moves_past_a_failure)
+using SurfaceFirstUse = Fixture;
+
+TEST_F(SurfaceFirstUse, a_window_built_by_its_show_appears_and_takes_the_keyboard_once_its_page_has_loaded)
 {
-    app.add_window("play-menu");
-    backend->refuse_to_create.insert("murro-chat");
-    testing::internal::CaptureStderr();
-    std::size_t position = 0;
-    std::vector<std::string> built;
-    while (true) {
-        auto step = prepare_next_surface_window(app, position);
-        if (!step.more)
-            break;
-        built.push_back(step.window ? step.window->label() : "(failed)");
-        ASSERT_LE(built.size(), surface_window_specs.size()) << "a failed surface must not be retried forever";
-    }
-    (void)testing::internal::GetCapturedStderr();
-    // The existing play menu is skipped; the chat window failed and the rest
-    // were still built, each once and in table order.
-    EXPECT_THAT(built, ElementsAre("pal-menu", "(failed)", "screen-osd", "mirevan-help", "mirevan-about", "mirevan-notifications"));
-    EXPECT_THAT(window_log("mirevan-about"), ElementsAre("configure_menu_panel"));
-    EXPECT_FALSE(prepare_next_surface_window(app, position).more);
+    backend->pages_load_slowly = true;
+    ASSERT_TRUE(show_about_window(app).ok());
+    auto& about = app.at("mirevan-about");
+    EXPECT_FALSE(about.visible);
+    EXPECT_FALSE(state("mirevan-about").visible);
+    EXPECT_THAT(window_log("mirevan-about"), testing::Not(testing::Contains("focus_for_keyboard")));
+
+    backend->finish_loading("mirevan-about");
+    EXPECT_TRUE(about.visible);
+    EXPECT_TRUE(state("mirevan-about").visible);
+    auto lines = window_log("mirevan-about");
+    auto shown = std::find(lines.begin(), lines.end(), "show");
+    ASSERT_NE(shown, lines.end());
+    EXPECT_THAT(std::vector<std::string>(shown, lines.end()), ElementsAre("show", "focus_for_keyboard", "focus"));
+}
+
+TEST_F(SurfaceFirstUse, a_hide_or_a_second_show_before_the_load_ends_wins)
+{
+    backend->pages_load_slowly = true;
+    ASSERT_TRUE(call("show_play_game_menu").ok());
+    ASSERT_TRUE(call("hide_play_game_menu").ok());
+    backend->finish_loading("play-menu");
+    EXPECT_FALSE(app.at("play-menu").visible);
+    // The owner heard the hide only, never a show.
+    for (auto const& sent : app.events_named(play_menu_visibility_event))
+        EXPECT_EQ(sent.payload, Json(false));
+
+    backend->loading.insert("mirevan-help");
+    app.log.clear();
+    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(show_help_window(app).ok());
+    backend->finish_loading("mirevan-help");
+    EXPECT_TRUE(app.at("mirevan-help").visible);
+    EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "mirevan-help show"), 1);
+}
+
+TEST_F(SurfaceFirstUse, an_event_for_a_page_not_built_yet_builds_it_and_waits_for_its_load_beyond_the_ready_limit)
+{
+    backend->pages_load_slowly = true;
+    // The page takes 3 s to load, then reports ready 100 ms later.
+    backend->on_sleep = [&] {
+        if (backend->elapsed() == std::chrono::milliseconds(3000))
+            backend->finish_loading("screen-osd");
+        if (backend->elapsed() == std::chrono::milliseconds(3100))
+            (void)mark_surface_ready(app, "screen-osd");
+    };
+    auto sent = emit_surface_event(app, "screen-osd", "probe", Json(1));
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    ASSERT_TRUE(app.windows.count("screen-osd"));
+    EXPECT_EQ(app.events_named("probe").size(), 1u);
+    EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(3100));
+
+    // Loaded but silent: the 1.5 s count from the end of the load.
+    backend->clock = {};
+    backend->on_sleep = [&] {
+        if (backend->elapsed() == std::chrono::milliseconds(2000))
+            backend->finish_loading("mirevan-help");
+    };
+    auto silent = emit_surface_event(app, "mirevan-help", "probe", Json(2));
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error(), surface_not_ready_text);
+    EXPECT_GE(backend->elapsed(), std::chrono::milliseconds(3500));
+    EXPECT_LT(backend->elapsed(), std::chrono::milliseconds(3600));
 }
 
 TEST(SurfacePlacement, menus_sit_beside_the_pointer_inside_the_work_area_in_logical_points)
@@ -486,7 +568,7 @@ using SurfaceShow = Fixture;
 
 TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_that_order)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.log.clear();
     ASSERT_TRUE(show_help_window(app).ok());
     EXPECT_THAT(window_log("mirevan-help"),
@@ -497,7 +579,7 @@ TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_th
 
 TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.at("mirevan-about").failing.insert("focus_for_keyboard");
     app.log.clear();
     auto shown = show_about_window(app);
@@ -521,7 +603,7 @@ TEST_F(SurfaceShow, the_menu_clamps_its_size_and_position)
 
 TEST_F(SurfaceShow, the_play_menu_tells_the_pet_after_it_is_shown_and_before_it_is_hidden)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.log.clear();
     ASSERT_TRUE(show_play_game_menu_now(app).ok());
     ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
@@ -539,7 +621,7 @@ TEST_F(SurfaceShow, the_play_menu_tells_the_pet_after_it_is_shown_and_before_it_
 
 TEST_F(SurfaceShow, a_close_request_hides_the_surface_and_keeps_it_ready)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "play-menu").ok());
     ASSERT_TRUE(show_play_game_menu_now(app).ok());
     app.events.clear();
@@ -620,7 +702,7 @@ TEST_F(SurfaceAnchoring, two_identical_syncs_of_a_visible_surface_move_it_once)
 
 TEST_F(SurfaceAnchoring, a_hidden_surface_keeps_its_latest_target_until_it_is_shown)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.log.clear();
     ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
     ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
@@ -663,7 +745,7 @@ TEST_F(SurfaceReadiness, an_event_for_a_ready_surface_goes_out_at_once)
 
 TEST_F(SurfaceReadiness, an_event_waits_for_the_ready_report_and_follows_it_within_one_check)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     backend->on_sleep = [&] {
         if (backend->elapsed() == std::chrono::milliseconds(300))
             (void)mark_surface_ready(app, "screen-osd");
@@ -714,7 +796,7 @@ TEST_F(SurfaceReadiness, the_command_delivers_any_json_payload_unchanged)
 
 TEST_F(SurfaceReadiness, a_hidden_and_shown_surface_stays_ready_until_its_window_is_rebuilt)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
     ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
     ASSERT_TRUE(hide_surface_window(app, surface_window_spec("pal-menu")).ok());
@@ -729,7 +811,7 @@ TEST_F(SurfaceReadiness, a_hidden_and_shown_surface_stays_ready_until_its_window
 
 TEST_F(SurfaceReadiness, a_failure_under_the_lock_breaks_it_for_good)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     EXPECT_THROW((void)with_manager(app, [](SurfaceWindowManager&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
 
     EXPECT_EQ(mark_surface_ready(app, "pal-menu").error(), "surface window manager lock poisoned");
@@ -762,7 +844,7 @@ TEST_F(SurfaceCommands, a_failing_action_answers_null_warns_and_tells_every_wind
 
     // A hide that fails is reported the same way.
     backend->refuse_to_create.clear();
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.at("play-menu").failing.insert("hide");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(call("hide_play_game_menu").ok());
@@ -771,7 +853,7 @@ TEST_F(SurfaceCommands, a_failing_action_answers_null_warns_and_tells_every_wind
 
 TEST_F(SurfaceCommands, a_refused_action_is_the_commands_error_and_changes_nothing)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.loop_gone = true;
     app.log.clear();
     EXPECT_EQ(call("hide_pal_menu").error(), "hide pal menu: the event loop is not running");
@@ -782,7 +864,7 @@ TEST_F(SurfaceCommands, a_refused_action_is_the_commands_error_and_changes_nothi
 
 TEST_F(SurfaceCommands, each_command_acts_on_its_own_surface)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     struct Case {
         char const* show;
         char const* hide;
@@ -822,7 +904,7 @@ TEST_F(SurfaceCommands, the_menu_command_clamps_its_width_and_needs_all_four_num
 
 TEST_F(SurfaceCommands, the_ai_chat_settings_request_reaches_a_ready_page_twice)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
     ASSERT_TRUE(call("open_ai_chat_settings").ok());
     EXPECT_EQ(app.events_named("pal-open-settings-panel").size(), 1u);
@@ -837,7 +919,7 @@ TEST_F(SurfaceCommands, the_ai_chat_settings_request_reaches_a_ready_page_twice)
 
 TEST_F(SurfaceCommands, the_ai_chat_settings_request_is_silent_about_a_page_that_never_reports)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(call("open_ai_chat_settings").ok());
     backend->run_tasks();
@@ -856,7 +938,7 @@ TEST_F(SurfaceCommands, the_ai_chat_settings_request_is_silent_about_a_page_that
 
 TEST_F(SurfaceCommands, the_desktop_hooks_reach_the_same_surfaces)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     auto hooks = make_surface_window_hooks();
     ASSERT_TRUE(hooks->show_help_window(app).ok());
     EXPECT_TRUE(app.at("mirevan-help").visible);
@@ -879,7 +961,7 @@ using ScreenOsdOverlay = Fixture;
 
 TEST_F(ScreenOsdOverlay, covers_the_monitor_lets_clicks_through_and_sends_the_points_once_ready)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     backend->monitor_list = std::vector<SurfaceMonitor> {
         { { 0, 0, 2880, 1800 }, { 0, 0, 2880, 1800 }, 2, true },
         { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false },
@@ -913,7 +995,7 @@ TEST_F(ScreenOsdOverlay, covers_the_monitor_lets_clicks_through_and_sends_the_po
 
 TEST_F(ScreenOsdOverlay, no_usable_point_hides_the_overlay)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
     EXPECT_TRUE(app.at("screen-osd").visible);
     EXPECT_EQ(*call("show_screen_osd", { { "points", Json::array() } }), Json(nullptr));
@@ -923,7 +1005,7 @@ TEST_F(ScreenOsdOverlay, no_usable_point_hides_the_overlay)
 
 TEST_F(ScreenOsdOverlay, without_a_compositor_the_overlay_shows_only_its_markers_and_says_so_once)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     app.composited = false;
     testing::internal::CaptureStderr();
     Json points = Json::array({ { { "x", 300 }, { "y", 200 } } });
@@ -945,7 +1027,7 @@ TEST_F(ScreenOsdOverlay, without_a_compositor_the_overlay_shows_only_its_markers
 
 TEST_F(ScreenOsdOverlay, a_page_that_never_reports_leaves_one_warning_and_no_event)
 {
-    prepare_managed_surface_windows(app);
+    build_every_surface();
     ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
     testing::internal::CaptureStderr();
     backend->run_tasks();

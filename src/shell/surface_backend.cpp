@@ -1,5 +1,6 @@
 #include "shell/surface_backend.hpp"
 
+#include "shell/callback_guard.hpp"
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
 #include "surface_windows/manager.hpp"
@@ -33,6 +34,54 @@ bool page_is_embedded(std::string_view page)
     return g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
 }
 
+// The longest wait for a page's load before the window is shown anyway (a
+// web process that hangs or crashes never reports it).
+constexpr guint page_load_fallback_ms = 5000;
+
+// One wait for a view's load: the first of the load's end and the fallback
+// runs the task and frees the wait.
+struct PageLoadWait {
+    WebKitWebView* view { nullptr };
+    gulong handler { 0 };
+    guint timer { 0 };
+    std::function<void()> then;
+
+    static void finish(PageLoadWait* wait)
+    {
+        g_signal_handler_disconnect(wait->view, wait->handler);
+        if (wait->timer)
+            g_source_remove(wait->timer);
+        g_object_unref(wait->view);
+        auto then = std::move(wait->then);
+        delete wait;
+        guarded("a page load wait", [&] { then(); });
+    }
+
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        if (event == WEBKIT_LOAD_FINISHED)
+            finish(static_cast<PageLoadWait*>(data));
+    }
+
+    static gboolean fallback_cb(gpointer data)
+    {
+        auto* wait = static_cast<PageLoadWait*>(data);
+        wait->timer = 0;
+        finish(wait);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+// Set on a surface's view from its creation until its first load ends: the
+// view may not say it is loading until the web process has started the load.
+constexpr char const* first_load_pending_key = "mirevan-first-load-pending";
+
+void first_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_object_set_data(G_OBJECT(view), first_load_pending_key, nullptr);
+}
+
 surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
 {
     return { rect.x * scale, rect.y * scale, static_cast<std::uint32_t>(std::max(rect.width, 0) * scale),
@@ -42,6 +91,28 @@ surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
 }
 
 bool GtkSurfaceBackend::provides_page(surface_windows::SurfaceWindowSpec const& spec) const { return page_is_embedded(spec.page); }
+
+bool GtkSurfaceBackend::page_loading(ShellWindow& window)
+{
+    auto* web = as_web_window(window);
+    if (!web)
+        return false;
+    auto* view = web->web_view();
+    return g_object_get_data(G_OBJECT(view), first_load_pending_key) || webkit_web_view_is_loading(view);
+}
+
+void GtkSurfaceBackend::when_page_loaded(ShellWindow& window, std::function<void()> then)
+{
+    if (!page_loading(window)) {
+        then();
+        return;
+    }
+    auto* wait = new PageLoadWait;
+    wait->view = WEBKIT_WEB_VIEW(g_object_ref(as_web_window(window)->web_view()));
+    wait->then = std::move(then);
+    wait->handler = g_signal_connect(wait->view, "load-changed", G_CALLBACK(PageLoadWait::load_changed_cb), wait);
+    wait->timer = g_timeout_add(page_load_fallback_ms, PageLoadWait::fallback_cb, wait);
+}
 
 Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec)
 {
@@ -72,6 +143,8 @@ Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_wi
     auto* window = application->create_window(definition);
     if (!window)
         return make_error("unable to create the window \"" + definition.label + "\"");
+    g_object_set_data(G_OBJECT(window->web_view()), first_load_pending_key, GINT_TO_POINTER(1));
+    g_signal_connect(window->web_view(), "load-changed", G_CALLBACK(first_load_changed_cb), nullptr);
     if (spec.resizable) {
         GdkGeometry geometry {};
         geometry.min_width = static_cast<int>(std::lround(spec.min_width));

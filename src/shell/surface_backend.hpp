@@ -13,6 +13,8 @@ class GtkSurfaceBackend final : public surface_windows::SurfaceWindowBackend {
 public:
     Result<ShellWindow*> create_window(AppHandle& app, surface_windows::SurfaceWindowSpec const& spec) override;
     bool provides_page(surface_windows::SurfaceWindowSpec const& spec) const override;
+    bool page_loading(ShellWindow& window) override;
+    void when_page_loaded(ShellWindow& window, std::function<void()> then) override;
     Result<void> set_always_on_top(ShellWindow& window, bool on_top) override;
     Result<void> set_skip_taskbar(ShellWindow& window, bool skip) override;
     Result<void> set_decorations(ShellWindow& window, bool decorated) override;

@@ -45,6 +45,11 @@ struct SurfaceWindowState {
     bool visible { false };
     // The page has reported that its event listeners are registered.
     bool ready { false };
+    // The window was built and its page has not finished loading yet.
+    bool loading { false };
+    // Counts the show requests and the hides: a show that waits for the page
+    // to load goes ahead only if nothing was asked of the window since.
+    std::uint64_t show_request { 0 };
     // The applied anchored position must be sent again at the next
     // synchronisation even if it has not changed.
     bool anchor_stale { false };

@@ -250,19 +250,21 @@ Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, S
     if (!app.is_composited())
         say_overlay_is_shaped_once(app);
 
-    MIREVAN_TRY(show_prepared_surface(app, *window, spec, placement));
-    MIREVAN_TRY(window->order_front_without_activation());
-
-    if (auto backend = surface_backend(app)) {
-        backend->spawn(app, [&app, json = to_json(payload)] {
-            auto sent = emit_surface_event(app, screen_osd_surface_label, screen_osd_show_event, json);
-            if (!sent) {
-                std::fprintf(stderr, "warning: failed to emit screen OSD event: %s\n", sent.error().c_str());
-                std::fflush(stderr);
-            }
-        });
-    }
-    return {};
+    // The markers go to the page once the overlay is on screen (an overlay
+    // built just now first loads its page).
+    return show_surface_when_loaded(app, *window, spec, placement, [&app, json = to_json(payload)](ShellWindow& shown) -> Result<void> {
+        MIREVAN_TRY(shown.order_front_without_activation());
+        if (auto backend = surface_backend(app)) {
+            backend->spawn(app, [&app, json] {
+                auto sent = emit_surface_event(app, screen_osd_surface_label, screen_osd_show_event, json);
+                if (!sent) {
+                    std::fprintf(stderr, "warning: failed to emit screen OSD event: %s\n", sent.error().c_str());
+                    std::fflush(stderr);
+                }
+            });
+        }
+        return {};
+    });
 }
 
 Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> const& points, std::optional<std::uint64_t> duration_ms)

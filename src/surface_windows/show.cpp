@@ -33,12 +33,13 @@ Result<void> show_focused_surface(AppHandle& app, SurfaceWindowSpec const& spec,
     auto* window = handle.window;
     MIREVAN_TRY(apply_surface_placement(app, *window, spec, placement));
     MIREVAN_TRY(window->configure_menu_panel());
-    MIREVAN_TRY(show_prepared_surface(app, *window, spec, placement));
-    MIREVAN_TRY(window->focus_for_keyboard());
-    auto backend = surface_backend(app);
-    if (!backend)
-        return make_error(std::string(backend_unavailable_text));
-    return backend->focus(*window);
+    return show_surface_when_loaded(app, *window, spec, placement, [&app](ShellWindow& shown) -> Result<void> {
+        MIREVAN_TRY(shown.focus_for_keyboard());
+        auto backend = surface_backend(app);
+        if (!backend)
+            return make_error(std::string(backend_unavailable_text));
+        return backend->focus(shown);
+    });
 }
 
 Result<void> show_centered(AppHandle& app, std::string_view label)

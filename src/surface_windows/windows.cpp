@@ -41,6 +41,7 @@ void reset_surface_state(SurfaceWindowState& state)
     state.ensured = false;
     state.visible = false;
     state.ready = false;
+    state.loading = false;
     state.anchor_stale = false;
 }
 
@@ -79,6 +80,16 @@ Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowS
         return make_error(std::string(backend_unavailable_text));
     MIREVAN_TRY_ASSIGN(auto* window, backend->create_window(app, spec));
     MIREVAN_TRY(mark_ensured(app, spec, true));
+    if (backend->page_loading(*window)) {
+        // Events for the page wait until it has loaded (see emit_surface_event).
+        MIREVAN_TRY(with_manager(app, [&](SurfaceWindowManager& manager) { manager.entry(spec.label).loading = true; }));
+        backend->when_page_loaded(*window, [&app, label = spec.label] {
+            (void)with_manager(app, [&](SurfaceWindowManager& manager) {
+                if (auto* state = manager.find(label))
+                    state->loading = false;
+            });
+        });
+    }
     return SurfaceWindowHandle { window, true };
 }
 
@@ -102,28 +113,6 @@ ShellWindow* prepare_surface_window(AppHandle& app, SurfaceWindowSpec const& spe
     return handle->window;
 }
 
-}
-
-void prepare_managed_surface_windows(AppHandle& app)
-{
-    std::size_t position = 0;
-    while (prepare_next_surface_window(app, position).more) { }
-}
-
-PreparedSurface prepare_next_surface_window(AppHandle& app, std::size_t& position)
-{
-    auto backend = surface_backend(app);
-    while (position < surface_window_specs.size()) {
-        auto const& spec = surface_window_specs[position++];
-        if (backend && !backend->provides_page(spec))
-            continue;
-        if (app.window(spec.label))
-            continue;
-        // A surface that cannot be built is left for its first use; the
-        // ones after it are still prepared.
-        return { prepare_surface_window(app, spec), true };
-    }
-    return {};
 }
 
 void prepare_surface_window_now(AppHandle& app, std::string_view label)
@@ -173,8 +162,42 @@ Result<void> show_prepared_surface(AppHandle& app, ShellWindow& window, SurfaceW
     });
 }
 
+Result<void> show_surface_when_loaded(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement,
+    AfterSurfaceShown after_shown)
+{
+    auto backend = surface_backend(app);
+    if (!backend)
+        return make_error(std::string(backend_unavailable_text));
+    MIREVAN_TRY_ASSIGN(auto request, with_manager(app, [&](SurfaceWindowManager& manager) { return ++manager.entry(spec.label).show_request; }));
+    auto show = [&app, spec, placement, request, after_shown = std::move(after_shown)]() -> Result<void> {
+        // Looked up again: a hide or another show may have come meanwhile.
+        auto* current = app.window(spec.label);
+        if (!current)
+            return {};
+        MIREVAN_TRY_ASSIGN(bool wanted, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(spec.label);
+            return state && state->show_request == request;
+        }));
+        if (!wanted)
+            return {};
+        MIREVAN_TRY(show_prepared_surface(app, *current, spec, placement));
+        return after_shown ? after_shown(*current) : Result<void> {};
+    };
+    if (!backend->page_loading(window))
+        return show();
+    backend->when_page_loaded(window, [show = std::move(show), label = spec.label] {
+        if (auto shown = show(); !shown) {
+            std::fprintf(stderr, "warning: failed to show %.*s surface window: %s\n", int(label.size()), label.data(), shown.error().c_str());
+            std::fflush(stderr);
+        }
+    });
+    return {};
+}
+
 Result<void> hide_surface_window(AppHandle& app, SurfaceWindowSpec const& spec)
 {
+    // A show still waiting for the page to load is dropped.
+    MIREVAN_TRY(with_manager(app, [&](SurfaceWindowManager& manager) { ++manager.entry(spec.label).show_request; }));
     auto* window = app.window(spec.label);
     if (!window) {
         return with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(spec.label)); });
@@ -293,20 +316,37 @@ Result<void> emit_surface_event(AppHandle& app, std::string_view label, std::str
             std::this_thread::sleep_for(duration);
     };
 
-    // A surface whose window is not built yet (they are built one by one
-    // after start-up) is built now, so that the event reaches its page.
+    // A surface whose window is not built yet (pages load on first use) is
+    // built now, so that the event reaches its page.
     (void)app.run_on_main([&app, label = std::string(label)] { prepare_surface_window_now(app, label); });
 
+    // The 1.5 s for the ready report count from the end of the page's load:
+    // a page built just now first loads, for at most page_load_wait_limit.
     auto const start = now();
+    auto ready_since = start;
+    bool was_loading = false;
     while (true) {
         // The check comes before the time test, so a surface that is ready
         // at once gets its event without sleeping, and the last check falls
         // after the limit.
-        MIREVAN_TRY_ASSIGN(bool ready, is_surface_ready(app, label));
+        MIREVAN_TRY_ASSIGN(auto status, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+            auto const* state = manager.find(label);
+            return std::pair { state && state->ensured && state->ready, state && state->loading };
+        }));
+        auto [ready, loading] = status;
         if (ready)
             return app.emit_to(label, event, payload);
-        if (now() - start >= ready_wait_limit)
-            return make_error(std::string(surface_not_ready_text));
+        auto const at = now();
+        if (loading && at - start < page_load_wait_limit) {
+            was_loading = true;
+        } else {
+            // The first check that finds the page loaded starts the count.
+            if (was_loading)
+                ready_since = at;
+            was_loading = false;
+            if (at - ready_since >= ready_wait_limit)
+                return make_error(std::string(surface_not_ready_text));
+        }
         sleep(ready_check_interval);
     }
 }

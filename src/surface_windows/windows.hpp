@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,24 +31,6 @@ struct SurfaceWindowHandle {
 // records it as ensured. Main thread.
 Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowSpec const& spec);
 
-// Creates the seven surface windows hidden, in table order, making each one
-// it created a menu panel. A surface that cannot be built is reported on
-// standard error and left for its first show. Main thread.
-void prepare_managed_surface_windows(AppHandle& app);
-
-struct PreparedSurface {
-    // The window this step built, or null (it failed; reported).
-    ShellWindow* window { nullptr };
-    // A surface was still missing when this step ran.
-    bool more { false };
-};
-
-// One step of prepare_managed_surface_windows: builds the first surface from
-// `position` on in table order whose window does not exist yet, and moves
-// `position` past it, so that start-up can build them one at a time. Main
-// thread.
-PreparedSurface prepare_next_surface_window(AppHandle& app, std::size_t& position);
-
 // Builds the labelled surface's window hidden if it does not exist yet; does
 // nothing for a label that is no surface. Main thread.
 void prepare_surface_window_now(AppHandle& app, std::string_view label);
@@ -60,6 +43,17 @@ Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, Surfac
 // anchored position goes out first, then the window is shown and the owner
 // told. Main thread.
 Result<void> show_prepared_surface(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement);
+
+// What a show does once the window is on screen (the keyboard focus, say).
+using AfterSurfaceShown = std::function<Result<void>(ShellWindow&)>;
+
+// Shows a surface whose placement the caller has just applied, as
+// show_prepared_surface does, then runs `after_shown`. A window whose page
+// is still loading (built a moment ago) is shown once the page has loaded,
+// so that it never appears empty; the call then returns at once, and a hide
+// or another show in the meantime drops this one. Main thread.
+Result<void> show_surface_when_loaded(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement,
+    AfterSurfaceShown after_shown = {});
 
 // Hides the surface (tells the owner first); a missing window only resets
 // the surface's state. Main thread.
@@ -93,10 +87,13 @@ void handle_window_event(AppHandle& app, ShellWindow& window, SurfaceWindowEvent
 
 inline constexpr std::chrono::milliseconds ready_check_interval { 20 };
 inline constexpr std::chrono::milliseconds ready_wait_limit { 1500 };
+// The longest wait for a page built on first use to load.
+inline constexpr std::chrono::milliseconds page_load_wait_limit { 10000 };
 inline constexpr std::string_view surface_not_ready_text = "surface_not_ready";
 
-// Sends the event to the surface once its page has reported ready: checks
-// every 20 ms and gives up with "surface_not_ready" after 1.5 s. The event
+// Sends the event to the surface once its page has reported ready, building
+// the window first if it does not exist yet: checks every 20 ms and gives up
+// with "surface_not_ready" 1.5 s after the page has loaded. The event
 // goes out once or not at all. Blocks the calling thread while it waits, so
 // it runs on the async runtime, never on the main thread.
 Result<void> emit_surface_event(AppHandle& app, std::string_view label, std::string_view event, Json const& payload);

@@ -13,7 +13,9 @@
 //   guide-hidden: the guide opened, then hidden;
 // - play: play mode, the pet run left and right with the arrow keys;
 //   play-still: play mode, no key pressed;
-// - game: the rain game running in play mode over the whole work area.
+// - game: the rain game running in play mode over the whole work area;
+// - windows-opened: the resting pet after every auxiliary window was opened
+//   once and hidden again (each window's page is then loaded).
 // Every scenario waits 5 s after the pet is ready, so start-up work settles.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -45,6 +47,7 @@ export const SCENARIOS = {
   play: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInPlayMode },
   'play-still': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: enterPlayMode },
   game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: startRainGame },
+  'windows-opened': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowOnce },
 };
 
 // The five the comparison table shows by default.
@@ -150,6 +153,33 @@ async function steerInPlayMode(context) {
       return '';
     },
   };
+}
+
+// Each auxiliary window shown by its own command until X maps it and its
+// page has loaded, then hidden.
+const WINDOW_SHOWS = [
+  ['pal-menu', 'show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, 'hide_pal_menu'],
+  ['play-menu', 'show_play_game_menu', {}, 'hide_play_game_menu'],
+  ['murro-chat', 'show_murro_chat_surface', { x: 600, y: 500, width: 200, height: 200 }, 'hide_murro_chat_surface'],
+  ['screen-osd', 'show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 1500 }, 'hide_screen_osd'],
+  ['mirevan-help', 'open_help_window', {}, 'hide_help_window'],
+  ['mirevan-about', 'open_about_window', {}, 'hide_about_window'],
+  ['mirevan-notifications', 'open_notifications_window', {}, 'hide_notifications_window'],
+];
+
+async function openEveryWindowOnce({ screen, app }) {
+  for (const [label, show, args, hide] of WINDOW_SHOWS) {
+    const shown = await app.invoke(show, args);
+    if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
+    const xid = await app.xid(label);
+    await waitFor(async () => (await geometry(screen, xid)).mapped, { what: `${label} to show` });
+    await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+    await sleep(500);
+    const hidden = await app.invoke(hide);
+    if (!hidden.ok) throw new Error(`${hide}: ${hidden.error}`);
+    await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: `${label} to hide` });
+  }
+  await sleep(2000);
 }
 
 // Nine drops falling over the whole work area while the pet stands still.
