@@ -47,12 +47,15 @@ describe('auxiliary windows', () => {
     await screen?.stop();
   });
 
-  it('builds no auxiliary window at start-up but the guide a new user is shown', async () => {
-    // The guide opens by itself for a new user; give the pet time to ask.
+  it('builds only the notifications page at start-up, and the guide a new user is shown', async () => {
+    // The guide opens by itself for a new user; the notifications page is
+    // built after the pet's first frame, for its start-up feed fetch.
     await waitFor(async () => (await visible(app, 'mirevan-help')), { what: 'the guide for a new user' });
+    await waitFor(async () => (await app.windows()).some((w) => w.label === 'mirevan-notifications'), { what: 'the notifications page' });
     await sleep(1500);
-    const labels = (await app.windows()).map((w) => w.label);
-    assert.deepEqual(SURFACES.filter((label) => labels.includes(label)), ['mirevan-help']);
+    const windows = await app.windows();
+    assert.deepEqual(SURFACES.filter((label) => windows.some((w) => w.label === label)), ['mirevan-help', 'mirevan-notifications']);
+    assert.equal(windows.find((w) => w.label === 'mirevan-notifications').visible, false);
     assert.doesNotMatch(app.proc.err, /failed to prepare/);
   });
 

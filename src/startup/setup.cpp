@@ -16,13 +16,129 @@
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
 #include "surface_windows/manager.hpp"
+#include "surface_windows/windows.hpp"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace mirevan {
+
+namespace {
+
+// The auxiliary windows are built on first use, with one exception: the
+// notifications page fetches the feed when it loads, and that start-up fetch
+// is what fills the tray's unread count and the pet's notification bubbles
+// early (the pet's own schedule first fetches half a minute after start).
+// It is built hidden after the pet's first frame, so that its load does not
+// hold that frame back: once the pet page has loaded, its first layout has
+// resized the pet window and the window has drawn a frame after that (or,
+// should that never come, a while after the load).
+class EarlySurfaces {
+public:
+    static void start(shell::Application& app)
+    {
+        auto* self = new EarlySurfaces(app);
+        auto* pet = app.web_window(pet_window_label);
+        if (!pet) {
+            self->begin();
+            return;
+        }
+        self->m_pet = pet;
+        auto* window = GTK_WIDGET(pet->gtk_window());
+        self->m_configure_handler = g_signal_connect(window, "configure-event", G_CALLBACK(configure_cb), self);
+        self->m_draw_handler = g_signal_connect_after(window, "draw", G_CALLBACK(draw_cb), self);
+        self->m_load_handler = g_signal_connect(pet->web_view(), "load-changed", G_CALLBACK(pet_load_cb), self);
+        if (!webkit_web_view_is_loading(pet->web_view()))
+            self->pet_loaded();
+    }
+
+private:
+    explicit EarlySurfaces(shell::Application& app)
+        : m_app(app)
+    {
+    }
+
+    // Longest wait for the pet's first layout after its page loaded.
+    static constexpr guint layout_wait_ms = 2000;
+
+    void pet_loaded()
+    {
+        if (m_pet_loaded)
+            return;
+        m_pet_loaded = true;
+        m_fallback = g_timeout_add(layout_wait_ms, fallback_cb, this);
+    }
+
+    // Builds the early windows on a low-priority idle and frees itself.
+    void begin()
+    {
+        if (m_pet) {
+            auto* window = GTK_WIDGET(m_pet->gtk_window());
+            g_signal_handler_disconnect(window, m_configure_handler);
+            g_signal_handler_disconnect(window, m_draw_handler);
+            g_signal_handler_disconnect(m_pet->web_view(), m_load_handler);
+            m_pet = nullptr;
+        }
+        if (m_fallback)
+            g_source_remove(m_fallback);
+        m_fallback = 0;
+        g_idle_add_full(G_PRIORITY_LOW, build_cb, this, nullptr);
+    }
+
+    static void pet_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        if (event == WEBKIT_LOAD_FINISHED)
+            static_cast<EarlySurfaces*>(data)->pet_loaded();
+    }
+
+    static gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data)
+    {
+        auto* self = static_cast<EarlySurfaces*>(data);
+        if (self->m_pet_loaded && self->m_last_size && (self->m_last_size->first != event->width || self->m_last_size->second != event->height))
+            self->m_laid_out = true;
+        self->m_last_size = std::pair { event->width, event->height };
+        return FALSE;
+    }
+
+    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer data)
+    {
+        auto* self = static_cast<EarlySurfaces*>(data);
+        if (self->m_laid_out)
+            self->begin();
+        return FALSE;
+    }
+
+    static gboolean fallback_cb(gpointer data)
+    {
+        auto* self = static_cast<EarlySurfaces*>(data);
+        self->m_fallback = 0;
+        self->begin();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean build_cb(gpointer data)
+    {
+        auto* self = static_cast<EarlySurfaces*>(data);
+        surface_windows::prepare_surface_window_now(self->m_app, notifications_surface_label);
+        delete self;
+        return G_SOURCE_REMOVE;
+    }
+
+    shell::Application& m_app;
+    shell::WebWindow* m_pet { nullptr };
+    gulong m_configure_handler { 0 };
+    gulong m_draw_handler { 0 };
+    gulong m_load_handler { 0 };
+    guint m_fallback { 0 };
+    bool m_pet_loaded { false };
+    bool m_laid_out { false };
+    std::optional<std::pair<int, int>> m_last_size;
+};
+
+}
 
 Result<void> setup_application(shell::Application& app)
 {
@@ -79,8 +195,10 @@ Result<void> setup_application(shell::Application& app)
         std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
     }
 
-    // 6. The auxiliary windows are not built here: each is built, hidden,
-    // when it is first shown or sent an event (its page then loads).
+    // 6. The auxiliary windows are built hidden on first use (a show or an
+    // event for one); only the notifications window is built early, after
+    // the pet's first frame.
+    EarlySurfaces::start(app);
 
     // 7. The global input listener; its thread runs while the application
     // holds it.

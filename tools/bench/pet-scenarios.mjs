@@ -48,6 +48,7 @@ export const SCENARIOS = {
   'play-still': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: enterPlayMode },
   game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: startRainGame },
   'windows-opened': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowOnce },
+  'notifications-built': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: buildNotificationsPage },
 };
 
 // The five the comparison table shows by default.
@@ -180,6 +181,13 @@ async function openEveryWindowOnce({ screen, app }) {
     await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: `${label} to hide` });
   }
   await sleep(2000);
+}
+
+// The notifications window's page loaded hidden, as an event for it does.
+async function buildNotificationsPage({ app }) {
+  await app.invoke('emit_surface_window_event', { label: 'mirevan-notifications', event: 'bench-probe', payload: null });
+  await waitFor(() => app.eval('mirevan-notifications', "return document.readyState === 'complete'"), { what: 'the notifications page' });
+  await sleep(3000);
 }
 
 // Nine drops falling over the whole work area while the pet stands still.
