@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
-import { PET_READY_CLASS, PET_READY_EVENT } from './boot';
+import { PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
+import { loadSpriteSheet } from './spriteView';
 import { bootPage, createPetPage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 
 // Ruruka's sheet: idle (row 0) has 4 frames with the feet 10 pixels above
@@ -174,6 +175,40 @@ describe('the frame loop', () => {
     const quiet = page.shell.shapes.length;
     page.frames(140);
     expect(page.shell.shapes).toHaveLength(quiet);
+  });
+
+  it('leaves hidden text and the frame masks until start-up settles, without losing either', async () => {
+    const page = createPetPage({ ...shellOptions(), shapeDrawn: false });
+    await bootPage(page, { settle: false });
+    const booting = () => document.body.classList.contains(PET_BOOTING_CLASS);
+    expect(document.body.classList.contains(PET_READY_CLASS)).toBe(true);
+    expect(booting()).toBe(true);
+    expect(page.ctx.sheetMasks.size).toBe(0);
+
+    // The compositor goes away before start-up settles: the drawn part is
+    // the frame's pixels all the same.
+    page.shell.shapeDrawn = true;
+    page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
+    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+    expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
+
+    page.frame(page.now() + STARTUP_SETTLE_MS - 20);
+    expect(booting()).toBe(true);
+    page.frames(3, 10);
+    expect(booting()).toBe(false);
+    expect(page.loopAlive()).toBe(true);
+  });
+
+  it('works out the frame masks of a sheet loaded after start-up when the shape needs them', async () => {
+    const page = createPetPage({ ...shellOptions(), shapeDrawn: false });
+    await bootPage(page);
+    expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
+    await loadSpriteSheet(page.ctx, './assets/Tiru/spritesheet.webp');
+    expect(page.ctx.sheetMasks.size).toBe(0);
+    page.shell.shapeDrawn = true;
+    page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
+    expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
+    expect(currentShape(page).visible?.length).toBeGreaterThan(0);
   });
 
   it('keeps the sprite animating when another step of the frame throws', async () => {

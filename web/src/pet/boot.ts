@@ -19,11 +19,19 @@ import { updatePhysics } from './physics';
 import { setFacing, spriteMsToNextFrame, updateSprite } from './spriteView';
 import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
-import { noteWindowShapeAnswer } from './windowShape';
+import { noteWindowShapeAnswer, settleSheetMasks } from './windowShape';
 import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
 export const PET_READY_CLASS = 'is-pal-ready';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
+// Set from the start of start-up until it settles, a while after the pet is
+// shown: the pieces that carry text and are not shown stay out of layout
+// (boot.css), so that the font look-ups their text needs do not hold back
+// the first frame.
+export const PET_BOOTING_CLASS = 'is-pal-booting';
+// How long after the pet is shown start-up settles: its first frame is on
+// screen by then.
+export const STARTUP_SETTLE_MS = 300;
 
 // Reports each distinct failure once, so a step that fails on every frame
 // does not flood the console.
@@ -64,6 +72,8 @@ type FeatureHandler = {
 
 export class PetRuntime {
   readonly ticker: Ticker;
+  // The timer that settles start-up (see `settle`) while it waits.
+  private settleTimer: unknown = null;
   private readonly report: (label: string, error: unknown) => void;
 
   constructor(readonly ctx: PetContext) {
@@ -136,6 +146,7 @@ export class PetRuntime {
   async boot(): Promise<void> {
     const { ctx } = this;
     const features = ctx.features;
+    ctx.env.document.body.classList.add(PET_BOOTING_CLASS);
     // Until the first layout the window shows nothing and takes no clicks
     // (without a compositor its transparent area would be a black box). The
     // answer tells whether the drawn shape is used at all.
@@ -177,7 +188,21 @@ export class PetRuntime {
       ctx.env.document.body.classList.add(PET_READY_CLASS);
       ctx.env.window.dispatchEvent(new Event(PET_READY_EVENT));
       this.ticker.start();
+      this.settleTimer = ctx.env.setTimer(() => this.settle(), STARTUP_SETTLE_MS);
     }
+  }
+
+  // What waits until the first frame is on screen: the text that is not
+  // shown joins the layout, and the sheet's frame masks are worked out.
+  // Runs once, on its timer or when called earlier.
+  settle(): void {
+    if (this.settleTimer === null) return;
+    this.ctx.env.clearTimer(this.settleTimer);
+    this.settleTimer = null;
+    this.run('Start-up settling', () => {
+      this.ctx.env.document.body.classList.remove(PET_BOOTING_CLASS);
+      settleSheetMasks(this.ctx);
+    });
   }
 
   private async subscribe(event: string, handler: (payload: unknown) => void | Promise<void>): Promise<void> {

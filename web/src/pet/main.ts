@@ -6,6 +6,7 @@
 
 import '../shared/runtime/styles.css';
 import './styles.css';
+import './boot.css';
 import * as shell from '../shared/bridge';
 import { PetRuntime, PET_READY_EVENT } from './boot';
 import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } from './context';

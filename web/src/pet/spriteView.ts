@@ -29,7 +29,7 @@ import {
 } from './core/sprite';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
-import { updateDrawnShape, updateWindowShape } from './windowShape';
+import { setSheetMasks, updateDrawnShape, updateWindowShape } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
 export const DEFAULT_SPRITE_SRC = './assets/spritesheet.webp';
@@ -120,35 +120,37 @@ export function updateSprite(ctx: PetContext, step: number): void {
   }
 }
 
-function applySheet(ctx: PetContext, data: SpriteFrameData, masks: Map<string, CellMask>): void {
+const noMasks = () => new Map<string, CellMask>();
+
+function applySheet(ctx: PetContext, data: SpriteFrameData, masks: () => Map<string, CellMask>): void {
   ctx.sheet = spriteSheetFromFrameData(data, ctx.frame.rows);
-  ctx.sheetMasks = masks;
+  setSheetMasks(ctx, masks);
   applySpriteGeometry(ctx);
   updateWindowShape(ctx);
 }
 
 export function applySpriteFrameData(ctx: PetContext, data: SpriteFrameData): void {
-  applySheet(ctx, data, new Map());
+  applySheet(ctx, data, noMasks);
 }
 
 // Used when the configured grid changes: only frame 0 of row 0, no offsets.
 export function resetSpriteFrames(ctx: PetContext): void {
   ctx.sheet = emptySpriteFrameData(ctx.frame);
-  ctx.sheetMasks = new Map();
+  setSheetMasks(ctx, noMasks);
 }
 
 export function clearSpriteSheet(ctx: PetContext): void {
   ctx.state.spriteSrc = null;
   ctx.render.setSpriteBackgroundImage(ctx.elements.sprite, 'none');
-  applySheet(ctx, emptySpriteFrameData(ctx.frame), new Map());
+  applySheet(ctx, emptySpriteFrameData(ctx.frame), noMasks);
 }
 
-// Detects a sheet's frames and, from the same pixels, the drawn area of each
-// frame (for the window shape).
+// Detects a sheet's frames; the drawn area of each frame (for the window
+// shape) is worked out from the same pixels when the shape first needs it.
 async function detectSheet(
   ctx: PetContext,
   source: string,
-): Promise<{ data: SpriteFrameData; masks: Map<string, CellMask> }> {
+): Promise<{ data: SpriteFrameData; masks: () => Map<string, CellMask> }> {
   const geometry = { ...ctx.frame };
   let pixels: RgbaPixels | null = null;
   const loader: SpriteImageLoader = async (address) => {
@@ -161,7 +163,8 @@ async function detectSheet(
     };
   };
   const data = await detectSpriteFrameData(source, geometry, loader, ctx.env.log);
-  const masks = pixels ? frameMasks(pixels, geometry, data.framesByRow) : new Map<string, CellMask>();
+  const read: RgbaPixels | null = pixels;
+  const masks = read ? () => frameMasks(read, geometry, data.framesByRow) : noMasks;
   return { data, masks };
 }
 
@@ -196,5 +199,5 @@ export async function loadFallbackSpriteSheet(ctx: PetContext): Promise<void> {
   } catch (error) {
     ctx.env.log.warn('default sprite fallback detection failed:', error);
   }
-  applySheet(ctx, emptySpriteFrameData(ctx.frame), new Map());
+  applySheet(ctx, emptySpriteFrameData(ctx.frame), noMasks);
 }

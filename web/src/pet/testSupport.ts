@@ -214,8 +214,9 @@ export function createPetPage(options: FakeShellOptions = {}): PetPage {
 }
 
 // Boots the page while answering the animation frames that hidden layouts
-// wait for.
-export async function bootPage(page: PetPage): Promise<void> {
+// wait for; then, unless told not to, settles start-up at once (its timer
+// would otherwise sit beside the frame loop's).
+export async function bootPage(page: PetPage, { settle = true }: { settle?: boolean } = {}): Promise<void> {
   const booting = page.runtime.boot();
   let done = false;
   void booting.then(() => (done = true));
@@ -223,6 +224,7 @@ export async function bootPage(page: PetPage): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
   await booting;
+  if (settle) page.runtime.settle();
 }
 
 export const SCREEN = { available: true, left: 0, top: 0, width: 1280, height: 800 };

@@ -6,13 +6,39 @@
 
 import type { WindowShapeAnswer } from '../shared/bridge';
 import type { PetContext } from './context';
-import { posedMask, windowShape, type BubbleOutline } from './core/shape';
+import { posedMask, windowShape, type BubbleOutline, type CellMask } from './core/shape';
 import { spriteFootOffsetY } from './core/sprite';
 import { palHeight, palWidth, renderedScale } from './geometry';
+
+// The drawn area of each frame of the sheet shown now, worked out from its
+// pixels. Only the drawn shape (no compositor) uses it: while the shell does
+// not draw to the shape, the work waits until the shape needs it or until
+// start-up settles (it takes tens of milliseconds for a large sheet, which
+// would hold back the pet's first frame).
+const pendingMasks = new WeakMap<PetContext, () => Map<string, CellMask>>();
+
+export function setSheetMasks(ctx: PetContext, masks: () => Map<string, CellMask>): void {
+  if (ctx.shapeDrawn) {
+    pendingMasks.delete(ctx);
+    ctx.sheetMasks = masks();
+  } else {
+    pendingMasks.set(ctx, masks);
+    ctx.sheetMasks = new Map();
+  }
+}
+
+// Works out the masks left waiting, if any (and lets their pixels go).
+export function settleSheetMasks(ctx: PetContext): void {
+  const masks = pendingMasks.get(ctx);
+  if (!masks) return;
+  pendingMasks.delete(ctx);
+  ctx.sheetMasks = masks();
+}
 
 // The drawn area of the sprite frame shown now, in sprite-box points; null
 // when the sheet's masks are unknown (the whole box is drawn).
 function spriteMask(ctx: PetContext) {
+  settleSheetMasks(ctx);
   const frame = ctx.spriteFrame;
   const cellMask = ctx.sheetMasks.get(`${frame.row}:${frame.column}`);
   if (!cellMask) return null;
