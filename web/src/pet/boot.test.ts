@@ -180,7 +180,7 @@ describe('the frame loop', () => {
   it('leaves hidden text and the frame masks until start-up settles, without losing either', async () => {
     const page = createPetPage({ ...shellOptions(), shapeDrawn: false });
     await bootPage(page, { settle: false });
-    const booting = () => document.body.classList.contains(PET_BOOTING_CLASS);
+    const booting = () => document.documentElement.classList.contains(PET_BOOTING_CLASS);
     expect(document.body.classList.contains(PET_READY_CLASS)).toBe(true);
     expect(booting()).toBe(true);
     expect(page.ctx.sheetMasks.size).toBe(0);

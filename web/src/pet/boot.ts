@@ -24,10 +24,10 @@ import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
 export const PET_READY_CLASS = 'is-pal-ready';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
-// Set from the start of start-up until it settles, a while after the pet is
-// shown: the pieces that carry text and are not shown stay out of layout
-// (boot.css), so that the font look-ups their text needs do not hold back
-// the first frame.
+// Set on the root element from the start of start-up until it settles, a
+// while after the pet is shown: until then the page asks the font system for
+// as little as it can (boot.css), so that font look-ups do not hold back the
+// first frame.
 export const PET_BOOTING_CLASS = 'is-pal-booting';
 // How long after the pet is shown start-up settles: its first frame is on
 // screen by then.
@@ -146,7 +146,7 @@ export class PetRuntime {
   async boot(): Promise<void> {
     const { ctx } = this;
     const features = ctx.features;
-    ctx.env.document.body.classList.add(PET_BOOTING_CLASS);
+    ctx.env.document.documentElement.classList.add(PET_BOOTING_CLASS);
     // Until the first layout the window shows nothing and takes no clicks
     // (without a compositor its transparent area would be a black box). The
     // answer tells whether the drawn shape is used at all.
@@ -192,15 +192,16 @@ export class PetRuntime {
     }
   }
 
-  // What waits until the first frame is on screen: the text that is not
-  // shown joins the layout, and the sheet's frame masks are worked out.
+  // What waits until the first frame is on screen: the page's own fonts and
+  // the text that is not shown join the layout, and the sheet's frame masks
+  // are worked out.
   // Runs once, on its timer or when called earlier.
   settle(): void {
     if (this.settleTimer === null) return;
     this.ctx.env.clearTimer(this.settleTimer);
     this.settleTimer = null;
     this.run('Start-up settling', () => {
-      this.ctx.env.document.body.classList.remove(PET_BOOTING_CLASS);
+      this.ctx.env.document.documentElement.classList.remove(PET_BOOTING_CLASS);
       settleSheetMasks(this.ctx);
     });
   }

@@ -149,6 +149,7 @@ export function createPetPage(options: FakeShellOptions = {}): PetPage {
   const root = document.createElement('div');
   document.body.replaceChildren(root);
   document.documentElement.removeAttribute('style');
+  document.documentElement.removeAttribute('class');
   renderSkeleton(document, root, 'en-US');
 
   const shell = new FakeShell(options);
