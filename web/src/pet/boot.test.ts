@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
 import { loadSpriteSheet } from './spriteView';
-import { bootPage, createPetPage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
+import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 
 // Ruruka's sheet: idle (row 0) has 4 frames with the feet 10 pixels above
 // the cell bottom; the running rows 1 and 2 have 3 frames each.
@@ -209,6 +209,38 @@ describe('the frame loop', () => {
     page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
     expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
     expect(currentShape(page).visible?.length).toBeGreaterThan(0);
+  });
+
+  it('starts again on the frames it detected before, reading the sheet only for a drawn shape', async () => {
+    const storage = memoryStorage();
+    const ruruka = './assets/Ruruka/spritesheet.webp';
+    const first = createPetPage({ ...shellOptions(), shapeDrawn: false, storage });
+    await bootPage(first);
+    expect(first.shell.loadedSheets).toEqual([ruruka]);
+    const shown = { sheet: first.ctx.sheet, size: sprite().style.backgroundSize, feet: rootStyle('--sprite-foot-offset-y') };
+    const moves = first.shell.callsOf('move_pet_window').map((call) => call.args);
+
+    // The same sheet at the next start: the same pet, the sheet not read.
+    const again = createPetPage({ ...shellOptions(), shapeDrawn: false, storage });
+    await bootPage(again);
+    expect(again.shell.loadedSheets).toEqual([]);
+    expect({ sheet: again.ctx.sheet, size: sprite().style.backgroundSize, feet: rootStyle('--sprite-foot-offset-y') }).toEqual(shown);
+    expect(again.shell.callsOf('move_pet_window').map((call) => call.args)).toEqual(moves);
+
+    // The compositor goes away: the sheet is read for the drawn shape, which
+    // follows once it is there.
+    again.shell.shapeDrawn = true;
+    again.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
+    await again.settle();
+    expect(again.shell.loadedSheets).toEqual([ruruka]);
+    expect(again.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+
+    // Without a compositor the drawn shape is needed from the start: the
+    // sheet is read even though its frames are known.
+    const drawn = createPetPage({ ...shellOptions(), shapeDrawn: true, storage });
+    await bootPage(drawn);
+    expect(drawn.shell.loadedSheets).toEqual([ruruka]);
+    expect(currentShape(drawn).visible).toEqual([{ x: 52, y: 54, width: 97, height: 137 }]);
   });
 
   it('keeps the sprite animating when another step of the frame throws', async () => {

@@ -53,6 +53,10 @@ export interface PetEnvironment {
   setTimer: (callback: () => void, ms: number) => unknown;
   clearTimer: (handle: unknown) => void;
   loadSpriteImage: SpriteImageLoader;
+  // The bytes of a spritesheet, to tell whether its frames are known
+  // already; null when they cannot be read. Without it every sheet's frames
+  // are detected.
+  readSpriteBytes?: (source: string) => Promise<ArrayBuffer | null>;
   log: PetLog;
 }
 

@@ -75,6 +75,15 @@ const env: PetEnvironment = {
   setTimer: (callback, ms) => window.setTimeout(callback, ms),
   clearTimer: (handle) => window.clearTimeout(handle as number),
   loadSpriteImage: createSpriteLoader(browserSpriteLoaderEnv(window, log)),
+  readSpriteBytes: async (source) => {
+    try {
+      const response = await fetch(source);
+      return response.ok ? await response.arrayBuffer() : null;
+    } catch (error) {
+      log.debug('Spritesheet bytes unavailable:', error);
+      return null;
+    }
+  },
   log,
 };
 

@@ -8,7 +8,11 @@ import { normalAnimationSpeed } from '../shared/config';
 import {
   detectSpriteFrameData,
   emptySpriteFrameData,
+  recalledSpriteFrames,
+  rememberSpriteFrames,
+  spriteBytesFingerprint,
   spriteFrameDataHasContent,
+  type CellGeometry,
   type RgbaPixels,
   type SpriteFrameData,
   type SpriteImageLoader,
@@ -29,7 +33,7 @@ import {
 } from './core/sprite';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
-import { setSheetMasks, updateDrawnShape, updateWindowShape } from './windowShape';
+import { setSheetMasks, updateDrawnShape, updateWindowShape, type SheetMasks } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
 export const DEFAULT_SPRITE_SRC = './assets/spritesheet.webp';
@@ -122,15 +126,22 @@ export function updateSprite(ctx: PetContext, step: number): void {
 
 const noMasks = () => new Map<string, CellMask>();
 
-function applySheet(ctx: PetContext, data: SpriteFrameData, masks: () => Map<string, CellMask>): void {
+interface DetectedSheet {
+  data: SpriteFrameData;
+  masks: SheetMasks;
+  // Whether the masks load the sheet again.
+  loads?: boolean;
+}
+
+function applySheet(ctx: PetContext, { data, masks, loads }: DetectedSheet): void {
   ctx.sheet = spriteSheetFromFrameData(data, ctx.frame.rows);
-  setSheetMasks(ctx, masks);
+  setSheetMasks(ctx, masks, { loads });
   applySpriteGeometry(ctx);
   updateWindowShape(ctx);
 }
 
 export function applySpriteFrameData(ctx: PetContext, data: SpriteFrameData): void {
-  applySheet(ctx, data, noMasks);
+  applySheet(ctx, { data, masks: noMasks });
 }
 
 // Used when the configured grid changes: only frame 0 of row 0, no offsets.
@@ -142,16 +153,42 @@ export function resetSpriteFrames(ctx: PetContext): void {
 export function clearSpriteSheet(ctx: PetContext): void {
   ctx.state.spriteSrc = null;
   ctx.render.setSpriteBackgroundImage(ctx.elements.sprite, 'none');
-  applySheet(ctx, emptySpriteFrameData(ctx.frame), noMasks);
+  applySheet(ctx, { data: emptySpriteFrameData(ctx.frame), masks: noMasks });
 }
 
-// Detects a sheet's frames; the drawn area of each frame (for the window
-// shape) is worked out from the same pixels when the shape first needs it.
-async function detectSheet(
+// The drawn area of each frame, from the sheet's pixels loaded again (for a
+// sheet whose frames were known without reading them).
+async function loadSheetMasks(
   ctx: PetContext,
   source: string,
-): Promise<{ data: SpriteFrameData; masks: () => Map<string, CellMask> }> {
+  geometry: CellGeometry,
+  framesByRow: number[][],
+): Promise<Map<string, CellMask>> {
+  const image = await ctx.env.loadSpriteImage(source);
+  try {
+    return frameMasks(image.readPixels(), geometry, framesByRow);
+  } finally {
+    image.release();
+  }
+}
+
+async function sheetFingerprint(ctx: PetContext, source: string): Promise<string | null> {
+  const bytes = await ctx.env.readSpriteBytes?.(source).catch(() => null);
+  return bytes ? spriteBytesFingerprint(bytes) : null;
+}
+
+// Detects a sheet's frames, or takes those detected earlier in the same
+// bytes. The drawn area of each frame (for the window shape) is worked out
+// when the shape first needs it: from the pixels read for the detection, or,
+// for frames known already, from the sheet loaded again. Without a
+// compositor the shape needs it at once, so the sheet is always read then.
+async function detectSheet(ctx: PetContext, source: string): Promise<DetectedSheet> {
   const geometry = { ...ctx.frame };
+  const fingerprint = await sheetFingerprint(ctx, source);
+  if (fingerprint && !ctx.shapeDrawn) {
+    const known = recalledSpriteFrames(ctx.env.storage, fingerprint, geometry);
+    if (known) return { data: known, masks: () => loadSheetMasks(ctx, source, geometry, known.framesByRow), loads: true };
+  }
   let pixels: RgbaPixels | null = null;
   const loader: SpriteImageLoader = async (address) => {
     const image = await ctx.env.loadSpriteImage(address);
@@ -163,6 +200,7 @@ async function detectSheet(
     };
   };
   const data = await detectSpriteFrameData(source, geometry, loader, ctx.env.log);
+  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(ctx.env.storage, fingerprint, geometry, data);
   const read: RgbaPixels | null = pixels;
   const masks = read ? () => frameMasks(read, geometry, data.framesByRow) : noMasks;
   return { data, masks };
@@ -176,11 +214,11 @@ export async function loadSpriteSheet(ctx: PetContext, source: string | null | u
     return;
   }
   try {
-    const { data, masks } = await detectSheet(ctx, source);
-    if (!spriteFrameDataHasContent(data)) throw new Error(`Spritesheet has no visible frames: ${source}`);
+    const detected = await detectSheet(ctx, source);
+    if (!spriteFrameDataHasContent(detected.data)) throw new Error(`Spritesheet has no visible frames: ${source}`);
     ctx.state.spriteSrc = source;
     ctx.render.setSpriteBackgroundImage(ctx.elements.sprite, cssUrl(source));
-    applySheet(ctx, data, masks);
+    applySheet(ctx, detected);
   } catch (error) {
     ctx.env.log.warn('sprite sheet failed; falling back to default:', error);
     await loadFallbackSpriteSheet(ctx);
@@ -191,13 +229,13 @@ export async function loadFallbackSpriteSheet(ctx: PetContext): Promise<void> {
   ctx.state.spriteSrc = DEFAULT_SPRITE_SRC;
   ctx.render.setSpriteBackgroundImage(ctx.elements.sprite, cssUrl(DEFAULT_SPRITE_SRC));
   try {
-    const { data, masks } = await detectSheet(ctx, DEFAULT_SPRITE_SRC);
-    if (spriteFrameDataHasContent(data)) {
-      applySheet(ctx, data, masks);
+    const detected = await detectSheet(ctx, DEFAULT_SPRITE_SRC);
+    if (spriteFrameDataHasContent(detected.data)) {
+      applySheet(ctx, detected);
       return;
     }
   } catch (error) {
     ctx.env.log.warn('default sprite fallback detection failed:', error);
   }
-  applySheet(ctx, emptySpriteFrameData(ctx.frame), noMasks);
+  applySheet(ctx, { data: emptySpriteFrameData(ctx.frame), masks: noMasks });
 }

@@ -61,6 +61,9 @@ export interface FakeShellOptions {
   // Whether the shell answers that it draws the window to the visible shape
   // (no compositor); absent: it answers nothing.
   shapeDrawn?: boolean;
+  // The page's storage (a fresh one when absent), to start a page again on
+  // what an earlier one stored.
+  storage?: KeyValueStorage;
 }
 
 export class FakeShell {
@@ -109,10 +112,20 @@ export class FakeShell {
     return this.calls.filter((call) => call.command === command);
   }
 
+  // Every sheet loaded (decoded and read), in order.
+  readonly loadedSheets: string[] = [];
+
   loadImage = async (source: string): Promise<LoadedSpriteImage> => {
     const pixels = this.options.sheets?.[source];
     if (!pixels) throw new Error(`Failed to load ${source}`);
+    this.loadedSheets.push(source);
     return loadedImage(pixels);
+  };
+
+  // A sheet's bytes stand for its pixels.
+  readBytes = async (source: string): Promise<ArrayBuffer | null> => {
+    const pixels = this.options.sheets?.[source];
+    return pixels ? pixels.data.slice().buffer : null;
   };
 }
 
@@ -166,7 +179,7 @@ export function createPetPage(options: FakeShellOptions = {}): PetPage {
       seed = (seed * 16807) % 2147483647;
       return seed / 2147483647;
     },
-    storage: memoryStorage(),
+    storage: options.storage ?? memoryStorage(),
     bridge: shell.bridge,
     requestFrame: (callback) => queue.push(callback),
     setTimer: (callback, ms) => {
@@ -178,6 +191,7 @@ export function createPetPage(options: FakeShellOptions = {}): PetPage {
       timers = timers.filter((timer) => timer !== handle);
     },
     loadSpriteImage: shell.loadImage,
+    readSpriteBytes: shell.readBytes,
     log,
   };
   const ctx = createPetContext(env, findPetElements(document));

@@ -10,35 +10,64 @@ import { posedMask, windowShape, type BubbleOutline, type CellMask } from './cor
 import { spriteFootOffsetY } from './core/sprite';
 import { palHeight, palWidth, renderedScale } from './geometry';
 
-// The drawn area of each frame of the sheet shown now, worked out from its
-// pixels. Only the drawn shape (no compositor) uses it: while the shell does
-// not draw to the shape, the work waits until the shape needs it or until
+// The drawn area of each frame of the sheet shown now. Only the drawn shape
+// (no compositor) uses it: while the shell does not draw to the shape, the
+// work waits until the shape needs it, or, when its pixels are at hand, until
 // start-up settles (it takes tens of milliseconds for a large sheet, which
-// would hold back the pet's first frame).
-const pendingMasks = new WeakMap<PetContext, () => Map<string, CellMask>>();
+// would hold back the pet's first frame). A sheet whose frames were known
+// without reading its pixels loads them again for it.
+export type SheetMasks = () => Map<string, CellMask> | Promise<Map<string, CellMask>>;
 
-export function setSheetMasks(ctx: PetContext, masks: () => Map<string, CellMask>): void {
-  if (ctx.shapeDrawn) {
-    pendingMasks.delete(ctx);
-    ctx.sheetMasks = masks();
-  } else {
-    pendingMasks.set(ctx, masks);
-    ctx.sheetMasks = new Map();
-  }
+interface WaitingMasks {
+  masks: SheetMasks;
+  // Whether working them out loads the sheet again.
+  loads: boolean;
 }
 
-// Works out the masks left waiting, if any (and lets their pixels go).
-export function settleSheetMasks(ctx: PetContext): void {
-  const masks = pendingMasks.get(ctx);
-  if (!masks) return;
-  pendingMasks.delete(ctx);
-  ctx.sheetMasks = masks();
+const waitingMasks = new WeakMap<PetContext, WaitingMasks>();
+// The sheet whose masks are awaited from a load; a newer sheet makes the
+// answer stale.
+const awaitedMasks = new WeakMap<PetContext, object>();
+
+export function setSheetMasks(ctx: PetContext, masks: SheetMasks, { loads = false }: { loads?: boolean } = {}): void {
+  awaitedMasks.delete(ctx);
+  ctx.sheetMasks = new Map();
+  waitingMasks.set(ctx, { masks, loads });
+  if (ctx.shapeDrawn) settleSheetMasks(ctx, { load: true });
+}
+
+// Works out the masks left waiting, if any (and lets the pixels they hold
+// go); masks that load the sheet again only with `load`. Masks that come
+// later send the drawn shape again.
+export function settleSheetMasks(ctx: PetContext, { load = false }: { load?: boolean } = {}): void {
+  const waiting = waitingMasks.get(ctx);
+  if (!waiting || (waiting.loads && !load)) return;
+  waitingMasks.delete(ctx);
+  const result = waiting.masks();
+  if (!(result instanceof Promise)) {
+    ctx.sheetMasks = result;
+    return;
+  }
+  const token = {};
+  awaitedMasks.set(ctx, token);
+  result.then(
+    (masks) => {
+      if (awaitedMasks.get(ctx) !== token) return;
+      awaitedMasks.delete(ctx);
+      ctx.sheetMasks = masks;
+      updateDrawnShape(ctx);
+    },
+    (error: unknown) => {
+      if (awaitedMasks.get(ctx) === token) awaitedMasks.delete(ctx);
+      ctx.env.log.debug('Sprite frame masks unavailable:', error);
+    },
+  );
 }
 
 // The drawn area of the sprite frame shown now, in sprite-box points; null
 // when the sheet's masks are unknown (the whole box is drawn).
 function spriteMask(ctx: PetContext) {
-  settleSheetMasks(ctx);
+  settleSheetMasks(ctx, { load: true });
   const frame = ctx.spriteFrame;
   const cellMask = ctx.sheetMasks.get(`${frame.row}:${frame.column}`);
   if (!cellMask) return null;

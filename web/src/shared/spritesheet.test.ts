@@ -7,6 +7,10 @@ import {
   detectSpriteFramesInPixels,
   emptySpriteFrameData,
   measureSpriteCell,
+  recalledSpriteFrames,
+  rememberSpriteFrames,
+  SPRITE_FRAMES_STORAGE_KEY,
+  spriteBytesFingerprint,
   spriteFrameDataHasContent,
   spriteSourceNeedsPreload,
 } from './spritesheet';
@@ -239,5 +243,68 @@ describe('detectSpriteFrameData', () => {
       false,
     ]);
     expect(spriteSourceNeedsPreload('asset://localhost/a.webp')).toBe(true);
+  });
+});
+
+describe('remembered detections', () => {
+  const grid: CellGeometry = { width: 192, height: 208, columns: 8, rows: 3 };
+  const frames = {
+    columns: 8,
+    rows: 3,
+    footOffsetY: 4,
+    footOffsetsByRow: [4, 6, 0],
+    framesByRow: [[0, 1, 2, 3], [1, 2], []],
+  };
+  const bytes = (...values: number[]) => new Uint8Array(values).buffer;
+  const store = () => {
+    const values = new Map<string, string>();
+    return { values, getItem: (key: string) => values.get(key) ?? null, setItem: (key: string, value: string) => void values.set(key, value) };
+  };
+
+  it('tells sheets apart by every byte and by length', () => {
+    const base = spriteBytesFingerprint(bytes(1, 2, 3, 4, 5, 6, 7, 8, 9));
+    expect(spriteBytesFingerprint(bytes(1, 2, 3, 4, 5, 6, 7, 8, 9))).toBe(base);
+    for (const other of [bytes(1, 2, 3, 4, 5, 6, 7, 8, 8), bytes(0, 2, 3, 4, 5, 6, 7, 8, 9), bytes(1, 2, 3, 4, 5, 6, 7, 8, 9, 0), bytes(1, 2, 3, 4, 5, 6, 7, 8)]) {
+      expect(spriteBytesFingerprint(other)).not.toBe(base);
+    }
+  });
+
+  it('gives back a detection only for the same bytes on the same grid', () => {
+    const storage = store();
+    rememberSpriteFrames(storage, 'a', grid, frames);
+    expect(recalledSpriteFrames(storage, 'a', grid)).toEqual(frames);
+    expect(recalledSpriteFrames(storage, 'b', grid)).toBeNull();
+    expect(recalledSpriteFrames(storage, 'a', { ...grid, width: 190 })).toBeNull();
+    expect(recalledSpriteFrames(null, 'a', grid)).toBeNull();
+  });
+
+  it('keeps the eight sheets detected last', () => {
+    const storage = store();
+    for (let sheet = 0; sheet < 9; sheet += 1) rememberSpriteFrames(storage, `sheet ${sheet}`, grid, frames);
+    rememberSpriteFrames(storage, 'sheet 1', grid, frames);
+    expect(recalledSpriteFrames(storage, 'sheet 0', grid)).toBeNull();
+    for (let sheet = 1; sheet < 9; sheet += 1) expect(recalledSpriteFrames(storage, `sheet ${sheet}`, grid)).toEqual(frames);
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['not a list', '{"fingerprint":"a"}'],
+    ['a row too few', [{ ...frames, framesByRow: [[0], [1]] }]],
+    ['a column outside the grid', [{ ...frames, framesByRow: [[7, 8], [], []] }]],
+    ['columns that skip one', [{ ...frames, framesByRow: [[0, 2], [], []] }]],
+    ['a negative foot offset', [{ ...frames, footOffsetsByRow: [-1, 0, 0] }]],
+  ])('ignores a stored record that is %s', (_, stored) => {
+    const storage = store();
+    const sheets = typeof stored === 'string' ? stored : JSON.stringify(stored.map((data) => ({ fingerprint: 'a', grid: [192, 208, 8, 3], data })));
+    storage.setItem(SPRITE_FRAMES_STORAGE_KEY, sheets);
+    expect(recalledSpriteFrames(storage, 'a', grid)).toBeNull();
+    // Remembering again replaces what was unusable.
+    rememberSpriteFrames(storage, 'a', grid, frames);
+    expect(recalledSpriteFrames(storage, 'a', grid)).toEqual(frames);
+  });
+
+  it('goes on when the storage refuses to keep it', () => {
+    const full = { getItem: () => null, setItem: () => { throw new Error('quota'); } };
+    expect(() => rememberSpriteFrames(full, 'a', grid, frames)).not.toThrow();
   });
 });

@@ -301,3 +301,118 @@ export async function detectSpriteFrameData(
   }
   return detectSpriteFramesInPixels(pixels, geometry);
 }
+
+// ---------------------------------------------------------------------------
+// Remembered detections
+//
+// Detecting a large sheet's frames decodes it and reads every pixel, about a
+// tenth of a second before the pet's first frame. The result depends only on
+// the image's bytes and the configured grid, so it is kept in the page's
+// storage under a fingerprint of the bytes and used again while the bytes and
+// the grid are the same.
+
+export const SPRITE_FRAMES_STORAGE_KEY = 'mirevan.spriteFrames';
+// How many sheets are remembered (the most recently detected first).
+const REMEMBERED_SHEETS = 8;
+
+export interface SpriteFramesStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+interface RememberedSheet {
+  fingerprint: string;
+  grid: [number, number, number, number];
+  data: SpriteFrameData;
+}
+
+// A 53-bit hash of the bytes and their length (two 32-bit multiply-xor lanes
+// over 32-bit words), as hex. Not for security: it tells one sheet's bytes
+// from another's.
+export function spriteBytesFingerprint(bytes: ArrayBuffer): string {
+  const length = bytes.byteLength;
+  const words = new Uint32Array(bytes, 0, Math.floor(length / 4));
+  const tail = new Uint8Array(bytes, words.length * 4);
+  let h1 = 0xdeadbeef ^ length;
+  let h2 = 0x41c6ce57 ^ length;
+  const mix = (value: number) => {
+    h1 = Math.imul(h1 ^ value, 2654435761);
+    h2 = Math.imul(h2 ^ value, 1597334677);
+  };
+  for (let index = 0; index < words.length; index += 1) mix(words[index]);
+  for (let index = 0; index < tail.length; index += 1) mix(tail[index]);
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  const hash = 4294967296 * (2097151 & h2) + (h1 >>> 0);
+  return `${hash.toString(16)}-${length.toString(16)}`;
+}
+
+function gridOf(geometry: CellGeometry): [number, number, number, number] {
+  return [geometry.width, geometry.height, geometry.columns, geometry.rows];
+}
+
+const isWholeAtLeast = (value: unknown, least: number): value is number =>
+  typeof value === 'number' && Number.isInteger(value) && value >= least;
+
+// A stored record that has the shape a detection gives for this grid, else
+// null.
+function validFrameData(value: unknown, geometry: CellGeometry): SpriteFrameData | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const data = value as Partial<SpriteFrameData>;
+  const rows = wholeAtLeastOne(geometry.rows);
+  const { columns, footOffsetsByRow, framesByRow } = data;
+  if (!isWholeAtLeast(columns, 1) || !isWholeAtLeast(data.rows, 1) || !isWholeAtLeast(data.footOffsetY, 0)) return null;
+  if (!Array.isArray(footOffsetsByRow) || footOffsetsByRow.length !== rows) return null;
+  if (!footOffsetsByRow.every((gap) => isWholeAtLeast(gap, 0))) return null;
+  if (!Array.isArray(framesByRow) || framesByRow.length !== rows) return null;
+  const validRow = (frames: unknown) =>
+    Array.isArray(frames) &&
+    frames.every((column, index) => isWholeAtLeast(column, 0) && column < columns && (index === 0 || column === frames[index - 1] + 1));
+  if (!framesByRow.every(validRow)) return null;
+  return { columns, rows: data.rows, footOffsetY: data.footOffsetY, footOffsetsByRow, framesByRow };
+}
+
+function rememberedSheets(store: SpriteFramesStore): RememberedSheet[] {
+  try {
+    const stored: unknown = JSON.parse(store.getItem(SPRITE_FRAMES_STORAGE_KEY) ?? '[]');
+    return Array.isArray(stored) ? (stored as RememberedSheet[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+const sameGrid = (grid: unknown, geometry: CellGeometry) =>
+  Array.isArray(grid) && grid.length === 4 && gridOf(geometry).every((value, index) => grid[index] === value);
+
+// The frames detected earlier in the sheet with these bytes on this grid;
+// null when none are remembered (or the record is unusable).
+export function recalledSpriteFrames(
+  store: SpriteFramesStore | null,
+  fingerprint: string,
+  geometry: CellGeometry,
+): SpriteFrameData | null {
+  if (!store) return null;
+  const entry = rememberedSheets(store).find(
+    (sheet) => sheet?.fingerprint === fingerprint && sameGrid(sheet.grid, geometry),
+  );
+  return entry ? validFrameData(entry.data, geometry) : null;
+}
+
+// Remembers a detection; a storage that refuses it is left as it is.
+export function rememberSpriteFrames(
+  store: SpriteFramesStore | null,
+  fingerprint: string,
+  geometry: CellGeometry,
+  data: SpriteFrameData,
+): void {
+  if (!store) return;
+  const others = rememberedSheets(store).filter(
+    (sheet) => !(sheet?.fingerprint === fingerprint && sameGrid(sheet.grid, geometry)),
+  );
+  const sheets = [{ fingerprint, grid: gridOf(geometry), data }, ...others].slice(0, REMEMBERED_SHEETS);
+  try {
+    store.setItem(SPRITE_FRAMES_STORAGE_KEY, JSON.stringify(sheets));
+  } catch {
+    // Full or unavailable: the next start detects again.
+  }
+}
