@@ -7,18 +7,23 @@
 // command (get_app_about, called from the pet page). Each start of the
 // program is a new user's (a fresh data folder), so the quick-start guide
 // opens too; with "configured", each start is a user's who has seen the
-// guide, with a resting pet. Needs the program and the tools built
-// (scripts/build).
-//   node tools/bench/foundation.mjs [starts, default 5] [fresh|configured, default fresh]
+// guide, with a resting pet; with "returning", each start is that user's
+// again on the same data folder, which one start before the measured ones
+// has used (the page's storage and the web caches as a start leaves them).
+// Needs the program and the tools built (scripts/build).
+//   node tools/bench/foundation.mjs [starts, default 5] [fresh|configured|returning, default fresh]
+import { rmSync } from 'node:fs';
 import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
 import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
 const profile = process.argv[3] ?? 'fresh';
-if (!Number.isInteger(starts) || starts < 1 || !['fresh', 'configured'].includes(profile)) {
-  throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1] [fresh|configured]');
+if (!Number.isInteger(starts) || starts < 1 || !['fresh', 'configured', 'returning'].includes(profile)) {
+  throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1] [fresh|configured|returning]');
 }
-const appOptions = profile === 'configured' ? { config: RESTING_PET_CONFIG } : {};
+const appOptions = profile === 'fresh' ? {} : { config: RESTING_PET_CONFIG };
+// The returning user's data folder, kept from start to start.
+let returningHome = null;
 // A start that paints nothing within this time is reported as failed.
 const PAINT_TIMEOUT_MS = 30000;
 
@@ -30,15 +35,20 @@ const stopAll = async () => {
   watcher?.stop();
   watcher = null;
   await app?.stop('SIGKILL');
-  app?.cleanup();
+  if (app?.home !== returningHome) app?.cleanup();
   app = null;
   await bare?.stop();
   bare = null;
   // A start that failed half-way left its program behind.
   stopStraySessions();
 };
+const removeReturningHome = () => {
+  if (returningHome) rmSync(returningHome, { recursive: true, force: true });
+  returningHome = null;
+};
 cleanUpOnExit(async () => {
   await stopAll();
+  removeReturningHome();
   await screen.stop();
 });
 
@@ -79,11 +89,19 @@ const batches = [];
 const loads = [];
 const failures = [];
 try {
+  if (profile === 'returning') {
+    // The start before: the user's earlier session, left to settle a while.
+    app = await startApp(screen, appOptions);
+    returningHome = app.home;
+    await sleep(3000);
+    await stopAll();
+  }
   for (let run = 0; run < starts; run += 1) {
     loads.push(loadAverage());
     const measureProgram = async () => {
       try {
-        programStarts.push(await timeToFirstPaint(PET_WINDOW_TITLE, async () => { app = await startApp(screen, appOptions); }));
+        const options = returningHome ? { ...appOptions, dataDir: returningHome } : appOptions;
+        programStarts.push(await timeToFirstPaint(PET_WINDOW_TITLE, async () => { app = await startApp(screen, options); }));
         const trip = await roundTrip();
         roundTrips.push(trip.median);
         batches.push(trip.batches);
@@ -108,6 +126,7 @@ try {
   }
 } finally {
   await stopAll();
+  removeReturningHome();
   await screen.stop();
 }
 
@@ -116,7 +135,8 @@ const summary = (values) =>
     ? 'no successful start'
     : `median ${Math.round(median(values))} ms (min ${Math.round(Math.min(...values))}, max ${Math.round(Math.max(...values))}; ${values.map(Math.round).join(', ')})`;
 console.log(`starts: ${starts} of each, in turns; load average at each: ${loads.map((load) => load.toFixed(2)).join(', ')}`);
-console.log(`start-up to the first painted pet frame (seen from X), ${profile === 'fresh' ? 'fresh data folder' : 'configured resting pet'}: ${summary(programStarts)}`);
+const profileName = { fresh: 'fresh data folder', configured: 'configured resting pet', returning: 'configured resting pet, started before' }[profile];
+console.log(`start-up to the first painted pet frame (seen from X), ${profileName}: ${summary(programStarts)}`);
 console.log(`start-up to the bare page's first painted frame: ${summary(bareStarts)}`);
 if (programStarts.length > 0 && bareStarts.length > 0) {
   console.log(`ratio of the medians: ${(median(programStarts) / median(bareStarts)).toFixed(2)}`);
