@@ -86,6 +86,8 @@ export class PetRuntime {
       step: (delta, now) => this.tick(delta, now),
       nextFrameAt: (now) => this.nextFrameAt(now),
       onError: (error) => this.report('Frame', error),
+      now: ctx.env.clock,
+      visible: () => ctx.env.document.visibilityState !== 'hidden',
     });
     ctx.wake = () => this.ticker.wake();
   }

@@ -107,6 +107,35 @@ describe('the frame loop', () => {
     if (sleeps) expect(l.timers[0].ms).toBe(Math.min(wait, 1000));
   });
 
+  it.each([
+    // shown, clock -> stepped from the timer
+    [true, true, true],
+    [false, true, false], // a hidden page waits for its animation frame
+    [true, false, false], // no clock: always an animation frame
+  ])('after a sleep with the page shown %s and a clock %s steps from the timer: %s', (shown, clock, direct) => {
+    let time = 1000;
+    let needAt = 1000;
+    const l = loop({
+      nextFrameAt: (now) => Math.max(now, needAt),
+      ...(clock ? { now: () => time } : {}),
+      visible: () => shown,
+    });
+    l.ticker.start();
+    l.runFrame(1000);
+    needAt = 1100;
+    l.runFrame(1016);
+    time = 1101;
+    needAt = 1300;
+    const before = l.steps.length;
+    l.timers.shift()?.callback();
+    expect(l.steps.length - before).toBe(direct ? 1 : 0);
+    expect(l.frames).toHaveLength(direct ? 0 : 1);
+    if (!direct) l.runFrame(1101);
+    expect(l.steps.at(-1)).toBeCloseTo(0.085, 9);
+    // Either way the loop sleeps on from the step's time.
+    expect(l.timers.map((timer) => timer.ms)).toEqual([199]);
+  });
+
   it('takes the next animation frame at once when woken', () => {
     const l = loop({ nextFrameAt: (now) => now + 500 });
     l.ticker.start();

@@ -10,6 +10,16 @@
 // frames), it sleeps on a timer instead and asks for an animation frame
 // then. A planned sleep is not a stall: the first frame after
 // it steps by the time slept.
+//
+// When the host gives a clock, the step that ends a planned sleep runs
+// from the timer itself instead of from an animation frame: whatever it
+// changes on the page is drawn by the web view's own next rendering update,
+// and a step that changes nothing on the page (a walking pet's window move)
+// draws nothing and keeps the display's frame timer asleep. Every
+// animation-frame request keeps that timer ticking 60 times a second for a
+// third of a second, so a loop waking 20 times a second kept it running all
+// the time. A hidden page still waits for its animation frame, which the
+// web view holds back while nothing is shown.
 
 export const MAX_FRAME_STEP_SECONDS = 0.05;
 // Sleep only when the next frame is needed later than this: a frame needed
@@ -47,6 +57,11 @@ export interface TickerHost {
   // for the very next animation frame.
   nextFrameAt(now: number): number;
   onError(error: unknown): void;
+  // The page time now, on the animation frames' clock; without it every
+  // frame is an animation frame.
+  now?(): number;
+  // Whether the page is shown; a hidden page steps on animation frames only.
+  visible?(): boolean;
 }
 
 export class Ticker {
@@ -97,6 +112,25 @@ export class Ticker {
 
   private readonly frame = (now: number): void => {
     this.framePending = false;
+    this.runFrame(now);
+  };
+
+  // The end of a planned sleep: the step runs at once where it can.
+  private afterSleep(): void {
+    let now: number | undefined;
+    try {
+      now = this.host.visible?.() === false ? undefined : this.host.now?.();
+    } catch (error) {
+      this.report(error);
+    }
+    if (now === undefined || !Number.isFinite(now)) {
+      this.requestFrame();
+      return;
+    }
+    this.runFrame(now);
+  }
+
+  private runFrame(now: number): void {
     const delta = this.stepFor(now);
     this.previous = now;
     try {
@@ -106,7 +140,7 @@ export class Ticker {
     } finally {
       this.scheduleAfter(now);
     }
-  };
+  }
 
   private scheduleAfter(now: number): void {
     let wakeAt = now;
@@ -123,7 +157,7 @@ export class Ticker {
     this.sleptUntil = now + wait;
     this.timer = this.host.setTimer(() => {
       this.timer = null;
-      this.requestFrame();
+      this.afterSleep();
     }, wait - IDLE_WAKE_LEAD_MS);
   }
 
