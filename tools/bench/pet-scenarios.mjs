@@ -29,9 +29,11 @@ import { addCounterDeltas, loadAverage, measureTree, PET_WINDOW_TITLE, stopStray
 const RESTING =
   'behavior:\n  rest_probability: 1\n  decision_min_ms: 100\n  decision_jitter_ms: 0\n  pause_min_ms: 600000\n' +
   '  free_rest_chatter_probability: 0\n';
+// The walking and climbing pets say nothing either: one bubble in a run
+// (its bar counts down at the display rate) decides that run's figure.
 const WALKING =
   'behavior:\n  rest_probability: 0\n  idle_probability: 0\n  local_jump_probability: 0\n  arc_jump_probability: 0\n' +
-  '  platform_switch_probability: 0\n  floor_jump_probability: 0\n';
+  '  platform_switch_probability: 0\n  floor_jump_probability: 0\n  free_rest_chatter_probability: 0\n';
 const LIVELY_CLIMBING = WALKING + '  liveliness: 1\n';
 
 const STILL_BARE_PAGE = { fps: 1, walk: false };
