@@ -221,6 +221,59 @@ export interface FeedEventSource {
 }
 export type FeedEventSourceFactory = (url: string) => FeedEventSource;
 
+// A failed push stream is opened again after a delay that grows: 3 s after
+// the first error in a row, doubling with each further one, at most 5 min.
+// The web view's own reconnection tried every 3 s for as long as the feed
+// server was unreachable, from both pages.
+export const STREAM_RETRY_FIRST_MS = 3000;
+export const STREAM_RETRY_MAX_MS = 300000;
+
+export function streamRetryDelay(errorsInARow: number): number {
+  const errors = Number.isFinite(errorsInARow) ? Math.max(1, Math.floor(errorsInARow)) : 1;
+  return Math.min(STREAM_RETRY_MAX_MS, STREAM_RETRY_FIRST_MS * 2 ** Math.min(errors - 1, 30));
+}
+
+// The reopening of a failed push stream, for both fetchers: the count of
+// errors in a row on one address and the timer of the next attempt.
+export class StreamRetry {
+  private address = '';
+  private errors = 0;
+  private timer: unknown = null;
+
+  constructor(private readonly timers: FeedTimers) {}
+
+  // The stream said "hello" or "feed-updated": the next error starts over.
+  succeeded(): void {
+    this.errors = 0;
+  }
+
+  // The stream at `address` failed: it is closed (so the web view does not
+  // retry it on its own) and `reopen` runs after the next delay.
+  failed(address: string, stream: FeedEventSource, reopen: () => void): void {
+    if (address !== this.address) {
+      this.address = address;
+      this.errors = 0;
+    }
+    this.errors += 1;
+    this.cancel();
+    try {
+      stream.close();
+    } catch {
+      // A stream that cannot be closed is dropped all the same.
+    }
+    this.timer = this.timers.setTimer(() => {
+      this.timer = null;
+      reopen();
+    }, streamRetryDelay(this.errors));
+  }
+
+  // A pending reopening is dropped (the stream was closed or replaced).
+  cancel(): void {
+    if (this.timer !== null) this.timers.clearTimer(this.timer);
+    this.timer = null;
+  }
+}
+
 export function pageEventSourceFactory(): FeedEventSourceFactory | null {
   if (typeof EventSource !== 'function') return null;
   return (url) => new EventSource(url) as unknown as FeedEventSource;

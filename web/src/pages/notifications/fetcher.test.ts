@@ -166,12 +166,35 @@ describe('push stream', () => {
     expect(h.logs).toContain('Notifications event stream reconnecting:');
     // A second error keeps the pending refresh.
     await vi.advanceTimersByTimeAsync(10000);
-    h.streams[0].fire('error');
+    h.streams.at(-1)!.fire('error');
     await vi.advanceTimersByTimeAsync(5000);
     expect(h.feedRequests()).toHaveLength(1);
     await vi.runOnlyPendingTimersAsync();
     expect(h.fetcher.getSnapshot().pushStatus).toBe('live');
     expect(h.fetcher.getSnapshot().lastPushRefreshAt).not.toBeNull();
+  });
+
+  it('opens a failing stream again later each time while the poll goes on, and starts over after a hello', async () => {
+    const h = harness();
+    h.fetcher.followView(VIEW);
+    h.streams[0].fire('error');
+    expect(h.streams[0].closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.streams).toHaveLength(2);
+    h.streams[1].fire('error');
+    await vi.advanceTimersByTimeAsync(5999);
+    expect(h.streams).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.streams).toHaveLength(3);
+    // 15 s after the last error without a hello the poll runs.
+    expect(h.fetcher.polling).toBe(false);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(h.fetcher.polling).toBe(true);
+    h.streams[2].fire('hello', '{}');
+    expect(h.fetcher.polling).toBe(false);
+    h.streams[2].fire('error');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.streams.map((stream) => stream.url)).toEqual([EVENTS, EVENTS, EVENTS, EVENTS]);
   });
 
   it('opens a new stream on a new address and ignores the old one', async () => {

@@ -21,6 +21,7 @@ import {
   notificationEventsUrl,
   pollDelayAfter,
   readSequence,
+  StreamRetry,
   type FeedEventSource,
   type FeedEventSourceFactory,
   type FeedFetch,
@@ -77,8 +78,11 @@ export class NotificationsFetcher {
   private pollTimer: unknown = null;
   private refreshCount = 0;
   private disposed = false;
+  private readonly retry: StreamRetry;
 
-  constructor(private readonly deps: FetcherDeps) {}
+  constructor(private readonly deps: FetcherDeps) {
+    this.retry = new StreamRetry(deps.timers);
+  }
 
   getSnapshot(): FetcherSnapshot {
     return this.snapshot;
@@ -177,6 +181,7 @@ export class NotificationsFetcher {
 
   private closeStream(): void {
     this.clearWait();
+    this.retry.cancel();
     const stream = this.stream;
     this.stream = null;
     try {
@@ -197,20 +202,30 @@ export class NotificationsFetcher {
       return;
     }
     this.setPushStatus('fallback');
-    let stream: FeedEventSource;
-    try {
-      stream = this.deps.eventSource(address);
-    } catch (error) {
-      this.deps.log('Notifications event stream skipped:', error);
+    if (!this.connectStream(address)) {
       this.setPollFallback(true);
       return;
     }
+    this.startWait(EVENT_HELLO_TIMEOUT_MS);
+  }
+
+  // Opens the stream on the address and follows its events; false when it
+  // cannot be opened. After an error the stream is opened again here, later
+  // each time (the push status, the wait and the poll go on meanwhile).
+  private connectStream(address: string): boolean {
+    let stream: FeedEventSource;
+    try {
+      stream = this.deps.eventSource!(address);
+    } catch (error) {
+      this.deps.log('Notifications event stream skipped:', error);
+      return false;
+    }
     this.stream = stream;
     const current = () => this.stream === stream;
-    this.startWait(EVENT_HELLO_TIMEOUT_MS);
     stream.addEventListener('hello', (event) => {
       if (!current()) return;
       this.noteSequence(readSequence(event.data));
+      this.retry.succeeded();
       this.clearWait();
       this.setPollFallback(false);
       this.setPushStatus('live');
@@ -218,6 +233,7 @@ export class NotificationsFetcher {
     stream.addEventListener('feed-updated', (event) => {
       if (!current()) return;
       this.noteSequence(readSequence(event.data));
+      this.retry.succeeded();
       this.setPollFallback(false);
       this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS, true);
     });
@@ -227,7 +243,13 @@ export class NotificationsFetcher {
       this.setPushStatus('fallback');
       this.startWait(EVENT_ERROR_DELAY_MS);
       this.schedulePushRefresh(EVENT_ERROR_DELAY_MS, false);
+      this.retry.failed(address, stream, () => {
+        if (!current()) return;
+        this.stream = null;
+        if (!this.connectStream(address)) this.setPollFallback(true);
+      });
     });
+    return true;
   }
 
   private noteSequence(sequence: number | undefined): void {

@@ -131,10 +131,38 @@ describe('pet notification schedule', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(h.feedRequests()).toHaveLength(1);
     for (let i = 0; i < 6; i++) {
-      stream.fire('error');
+      h.streams.at(-1)?.fire('error');
       await vi.advanceTimersByTimeAsync(5000);
     }
     expect(h.feedRequests()).toHaveLength(3);
+  });
+
+  it('opens a failing stream again later each time, and starts over after a hello', async () => {
+    const h = harness();
+    await h.scheduler.connectEvents();
+    // Errors in a row: the failed stream is closed and a new one opened after
+    // 3, 6 and 12 s.
+    for (const delay of [3000, 6000, 12000]) {
+      const failed = h.streams.at(-1)!;
+      failed.fire('error');
+      expect(failed.closed).toBe(true);
+      const count = h.streams.length;
+      await vi.advanceTimersByTimeAsync(delay - 1);
+      expect(h.streams).toHaveLength(count);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(h.streams).toHaveLength(count + 1);
+      expect(h.streams.at(-1)?.url).toBe(EVENTS);
+    }
+    h.streams.at(-1)!.fire('hello', '{"sequence":1}');
+    h.streams.at(-1)!.fire('error');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.streams).toHaveLength(5);
+    // A changed address drops the pending attempt and connects at once.
+    h.streams.at(-1)!.fire('error');
+    h.setView({ eventsUrl: 'http://127.0.0.1:8081/notifications/events' });
+    h.scheduler.handleChanged({ feedUrl: FEED, eventsUrl: 'http://127.0.0.1:8081/notifications/events' });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(h.streams.map((stream) => stream.url).slice(5)).toEqual(['http://127.0.0.1:8081/notifications/events']);
   });
 
   it('reconnects and fetches at once when a changed view carries another events address', async () => {

@@ -22,6 +22,7 @@ import {
   notificationEventsUrl,
   pollDelayAfter,
   readSequence,
+  StreamRetry,
   type FeedEventSource,
   type FeedEventSourceFactory,
   type FeedFetch,
@@ -70,8 +71,11 @@ export class NotificationsScheduler {
   private pollBusy = false;
   private lastChangeUrl = '';
   private changeSequence: number | undefined;
+  private readonly retry: StreamRetry;
 
-  constructor(private readonly deps: SchedulerDeps) {}
+  constructor(private readonly deps: SchedulerDeps) {
+    this.retry = new StreamRetry(deps.timers);
+  }
 
   start(): void {
     this.scheduleRefresh(NOTIFICATIONS_REFRESH.initialDelayMs);
@@ -179,37 +183,57 @@ export class NotificationsScheduler {
       }
       if (this.stream && this.streamUrl === address) return;
       this.closeEvents();
-      const stream = this.deps.eventSource(address);
-      this.stream = stream;
-      this.streamUrl = address;
-      this.live = false;
+      this.openStream(address);
       this.scheduleFallbackCheck(NOTIFICATIONS_REFRESH.eventHelloTimeoutMs);
-      const current = () => this.stream === stream;
-      stream.addEventListener('hello', (event) => {
-        if (!current()) return;
-        this.noteSequence(readSequence(event.data));
-        this.live = true;
-        this.cancelFallbackCheck();
-        this.stopPoll();
-      });
-      stream.addEventListener('feed-updated', (event) => {
-        if (!current()) return;
-        this.noteSequence(readSequence(event.data));
-        this.live = true;
-        this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS, true);
-      });
-      stream.addEventListener('error', () => {
-        if (!current()) return;
-        this.deps.log('Notifications event stream reconnecting:', address);
-        this.live = false;
-        this.scheduleFallbackCheck(NOTIFICATIONS_REFRESH.eventFallbackDelayMs);
-        this.schedulePushRefresh(NOTIFICATIONS_REFRESH.eventFallbackDelayMs, false);
-      });
     } catch (error) {
       this.deps.log('Notifications event stream skipped:', error);
       this.schedulePoll(0);
       this.schedulePushRefresh(NOTIFICATIONS_REFRESH.eventFallbackDelayMs, false);
     }
+  }
+
+  // Opens the stream on the address and follows its events (throws when it
+  // cannot be opened). After an error the stream is opened again here,
+  // later each time; the fallback check and the poll go on meanwhile.
+  private openStream(address: string): void {
+    const stream = this.deps.eventSource!(address);
+    this.stream = stream;
+    this.streamUrl = address;
+    this.live = false;
+    const current = () => this.stream === stream;
+    stream.addEventListener('hello', (event) => {
+      if (!current()) return;
+      this.noteSequence(readSequence(event.data));
+      this.live = true;
+      this.retry.succeeded();
+      this.cancelFallbackCheck();
+      this.stopPoll();
+    });
+    stream.addEventListener('feed-updated', (event) => {
+      if (!current()) return;
+      this.noteSequence(readSequence(event.data));
+      this.live = true;
+      this.retry.succeeded();
+      this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS, true);
+    });
+    stream.addEventListener('error', () => {
+      if (!current()) return;
+      this.deps.log('Notifications event stream reconnecting:', address);
+      this.live = false;
+      this.scheduleFallbackCheck(NOTIFICATIONS_REFRESH.eventFallbackDelayMs);
+      this.schedulePushRefresh(NOTIFICATIONS_REFRESH.eventFallbackDelayMs, false);
+      this.retry.failed(address, stream, () => {
+        if (!current()) return;
+        try {
+          this.openStream(address);
+        } catch (error) {
+          this.stream = null;
+          this.streamUrl = '';
+          this.deps.log('Notifications event stream skipped:', error);
+          this.schedulePoll(0);
+        }
+      });
+    });
   }
 
   private noteSequence(sequence: number | undefined): void {
@@ -235,6 +259,7 @@ export class NotificationsScheduler {
     this.streamUrl = '';
     this.live = false;
     this.cancelFallbackCheck();
+    this.retry.cancel();
     try {
       stream?.close();
     } catch (error) {
