@@ -21,6 +21,10 @@ namespace mirevan {
 
 class AssetScope;
 
+namespace desktop {
+struct PetSpriteFrame;
+}
+
 // A rectangle in logical desktop points.
 struct LogicalRect {
     double x { 0 };
@@ -69,6 +73,8 @@ public:
     // transparent area would otherwise show as black.
     virtual Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) { return make_error("window shapes are not supported here"); }
     virtual Result<void> set_focusable(bool focusable) { return make_error("focus changes are not supported here"); }
+    // Draws the pet's sprite natively in this window (the pet window only).
+    virtual Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) { return make_error("this window draws no sprite"); }
 };
 
 class AppHandle {

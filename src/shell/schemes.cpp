@@ -1,6 +1,7 @@
 #include "shell/schemes.hpp"
 
 #include "core/asset_scope.hpp"
+#include "core/asset_url.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/gobject_ptr.hpp"
 
@@ -79,8 +80,7 @@ void serve_app(WebKitURISchemeRequest* request)
     std::string relative = path && path[0] ? path : "/";
     if (relative == "/")
         relative = "/index.html";
-    std::string resource = std::string(resource_prefix) + relative;
-    std::unique_ptr<GBytes, GBytesUnref> bytes(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    std::unique_ptr<GBytes, GBytesUnref> bytes(lookup_page_resource(std::string_view(relative).substr(1)));
     if (!bytes) {
         finish_not_found(request, "page not found");
         return;
@@ -92,23 +92,8 @@ void serve_app(WebKitURISchemeRequest* request)
 
 void serve_asset(WebKitURISchemeRequest* request, AssetScope& scope)
 {
-    // The whole file path is one percent-encoded segment after the host, so
-    // URL parsing cannot fold ".." away; realpath and the scope decide.
     char const* uri = webkit_uri_scheme_request_get_uri(request);
-    constexpr char const* prefix = "asset://localhost/";
-    if (!uri || std::strncmp(uri, prefix, std::strlen(prefix)) != 0) {
-        finish_not_found(request, "asset not allowed");
-        return;
-    }
-    std::string encoded = uri + std::strlen(prefix);
-    if (auto query = encoded.find_first_of("?#"); query != std::string::npos)
-        encoded.resize(query);
-    GCharPtr decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
-    if (!decoded) {
-        finish_not_found(request, "asset not allowed");
-        return;
-    }
-    auto resolved = scope.resolve(decoded.get());
+    auto resolved = resolve_asset_url(uri ? uri : "", scope);
     if (!resolved) {
         finish_not_found(request, "asset not allowed");
         return;
@@ -149,6 +134,12 @@ char const* mime_type_for(char const* path)
             return entry.type;
     }
     return "application/octet-stream";
+}
+
+GBytes* lookup_page_resource(std::string_view relative_path)
+{
+    std::string resource = std::string(resource_prefix) + "/" + std::string(relative_path);
+    return g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
 }
 
 void register_schemes(WebKitWebContext* context, AssetScope& scope)

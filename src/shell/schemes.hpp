@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace mirevan {
 class AssetScope;
 }
@@ -17,5 +19,8 @@ inline constexpr char const* app_origin = "app://localhost";
 
 // The MIME type of a file name by its extension.
 char const* mime_type_for(char const* path);
+
+// The bytes of a file of the embedded pages ("assets/x.webp"), or null.
+GBytes* lookup_page_resource(std::string_view relative_path);
 
 }

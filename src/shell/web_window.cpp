@@ -1,10 +1,12 @@
 #include "shell/web_window.hpp"
 
+#include "core/window_labels.hpp"
 #include "platform/macos_window.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
+#include "shell/sprite_layer.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -77,7 +79,18 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(focus_in_cb), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(configure_cb), this);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    if (m_definition.label == pet_window_label) {
+        // The pet's sprite is drawn by the shell under the page, which
+        // stays transparent where it draws nothing.
+        m_sprite = std::make_unique<SpriteLayer>(app.asset_scope());
+        auto* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), m_sprite->widget());
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(m_view));
+        gtk_container_add(GTK_CONTAINER(m_window), overlay);
+        gtk_widget_show(overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    }
     gtk_widget_show(GTK_WIDGET(m_view));
 
     auto uri = std::string(app_origin) + "/" + m_definition.page;
@@ -95,6 +108,7 @@ WebWindow::~WebWindow()
     // Open dialogs and waiting calls go before the window they belong to.
     m_bridge.reset();
     gtk_widget_destroy(GTK_WIDGET(m_window));
+    m_sprite.reset();
 }
 
 void WebWindow::deliver_event(std::string const& message_json) { m_bridge->deliver_event(message_json); }
@@ -271,6 +285,13 @@ Result<void> WebWindow::configure_menu_panel() { return macos_window::configure_
 Result<void> WebWindow::focus_for_keyboard() { return macos_window::focus_for_keyboard(m_window); }
 Result<void> WebWindow::restore_nonactivating() { return macos_window::restore_nonactivating(m_window); }
 Result<void> WebWindow::order_front_without_activation() { return macos_window::order_front_without_activation(m_window); }
+
+Result<void> WebWindow::draw_sprite(desktop::PetSpriteFrame const& frame)
+{
+    if (!m_sprite)
+        return make_error("this window draws no sprite");
+    return m_sprite->show(frame);
+}
 
 Result<void> WebWindow::set_focusable(bool focusable)
 {

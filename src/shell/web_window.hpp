@@ -12,6 +12,7 @@ namespace mirevan::shell {
 
 class Application;
 class Bridge;
+class SpriteLayer;
 
 // One top-level GTK window holding one web view, with its own
 // user-content manager (the bridge's replies do not name their view).
@@ -46,6 +47,7 @@ public:
     Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_focusable(bool focusable) override;
+    Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
 
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
@@ -68,6 +70,8 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::unique_ptr<Bridge> m_bridge;
+    // The pet window's natively drawn sprite (none in other windows).
+    std::unique_ptr<SpriteLayer> m_sprite;
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);

@@ -17,6 +17,8 @@ export class StyleWriter {
   private readonly cachedValues = new Map<string, string>();
   // Writes that reached the page (for tests and measurements).
   writes = 0;
+  // Told of every root property write that changed a value.
+  onRootChange: ((name: string) => void) | null = null;
 
   constructor(private readonly rootStyle: StyleTarget | null) {}
 
@@ -26,6 +28,12 @@ export class StyleWriter {
     this.rootStyle.setProperty(name, value);
     this.rootValues.set(name, value);
     this.writes += 1;
+    this.onRootChange?.(name);
+  }
+
+  // The value last written to a root property, if any.
+  rootValue(name: string): string | undefined {
+    return this.rootValues.get(name);
   }
 
   // A custom property on an element's inline style, unless it already reads

@@ -1,7 +1,9 @@
 // The sprite on the page: the current action and facing, the animation step
 // that picks a cell of the spritesheet each frame, and loading a spritesheet
-// with its frames detected. Only the background position and the transform
-// change from frame to frame, and only when the frame or the pose changes.
+// with its frames detected. Inside the application the shell draws the
+// sprite (see nativeSprite.ts); otherwise, and during CSS effects, only the
+// background position and the transform change from frame to frame, and
+// only when the frame or the pose changes.
 
 import { cssUrl } from '../shared/avatar';
 import { normalAnimationSpeed } from '../shared/config';
@@ -31,8 +33,10 @@ import {
   spriteSheetFromFrameData,
   spriteTransform,
 } from './core/sprite';
+import type { WindowRect } from './core/layoutEngine';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
+import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame } from './nativeSprite';
 import { setSheetMasks, updateDrawnShape, updateWindowShape, type SheetMasks } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
@@ -58,6 +62,190 @@ export function spriteFootOffsetY(ctx: PetContext, row: number): number {
 
 export function setSpriteFootOffset(ctx: PetContext, row: number): void {
   ctx.render.setRootStyleProperty('--sprite-foot-offset-y', px(spriteFootOffsetY(ctx, row)));
+}
+
+// --- The sprite drawn by the shell -------------------------------------
+
+interface NativeSpriteState {
+  sender: NativeSpriteSender;
+  // Set two page frames after a CSS effect started, once the page's own
+  // sprite is on screen: then the shell's copy is hidden.
+  handedOver: boolean;
+}
+
+const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
+const DRAWN_PROPERTIES = new Set([
+  '--pal-x',
+  '--pal-y',
+  '--pal-width',
+  '--pal-height',
+  '--teleport-pal-scale',
+  '--teleport-pal-opacity',
+]);
+const READY_CLASS = 'is-pal-ready';
+const LAYOUTING_CLASS = 'is-pal-layouting';
+const TELEPORTING_CLASS = 'is-teleporting';
+const DASHING_CLASS = 'is-dashing';
+
+// A dash blinks the sprite with the stylesheet.
+function inCssEffect(ctx: PetContext): boolean {
+  return !!ctx.elements.pal?.classList.contains(DASHING_CLASS);
+}
+
+// The teleport's scale, fade and glows (the glows are the stylesheet's
+// animation on the sprite element, read as computed).
+function teleportLook(ctx: PetContext): Pick<NativeSpriteFrame, 'scale' | 'opacity' | 'effectGlows'> {
+  const { pal, sprite } = ctx.elements;
+  if (!pal?.classList.contains(TELEPORTING_CLASS)) return { scale: 1, opacity: 1, effectGlows: [] };
+  const read = (name: string) => {
+    const value = parseFloat(ctx.render.rootValue(name) ?? '1');
+    return Number.isFinite(value) ? value : 1;
+  };
+  let filter = 'none';
+  try {
+    if (sprite) filter = ctx.env.window.getComputedStyle(sprite).filter;
+  } catch {
+    // No computed style: no glow.
+  }
+  return {
+    scale: Math.min(4, Math.max(0, read('--teleport-pal-scale'))),
+    opacity: Math.min(1, Math.max(0, read('--teleport-pal-opacity'))),
+    effectGlows: glowsOfFilter(filter),
+  };
+}
+
+function rootNumber(ctx: PetContext, name: string): number {
+  const value = parseFloat(ctx.render.rootValue(name) ?? '');
+  return Number.isFinite(value) ? value : 0;
+}
+
+function absoluteUrl(ctx: PetContext, source: string): string {
+  try {
+    return new URL(source, ctx.env.document.baseURI).href;
+  } catch {
+    return '';
+  }
+}
+
+function hasFocusGlow(ctx: PetContext): boolean {
+  try {
+    return !!ctx.elements.pal?.matches(':focus-visible');
+  } catch {
+    return false;
+  }
+}
+
+function nativeFrame(ctx: PetContext, handedOver: boolean): NativeSpriteFrame {
+  const { spriteFrame, sheet, state } = ctx;
+  const body = ctx.env.document.body;
+  const url = state.spriteSrc ? absoluteUrl(ctx, state.spriteSrc) : '';
+  return {
+    sheet: url,
+    columns: sheet.columns,
+    rows: sheet.rows,
+    row: Math.min(spriteFrame.row, sheet.rows - 1),
+    column: Math.min(spriteFrame.column, sheet.columns - 1),
+    mirror: spriteFrame.mirror,
+    rotation: spriteFrame.rotation,
+    footOffset: spriteFootOffsetY(ctx, spriteFrame.row),
+    box: {
+      x: rootNumber(ctx, '--pal-x'),
+      y: rootNumber(ctx, '--pal-y'),
+      width: rootNumber(ctx, '--pal-width'),
+      height: rootNumber(ctx, '--pal-height'),
+    },
+    glow: hasFocusGlow(ctx),
+    ...teleportLook(ctx),
+    visible:
+      url !== '' &&
+      body.classList.contains(READY_CLASS) &&
+      !body.classList.contains(LAYOUTING_CLASS) &&
+      !handedOver,
+  };
+}
+
+function syncNativeSprite(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (native?.sender.active) native.sender.update(nativeFrame(ctx, native.handedOver));
+}
+
+// Writes the sprite's cell and pose to the page's styles.
+function writeCssSprite(ctx: PetContext): void {
+  const { row, column, mirror, rotation } = ctx.spriteFrame;
+  setSpriteFootOffset(ctx, row);
+  ctx.render.setSpriteBackgroundPosition(ctx.elements.sprite, `${px(-column * palWidth(ctx))} ${px(-row * palHeight(ctx))}`);
+  ctx.render.setSpriteTransform(ctx.elements.sprite, spriteTransform(mirror, rotation));
+}
+
+function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
+  const { env, elements } = ctx;
+  const pal = elements.pal;
+  const hasShell = (env.window as unknown as Record<string, unknown> | undefined)?.__MIREVAN__ !== undefined;
+  if (!hasShell || !pal || typeof MutationObserver === 'undefined') return null;
+  const native: NativeSpriteState = {
+    handedOver: false,
+    sender: new NativeSpriteSender({
+      send: (frame, window) => env.bridge.invoke('draw_pet_sprite', { frame: window ? { ...frame, window } : frame }),
+      moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
+      later: (callback) => void env.setTimer(callback, 0),
+      failed: (error) => {
+        env.log.warn('The shell does not draw the sprite; the page draws it:', error);
+        pal.classList.remove(NATIVE_SPRITE_CLASS);
+        writeCssSprite(ctx);
+      },
+    }),
+  };
+  let effect = inCssEffect(ctx);
+  const observer = new MutationObserver(() => {
+    const now = inCssEffect(ctx);
+    if (now && !effect) {
+      // The page's sprite comes first, the shell's goes once it is painted.
+      writeCssSprite(ctx);
+      env.requestFrame(() =>
+        env.requestFrame(() => {
+          if (!inCssEffect(ctx)) return;
+          native.handedOver = true;
+          syncNativeSprite(ctx);
+        }),
+      );
+    } else if (!now) {
+      native.handedOver = false;
+    }
+    effect = now;
+    syncNativeSprite(ctx);
+  });
+  observer.observe(env.document.body, { attributes: true, attributeFilter: ['class'] });
+  observer.observe(pal, { attributes: true, attributeFilter: ['class'] });
+  pal.addEventListener('focus', () => syncNativeSprite(ctx));
+  pal.addEventListener('blur', () => syncNativeSprite(ctx));
+  ctx.render.onRootChange = (name) => {
+    if (DRAWN_PROPERTIES.has(name)) syncNativeSprite(ctx);
+  };
+  pal.classList.add(NATIVE_SPRITE_CLASS);
+  return native;
+}
+
+// The shell's sprite drawing for this page, started at the first call
+// (the first sprite frame); null where the page draws the sprite itself.
+function nativeSprite(ctx: PetContext): NativeSpriteState | null {
+  let native = nativeSprites.get(ctx);
+  if (native === undefined) {
+    native = startNativeSprite(ctx);
+    nativeSprites.set(ctx, native);
+  }
+  return native?.sender.active ? native : null;
+}
+
+// Whether the shell draws the sprite now (not during a CSS effect).
+function drawnByShell(ctx: PetContext): boolean {
+  return nativeSprite(ctx) !== null && !inCssEffect(ctx);
+}
+
+// Moves the pet window; a sprite frame waiting to be sent goes along.
+export function movePetWindow(ctx: PetContext, rect: WindowRect): Promise<unknown> {
+  const native = nativeSprites.get(ctx);
+  if (native?.sender.active) return native.sender.moveWindow(rect);
+  return ctx.env.bridge.invoke('move_pet_window', { ...rect });
 }
 
 // Writes the sprite box size, the first row's foot offset and the background
@@ -105,23 +293,16 @@ export function updateSprite(ctx: PetContext, step: number): void {
 
   const column = spriteColumnAt(sequence.frames, state.frameIndex);
   const mirror = spriteMirrorFactor(sequence, state.facing, baseFacingSign(ctx));
-  setSpriteFootOffset(ctx, sequence.row);
-  ctx.render.setSpriteBackgroundPosition(
-    ctx.elements.sprite,
-    `${px(-column * palWidth(ctx))} ${px(-sequence.row * palHeight(ctx))}`,
-  );
-  ctx.render.setSpriteTransform(ctx.elements.sprite, spriteTransform(mirror, state.spriteRotation));
-
   const drawn = ctx.spriteFrame;
-  if (
+  const changed =
     drawn.row !== sequence.row ||
     drawn.column !== column ||
     drawn.mirror !== mirror ||
-    drawn.rotation !== state.spriteRotation
-  ) {
-    ctx.spriteFrame = { row: sequence.row, column, mirror, rotation: state.spriteRotation };
-    updateDrawnShape(ctx);
-  }
+    drawn.rotation !== state.spriteRotation;
+  if (changed) ctx.spriteFrame = { row: sequence.row, column, mirror, rotation: state.spriteRotation };
+  if (drawnByShell(ctx)) syncNativeSprite(ctx);
+  else writeCssSprite(ctx);
+  if (changed) updateDrawnShape(ctx);
 }
 
 const noMasks = () => new Map<string, CellMask>();
@@ -138,6 +319,7 @@ function applySheet(ctx: PetContext, { data, masks, loads }: DetectedSheet): voi
   setSheetMasks(ctx, masks, { loads });
   applySpriteGeometry(ctx);
   updateWindowShape(ctx);
+  syncNativeSprite(ctx);
 }
 
 export function applySpriteFrameData(ctx: PetContext, data: SpriteFrameData): void {

@@ -1,6 +1,7 @@
 // The layout engine wired to the page: the scene is read from the pet state,
 // the layout is written to the page's style variables and classes, and the
-// window is moved with `move_pet_window`.
+// window is moved with `move_pet_window` (with the sprite's frame when the
+// shell draws it and it changed in the same step).
 
 import type { PetContext } from './context';
 import { estimateBubbleSize } from './core/bubble';
@@ -8,6 +9,7 @@ import { computeLayout, type LayoutRecord, type LayoutScene } from './core/layou
 import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layoutEngine';
 import { px } from './core/tables';
 import { getWorld, palHeight, palWidth } from './geometry';
+import { movePetWindow } from './spriteView';
 import { updateWindowShape } from './windowShape';
 
 export const LAYOUTING_CLASS = 'is-pal-layouting';
@@ -98,7 +100,7 @@ export function installLayoutEngine(ctx: PetContext): LayoutEngine {
   const engine = new LayoutEngine(ctx.state, {
     computeLayout: () => computeLayout(layoutScene(ctx)),
     applyLayout: (layout) => applyLayout(ctx, layout),
-    moveWindow: (rect) => ctx.env.bridge.invoke('move_pet_window', { ...rect }),
+    moveWindow: (rect) => movePetWindow(ctx, rect),
     withHiddenStage: (action) => withHiddenStage(stage, action),
     stageHidden: stage.hidden,
     teleportRunning: () => ctx.state.teleport !== null,

@@ -1,0 +1,206 @@
+#include "desktop/pet_sprite.hpp"
+
+#include "core/asset_url.hpp"
+#include "desktop/pet_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace mirevan::desktop {
+
+namespace {
+
+Result<double> read_number(Json const& object, char const* key, double low, double high)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return make_error(std::string("sprite field ") + key + " must be a number");
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value < low || value > high)
+        return make_error(std::string("sprite field ") + key + " is out of range");
+    return value;
+}
+
+Result<int> read_integer(Json const& object, char const* key, int low, int high)
+{
+    MIREVAN_TRY_ASSIGN(double value, read_number(object, key, low, high));
+    if (value != std::floor(value))
+        return make_error(std::string("sprite field ") + key + " must be a whole number");
+    return static_cast<int>(value);
+}
+
+Result<bool> read_flag(Json const& object, char const* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return make_error(std::string("sprite field ") + key + " must be true or false");
+    return it->get<bool>();
+}
+
+Result<LogicalRect> read_rect(Json const& value, char const* what, double position_limit, double size_limit)
+{
+    if (!value.is_object())
+        return make_error(std::string("sprite field ") + what + " must be an object");
+    LogicalRect rect;
+    MIREVAN_TRY_ASSIGN(rect.x, read_number(value, "x", -position_limit, position_limit));
+    MIREVAN_TRY_ASSIGN(rect.y, read_number(value, "y", -position_limit, position_limit));
+    MIREVAN_TRY_ASSIGN(rect.width, read_number(value, "width", 0, size_limit));
+    MIREVAN_TRY_ASSIGN(rect.height, read_number(value, "height", 0, size_limit));
+    return rect;
+}
+
+struct Point {
+    double x, y;
+};
+
+Point apply(SpriteMatrix const& m, double x, double y) { return { m.xx * x + m.xy * y + m.x0, m.yx * x + m.yy * y + m.y0 }; }
+
+Result<std::any> read_frame_arg(Json const& value)
+{
+    auto frame = read_pet_sprite_frame(value);
+    if (!frame)
+        return std::move(frame).take_error();
+    return std::any(std::move(frame).value());
+}
+
+}
+
+Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("the sprite frame must be an object");
+    PetSpriteFrame frame;
+    auto sheet = value.find("sheet");
+    if (sheet == value.end() || !sheet->is_string())
+        return make_error("sprite field sheet must be a text");
+    frame.sheet = sheet->get<std::string>();
+    MIREVAN_TRY_ASSIGN(frame.columns, read_integer(value, "columns", 1, sprite_grid_max));
+    MIREVAN_TRY_ASSIGN(frame.rows, read_integer(value, "rows", 1, sprite_grid_max));
+    MIREVAN_TRY_ASSIGN(frame.row, read_integer(value, "row", 0, frame.rows - 1));
+    MIREVAN_TRY_ASSIGN(frame.column, read_integer(value, "column", 0, frame.columns - 1));
+    MIREVAN_TRY_ASSIGN(frame.mirror, read_integer(value, "mirror", -1, 1));
+    if (frame.mirror == 0)
+        return make_error("sprite field mirror must be 1 or -1");
+    MIREVAN_TRY_ASSIGN(frame.rotation, read_number(value, "rotation", -360, 360));
+    auto box = value.find("box");
+    if (box == value.end())
+        return make_error("sprite field box is missing");
+    MIREVAN_TRY_ASSIGN(frame.box, read_rect(*box, "box", pet_position_limit, pet_size_max));
+    MIREVAN_TRY_ASSIGN(frame.foot_offset, read_number(value, "footOffset", 0, frame.box.height));
+    MIREVAN_TRY_ASSIGN(frame.glow, read_flag(value, "glow"));
+    MIREVAN_TRY_ASSIGN(frame.scale, read_number(value, "scale", 0, 4));
+    MIREVAN_TRY_ASSIGN(frame.opacity, read_number(value, "opacity", 0, 1));
+    auto glows = value.find("effectGlows");
+    if (glows == value.end() || !glows->is_array() || glows->size() > sprite_effect_glows_max)
+        return make_error("sprite field effectGlows must be a list of at most 4 glows");
+    for (auto const& item : *glows) {
+        if (!item.is_object())
+            return make_error("each effect glow must be an object");
+        SpriteGlow glow;
+        MIREVAN_TRY_ASSIGN(glow.red, read_number(item, "red", 0, 255));
+        MIREVAN_TRY_ASSIGN(glow.green, read_number(item, "green", 0, 255));
+        MIREVAN_TRY_ASSIGN(glow.blue, read_number(item, "blue", 0, 255));
+        MIREVAN_TRY_ASSIGN(glow.alpha, read_number(item, "alpha", 0, 1));
+        MIREVAN_TRY_ASSIGN(glow.blur, read_number(item, "blur", 0, 100));
+        frame.effect_glows.push_back(glow);
+    }
+    MIREVAN_TRY_ASSIGN(frame.visible, read_flag(value, "visible"));
+    if (auto window = value.find("window"); window != value.end() && !window->is_null()) {
+        // Cleaned as move_pet_window cleans its numbers.
+        double const any = std::numeric_limits<double>::max();
+        MIREVAN_TRY_ASSIGN(auto rect, read_rect(*window, "window", any, any));
+        frame.window = clean_pet_rect(rect.x, rect.y, rect.width, rect.height);
+    }
+    return frame;
+}
+
+SpriteMatrix sprite_cell_matrix(PetSpriteFrame const& frame)
+{
+    // The page's transform: translateY(foot) scaleX(mirror) rotate(angle)
+    // about the box's centre, applied right to left to the cell's points.
+    double const angle = frame.rotation * std::numbers::pi / 180;
+    double const c = std::cos(angle);
+    double const s = std::sin(angle);
+    double const m = frame.mirror;
+    double const cx = frame.box.width / 2;
+    double const cy = frame.box.height / 2;
+    SpriteMatrix out;
+    out.xx = m * c;
+    out.xy = -m * s;
+    out.yx = s;
+    out.yy = c;
+    // The centre maps to itself plus the foot shift; the box's corner moves it to the window.
+    out.x0 = frame.box.x + cx - (out.xx * cx + out.xy * cy);
+    out.y0 = frame.box.y + cy + frame.foot_offset - (out.yx * cx + out.yy * cy);
+    return out;
+}
+
+LogicalRect sprite_cell_clip(PetSpriteFrame const& frame)
+{
+    return { 0, 0, frame.box.width, std::max(0.0, frame.box.height - frame.foot_offset) };
+}
+
+LogicalRect sprite_drawn_bounds(PetSpriteFrame const& frame)
+{
+    auto const matrix = sprite_cell_matrix(frame);
+    auto const clip = sprite_cell_clip(frame);
+    Point const corners[] = {
+        apply(matrix, clip.x, clip.y),
+        apply(matrix, clip.x + clip.width, clip.y),
+        apply(matrix, clip.x, clip.y + clip.height),
+        apply(matrix, clip.x + clip.width, clip.y + clip.height),
+    };
+    double left = corners[0].x, right = corners[0].x, top = corners[0].y, bottom = corners[0].y;
+    for (auto const& p : corners) {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    return { left, top, right - left, bottom - top };
+}
+
+LogicalRect sheet_cell_rect(PetSpriteFrame const& frame, int sheet_width, int sheet_height)
+{
+    // As the page's background-size does: the whole sheet is stretched to
+    // columns x rows cells, whatever its pixel size.
+    double const width = double(sheet_width) / frame.columns;
+    double const height = double(sheet_height) / frame.rows;
+    return { frame.column * width, frame.row * height, width, height };
+}
+
+Result<SheetSource> resolve_sheet_url(std::string_view url, AssetScope const& scope)
+{
+    if (url.starts_with(app_url_prefix)) {
+        MIREVAN_TRY_ASSIGN(auto path, app_url_path(url));
+        return SheetSource { SheetSource::Kind::PageResource, std::move(path) };
+    }
+    if (url.starts_with(asset_url_prefix)) {
+        MIREVAN_TRY_ASSIGN(auto path, resolve_asset_url(url, scope));
+        return SheetSource { SheetSource::Kind::File, path.string() };
+    }
+    return make_error("the sprite sheet must be an app: or asset: URL");
+}
+
+Result<void> draw_pet_sprite(AppHandle& app, std::string_view label, PetSpriteFrame const& frame)
+{
+    if (label != pet_window_label)
+        return make_error("only the pet window draws a sprite");
+    if (frame.window)
+        MIREVAN_TRY(move_pet_window(app, label, *frame.window));
+    auto* window = app.window(label);
+    if (!window)
+        return make_error(std::string(label) + " window unavailable");
+    return window->draw_sprite(frame);
+}
+
+void register_pet_sprite_commands(ipc::CommandTable& table)
+{
+    table.add({ "draw_pet_sprite", ipc::CommandMode::Sync, { { "frame", ipc::ArgType::Record, read_frame_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+        return ipc::null_or_error(draw_pet_sprite(call.app, call.window_label, call.args.record<PetSpriteFrame>(0)));
+    } });
+}
+
+}

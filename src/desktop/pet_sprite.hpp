@@ -1,0 +1,105 @@
+#pragma once
+
+// The pet's sprite as the shell draws it in the pet window: which cell of
+// which sheet, how it is turned, and where it stands in window points. The
+// page sends one `draw_pet_sprite` when any of it changes (with the window's
+// new frame when the window moves in the same step); the shell's sprite
+// layer draws it under the web view, so a new sprite frame costs no web
+// page frame.
+
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
+#include "ipc/command_table.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevan {
+class AssetScope;
+}
+
+namespace mirevan::desktop {
+
+inline constexpr int sprite_grid_max = 64;
+inline constexpr std::size_t sprite_effect_glows_max = 4;
+
+// A coloured glow around the sprite's drawn pixels (a CSS drop-shadow with
+// no offset): its colour, and its blur radius in points.
+struct SpriteGlow {
+    double red { 0 }, green { 0 }, blue { 0 }, alpha { 0 };
+    double blur { 0 };
+
+    bool operator==(SpriteGlow const&) const = default;
+};
+
+struct PetSpriteFrame {
+    // The sheet's URL as the page loads it (app:// or asset://).
+    std::string sheet;
+    int columns { 1 };
+    int rows { 1 };
+    int row { 0 };
+    int column { 0 };
+    // 1, or -1 for a sheet drawn mirrored left to right.
+    int mirror { 1 };
+    // Degrees, clockwise, about the box's centre.
+    double rotation { 0 };
+    // The cell is shifted down by this many points and as much is cut off
+    // its bottom, so the row's lowest drawn pixels end at the box's bottom.
+    double foot_offset { 0 };
+    // The pet's box in window points; the cell is drawn scaled to it.
+    LogicalRect box;
+    // The keyboard-focus glow instead of the drop shadow.
+    bool glow { false };
+    // A teleport's effects: the whole pet scaled about the box's centre and
+    // faded, and the glows it animates around the sprite.
+    double scale { 1 };
+    double opacity { 1 };
+    std::vector<SpriteGlow> effect_glows;
+    bool visible { true };
+    // The window's new frame when it moves in the same step.
+    std::optional<LogicalRect> window;
+
+    bool operator==(PetSpriteFrame const&) const = default;
+};
+
+// Checks and reads the command's argument (an object with the fields
+// above; see the page's sprite drawing for the names).
+Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value);
+
+// An affine map (cairo's layout: x' = xx*x + xy*y + x0, y' = yx*x + yy*y + y0).
+struct SpriteMatrix {
+    double xx { 1 }, yx { 0 }, xy { 0 }, yy { 1 }, x0 { 0 }, y0 { 0 };
+};
+
+// From the cell's own box (0,0)-(width,height) to window points: shifted
+// by the foot offset, mirrored and turned about the box's centre.
+SpriteMatrix sprite_cell_matrix(PetSpriteFrame const& frame);
+
+// The part of the cell's own box that is drawn (the foot offset cut off its
+// bottom), and its bounding box in window points once placed.
+LogicalRect sprite_cell_clip(PetSpriteFrame const& frame);
+LogicalRect sprite_drawn_bounds(PetSpriteFrame const& frame);
+
+// The cell's rectangle in the sheet's pixels, for a sheet of this size.
+LogicalRect sheet_cell_rect(PetSpriteFrame const& frame, int sheet_width, int sheet_height);
+
+// Where a sheet's bytes come from: a file of the embedded pages or a file
+// on disk inside the asset scope.
+struct SheetSource {
+    enum class Kind { PageResource, File } kind { Kind::PageResource };
+    std::string path;
+};
+
+// Resolves the page's sheet URL with the scheme handlers' checks; anything
+// else is refused.
+Result<SheetSource> resolve_sheet_url(std::string_view url, AssetScope const& scope);
+
+// Draws the frame in the pet window `label` (and moves the window first
+// when the frame carries one).
+Result<void> draw_pet_sprite(AppHandle& app, std::string_view label, PetSpriteFrame const& frame);
+
+void register_pet_sprite_commands(ipc::CommandTable& table);
+
+}

@@ -1,0 +1,464 @@
+#include "shell/sprite_layer.hpp"
+
+#include "core/asset_scope.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/schemes.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace mirevan::shell {
+
+using desktop::PetSpriteFrame;
+
+namespace {
+
+// The page's `.pal` filters: drop-shadow(0 10px 16px rgb(32 40 58 / 0.22)),
+// and drop-shadow(0 0 10px rgb(54 160 255 / 0.7)) while it has the
+// keyboard focus. A CSS blur radius is twice the Gaussian's deviation.
+struct Shadow {
+    double offset_y;
+    double deviation;
+    double red, green, blue, alpha;
+};
+constexpr Shadow drop_shadow { 10, 8, 32 / 255.0, 40 / 255.0, 58 / 255.0, 0.22 };
+constexpr Shadow focus_glow { 0, 5, 54 / 255.0, 160 / 255.0, 255 / 255.0, 0.7 };
+
+// Cells kept drawn with their shadow: a walking pet's two rows in both
+// directions fit.
+constexpr std::size_t cell_cache_size = 24;
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+struct Decoded {
+    SurfacePtr surface;
+    std::string error;
+};
+
+SurfacePtr surface_from_straight_bgra(uint8_t const* pixels, int width, int height, int source_stride)
+{
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    auto* data = cairo_image_surface_get_data(surface.get());
+    int const stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < height; ++y) {
+        auto const* from = pixels + std::size_t(y) * source_stride;
+        auto* to = data + std::size_t(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            unsigned const a = from[x * 4 + 3];
+            to[x * 4 + 0] = uint8_t((from[x * 4 + 0] * a + 127) / 255);
+            to[x * 4 + 1] = uint8_t((from[x * 4 + 1] * a + 127) / 255);
+            to[x * 4 + 2] = uint8_t((from[x * 4 + 2] * a + 127) / 255);
+            to[x * 4 + 3] = uint8_t(a);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+Decoded decode_webp(uint8_t const* bytes, std::size_t size)
+{
+    int width = 0, height = 0;
+    uint8_t* pixels = WebPDecodeBGRA(bytes, size, &width, &height);
+    if (!pixels)
+        return { nullptr, "the sheet is not a readable WebP image" };
+    auto surface = surface_from_straight_bgra(pixels, width, height, width * 4);
+    WebPFree(pixels);
+    if (!surface)
+        return { nullptr, "the sheet is too large" };
+    return { std::move(surface), {} };
+}
+
+Decoded decode_other(uint8_t const* bytes, std::size_t size)
+{
+    auto* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, bytes, size, &error) && gdk_pixbuf_loader_close(loader, &error);
+    Decoded out;
+    if (!ok) {
+        out.error = error ? error->message : "the sheet is not a readable image";
+        if (error)
+            g_error_free(error);
+        g_object_unref(loader);
+        return out;
+    }
+    auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    int const width = gdk_pixbuf_get_width(pixbuf);
+    int const height = gdk_pixbuf_get_height(pixbuf);
+    int const channels = gdk_pixbuf_get_n_channels(pixbuf);
+    int const stride = gdk_pixbuf_get_rowstride(pixbuf);
+    auto const* data = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<uint8_t> bgra(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto const* p = data + std::size_t(y) * stride + std::size_t(x) * channels;
+            auto* q = bgra.data() + (std::size_t(y) * width + x) * 4;
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            q[3] = channels == 4 ? p[3] : 255;
+        }
+    }
+    g_object_unref(loader);
+    out.surface = surface_from_straight_bgra(bgra.data(), width, height, width * 4);
+    if (!out.surface)
+        out.error = "the sheet is too large";
+    return out;
+}
+
+Decoded decode_sheet(desktop::SheetSource const& source)
+{
+    GBytes* bytes = nullptr;
+    if (source.kind == desktop::SheetSource::Kind::PageResource) {
+        bytes = lookup_page_resource(source.path);
+    } else {
+        auto* file = g_file_new_for_path(source.path.c_str());
+        bytes = g_file_load_bytes(file, nullptr, nullptr, nullptr);
+        g_object_unref(file);
+    }
+    if (!bytes)
+        return { nullptr, "the sheet could not be read" };
+    gsize size = 0;
+    auto const* data = static_cast<uint8_t const*>(g_bytes_get_data(bytes, &size));
+    bool const webp = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
+    auto decoded = webp ? decode_webp(data, size) : decode_other(data, size);
+    g_bytes_unref(bytes);
+    return decoded;
+}
+
+// Three box blurs whose sizes approximate a Gaussian of this deviation,
+// over an 8-bit alpha plane, in place.
+std::array<int, 3> box_sizes(double deviation)
+{
+    double const ideal = std::sqrt(12 * deviation * deviation / 3 + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    int const upper = lower + 2;
+    double const m_ideal = (12 * deviation * deviation - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
+    int const m = int(std::lround(m_ideal));
+    std::array<int, 3> sizes {};
+    for (int i = 0; i < 3; ++i)
+        sizes[i] = i < m ? lower : upper;
+    return sizes;
+}
+
+void box_blur_line(uint8_t* line, std::ptrdiff_t step, int count, int radius, std::vector<uint8_t>& scratch)
+{
+    scratch.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        scratch[std::size_t(i)] = line[i * step];
+    int const width = 2 * radius + 1;
+    int sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += (i >= 0 && i < count) ? scratch[std::size_t(i)] : 0;
+    for (int i = 0; i < count; ++i) {
+        line[i * step] = uint8_t((sum + width / 2) / width);
+        int const out = i - radius;
+        int const in = i + radius + 1;
+        if (out >= 0)
+            sum -= scratch[std::size_t(out)];
+        if (in < count)
+            sum += scratch[std::size_t(in)];
+    }
+}
+
+void gaussian_blur(uint8_t* plane, int width, int height, int stride, double deviation)
+{
+    std::vector<uint8_t> scratch;
+    for (int size : box_sizes(deviation)) {
+        int const radius = (size - 1) / 2;
+        for (int y = 0; y < height; ++y)
+            box_blur_line(plane + std::size_t(y) * stride, 1, width, radius, scratch);
+        for (int x = 0; x < width; ++x)
+            box_blur_line(plane + x, stride, height, radius, scratch);
+    }
+}
+
+double fraction(double value) { return value - std::floor(value); }
+
+}
+
+struct SpriteLayer::Sheet {
+    SurfacePtr surface;
+    int width { 0 };
+    int height { 0 };
+};
+
+// A cell drawn with its shadow, placed at its frame's box with the box's
+// whole-pixel corner at (0, 0) and the image's corner at `origin`.
+struct SpriteLayer::Cell {
+    PetSpriteFrame key;
+    SurfacePtr surface;
+    int origin_x { 0 };
+    int origin_y { 0 };
+    int width { 0 };
+    int height { 0 };
+};
+
+SpriteLayer::SpriteLayer(AssetScope& scope)
+    : m_scope(scope)
+    , m_alive(std::make_shared<bool>(true))
+{
+    m_area = gtk_drawing_area_new();
+    g_object_ref_sink(m_area);
+    g_signal_connect(m_area, "draw", G_CALLBACK(draw_cb), this);
+    gtk_widget_show(m_area);
+}
+
+SpriteLayer::~SpriteLayer()
+{
+    *m_alive = false;
+    g_signal_handlers_disconnect_by_data(m_area, this);
+    g_object_unref(m_area);
+}
+
+Result<void> SpriteLayer::show(PetSpriteFrame const& frame)
+{
+    if (frame.sheet == m_failed_url)
+        return make_error(m_failure);
+    if (frame.sheet != m_sheet_url && frame.sheet != m_loading_url) {
+        MIREVAN_TRY_ASSIGN(auto source, desktop::resolve_sheet_url(frame.sheet, m_scope));
+        load(frame.sheet, std::move(source));
+    }
+    auto wanted = frame;
+    wanted.window.reset();
+    if (m_wanted && *m_wanted == wanted)
+        return {};
+    m_wanted = std::move(wanted);
+    invalidate();
+    return {};
+}
+
+void SpriteLayer::load(std::string const& url, desktop::SheetSource source)
+{
+    m_loading_url = url;
+    std::weak_ptr<bool> alive = m_alive;
+    std::thread([this, alive, url, source = std::move(source)]() mutable {
+        auto decoded = decode_sheet(source);
+        struct Done {
+            SpriteLayer* layer;
+            std::weak_ptr<bool> alive;
+            std::string url;
+            Decoded decoded;
+        };
+        auto* done = new Done { this, std::move(alive), std::move(url), std::move(decoded) };
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            guarded("a decoded sprite sheet", [&] {
+                auto alive = done->alive.lock();
+                if (!alive || !*alive)
+                    return;
+                std::shared_ptr<Sheet> sheet;
+                if (done->decoded.surface) {
+                    sheet = std::make_shared<Sheet>();
+                    sheet->width = cairo_image_surface_get_width(done->decoded.surface.get());
+                    sheet->height = cairo_image_surface_get_height(done->decoded.surface.get());
+                    sheet->surface = std::move(done->decoded.surface);
+                }
+                done->layer->sheet_loaded(done->url, std::move(sheet), std::move(done->decoded.error));
+            });
+            return G_SOURCE_REMOVE;
+        }, done, nullptr);
+    }).detach();
+}
+
+void SpriteLayer::sheet_loaded(std::string const& url, std::shared_ptr<Sheet> sheet, std::string error)
+{
+    if (url != m_loading_url)
+        return;
+    m_loading_url.clear();
+    if (!sheet) {
+        g_printerr("warning: the pet's sprite sheet could not be drawn: %s\n", error.c_str());
+        m_failed_url = url;
+        m_failure = "the sprite sheet could not be decoded: " + error;
+        return;
+    }
+    m_sheet = std::move(sheet);
+    m_sheet_url = url;
+    m_cells.clear();
+    invalidate();
+}
+
+GdkRectangle SpriteLayer::placed_area(PetSpriteFrame const& frame, Cell const& cell)
+{
+    double left = std::floor(frame.box.x) + cell.origin_x;
+    double top = std::floor(frame.box.y) + cell.origin_y;
+    double right = left + cell.width;
+    double bottom = top + cell.height;
+    if (frame.scale != 1) {
+        double const cx = frame.box.x + frame.box.width / 2;
+        double const cy = frame.box.y + frame.box.height / 2;
+        left = cx + (left - cx) * frame.scale;
+        right = cx + (right - cx) * frame.scale;
+        top = cy + (top - cy) * frame.scale;
+        bottom = cy + (bottom - cy) * frame.scale;
+    }
+    int const x = int(std::floor(left)) - 1;
+    int const y = int(std::floor(top)) - 1;
+    return { x, y, int(std::ceil(right)) + 1 - x, int(std::ceil(bottom)) + 1 - y };
+}
+
+void SpriteLayer::invalidate()
+{
+    // What was drawn goes, what is wanted comes; the rest of the window is
+    // left alone.
+    if (m_drawn_area.width > 0)
+        gtk_widget_queue_draw_area(m_area, m_drawn_area.x, m_drawn_area.y, m_drawn_area.width, m_drawn_area.height);
+    m_drawn_area = {};
+    // While a new sheet loads, the frame before stays (unless the pet is
+    // to be hidden).
+    if (m_wanted && (m_wanted->sheet == m_sheet_url || !m_wanted->visible))
+        m_drawn = m_wanted;
+    if (!m_drawn || !m_drawn->visible || !m_sheet || m_drawn->sheet != m_sheet_url)
+        return;
+    auto const* cell = cell_for(*m_drawn);
+    if (!cell)
+        return;
+    m_drawn_area = placed_area(*m_drawn, *cell);
+    gtk_widget_queue_draw_area(m_area, m_drawn_area.x, m_drawn_area.y, m_drawn_area.width, m_drawn_area.height);
+}
+
+SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
+{
+    // Only the box's position within a pixel changes the picture.
+    PetSpriteFrame key = frame;
+    key.box.x = fraction(frame.box.x);
+    key.box.y = fraction(frame.box.y);
+    key.visible = true;
+    // Scale and opacity are applied when the cell is drawn.
+    key.scale = 1;
+    key.opacity = 1;
+    for (auto it = m_cells.begin(); it != m_cells.end(); ++it) {
+        if ((*it)->key == key) {
+            m_cells.splice(m_cells.begin(), m_cells, it);
+            return m_cells.front().get();
+        }
+    }
+
+    Shadow const& shadow = key.glow ? focus_glow : drop_shadow;
+    auto const bounds = desktop::sprite_drawn_bounds(key);
+    double reach = 3 * shadow.deviation + std::abs(shadow.offset_y);
+    for (auto const& glow : key.effect_glows)
+        reach = std::max(reach, 3 * glow.blur / 2);
+    int const pad = int(std::ceil(reach)) + 1;
+    int const left = int(std::floor(bounds.x)) - pad;
+    int const top = int(std::floor(bounds.y)) - pad;
+    int const width = int(std::ceil(bounds.x + bounds.width)) + pad - left;
+    int const height = int(std::ceil(bounds.y + bounds.height)) + pad - top;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return nullptr;
+
+    // The sprite alone.
+    SurfacePtr sprite(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+        auto* cr = cairo_create(sprite.get());
+        cairo_translate(cr, -left, -top);
+        auto const m = desktop::sprite_cell_matrix(key);
+        cairo_matrix_t matrix { m.xx, m.yx, m.xy, m.yy, m.x0, m.y0 };
+        cairo_transform(cr, &matrix);
+        auto const clip = desktop::sprite_cell_clip(key);
+        cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+        cairo_clip(cr);
+        auto const source = desktop::sheet_cell_rect(key, m_sheet->width, m_sheet->height);
+        cairo_scale(cr, key.box.width / source.width, key.box.height / source.height);
+        cairo_set_source_surface(cr, m_sheet->surface.get(), -source.x, -source.y);
+        auto* pattern = cairo_get_source(cr);
+        // As the page's image-rendering: auto draws a scaled image: smooth.
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+        // Only the cell: neighbouring cells must not bleed in at its edges.
+        cairo_rectangle(cr, 0, 0, source.width, source.height);
+        cairo_clip(cr);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    cairo_surface_flush(sprite.get());
+
+    // A shadow or glow: the sprite's alpha, blurred.
+    auto blurred_alpha = [&](double deviation) {
+        SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+        auto* from = cairo_image_surface_get_data(sprite.get());
+        int const from_stride = cairo_image_surface_get_stride(sprite.get());
+        auto* to = cairo_image_surface_get_data(mask.get());
+        int const to_stride = cairo_image_surface_get_stride(mask.get());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                to[std::size_t(y) * to_stride + x] = from[std::size_t(y) * from_stride + std::size_t(x) * 4 + 3];
+        if (deviation > 0)
+            gaussian_blur(to, width, height, to_stride, deviation);
+        cairo_surface_mark_dirty(mask.get());
+        return mask;
+    };
+
+    auto cell = std::make_unique<Cell>();
+    cell->key = key;
+    cell->origin_x = left;
+    cell->origin_y = top;
+    cell->width = width;
+    cell->height = height;
+    cell->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+        auto* cr = cairo_create(cell->surface.get());
+        auto mask = blurred_alpha(shadow.deviation);
+        cairo_set_source_rgba(cr, shadow.red, shadow.green, shadow.blue, shadow.alpha);
+        cairo_mask_surface(cr, mask.get(), 0, shadow.offset_y);
+        for (auto const& glow : key.effect_glows) {
+            auto glow_mask = blurred_alpha(glow.blur / 2);
+            cairo_set_source_rgba(cr, glow.red / 255, glow.green / 255, glow.blue / 255, glow.alpha);
+            cairo_mask_surface(cr, glow_mask.get(), 0, 0);
+        }
+        cairo_set_source_surface(cr, sprite.get(), 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    m_cells.push_front(std::move(cell));
+    if (m_cells.size() > cell_cache_size)
+        m_cells.pop_back();
+    return m_cells.front().get();
+}
+
+gboolean SpriteLayer::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
+{
+    return guarded("drawing the sprite", gboolean(FALSE), [&]() -> gboolean {
+        static_cast<SpriteLayer*>(user_data)->draw(cr);
+        return FALSE;
+    });
+}
+
+void SpriteLayer::draw(cairo_t* cr)
+{
+    if (!m_drawn || !m_drawn->visible || !m_sheet || m_drawn->sheet != m_sheet_url)
+        return;
+    auto const* cell = cell_for(*m_drawn);
+    if (!cell)
+        return;
+    auto const& frame = *m_drawn;
+    cairo_save(cr);
+    if (frame.scale != 1) {
+        // As the page scales the pet: about its box's centre.
+        double const cx = frame.box.x + frame.box.width / 2;
+        double const cy = frame.box.y + frame.box.height / 2;
+        cairo_translate(cr, cx, cy);
+        cairo_scale(cr, frame.scale, frame.scale);
+        cairo_translate(cr, -cx, -cy);
+    }
+    cairo_set_source_surface(cr, cell->surface.get(), std::floor(frame.box.x) + cell->origin_x, std::floor(frame.box.y) + cell->origin_y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, frame.opacity);
+    cairo_restore(cr);
+}
+
+}

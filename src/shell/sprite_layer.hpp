@@ -1,0 +1,69 @@
+#pragma once
+
+// The pet's sprite drawn by the shell: a drawing area under the pet
+// window's web view (the view's transparent parts show it; bubbles and
+// the composer, drawn by the page, stay above it). It decodes the page's
+// sheet once, off the main thread, and keeps each drawn cell with its
+// shadow ready, so a new sprite frame is a small cairo blit instead of a
+// web page frame.
+
+#include "core/result.hpp"
+#include "desktop/pet_sprite.hpp"
+
+#include <gtk/gtk.h>
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mirevan {
+class AssetScope;
+}
+
+namespace mirevan::shell {
+
+class SpriteLayer {
+public:
+    explicit SpriteLayer(AssetScope& scope);
+
+    GtkWidget* widget() const { return m_area; }
+
+    ~SpriteLayer();
+    SpriteLayer(SpriteLayer const&) = delete;
+    SpriteLayer& operator=(SpriteLayer const&) = delete;
+
+    // Shows this frame from the next draw on; the sheet is loaded first when
+    // it is new (the frame before stays until it is ready). Refuses a sheet
+    // URL outside the scheme handlers' checks and a sheet that failed to
+    // decode.
+    Result<void> show(desktop::PetSpriteFrame const& frame);
+
+private:
+    struct Sheet;
+    struct Cell;
+    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
+    void draw(cairo_t* cr);
+    void load(std::string const& url, desktop::SheetSource source);
+    void sheet_loaded(std::string const& url, std::shared_ptr<Sheet> sheet, std::string error);
+    Cell const* cell_for(desktop::PetSpriteFrame const& frame);
+    static GdkRectangle placed_area(desktop::PetSpriteFrame const& frame, Cell const& cell);
+    void invalidate();
+
+    AssetScope& m_scope;
+    GtkWidget* m_area { nullptr };
+    std::shared_ptr<Sheet> m_sheet;
+    std::string m_sheet_url;
+    std::string m_loading_url;
+    std::string m_failed_url;
+    std::string m_failure;
+    // The frame asked for, and the one drawn (its sheet is m_sheet).
+    std::optional<desktop::PetSpriteFrame> m_wanted;
+    std::optional<desktop::PetSpriteFrame> m_drawn;
+    // The area drawn last, in window pixels.
+    GdkRectangle m_drawn_area {};
+    std::list<std::unique_ptr<Cell>> m_cells;
+    std::shared_ptr<bool> m_alive;
+};
+
+}

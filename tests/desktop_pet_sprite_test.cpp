@@ -1,0 +1,251 @@
+#include "core/asset_url.hpp"
+#include "desktop/pet_sprite.hpp"
+#include "ipc/router.hpp"
+#include "desktop_fake_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+using namespace mirevan;
+using namespace mirevan::desktop;
+using mirevan::test::FakeApp;
+using mirevan::test::TempDir;
+
+namespace {
+
+ipc::CommandResult invoke(AppHandle& app, Json const& frame, std::string const& label = "main")
+{
+    ipc::CommandTable table;
+    register_pet_sprite_commands(table);
+    ipc::CommandRequest request;
+    request.name = "draw_pet_sprite";
+    request.args_json = Json { { "frame", frame } }.dump();
+    request.window_label = label;
+    return ipc::run_command(*table.find("draw_pet_sprite"), app, request);
+}
+
+Json frame_json()
+{
+    return Json {
+        { "sheet", "app://localhost/assets/spritesheet.webp" },
+        { "columns", 8 },
+        { "rows", 9 },
+        { "row", 3 },
+        { "column", 7 },
+        { "mirror", -1 },
+        { "rotation", 90 },
+        { "footOffset", 6 },
+        { "box", { { "x", 24 }, { "y", 24.5 }, { "width", 100 }, { "height", 200 } } },
+        { "glow", false },
+        { "scale", 1 },
+        { "opacity", 1 },
+        { "effectGlows", Json::array({ { { "red", 80 }, { "green", 226 }, { "blue", 255 }, { "alpha", 0.95 }, { "blur", 10 } } }) },
+        { "visible", true },
+    };
+}
+
+void write_file(std::filesystem::path const& path)
+{
+    std::ofstream(path) << "x";
+}
+
+}
+
+TEST(AssetUrls, decode_like_the_scheme_handler_and_refuse_what_it_refuses)
+{
+    EXPECT_EQ(*percent_decode("%2Fhome%2Fa%20b.webp"), "/home/a b.webp");
+    EXPECT_EQ(*percent_decode("plain"), "plain");
+    for (auto bad : { "%", "%2", "%zz", "a%00b", "%G1" })
+        EXPECT_FALSE(percent_decode(bad)) << bad;
+
+    EXPECT_EQ(*app_url_path("app://localhost/assets/Tiru/spritesheet.webp?v=2#x"), "assets/Tiru/spritesheet.webp");
+    EXPECT_EQ(*app_url_path("app://localhost/assets/a%20b.webp"), "assets/a b.webp");
+    for (auto bad : { "app://localhost/", "app://localhost/../secret", "app://localhost/assets/%2E%2E/x", "app://localhost/a//b",
+             "app://localhost/assets/", "app://other/assets/x.webp", "asset://localhost/x" })
+        EXPECT_FALSE(app_url_path(bad)) << bad;
+}
+
+TEST(SheetUrls, resolve_inside_the_asset_scope_and_refuse_everything_else)
+{
+    TempDir dir;
+    auto const allowed = dir.path() / "avatars";
+    std::filesystem::create_directories(allowed / "tiru");
+    write_file(allowed / "tiru" / "spritesheet.webp");
+    write_file(dir.path() / "secret.webp");
+    std::filesystem::create_symlink(dir.path() / "secret.webp", allowed / "tiru" / "link.webp");
+    AssetScope scope;
+    ASSERT_TRUE(scope.allow_directory(allowed));
+
+    auto encoded = [](std::filesystem::path const& path) {
+        std::string out;
+        for (char c : path.string())
+            out += c == '/' ? std::string("%2F") : std::string(1, c);
+        return std::string(asset_url_prefix) + out;
+    };
+
+    auto file = resolve_sheet_url(encoded(allowed / "tiru" / "spritesheet.webp") + "?t=1", scope);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->kind, SheetSource::Kind::File);
+    EXPECT_EQ(std::filesystem::path(file->path), std::filesystem::canonical(allowed / "tiru" / "spritesheet.webp"));
+
+    auto page = resolve_sheet_url("app://localhost/assets/spritesheet.webp", scope);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->kind, SheetSource::Kind::PageResource);
+    EXPECT_EQ(page->path, "assets/spritesheet.webp");
+
+    std::vector<std::string> refused {
+        encoded(dir.path() / "secret.webp"),
+        encoded(allowed / "tiru" / "link.webp"),
+        encoded(allowed / "tiru" / ".." / ".." / "secret.webp"),
+        encoded(allowed / "tiru" / "missing.webp"),
+        encoded(allowed / "tiru"),
+        std::string(asset_url_prefix) + "relative.webp",
+        "file://" + (allowed / "tiru" / "spritesheet.webp").string(),
+        "https://example.com/sheet.webp",
+        "app://localhost/../x",
+        "",
+    };
+    for (auto const& url : refused)
+        EXPECT_FALSE(resolve_sheet_url(url, scope)) << url;
+}
+
+TEST(PetSpriteFrames, reads_a_whole_frame_and_refuses_each_bad_field)
+{
+    auto frame = read_pet_sprite_frame(frame_json());
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->row, 3);
+    EXPECT_EQ(frame->column, 7);
+    EXPECT_EQ(frame->mirror, -1);
+    EXPECT_EQ(frame->box, (LogicalRect { 24, 24.5, 100, 200 }));
+    EXPECT_EQ(frame->effect_glows, (std::vector<SpriteGlow> { { 80, 226, 255, 0.95, 10 } }));
+    EXPECT_FALSE(frame->window);
+
+    auto with_window = frame_json();
+    with_window["window"] = { { "x", -300000 }, { "y", 5 }, { "width", 202 }, { "height", 215 } };
+    auto moved = read_pet_sprite_frame(with_window);
+    ASSERT_TRUE(moved) << moved.error();
+    // Cleaned as a window move is.
+    EXPECT_EQ(moved->window, (LogicalRect { -100000, 5, 202, 215 }));
+
+    struct Case {
+        char const* key;
+        Json value;
+    };
+    std::vector<Case> cases {
+        { "sheet", 5 },
+        { "columns", 0 },
+        { "columns", 65 },
+        { "rows", 2.5 },
+        { "row", 9 },
+        { "column", -1 },
+        { "column", 8 },
+        { "mirror", 0 },
+        { "mirror", 2 },
+        { "rotation", 720 },
+        { "rotation", "90" },
+        { "footOffset", -1 },
+        { "footOffset", 201 },
+        { "box", Json::array({ 1, 2, 3, 4 }) },
+        { "box", { { "x", 0 }, { "y", 0 }, { "width", -1 }, { "height", 10 } } },
+        { "box", { { "x", 0 }, { "y", 0 }, { "width", 10 } } },
+        { "glow", 1 },
+        { "scale", 5 },
+        { "opacity", 1.5 },
+        { "effectGlows", { { "red", 1 } } },
+        { "effectGlows", Json::array({ 1 }) },
+        { "effectGlows", Json::array({ { { "red", 300 }, { "green", 0 }, { "blue", 0 }, { "alpha", 1 }, { "blur", 1 } } }) },
+        { "effectGlows", Json::array({ Json::object(), Json::object(), Json::object(), Json::object(), Json::object() }) },
+        { "visible", nullptr },
+        { "window", "here" },
+    };
+    for (auto const& c : cases) {
+        auto json = frame_json();
+        json[c.key] = c.value;
+        EXPECT_FALSE(read_pet_sprite_frame(json)) << c.key << " = " << c.value.dump();
+        json.erase(c.key);
+        if (std::string(c.key) != "window") {
+            EXPECT_FALSE(read_pet_sprite_frame(json)) << "missing " << c.key;
+        }
+    }
+    EXPECT_FALSE(read_pet_sprite_frame(Json::array()));
+}
+
+TEST(PetSpriteGeometry, places_the_cell_as_the_page_transform_does)
+{
+    PetSpriteFrame frame;
+    frame.box = { 10, 20, 100, 200 };
+    auto at = [](SpriteMatrix const& m, double x, double y) { return std::pair { m.xx * x + m.xy * y + m.x0, m.yx * x + m.yy * y + m.y0 }; };
+    auto near = [](std::pair<double, double> got, double x, double y) { return std::abs(got.first - x) < 1e-9 && std::abs(got.second - y) < 1e-9; };
+
+    // Upright: the cell's corner is the box's corner; the foot offset moves it
+    // down and cuts as much off its bottom, so its drawn bottom stays at the box's.
+    EXPECT_TRUE(near(at(sprite_cell_matrix(frame), 0, 0), 10, 20));
+    frame.foot_offset = 6;
+    EXPECT_TRUE(near(at(sprite_cell_matrix(frame), 0, 0), 10, 26));
+    EXPECT_EQ(sprite_cell_clip(frame), (LogicalRect { 0, 0, 100, 194 }));
+    EXPECT_EQ(sprite_drawn_bounds(frame), (LogicalRect { 10, 26, 100, 194 }));
+
+    // Mirrored: left and right change places about the centre.
+    frame.mirror = -1;
+    EXPECT_TRUE(near(at(sprite_cell_matrix(frame), 0, 0), 110, 26));
+    EXPECT_TRUE(near(at(sprite_cell_matrix(frame), 100, 0), 10, 26));
+
+    // Turned a quarter clockwise about the centre (60, 120): the top-left
+    // corner goes to the top-right, seen from the centre.
+    frame.mirror = 1;
+    frame.foot_offset = 0;
+    frame.rotation = 90;
+    EXPECT_TRUE(near(at(sprite_cell_matrix(frame), 0, 0), 160, 70));
+    auto bounds = sprite_drawn_bounds(frame);
+    EXPECT_NEAR(bounds.x, -40, 1e-9);
+    EXPECT_NEAR(bounds.y, 70, 1e-9);
+    EXPECT_NEAR(bounds.width, 200, 1e-9);
+    EXPECT_NEAR(bounds.height, 100, 1e-9);
+
+    // The sheet is stretched to the grid whatever its pixel size.
+    frame.columns = 8;
+    frame.rows = 9;
+    frame.row = 2;
+    frame.column = 5;
+    EXPECT_EQ(sheet_cell_rect(frame, 1000, 900), (LogicalRect { 625, 200, 125, 100 }));
+}
+
+TEST(DrawPetSprite, draws_in_the_pet_window_after_moving_it_when_asked)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    app.services().surface_hooks = std::make_shared<mirevan::test::RecordingSurfaces>(app.log);
+
+    auto answer = invoke(app, frame_json());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(app.log, (std::vector<std::string> { "main.draw_sprite" }));
+    ASSERT_TRUE(pet.sprite);
+    EXPECT_EQ(pet.sprite->column, 7);
+
+    app.log.clear();
+    auto moving = frame_json();
+    moving["window"] = { { "x", 40 }, { "y", 50 }, { "width", 202 }, { "height", 215 } };
+    answer = invoke(app, moving);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(app.log, (std::vector<std::string> { "main.set_frame", "sync main 40,50,202,215 move", "main.draw_sprite" }));
+    EXPECT_EQ(pet.frame, (LogicalRect { 40, 50, 202, 215 }));
+}
+
+TEST(DrawPetSprite, refuses_other_windows_bad_frames_and_reports_the_window_error)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    app.add_window("pal-menu");
+    EXPECT_FALSE(invoke(app, frame_json(), "pal-menu"));
+    auto bad = frame_json();
+    bad["row"] = 40;
+    EXPECT_FALSE(invoke(app, bad));
+    EXPECT_TRUE(app.log.empty());
+
+    pet.failing.insert("draw_sprite");
+    auto answer = invoke(app, frame_json());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "draw_sprite failed");
+}

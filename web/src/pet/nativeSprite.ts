@@ -1,0 +1,177 @@
+// The sprite drawn by the shell. Inside the application the pet window draws
+// the sprite natively under the page, so a new sprite frame costs no page
+// frame: the page keeps its sprite element (its box takes the pointer and
+// everything reads its geometry) but paints nothing there, and sends
+// `draw_pet_sprite` only when the drawn frame or its place changes — with
+// the window's new frame when the window moves in the same step. A page
+// without the shell (page tests, a browser) keeps drawing with CSS; the
+// choice is made once, at the first sprite frame. A teleport's scale, fade
+// and glows are drawn by the shell too; while a dash blinks the sprite in
+// CSS the page draws it again and the shell's copy is hidden.
+
+import type { WindowRect } from './core/layoutEngine';
+
+export const NATIVE_SPRITE_CLASS = 'is-native-sprite';
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// A glow around the sprite's drawn pixels: colour (0-255, alpha 0-1) and
+// blur radius in points.
+export interface SpriteGlow {
+  red: number;
+  green: number;
+  blue: number;
+  alpha: number;
+  blur: number;
+}
+
+// What the shell draws: a cell of the sheet at the pet's box in window
+// points, shifted down by the foot offset (and cut off as much at its
+// bottom), mirrored and turned about the box's centre; the keyboard-focus
+// glow instead of the drop shadow; a teleport's scale (about the box's
+// centre), opacity and glows.
+export interface NativeSpriteFrame {
+  sheet: string;
+  columns: number;
+  rows: number;
+  row: number;
+  column: number;
+  mirror: number;
+  rotation: number;
+  footOffset: number;
+  box: Box;
+  glow: boolean;
+  scale: number;
+  opacity: number;
+  effectGlows: SpriteGlow[];
+  visible: boolean;
+}
+
+const DROP_SHADOW = /drop-shadow\(\s*(rgba?\([^)]*\))\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s*\)/g;
+
+// The glows of a computed CSS filter ("drop-shadow(rgba(80, 226, 255, 0.95)
+// 0px 0px 10px) ..."), at most four; shadows that are offset or fully
+// transparent are left out.
+export function glowsOfFilter(filter: string): SpriteGlow[] {
+  const glows: SpriteGlow[] = [];
+  for (const match of filter.matchAll(DROP_SHADOW)) {
+    const [, colour, dx, dy, blur] = match;
+    const parts = colour
+      .replace(/^rgba?\(|\)$/g, '')
+      .split(/[\s,/]+/)
+      .filter(Boolean)
+      .map(Number);
+    if (parts.length < 3 || parts.some((value) => !Number.isFinite(value))) continue;
+    const [red, green, blue, alpha = 1] = parts;
+    if (Number(dx) !== 0 || Number(dy) !== 0 || alpha <= 0) continue;
+    const clamp = (value: number, high: number) => Math.min(high, Math.max(0, value));
+    glows.push({ red: clamp(red, 255), green: clamp(green, 255), blue: clamp(blue, 255), alpha: clamp(alpha, 1), blur: clamp(Number(blur), 100) });
+    if (glows.length === 4) break;
+  }
+  return glows;
+}
+
+function sameGlows(a: SpriteGlow[], b: SpriteGlow[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (glow, i) =>
+        glow.red === b[i].red && glow.green === b[i].green && glow.blue === b[i].blue && glow.alpha === b[i].alpha && glow.blur === b[i].blur,
+    )
+  );
+}
+
+export interface NativeSpriteHost {
+  send(frame: NativeSpriteFrame, window: WindowRect | null): Promise<unknown>;
+  moveWindow(rect: WindowRect): Promise<unknown>;
+  // Runs the callback after the current task (and its promise jobs), so a
+  // window move of the same step is sent with the frame.
+  later(callback: () => void): void;
+  // The shell refused a frame: the page draws the sprite again from now on.
+  failed(error: unknown): void;
+}
+
+function sameFrame(a: NativeSpriteFrame | null, b: NativeSpriteFrame): boolean {
+  if (!a) return false;
+  return (
+    a.sheet === b.sheet &&
+    a.columns === b.columns &&
+    a.rows === b.rows &&
+    a.row === b.row &&
+    a.column === b.column &&
+    a.mirror === b.mirror &&
+    a.rotation === b.rotation &&
+    a.footOffset === b.footOffset &&
+    a.box.x === b.box.x &&
+    a.box.y === b.box.y &&
+    a.box.width === b.box.width &&
+    a.box.height === b.box.height &&
+    a.glow === b.glow &&
+    a.scale === b.scale &&
+    a.opacity === b.opacity &&
+    sameGlows(a.effectGlows, b.effectGlows) &&
+    a.visible === b.visible
+  );
+}
+
+// Sends a frame only when it differs from the last one sent, at most once
+// a step; a window move in that step carries the frame along.
+export class NativeSpriteSender {
+  private sent: NativeSpriteFrame | null = null;
+  private wanted: NativeSpriteFrame | null = null;
+  private scheduled = false;
+  private stopped = false;
+
+  constructor(private readonly host: NativeSpriteHost) {}
+
+  get active(): boolean {
+    return !this.stopped;
+  }
+
+  update(frame: NativeSpriteFrame): void {
+    if (this.stopped) return;
+    this.wanted = frame;
+    if (this.scheduled) return;
+    this.scheduled = true;
+    this.host.later(() => {
+      this.scheduled = false;
+      const pending = this.takePending();
+      if (pending) this.send(pending, null);
+    });
+  }
+
+  moveWindow(rect: WindowRect): Promise<unknown> {
+    const pending = this.stopped ? null : this.takePending();
+    if (!pending) return this.host.moveWindow(rect);
+    return this.send(pending, rect);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.wanted = null;
+  }
+
+  private takePending(): NativeSpriteFrame | null {
+    const frame = this.wanted;
+    this.wanted = null;
+    if (!frame || sameFrame(this.sent, frame)) return null;
+    this.sent = frame;
+    return frame;
+  }
+
+  private send(frame: NativeSpriteFrame, window: WindowRect | null): Promise<unknown> {
+    return this.host.send(frame, window).catch((error: unknown) => {
+      if (this.stopped) return;
+      this.stop();
+      this.host.failed(error);
+      // The window still has to move.
+      if (window) return this.host.moveWindow(window);
+      return undefined;
+    });
+  }
+}
