@@ -218,6 +218,14 @@ SpriteLayer::SpriteLayer(AssetScope& scope)
     gtk_widget_show(m_area);
 }
 
+SpriteLayer::SpriteLayer(AssetScope& scope, GtkWidget* view)
+    : m_scope(scope)
+    , m_area(GTK_WIDGET(g_object_ref(view)))
+    , m_alive(std::make_shared<bool>(true))
+{
+    g_signal_connect_after(m_area, "draw", G_CALLBACK(draw_cb), this);
+}
+
 SpriteLayer::~SpriteLayer()
 {
     *m_alive = false;

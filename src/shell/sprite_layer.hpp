@@ -2,7 +2,10 @@
 
 // The pet's sprite drawn by the shell: a drawing area under the pet
 // window's web view (the view's transparent parts show it; bubbles and
-// the composer, drawn by the page, stay above it). It decodes the page's
+// the composer, drawn by the page, stay above it). WebKit's older
+// non-composited path (taken without a compositor) paints its whole area
+// over whatever lies below, so there the sprite is drawn over the view
+// instead, where the layout keeps bubbles beside it. It decodes the page's
 // sheet once, off the main thread, and keeps each drawn cell with its
 // shadow ready, so a new sprite frame is a small cairo blit instead of a
 // web page frame.
@@ -25,7 +28,10 @@ namespace mirevan::shell {
 
 class SpriteLayer {
 public:
+    // Under the page: widget() is the drawing area to put below the view.
     explicit SpriteLayer(AssetScope& scope);
+    // Over the page: drawn after the view draws itself.
+    SpriteLayer(AssetScope& scope, GtkWidget* view);
 
     GtkWidget* widget() const { return m_area; }
 

@@ -79,7 +79,11 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(focus_in_cb), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(configure_cb), this);
-    if (m_definition.label == pet_window_label) {
+    if (m_definition.label == pet_window_label && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+        // WebKit's older path paints its whole area: the sprite goes over it.
+        m_sprite = std::make_unique<SpriteLayer>(app.asset_scope(), GTK_WIDGET(m_view));
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    } else if (m_definition.label == pet_window_label) {
         // The pet's sprite is drawn by the shell under the page, which
         // stays transparent where it draws nothing.
         m_sprite = std::make_unique<SpriteLayer>(app.asset_scope());
