@@ -118,6 +118,8 @@ export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';
 // The auxiliary windows' labels; each window is built when it is first shown
 // or sent an event.
 export const SURFACE_LABELS = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
+// The one built at start-up (its page fetches the notifications feed).
+export const EARLY_SURFACE = 'mirevan-notifications';
 
 // Starts the program with a fresh data folder (or the given one); `config`
 // is written as its config.yaml first, and a fresh folder's notifications
@@ -143,6 +145,11 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
   if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
   await app.connect();
   await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
+  // Start-up builds one auxiliary window, hidden, after the pet's first
+  // frame: tests start once its page has loaded. The others are built on
+  // first use.
+  await waitFor(async () => (await app.windows()).some((window) => window.label === EARLY_SURFACE)
+    && (await app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the notifications page' });
   return app;
 }
 

@@ -34,40 +34,89 @@ bool page_is_embedded(std::string_view page)
     return g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
 }
 
-// The longest wait for a page's load before the window is shown anyway (a
-// web process that hangs or crashes never reports it).
+// The longest wait for a page's first content before the window is shown
+// anyway (a web process that hangs or crashes never reports it).
 constexpr guint page_load_fallback_ms = 5000;
 
-// One wait for a view's load: the first of the load's end and the fallback
-// runs the task and frees the wait.
+// Run in the page once it has loaded: resolves when the page's root element
+// holds what the page rendered (the pages render a moment after their load
+// event), or after 2 s. A mutation observer, not a timer: a hidden page's
+// timers may be throttled.
+constexpr char const* first_content_script = R"js(
+const root = document.getElementById('root');
+if (!root || root.childElementCount > 0) return true;
+await new Promise((done) => {
+  const observer = new MutationObserver(() => {
+    if (root.childElementCount === 0) return;
+    observer.disconnect();
+    done();
+  });
+  observer.observe(root, { childList: true });
+  setTimeout(() => { observer.disconnect(); done(); }, 2000);
+});
+return true;
+)js";
+
+// One wait for a view's first content: its load's end, then the page's
+// answer to first_content_script; the fallback timer ends the wait at any
+// point. The task runs once; the wait is freed once no script answer is
+// outstanding.
 struct PageLoadWait {
     WebKitWebView* view { nullptr };
     gulong handler { 0 };
     guint timer { 0 };
+    bool script_pending { false };
+    bool done { false };
     std::function<void()> then;
 
-    static void finish(PageLoadWait* wait)
+    static void complete(PageLoadWait* wait)
     {
-        g_signal_handler_disconnect(wait->view, wait->handler);
+        if (wait->handler)
+            g_signal_handler_disconnect(wait->view, wait->handler);
+        wait->handler = 0;
         if (wait->timer)
             g_source_remove(wait->timer);
-        g_object_unref(wait->view);
-        auto then = std::move(wait->then);
-        delete wait;
-        guarded("a page load wait", [&] { then(); });
+        wait->timer = 0;
+        if (!wait->done) {
+            wait->done = true;
+            auto then = std::move(wait->then);
+            guarded("a page load wait", [&] { then(); });
+        }
+        if (!wait->script_pending) {
+            g_object_unref(wait->view);
+            delete wait;
+        }
     }
 
-    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
-        if (event == WEBKIT_LOAD_FINISHED)
-            finish(static_cast<PageLoadWait*>(data));
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        auto* wait = static_cast<PageLoadWait*>(data);
+        g_signal_handler_disconnect(view, wait->handler);
+        wait->handler = 0;
+        wait->script_pending = true;
+        webkit_web_view_call_async_javascript_function(view, first_content_script, -1, nullptr, nullptr, nullptr, nullptr, content_cb, wait);
+    }
+
+    static void content_cb(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* wait = static_cast<PageLoadWait*>(data);
+        GError* error = nullptr;
+        if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+        // A page that could not run the script is shown as it is.
+        if (error)
+            g_error_free(error);
+        wait->script_pending = false;
+        complete(wait);
     }
 
     static gboolean fallback_cb(gpointer data)
     {
         auto* wait = static_cast<PageLoadWait*>(data);
         wait->timer = 0;
-        finish(wait);
+        complete(wait);
         return G_SOURCE_REMOVE;
     }
 };

@@ -57,8 +57,9 @@ public:
     // Whether the window's page is still loading (a window built a moment
     // ago); such a window is shown once it has loaded, not empty before.
     virtual bool page_loading(ShellWindow&) { return false; }
-    // Runs `then` once the window's page has finished loading (or failed to),
-    // or after a few seconds without that; at once when it is not loading.
+    // Runs `then` once the window's page has finished loading (or failed to)
+    // and rendered its first content, or after a few seconds without that;
+    // at once when it is not loading.
     virtual void when_page_loaded(ShellWindow&, std::function<void()> then) { then(); }
     virtual Result<void> set_always_on_top(ShellWindow& window, bool on_top) = 0;
     virtual Result<void> set_skip_taskbar(ShellWindow& window, bool skip) = 0;
