@@ -244,8 +244,10 @@ class AppControl {
     return result;
   }
 
+  // WebKit's helper processes can still write their storage for a moment
+  // after the program itself has gone, so removal retries a non-empty folder.
   cleanup() {
-    rmSync(this.home, { recursive: true, force: true });
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
