@@ -150,6 +150,8 @@ describe('the pet window', () => {
     }, { what: "Tiru's sheet" });
     // Tiru's sheet has 6 columns of 192 x 1.2 = 230.4 points.
     assert.match(sprite.size, /^1382\.4px /);
+    // The bundled sheets' frames come with the pages: none was detected.
+    assert.equal(await app.eval('main', "return localStorage.getItem('mirevan.spriteFrames')"), null);
     await waitFor(async () => (await areaHash(screen, await screenshot(screen), area)) !== before, { what: 'the new sheet on screen' });
   });
 });

@@ -1,5 +1,9 @@
 // @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
+import { SPRITE_FRAMES_STORAGE_KEY, shippedSpriteFrames, spriteBytesFingerprint } from '../shared/spritesheet';
 import { PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
 import { loadSpriteSheet } from './spriteView';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
@@ -113,6 +117,21 @@ describe('pet start-up', () => {
     expect(document.body.classList.contains(PET_READY_CLASS)).toBe(true);
     expect(page.ctx.config.avatar.size).toBe(0.8);
     expect(page.ctx.state.activeAvatarId).toBe('ruruka');
+  });
+
+  it('starts a new user on the frames shipped for a bundled sheet, reading no pixels', async () => {
+    const ruruka = './assets/Ruruka/spritesheet.webp';
+    const file = join(dirname(fileURLToPath(import.meta.url)), '../../public', ruruka);
+    const bytes = new Uint8Array(readFileSync(file)).buffer;
+    const storage = memoryStorage();
+    const page = createPetPage({ ...shellOptions(), shapeDrawn: false, sheetBytes: { [ruruka]: bytes }, storage });
+    await bootPage(page);
+    const shipped = shippedSpriteFrames().find((sheet) => sheet.fingerprint === spriteBytesFingerprint(bytes));
+    expect(shipped).toBeDefined();
+    expect(page.shell.loadedSheets).toEqual([]);
+    expect(page.ctx.sheet).toEqual(shipped?.data);
+    expect(sprite().style.backgroundImage).toContain(ruruka);
+    expect(storage.getItem(SPRITE_FRAMES_STORAGE_KEY)).toBeNull();
   });
 });
 

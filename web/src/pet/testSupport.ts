@@ -58,6 +58,9 @@ export interface FakeShellOptions {
   failingEvents?: string[];
   // Spritesheet source -> pixels; other sources fail to load.
   sheets?: Record<string, RgbaPixels>;
+  // Spritesheet source -> the bytes the page reads for its fingerprint;
+  // absent: the pixels stand for them.
+  sheetBytes?: Record<string, ArrayBuffer>;
   // Whether the shell answers that it draws the window to the visible shape
   // (no compositor); absent: it answers nothing.
   shapeDrawn?: boolean;
@@ -122,8 +125,10 @@ export class FakeShell {
     return loadedImage(pixels);
   };
 
-  // A sheet's bytes stand for its pixels.
+  // A sheet's bytes, or its pixels standing for them.
   readBytes = async (source: string): Promise<ArrayBuffer | null> => {
+    const bytes = this.options.sheetBytes?.[source];
+    if (bytes) return bytes.slice(0);
     const pixels = this.options.sheets?.[source];
     return pixels ? pixels.data.slice().buffer : null;
   };

@@ -1,4 +1,8 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
+import { DEFAULT_SPRITE_SRC } from '../pet/spriteView';
+import { BUILT_IN_AVATARS } from './avatar';
+import { createDefaultConfig } from './config';
 import {
   type CellGeometry,
   type LoadedSpriteImage,
@@ -301,6 +305,30 @@ describe('remembered detections', () => {
     // Remembering again replaces what was unusable.
     rememberSpriteFrames(storage, 'a', grid, frames);
     expect(recalledSpriteFrames(storage, 'a', grid)).toEqual(frames);
+  });
+
+  it('takes the frames shipped with the pages first, for the same bytes on the same grid only', () => {
+    const shippedFrames = { ...frames, footOffsetsByRow: [5, 6, 0] };
+    const shipped = [{ fingerprint: 'a', grid: [192, 208, 8, 3] as [number, number, number, number], data: shippedFrames }];
+    const storage = store();
+    expect(recalledSpriteFrames(null, 'a', grid, shipped)).toEqual(shippedFrames);
+    rememberSpriteFrames(storage, 'a', grid, frames);
+    rememberSpriteFrames(storage, 'b', grid, frames);
+    expect(recalledSpriteFrames(storage, 'a', grid, shipped)).toEqual(shippedFrames);
+    // Another sheet, or the same on another grid: the page's own detections.
+    expect(recalledSpriteFrames(storage, 'b', grid, shipped)).toEqual(frames);
+    expect(recalledSpriteFrames(null, 'a', { ...grid, rows: 4 }, shipped)).toBeNull();
+  });
+
+  it('ships the detected frames of every bundled sheet on the default grid', () => {
+    const { frame } = createDefaultConfig();
+    const sheets = [...BUILT_IN_AVATARS.map((avatar) => avatar.path as string), DEFAULT_SPRITE_SRC];
+    for (const path of sheets) {
+      const file = readFileSync(new URL(`../../public/${path.slice(2)}`, import.meta.url));
+      const fingerprint = spriteBytesFingerprint(new Uint8Array(file).buffer);
+      const data = recalledSpriteFrames(null, fingerprint, frame);
+      expect(spriteFrameDataHasContent(data), path).toBe(true);
+    }
   });
 
   it('goes on when the storage refuses to keep it', () => {

@@ -309,7 +309,9 @@ export async function detectSpriteFrameData(
 // tenth of a second before the pet's first frame. The result depends only on
 // the image's bytes and the configured grid, so it is kept in the page's
 // storage under a fingerprint of the bytes and used again while the bytes and
-// the grid are the same.
+// the grid are the same. The sheets that ship with the pages have theirs
+// detected when the pages are built (web/shippedSpriteFrames.ts), so a first
+// start with a bundled avatar detects nothing.
 
 export const SPRITE_FRAMES_STORAGE_KEY = 'mirevan.spriteFrames';
 // How many sheets are remembered (the most recently detected first).
@@ -320,10 +322,21 @@ export interface SpriteFramesStore {
   setItem(key: string, value: string): void;
 }
 
-interface RememberedSheet {
+export interface RememberedSheet {
   fingerprint: string;
+  // Cell width and height, columns, rows.
   grid: [number, number, number, number];
   data: SpriteFrameData;
+}
+
+// Set by the page build to the shipped sheets' detections; absent where the
+// code runs unbuilt.
+declare const __MIREVAN_SHIPPED_SPRITE_FRAMES__: readonly RememberedSheet[] | undefined;
+
+export function shippedSpriteFrames(): readonly RememberedSheet[] {
+  return typeof __MIREVAN_SHIPPED_SPRITE_FRAMES__ !== 'undefined' && Array.isArray(__MIREVAN_SHIPPED_SPRITE_FRAMES__)
+    ? __MIREVAN_SHIPPED_SPRITE_FRAMES__
+    : [];
 }
 
 // A 53-bit hash of the bytes and their length (two 32-bit multiply-xor lanes
@@ -384,17 +397,21 @@ function rememberedSheets(store: SpriteFramesStore): RememberedSheet[] {
 const sameGrid = (grid: unknown, geometry: CellGeometry) =>
   Array.isArray(grid) && grid.length === 4 && gridOf(geometry).every((value, index) => grid[index] === value);
 
-// The frames detected earlier in the sheet with these bytes on this grid;
-// null when none are remembered (or the record is unusable).
+const sameSheet = (sheet: RememberedSheet | null | undefined, fingerprint: string, geometry: CellGeometry) =>
+  sheet?.fingerprint === fingerprint && sameGrid(sheet.grid, geometry);
+
+// The frames detected earlier in the sheet with these bytes on this grid:
+// those shipped with the pages, else those the page storage remembers; null
+// when there are none (or the record is unusable).
 export function recalledSpriteFrames(
   store: SpriteFramesStore | null,
   fingerprint: string,
   geometry: CellGeometry,
+  shipped: readonly RememberedSheet[] = shippedSpriteFrames(),
 ): SpriteFrameData | null {
-  if (!store) return null;
-  const entry = rememberedSheets(store).find(
-    (sheet) => sheet?.fingerprint === fingerprint && sameGrid(sheet.grid, geometry),
-  );
+  const entry =
+    shipped.find((sheet) => sameSheet(sheet, fingerprint, geometry)) ??
+    (store ? rememberedSheets(store).find((sheet) => sameSheet(sheet, fingerprint, geometry)) : undefined);
   return entry ? validFrameData(entry.data, geometry) : null;
 }
 
@@ -406,9 +423,7 @@ export function rememberSpriteFrames(
   data: SpriteFrameData,
 ): void {
   if (!store) return;
-  const others = rememberedSheets(store).filter(
-    (sheet) => !(sheet?.fingerprint === fingerprint && sameGrid(sheet.grid, geometry)),
-  );
+  const others = rememberedSheets(store).filter((sheet) => !sameSheet(sheet, fingerprint, geometry));
   const sheets = [{ fingerprint, grid: gridOf(geometry), data }, ...others].slice(0, REMEMBERED_SHEETS);
   try {
     store.setItem(SPRITE_FRAMES_STORAGE_KEY, JSON.stringify(sheets));
