@@ -249,3 +249,61 @@ TEST(DrawPetSprite, refuses_other_windows_bad_frames_and_reports_the_window_erro
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "draw_sprite failed");
 }
+
+TEST(SpritePlay, is_read_with_the_frame_and_starts_at_its_column)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    auto playing = frame_json();
+    playing["play"] = { { "columns", { 0, 2, 5 } }, { "interval", 166.5 }, { "index", 2 }, { "elapsed", 40 } };
+    auto answer = invoke(app, playing);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(pet.sprite && pet.sprite->play);
+    EXPECT_EQ(pet.sprite->column, 5);
+    EXPECT_EQ(pet.sprite->play->columns, (std::vector<int> { 0, 2, 5 }));
+
+    struct Bad {
+        char const* why;
+        Json play;
+    };
+    Bad const bad[] = {
+        { "not an object", 3 },
+        { "no columns", { { "columns", Json::array() }, { "interval", 100 }, { "index", 0 }, { "elapsed", 0 } } },
+        { "a column beyond the grid", { { "columns", { 0, 8 } }, { "interval", 100 }, { "index", 0 }, { "elapsed", 0 } } },
+        { "a column that is not whole", { { "columns", { 0, 1.5 } }, { "interval", 100 }, { "index", 0 }, { "elapsed", 0 } } },
+        { "an interval of nothing", { { "columns", { 0, 1 } }, { "interval", 0 }, { "index", 0 }, { "elapsed", 0 } } },
+        { "an index past the columns", { { "columns", { 0, 1 } }, { "interval", 100 }, { "index", 2 }, { "elapsed", 0 } } },
+        { "more elapsed than the interval", { { "columns", { 0, 1 } }, { "interval", 100 }, { "index", 0 }, { "elapsed", 101 } } },
+    };
+    for (auto const& [why, play] : bad) {
+        auto frame = frame_json();
+        frame["play"] = play;
+        EXPECT_FALSE(invoke(app, frame)) << why;
+    }
+}
+
+TEST(SpritePlay, position_follows_the_time_as_the_page_clock_does)
+{
+    SpritePlay const play { { 4, 5, 6, 7 }, 100, 2, 30 };
+    struct Case {
+        double since;
+        std::size_t index;
+        double to_next;
+    };
+    // Starting 30 ms into index 2: index 3 at 70 ms, then a turn every 100
+    // ms, wrapping after the last column.
+    Case const cases[] = {
+        { 0, 2, 70 },
+        { 69.5, 2, 0.5 },
+        { 70, 3, 100 },
+        { 170, 0, 100 },
+        { 471, 3, 99 },
+        { 70 + 100 * 4000, 3, 100 },
+        { -5, 2, 70 },
+    };
+    for (auto const& c : cases) {
+        auto position = sprite_play_position(play, c.since);
+        EXPECT_EQ(position.index, c.index) << c.since;
+        EXPECT_NEAR(position.ms_to_next, c.to_next, 1e-6) << c.since;
+    }
+}

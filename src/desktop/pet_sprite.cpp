@@ -57,6 +57,25 @@ struct Point {
 
 Point apply(SpriteMatrix const& m, double x, double y) { return { m.xx * x + m.xy * y + m.x0, m.yx * x + m.yy * y + m.y0 }; }
 
+Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
+{
+    if (!value.is_object())
+        return make_error("sprite field play must be an object");
+    SpritePlay play;
+    auto columns = value.find("columns");
+    if (columns == value.end() || !columns->is_array() || columns->empty() || columns->size() > std::size_t(sprite_grid_max))
+        return make_error("sprite play columns must be a list of 1 to 64 columns");
+    for (auto const& column : *columns) {
+        if (!column.is_number_integer() || column.get<int64_t>() < 0 || column.get<int64_t>() >= grid_columns)
+            return make_error("each sprite play column must be a column of the grid");
+        play.columns.push_back(column.get<int>());
+    }
+    MIREVAN_TRY_ASSIGN(play.interval_ms, read_number(value, "interval", sprite_play_interval_min_ms, sprite_play_interval_max_ms));
+    MIREVAN_TRY_ASSIGN(play.index, read_integer(value, "index", 0, int(play.columns.size()) - 1));
+    MIREVAN_TRY_ASSIGN(play.elapsed_ms, read_number(value, "elapsed", 0, play.interval_ms));
+    return play;
+}
+
 Result<std::any> read_frame_arg(Json const& value)
 {
     auto frame = read_pet_sprite_frame(value);
@@ -107,6 +126,11 @@ Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
         frame.effect_glows.push_back(glow);
     }
     MIREVAN_TRY_ASSIGN(frame.visible, read_flag(value, "visible"));
+    if (auto play = value.find("play"); play != value.end() && !play->is_null()) {
+        MIREVAN_TRY_ASSIGN(auto read, read_sprite_play(*play, frame.columns));
+        frame.column = read.columns[std::size_t(read.index)];
+        frame.play = std::move(read);
+    }
     if (auto window = value.find("window"); window != value.end() && !window->is_null()) {
         // Cleaned as move_pet_window cleans its numbers.
         double const any = std::numeric_limits<double>::max();
@@ -114,6 +138,19 @@ Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
         frame.window = clean_pet_rect(rect.x, rect.y, rect.width, rect.height);
     }
     return frame;
+}
+
+SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms)
+{
+    // As the page's sprite clock advances by one step of this length.
+    auto const count = std::max<std::size_t>(1, play.columns.size());
+    double const interval = std::max(sprite_play_interval_min_ms, play.interval_ms);
+    double const clock = play.elapsed_ms + (std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0);
+    double const turns = std::floor(clock / interval);
+    double const into = std::max(0.0, clock - turns * interval);
+    auto const start = std::size_t(std::max(0, play.index)) % count;
+    auto const index = (start + std::size_t(std::fmod(turns, double(count)))) % count;
+    return { index, interval - into };
 }
 
 SpriteMatrix sprite_cell_matrix(PetSpriteFrame const& frame)

@@ -34,6 +34,31 @@ struct SpriteGlow {
     bool operator==(SpriteGlow const&) const = default;
 };
 
+// A row the shell plays by itself while nothing else changes: the frame's
+// column becomes `columns[index]`, `elapsed_ms` into its turn, and each
+// column then shows for `interval_ms` in turn, looping. The page works out
+// the shown column from the time since it sent the play the same way, so
+// either side can carry on where the other stands.
+struct SpritePlay {
+    std::vector<int> columns;
+    double interval_ms { 0 };
+    int index { 0 };
+    double elapsed_ms { 0 };
+
+    bool operator==(SpritePlay const&) const = default;
+};
+
+inline constexpr double sprite_play_interval_min_ms = 10;
+inline constexpr double sprite_play_interval_max_ms = 60000;
+
+// Where a play stands `since_ms` after it started: the index into its
+// columns and the time until the next one.
+struct SpritePlayPosition {
+    std::size_t index { 0 };
+    double ms_to_next { 0 };
+};
+SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms);
+
 struct PetSpriteFrame {
     // The sheet's URL as the page loads it (app:// or asset://).
     std::string sheet;
@@ -60,6 +85,9 @@ struct PetSpriteFrame {
     bool visible { true };
     // The window's new frame when it moves in the same step.
     std::optional<LogicalRect> window;
+    // The row to play from here on; without it the frame stands (and any
+    // play before stops).
+    std::optional<SpritePlay> play;
 
     bool operator==(PetSpriteFrame const&) const = default;
 };

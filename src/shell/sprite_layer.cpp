@@ -215,6 +215,8 @@ SpriteLayer::SpriteLayer(AssetScope& scope)
     m_area = gtk_drawing_area_new();
     g_object_ref_sink(m_area);
     g_signal_connect(m_area, "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_area, "map", G_CALLBACK(map_cb), this);
+    g_signal_connect(m_area, "unmap", G_CALLBACK(unmap_cb), this);
     gtk_widget_show(m_area);
 }
 
@@ -224,17 +226,21 @@ SpriteLayer::SpriteLayer(AssetScope& scope, GtkWidget* view)
     , m_alive(std::make_shared<bool>(true))
 {
     g_signal_connect_after(m_area, "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_area, "map", G_CALLBACK(map_cb), this);
+    g_signal_connect(m_area, "unmap", G_CALLBACK(unmap_cb), this);
 }
 
 SpriteLayer::~SpriteLayer()
 {
     *m_alive = false;
+    cancel_play_timer();
     g_signal_handlers_disconnect_by_data(m_area, this);
     g_object_unref(m_area);
 }
 
 Result<void> SpriteLayer::show(PetSpriteFrame const& frame)
 {
+    stop_play();
     if (frame.sheet == m_failed_url)
         return make_error(m_failure);
     if (frame.sheet != m_sheet_url && frame.sheet != m_loading_url) {
@@ -243,11 +249,78 @@ Result<void> SpriteLayer::show(PetSpriteFrame const& frame)
     }
     auto wanted = frame;
     wanted.window.reset();
+    wanted.play.reset();
+    if (frame.play) {
+        m_play = frame.play;
+        m_play_started = g_get_monotonic_time();
+        schedule_play();
+    }
     if (m_wanted && *m_wanted == wanted)
         return {};
     m_wanted = std::move(wanted);
     invalidate();
     return {};
+}
+
+void SpriteLayer::stop_play()
+{
+    m_play.reset();
+    cancel_play_timer();
+}
+
+void SpriteLayer::cancel_play_timer()
+{
+    if (m_play_timer)
+        g_source_remove(m_play_timer);
+    m_play_timer = 0;
+}
+
+// The timer fires when the next column is due; while the window is not
+// shown there is none, and showing it again picks the column the time gives.
+void SpriteLayer::schedule_play()
+{
+    cancel_play_timer();
+    if (!m_play || !gtk_widget_get_mapped(m_area))
+        return;
+    double const since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
+    auto const position = desktop::sprite_play_position(*m_play, since_ms);
+    auto const delay = guint(std::max(1.0, std::ceil(position.ms_to_next)));
+    m_play_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, [](gpointer data) -> gboolean {
+        guarded("the sprite's next frame", [&] {
+            auto* self = static_cast<SpriteLayer*>(data);
+            self->m_play_timer = 0;
+            self->advance_play();
+        });
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+void SpriteLayer::advance_play()
+{
+    if (!m_play || !m_wanted)
+        return;
+    double const since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
+    auto const position = desktop::sprite_play_position(*m_play, since_ms);
+    int const column = m_play->columns[position.index];
+    if (column != m_wanted->column) {
+        m_wanted->column = column;
+        invalidate();
+    }
+    schedule_play();
+}
+
+void SpriteLayer::map_cb(GtkWidget*, gpointer user_data)
+{
+    guarded("showing the sprite", [&] {
+        auto* self = static_cast<SpriteLayer*>(user_data);
+        if (self->m_play)
+            self->advance_play();
+    });
+}
+
+void SpriteLayer::unmap_cb(GtkWidget*, gpointer user_data)
+{
+    guarded("hiding the sprite", [&] { static_cast<SpriteLayer*>(user_data)->cancel_play_timer(); });
 }
 
 void SpriteLayer::load(std::string const& url, desktop::SheetSource source)
@@ -349,6 +422,7 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     // Scale and opacity are applied when the cell is drawn.
     key.scale = 1;
     key.opacity = 1;
+    key.play.reset();
     for (auto it = m_cells.begin(); it != m_cells.end(); ++it) {
         if ((*it)->key == key) {
             m_cells.splice(m_cells.begin(), m_cells, it);

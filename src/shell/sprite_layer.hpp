@@ -42,8 +42,13 @@ public:
     // Shows this frame from the next draw on; the sheet is loaded first when
     // it is new (the frame before stays until it is ready). Refuses a sheet
     // URL outside the scheme handlers' checks and a sheet that failed to
-    // decode.
+    // decode. A frame with a play goes on to the row's next columns by
+    // itself, on a timer of the main loop; any other frame stops the play
+    // where it stands first.
     Result<void> show(desktop::PetSpriteFrame const& frame);
+
+    // The window moved: a play stops at the column it shows.
+    void stop_play();
 
 private:
     struct Sheet;
@@ -55,6 +60,11 @@ private:
     Cell const* cell_for(desktop::PetSpriteFrame const& frame);
     static GdkRectangle placed_area(desktop::PetSpriteFrame const& frame, Cell const& cell);
     void invalidate();
+    void schedule_play();
+    void advance_play();
+    void cancel_play_timer();
+    static void map_cb(GtkWidget*, gpointer);
+    static void unmap_cb(GtkWidget*, gpointer);
 
     AssetScope& m_scope;
     GtkWidget* m_area { nullptr };
@@ -69,6 +79,12 @@ private:
     // The area drawn last, in window pixels.
     GdkRectangle m_drawn_area {};
     std::list<std::unique_ptr<Cell>> m_cells;
+    // The row played by the shell, when it was asked for (monotonic
+    // microseconds) and the timer that shows its next column (none while
+    // the window is not shown).
+    std::optional<desktop::SpritePlay> m_play;
+    gint64 m_play_started { 0 };
+    guint m_play_timer { 0 };
     std::shared_ptr<bool> m_alive;
 };
 

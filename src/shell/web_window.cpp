@@ -241,6 +241,9 @@ Result<void> WebWindow::hide()
 
 Result<void> WebWindow::set_position(double x, double y)
 {
+    // A moving pet's sprite follows the page's steps again.
+    if (m_sprite)
+        m_sprite->stop_play();
     gtk_window_move(m_window, static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
     return {};
 }

@@ -16,7 +16,7 @@ import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
 import { updatePhysics } from './physics';
-import { setFacing, spriteMsToNextFrame, updateSprite } from './spriteView';
+import { setFacing, spriteNextFrameAt, updateSprite } from './spriteView';
 import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
 import { noteWindowShapeAnswer, settleSheetMasks } from './windowShape';
@@ -105,14 +105,16 @@ export class PetRuntime {
       state.playResetHold.active ||
       state.playResetHold.completed;
     if (busy) return now;
-    let next = now + spriteMsToNextFrame(this.ctx);
-    next = Math.min(next, bubbleNextFrameAt(state, now, state.aiChat.active));
+    let next = bubbleNextFrameAt(state, now, state.aiChat.active);
     if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
     else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
     // A shown game's window spans its course or the work area, and every
     // frame repaints all of it: the sprite, the bubble's bar, the moving pet
     // and the tokens share one slower pace.
     const pace = features.framePaceMs?.() ?? 0;
+    // The sprite last: a row that loops until the next other wake is played
+    // by the shell.
+    next = Math.min(next, spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next));
     return pace > 0 ? Math.max(next, now + pace) : next;
   }
 

@@ -27,8 +27,10 @@ function recordingHost(fail = false) {
   const later: (() => void)[] = [];
   const failures: unknown[] = [];
   const host: NativeSpriteHost = {
-    send: (frame, window) => {
-      calls.push(`draw ${frame.row}:${frame.column}${frame.visible ? '' : ' hidden'}${window ? ` window ${window.x},${window.y}` : ''}`);
+    send: (frame, window, play) => {
+      calls.push(
+        `draw ${frame.row}:${frame.column}${frame.visible ? '' : ' hidden'}${window ? ` window ${window.x},${window.y}` : ''}${play ? ` play ${play.columns.join(',')}` : ''}`,
+      );
       return fail ? Promise.reject(new Error('no sprite here')) : Promise.resolve(null);
     },
     moveWindow: (rect) => {
@@ -93,6 +95,33 @@ describe('the sprite drawn by the shell', () => {
     endStep();
     await sender.moveWindow({ ...WINDOW, x: 20 });
     expect(calls).toEqual(['draw 0:0 window 10,600', 'move 10,600', 'move 20,600']);
+  });
+
+  it('sends nothing for frames of the row the shell plays, and ends the play with another frame or a move', async () => {
+    const { host, calls, endStep } = recordingHost();
+    const sender = new NativeSpriteSender(host);
+    const play = { columns: [0, 1, 2, 3], interval: 166, index: 1, elapsed: 20 };
+    sender.update({ ...FRAME, column: 1 });
+    sender.play({ ...FRAME, column: 1 }, play);
+    endStep();
+    for (const column of [2, 3, 0, 1]) {
+      sender.update({ ...FRAME, column });
+      endStep();
+    }
+    expect(calls).toEqual(['draw 0:1 play 0,1,2,3']);
+    expect(sender.playing?.play).toEqual(play);
+
+    // Another pose ends the play: the frame is sent plainly.
+    sender.update({ ...FRAME, column: 2, mirror: -1 });
+    endStep();
+    expect(sender.playing).toBeNull();
+    // A move ends the shell's play too: the next frame goes, even one equal
+    // to the frame the play started with.
+    sender.play({ ...FRAME, column: 1 }, play);
+    await sender.moveWindow(WINDOW);
+    sender.update({ ...FRAME, column: 1 });
+    endStep();
+    expect(calls.slice(1)).toEqual(['draw 0:2', 'draw 0:1 play 0,1,2,3', 'move 10,600', 'draw 0:1']);
   });
 
   it('reads the glows of a computed filter', () => {

@@ -8,6 +8,13 @@
 // choice is made once, at the first sprite frame. A teleport's scale, fade
 // and glows are drawn by the shell too; while a dash blinks the sprite in
 // CSS the page draws it again and the shell's copy is hidden.
+//
+// A row that only loops in place (a resting pet) is handed to the shell as
+// one play: the frame, the row's columns and the time each shows. The shell
+// then shows the next columns on its own timer, and the page's frame loop
+// sleeps until its next real decision; the page works out the shown column
+// from the time since the play began, as the shell does. Any other frame or
+// a window move ends the play where it stands.
 
 import type { WindowRect } from './core/layoutEngine';
 
@@ -86,8 +93,17 @@ function sameGlows(a: SpriteGlow[], b: SpriteGlow[]): boolean {
   );
 }
 
+// A row the shell plays: each of `columns` in turn for `interval` ms,
+// starting at `columns[index]`, `elapsed` ms into its turn.
+export interface SpritePlay {
+  columns: number[];
+  interval: number;
+  index: number;
+  elapsed: number;
+}
+
 export interface NativeSpriteHost {
-  send(frame: NativeSpriteFrame, window: WindowRect | null): Promise<unknown>;
+  send(frame: NativeSpriteFrame, window: WindowRect | null, play?: SpritePlay): Promise<unknown>;
   moveWindow(rect: WindowRect): Promise<unknown>;
   // Runs the callback after the current task (and its promise jobs), so a
   // window move of the same step is sent with the frame.
@@ -97,13 +113,16 @@ export interface NativeSpriteHost {
 }
 
 function sameFrame(a: NativeSpriteFrame | null, b: NativeSpriteFrame): boolean {
-  if (!a) return false;
+  return !!a && a.column === b.column && samePose(a, b);
+}
+
+// Everything but the column.
+function samePose(a: NativeSpriteFrame, b: NativeSpriteFrame): boolean {
   return (
     a.sheet === b.sheet &&
     a.columns === b.columns &&
     a.rows === b.rows &&
     a.row === b.row &&
-    a.column === b.column &&
     a.mirror === b.mirror &&
     a.rotation === b.rotation &&
     a.footOffset === b.footOffset &&
@@ -119,13 +138,21 @@ function sameFrame(a: NativeSpriteFrame | null, b: NativeSpriteFrame): boolean {
   );
 }
 
+// The play the shell runs, as the page sent it.
+export interface SentPlay {
+  frame: NativeSpriteFrame;
+  play: SpritePlay;
+}
+
 // Sends a frame only when it differs from the last one sent, at most once
-// a step; a window move in that step carries the frame along.
+// a step; a window move in that step carries the frame along. While the
+// shell plays a row, a frame of that row in the same pose sends nothing.
 export class NativeSpriteSender {
   private sent: NativeSpriteFrame | null = null;
   private wanted: NativeSpriteFrame | null = null;
   private scheduled = false;
   private stopped = false;
+  private played: SentPlay | null = null;
 
   constructor(private readonly host: NativeSpriteHost) {}
 
@@ -133,8 +160,38 @@ export class NativeSpriteSender {
     return !this.stopped;
   }
 
+  // The play the shell runs now, if any.
+  get playing(): SentPlay | null {
+    return this.played;
+  }
+
+  // Hands the row to the shell from this frame on (its column must be
+  // `play.columns[play.index]`).
+  play(frame: NativeSpriteFrame, play: SpritePlay): void {
+    if (this.stopped) return;
+    this.wanted = null;
+    this.sent = frame;
+    this.played = { frame, play };
+    void this.send(frame, null, play);
+  }
+
+  // The page shows the frames again: the next frame is sent whatever the
+  // shell shows now (its sending stops the play).
+  endPlay(): void {
+    if (!this.played) return;
+    this.played = null;
+    this.sent = null;
+  }
+
   update(frame: NativeSpriteFrame): void {
     if (this.stopped) return;
+    const played = this.played;
+    if (played && samePose(played.frame, frame) && played.play.columns.includes(frame.column)) {
+      // The shell shows it already.
+      this.wanted = null;
+      return;
+    }
+    this.endPlay();
     this.wanted = frame;
     if (this.scheduled) return;
     this.scheduled = true;
@@ -146,6 +203,9 @@ export class NativeSpriteSender {
   }
 
   moveWindow(rect: WindowRect): Promise<unknown> {
+    // A move ends a play in the shell: the frame it stops at is replaced by
+    // the page's next one.
+    this.endPlay();
     const pending = this.stopped ? null : this.takePending();
     if (!pending) return this.host.moveWindow(rect);
     return this.send(pending, rect);
@@ -154,6 +214,7 @@ export class NativeSpriteSender {
   stop(): void {
     this.stopped = true;
     this.wanted = null;
+    this.played = null;
   }
 
   private takePending(): NativeSpriteFrame | null {
@@ -164,8 +225,8 @@ export class NativeSpriteSender {
     return frame;
   }
 
-  private send(frame: NativeSpriteFrame, window: WindowRect | null): Promise<unknown> {
-    return this.host.send(frame, window).catch((error: unknown) => {
+  private send(frame: NativeSpriteFrame, window: WindowRect | null, play?: SpritePlay): Promise<unknown> {
+    return this.host.send(frame, window, play).catch((error: unknown) => {
       if (this.stopped) return;
       this.stop();
       this.host.failed(error);

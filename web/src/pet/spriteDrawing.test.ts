@@ -1,16 +1,21 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
-import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
+import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2]], { columns: 4, gap: 10 });
 
-function shellOptions(drawAnswer: unknown): FakeShellOptions {
+// A pet that rests for ten minutes as soon as it can and says nothing.
+const RESTING = {
+  behavior: { rest_probability: 1, decision_min_ms: 100, decision_jitter_ms: 0, pause_min_ms: 600000, free_rest_chatter_probability: 0 },
+};
+
+function shellOptions(drawAnswer: unknown, config: unknown = {}): FakeShellOptions {
   return {
     commands: {
-      get_config: {},
+      get_config: config,
       get_display_bounds: SCREEN,
       get_platform_windows: [],
       list_avatars: [],
@@ -72,5 +77,61 @@ describe('the sprite inside the application', () => {
     expect(pal().classList.contains(NATIVE_SPRITE_CLASS)).toBe(false);
     expect(sprite().style.backgroundPosition).not.toBe('');
     expect(page.shell.callsOf('move_pet_window').length).toBeGreaterThan(0);
+  });
+
+  it('hands a resting row to the shell, sleeps, and goes on from the column the time gives when the play ends', async () => {
+    shellWindow.__MIREVAN__ = {};
+    const sentAt = new Map<unknown, number>();
+    const page: PetPage = createPetPage({
+      ...shellOptions((args: { frame: unknown }) => void sentAt.set(args.frame, page.now()), RESTING),
+      shapeDrawn: false,
+    });
+    await bootPage(page);
+    await runPage(page, 3000);
+
+    type Play = { columns: number[]; interval: number; index: number; elapsed: number };
+    const draws = () => page.shell.callsOf('draw_pet_sprite').map((call) => call.args.frame as Record<string, unknown>);
+    const played = draws().filter((frame) => frame.play);
+    expect(played).toHaveLength(1);
+    const play = played[0].play as Play;
+    expect(play.columns).toEqual([0, 1, 2, 3]);
+    expect(played[0].column).toBe(play.columns[play.index]);
+    expect(play.elapsed).toBeGreaterThanOrEqual(0);
+    expect(play.elapsed).toBeLessThanOrEqual(play.interval);
+    const playedAt = sentAt.get(played[0]) ?? NaN;
+
+    // Resting, the page sends nothing and its loop sleeps between rare
+    // wakes, while its idea of the shown column keeps pace with the shell's.
+    const before = draws().length;
+    let wakes = 0;
+    const end = page.now() + 5000;
+    while (page.now() < end) {
+      page.frame(page.now() + 1000 / 60);
+      if (page.pendingFrames() > 0) wakes += 1;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    expect(draws()).toHaveLength(before);
+    expect(wakes).toBeLessThan(12);
+
+    // A new draw (the focus glow) ends the play at the column the time gives.
+    pal().focus();
+    await page.settle();
+    page.frame(page.now() + 1000 / 60);
+    await page.settle();
+    const ended = draws()[draws().length - 1];
+    expect(ended.play).toBeUndefined();
+    const since = (sentAt.get(ended) ?? NaN) - playedAt;
+    const turns = Math.floor((play.elapsed + since) / play.interval);
+    expect(ended.column).toBe(play.columns[(play.index + turns) % play.columns.length]);
+  });
+
+  it('keeps drawing the frames itself without a compositor, where it sends the drawn shape of each', async () => {
+    shellWindow.__MIREVAN__ = {};
+    const page = createPetPage({ ...shellOptions(null, RESTING), shapeDrawn: true });
+    await bootPage(page);
+    await runPage(page, 4000);
+    const draws = page.shell.callsOf('draw_pet_sprite').map((call) => call.args.frame as Record<string, unknown>);
+    expect(draws.some((frame) => frame.play)).toBe(false);
+    expect(new Set(draws.slice(-8).map((frame) => frame.column)).size).toBeGreaterThan(1);
   });
 });

@@ -66,11 +66,25 @@ export function setSpriteFootOffset(ctx: PetContext, row: number): void {
 
 // --- The sprite drawn by the shell -------------------------------------
 
+// Where the sprite clock stood when the shell was handed the row, and for
+// which action and timing: while the play lasts the page takes its frame
+// from the time since then, as the shell does.
+interface PlayAnchor {
+  at: number;
+  frameIndex: number;
+  frameClock: number;
+  action: string;
+  row: number;
+  duration: number;
+  count: number;
+}
+
 interface NativeSpriteState {
   sender: NativeSpriteSender;
   // Set two page frames after a CSS effect started, once the page's own
   // sprite is on screen: then the shell's copy is hidden.
   handedOver: boolean;
+  anchor: PlayAnchor | null;
 }
 
 const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
@@ -166,7 +180,24 @@ function nativeFrame(ctx: PetContext, handedOver: boolean): NativeSpriteFrame {
 
 function syncNativeSprite(ctx: PetContext): void {
   const native = nativeSprites.get(ctx);
-  if (native?.sender.active) native.sender.update(nativeFrame(ctx, native.handedOver));
+  if (!native?.sender.active) return;
+  // Between the loop's rare wakes the shell has moved on: the frame sent
+  // must be the one it shows now.
+  if (native.sender.playing && native.anchor) catchUpWithPlay(ctx, native.anchor);
+  native.sender.update(nativeFrame(ctx, native.handedOver));
+}
+
+// The sprite clock and column as the shell's play stands now.
+function catchUpWithPlay(ctx: PetContext, anchor: PlayAnchor): void {
+  const { state } = ctx;
+  if (anchor.action !== state.action) return;
+  const sequence = spriteFrameSequenceForAction(state.action, ctx.sheet.framesByRow);
+  if (sequence.row !== anchor.row || sequence.frames.length !== anchor.count) return;
+  const clock = advanceSpriteClock(anchor, (ctx.env.clock() - anchor.at) / 1000, anchor.duration, anchor.count);
+  state.frameIndex = clock.frameIndex;
+  state.frameClock = clock.frameClock;
+  const column = spriteColumnAt(sequence.frames, clock.frameIndex);
+  if (column !== ctx.spriteFrame.column) ctx.spriteFrame = { ...ctx.spriteFrame, column };
 }
 
 // Writes the sprite's cell and pose to the page's styles.
@@ -184,8 +215,10 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
   if (!hasShell || !pal || typeof MutationObserver === 'undefined') return null;
   const native: NativeSpriteState = {
     handedOver: false,
+    anchor: null,
     sender: new NativeSpriteSender({
-      send: (frame, window) => env.bridge.invoke('draw_pet_sprite', { frame: window ? { ...frame, window } : frame }),
+      send: (frame, window, play) =>
+        env.bridge.invoke('draw_pet_sprite', { frame: { ...frame, ...(window ? { window } : {}), ...(play ? { play } : {}) } }),
       moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
       later: (callback) => void env.setTimer(callback, 0),
       failed: (error) => {
@@ -277,7 +310,69 @@ export function spriteMsToNextFrame(ctx: PetContext): number {
   return Math.max(0, duration - state.frameClock) * 1000;
 }
 
+// The least time before the loop's next other reason to wake for which the
+// shell is handed a looping row: shorter sleeps are left to the page.
+export const SHELL_PLAY_MIN_MS = 400;
+
+// The play the shell runs now, if its anchor still fits the action drawn.
+function currentPlay(ctx: PetContext, row: number, duration: number, count: number): PlayAnchor | null {
+  const native = nativeSprites.get(ctx);
+  const anchor = native?.sender.playing ? native.anchor : null;
+  if (!anchor) return null;
+  if (anchor.action === ctx.state.action && anchor.row === row && anchor.duration === duration && anchor.count === count) {
+    return anchor;
+  }
+  endSpritePlay(ctx);
+  return null;
+}
+
+// The page draws the frames again (the next frame sent stops the shell's
+// play where it stands).
+export function endSpritePlay(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (!native?.sender.playing) return;
+  native.sender.endPlay();
+  native.anchor = null;
+  syncNativeSprite(ctx);
+}
+
+// When the loop must wake for the sprite, given its other next wake. A row
+// that only loops in place until then (nothing moves, no bubble counts
+// down) is handed to the shell, which plays it on its own timer: the loop
+// then needs no frame for the sprite. Not without a compositor, where the
+// page sends the drawn shape of every frame.
+export function spriteNextFrameAt(ctx: PetContext, now: number, otherWake: number): number {
+  const native = nativeSprites.get(ctx);
+  const ms = spriteMsToNextFrame(ctx);
+  const eligible =
+    !!native?.sender.active &&
+    !native.handedOver &&
+    drawnByShell(ctx) &&
+    !ctx.shapeDrawn &&
+    Number.isFinite(ms) &&
+    otherWake - now >= SHELL_PLAY_MIN_MS;
+  if (native?.sender.playing) {
+    if (eligible) return Number.POSITIVE_INFINITY;
+    endSpritePlay(ctx);
+    return now + ms;
+  }
+  if (!native || !eligible) return now + ms;
+  const { state, sheet } = ctx;
+  const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
+  const count = sequence.frames.length;
+  const index = ((state.frameIndex % count) + count) % count;
+  const frame = nativeFrame(ctx, native.handedOver);
+  if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return now + ms;
+  const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
+  const elapsed = Math.min(duration, Math.max(0, state.frameClock)) * 1000;
+  native.anchor = { at: now, frameIndex: index, frameClock: elapsed / 1000, action: state.action, row: sequence.row, duration, count };
+  native.sender.play(frame, { columns: sequence.frames, interval: duration * 1000, index, elapsed });
+  return Number.POSITIVE_INFINITY;
+}
+
 // Advances the animation by a time step (seconds) and draws the frame.
+// While the shell plays the row, the frame follows the time since the play
+// began instead, as the shell's does.
 export function updateSprite(ctx: PetContext, step: number): void {
   const { state, sheet } = ctx;
   const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
@@ -287,7 +382,10 @@ export function updateSprite(ctx: PetContext, step: number): void {
     ctx.frame.columns,
     normalAnimationSpeed(ctx.config),
   );
-  const clock = advanceSpriteClock(state, step, duration, sequence.frames.length);
+  const play = currentPlay(ctx, sequence.row, duration, sequence.frames.length);
+  const clock = play
+    ? advanceSpriteClock(play, (ctx.env.clock() - play.at) / 1000, duration, play.count)
+    : advanceSpriteClock(state, step, duration, sequence.frames.length);
   state.frameIndex = clock.frameIndex;
   state.frameClock = clock.frameClock;
 

@@ -86,6 +86,28 @@ describe('frame timing', () => {
     expect(clock.frameClock).toBeCloseTo(0.125, 10);
   });
 
+  it('reaches the same frame in one step from where a play began as in many, as the shell works it out', () => {
+    // The shell's own table (tests/desktop_pet_sprite_test.cpp): a play of
+    // four columns, 100 ms each, begun 30 ms into index 2.
+    const start = { frameIndex: 2, frameClock: 0.03 };
+    for (const [sinceMs, index, toNextMs] of [
+      [0, 2, 70],
+      [69.5, 2, 0.5],
+      [170.5, 0, 99.5],
+      [471, 3, 99],
+    ]) {
+      const once = advanceSpriteClock(start, sinceMs / 1000, 0.1, 4);
+      expect(once.frameIndex, `${sinceMs} ms`).toBe(index);
+      expect((0.1 - once.frameClock) * 1000).toBeCloseTo(toNextMs, 6);
+      // The page stepping at display frames until then gets there too.
+      let stepped = start;
+      const steps = Math.round(sinceMs / 16.5);
+      for (let i = 0; i < steps; i += 1) stepped = advanceSpriteClock(stepped, 0.0165, 0.1, 4);
+      stepped = advanceSpriteClock(stepped, (sinceMs - steps * 16.5) / 1000, 0.1, 4);
+      expect(stepped.frameIndex, `${sinceMs} ms in steps`).toBe(index);
+    }
+  });
+
   it('ignores steps that are not positive numbers', () => {
     const clock = { frameIndex: 1, frameClock: 0.1 };
     for (const step of [0, -1, Number.NaN, Number.POSITIVE_INFINITY]) {
