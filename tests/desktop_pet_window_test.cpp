@@ -264,6 +264,38 @@ TEST(DesktopQueries, platform_windows_use_the_configured_minimum_size)
     app.services().desktop = desktop;
     EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":10.0,"y":20.0,"width":600.0,"height":300.0}])");
 
+    // A changed configuration counts at the next read, saved or edited in place.
+    config.platform.min_width = 700;
+    ASSERT_TRUE(config::write_config(*config::config_path(app), config));
+    EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), "[]");
+    {
+        // The same file and size, another value.
+        std::ifstream in(*config::config_path(app));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto at = text.find("min_width: 700");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 14, "min_width: 450");
+        std::ofstream(*config::config_path(app), std::ios::in | std::ios::out) << text;
+    }
+    EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":10.0,"y":20.0,"width":600.0,"height":300.0}])");
+
+    // A file unchanged since an earlier read (same file, size and time) is
+    // not parsed again; a new time makes it count.
+    auto const path = *config::config_path(app);
+    auto const old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(path, old_time);
+    EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":10.0,"y":20.0,"width":600.0,"height":300.0}])");
+    {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.replace(text.find("min_width: 450"), 14, "min_width: 300");
+        std::ofstream(path, std::ios::in | std::ios::out) << text;
+    }
+    std::filesystem::last_write_time(path, old_time);
+    EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":10.0,"y":20.0,"width":600.0,"height":300.0}])");
+    std::filesystem::last_write_time(path, old_time + std::chrono::seconds(1));
+    EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":11,"x":0.0,"y":0.0,"width":400.0,"height":300.0}])");
+
     // Our own process in front: nothing.
     desktop->windows->front_pid = ::getpid();
     EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), "[]");

@@ -4,7 +4,12 @@
 #include "desktop/desktop_backend.hpp"
 #include "desktop/pet_window.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+#include <optional>
 
 namespace mirevan::desktop {
 
@@ -44,12 +49,48 @@ CommandResult get_cursor_position_command(CommandCall& call)
     return to_json(cursor_position_for(backend->monitors(), backend->cursor_position()));
 }
 
+// The window list is read every 1.2 s while the pet roams: the
+// configuration file is parsed again only when it changed since the last
+// read (another inode, as every save writes a new file, or another size or
+// modification time, as a hand edit in place gives), so an edit still
+// counts at the next read.
 MinimumPlatformSize platform_minimum_size(AppHandle& app)
 {
+    struct Seen {
+        std::string path;
+        dev_t device { 0 };
+        ino_t inode { 0 };
+        off_t size { 0 };
+        timespec modified {};
+        MinimumPlatformSize minimum;
+    };
+    static std::mutex lock;
+    static std::optional<Seen> seen;
+
+    auto path = config::config_path(app);
+    struct stat info {};
+    bool const present = path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::lock_guard guard(lock);
+    if (present && seen && seen->path == path->native() && seen->device == info.st_dev && seen->inode == info.st_ino
+        && seen->size == info.st_size && seen->modified.tv_sec == info.st_mtim.tv_sec
+        && seen->modified.tv_nsec == info.st_mtim.tv_nsec)
+        return seen->minimum;
     auto loaded = config::load_config(app);
-    if (!loaded)
+    if (!loaded) {
+        seen.reset();
         return {};
-    return { loaded->platform.min_width, loaded->platform.min_height };
+    }
+    MinimumPlatformSize minimum { loaded->platform.min_width, loaded->platform.min_height };
+    // File times move in clock ticks of a few milliseconds: a file changed
+    // within the last two seconds could change again without its time
+    // moving, so it is read again next time (as is one the load created).
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (present && now.tv_sec - info.st_mtim.tv_sec > 2)
+        seen = Seen { path->native(), info.st_dev, info.st_ino, info.st_size, info.st_mtim, minimum };
+    else
+        seen.reset();
+    return minimum;
 }
 
 CommandResult get_platform_windows_command(CommandCall& call)

@@ -15,7 +15,7 @@ export function updatePhysics(ctx: PetContext, delta: number, now: number): void
   }
   switch (state.mode) {
     case 'standby':
-      setAction(ctx, 'waiting');
+      if (ctx.state.action !== 'waiting') setAction(ctx, 'waiting');
       break;
     case 'play':
       features.updatePlay?.(delta, now);
