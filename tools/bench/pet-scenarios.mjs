@@ -14,6 +14,12 @@
 // - play: play mode, the pet run left and right with the arrow keys;
 //   play-still: play mode, no key pressed;
 // - game: the rain game running in play mode over the whole work area;
+//   game-lure, game-dodge, game-basket: the other field games the same way,
+//   the pet left standing;
+// - collect: the platform collect game, the pet run left and right with the
+//   arrow keys, 3 s each way, first away from the course (it leaves the
+//   course's box);
+//   the game scenarios note the pet window's sizes seen while measuring;
 // - windows-opened: the resting pet after every auxiliary window was opened
 //   once and hidden again (each window's page is then loaded).
 // Every scenario waits 5 s after the pet is ready, so start-up work settles.
@@ -48,7 +54,11 @@ export const SCENARIOS = {
   'guide-hidden': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
   play: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInPlayMode },
   'play-still': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: enterPlayMode },
-  game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: startRainGame },
+  game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'rainning', 'Rainning') },
+  'game-lure': { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'mouseTease', 'Mouse Teaser') },
+  'game-dodge': { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'bossDodge', 'Boss Dodge') },
+  'game-basket': { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'basketToss', 'Pal Dunk') },
+  collect: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInCollectGame },
   'windows-opened': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowOnce },
   'notifications-built': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: buildNotificationsPage },
 };
@@ -136,6 +146,11 @@ async function enterPlayMode({ screen, app }) {
 // Play mode, the arrow keys held 1.5 s each way for the whole measurement.
 async function steerInPlayMode(context) {
   await enterPlayMode(context);
+  return steering(context.screen, 1500);
+}
+
+function steering(screen, holdMs, firstKey = 'Right') {
+  const otherKey = firstKey === 'Right' ? 'Left' : 'Right';
   let steering = false;
   let loop = Promise.resolve();
   return {
@@ -143,10 +158,10 @@ async function steerInPlayMode(context) {
       steering = true;
       loop = (async () => {
         for (let turn = 0; steering; turn += 1) {
-          const key = turn % 2 === 0 ? 'Right' : 'Left';
-          await xdotool(context.screen, 'keydown', key);
-          await sleep(1500);
-          await xdotool(context.screen, 'keyup', key);
+          const key = turn % 2 === 0 ? firstKey : otherKey;
+          await xdotool(screen, 'keydown', key);
+          await sleep(holdMs);
+          await xdotool(screen, 'keyup', key);
         }
       })();
     },
@@ -154,6 +169,40 @@ async function steerInPlayMode(context) {
       steering = false;
       await loop;
       return '';
+    },
+  };
+}
+
+// The pet window's sizes, read from X four times a second while a driver
+// runs; the note says which were seen and how often the size changed.
+function withWindowSizes(screen, app, driver = {}) {
+  let sampling = false;
+  let loop = Promise.resolve();
+  const sizes = new Map();
+  let changes = 0;
+  return {
+    start() {
+      driver.start?.();
+      sampling = true;
+      loop = (async () => {
+        const xid = await app.xid('main');
+        let last = null;
+        while (sampling) {
+          const frame = await geometry(screen, xid);
+          const size = `${frame.width}x${frame.height}`;
+          sizes.set(size, (sizes.get(size) ?? 0) + 1);
+          if (last !== null && last !== size) changes += 1;
+          last = size;
+          await sleep(250);
+        }
+      })();
+    },
+    async finish() {
+      const note = (await driver.finish?.()) ?? '';
+      sampling = false;
+      await loop;
+      const seen = [...sizes].map(([size, count]) => `${size} (${count})`).join(', ');
+      return [note, `pet window sizes read: ${seen}; ${changes} changes between readings`].filter(Boolean).join('; ');
     },
   };
 }
@@ -192,16 +241,35 @@ async function buildNotificationsPage({ app }) {
   await sleep(3000);
 }
 
-// Nine drops falling over the whole work area while the pet stands still.
-async function startRainGame({ screen, app }) {
+// A game chosen from play mode; the scoreboard shows its title.
+async function chooseGame({ screen, app }, gameId, title) {
   await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
   await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play'"), { what: 'play mode' });
-  const chosen = await app.invoke('select_play_game', { gameId: 'rainning' });
+  const chosen = await app.invoke('select_play_game', { gameId });
   if (!chosen.ok) throw new Error(`select_play_game: ${chosen.error}`);
-  await waitFor(() => app.eval('main', "return document.getElementById('play-score-label').textContent === 'Rainning'"), {
-    what: 'the rain game',
+  await waitFor(() => app.eval('main', `return document.getElementById('play-score-label').textContent === ${JSON.stringify(title)}`), {
+    what: `the game ${title}`,
   });
   await sleep(2000);
+}
+
+// A field game running (the rain game: nine drops falling over the whole
+// work area) while the pet stands still.
+async function startGame(context, gameId, title) {
+  await chooseGame(context, gameId, title);
+  return withWindowSizes(context.screen, context.app);
+}
+
+// The collect game with the pet run left and right, first away from the
+// course (which starts under the pet and goes toward the wider side of the
+// screen), so that it leaves the course's box; the keyboard goes to the pet
+// again after the game was chosen.
+async function steerInCollectGame(context) {
+  const { screen, app } = context;
+  await chooseGame(context, 'coinRush', 'Platform Collect');
+  await waitFor(() => app.eval('main', "return document.activeElement?.id === 'pal'"), { what: 'the keyboard on the pet' });
+  const away = (await spriteBox(screen, app)).centreX > screen.width / 2 ? 'Right' : 'Left';
+  return withWindowSizes(screen, app, steering(screen, 3000, away));
 }
 
 // Drags the pet against the screen's left side and lets it go there: it

@@ -75,11 +75,9 @@ describe('the game layer on the page', () => {
     const { state } = page.ctx;
     choose(page, 'mouseTease');
     await runPage(page, 300);
+    // The work area and no more: beyond it nothing of the game is shown.
     const move = lastMove(page);
-    expect(move.x).toBeLessThanOrEqual(SCREEN.left);
-    expect(move.y).toBeLessThanOrEqual(SCREEN.top);
-    expect(Number(move.width)).toBeGreaterThanOrEqual(SCREEN.width);
-    expect(Number(move.height)).toBeGreaterThanOrEqual(SCREEN.height);
+    expect([move.x, move.y, move.width, move.height]).toEqual([SCREEN.left, SCREEN.top, SCREEN.width, SCREEN.height]);
     const root = document.documentElement.style;
     expect(root.getPropertyValue('--play-scoreboard-x')).toBe(`${1280 - 238 - Number(move.x)}px`);
     expect(root.getPropertyValue('--play-scoreboard-y')).toBe(`${24 - Number(move.y)}px`);
@@ -126,9 +124,12 @@ describe('the game layer on the page', () => {
     const score = state.playGame.score;
     expect(score).toBeGreaterThanOrEqual(1);
     const hazards = state.playGame.collectibles.map((item) => item.id);
+    expect(lastMove(page).width).toBe(SCREEN.width);
     page.shell.deliver('pal-play-toggle', null);
     await runPage(page, 3000);
     expect(state.mode).not.toBe('play');
+    // The window is the pet's own again.
+    expect(Number(lastMove(page).width)).toBeLessThan(palWidth(page.ctx) + 100);
     expect(elements.playGameLayer!.classList.contains('is-active')).toBe(false);
     expect(elements.playScoreboard!.classList.contains('is-active')).toBe(false);
     expect(state.playGame.score).toBe(score);

@@ -5,7 +5,8 @@
 
 import type { PetContext } from './context';
 import { estimateBubbleSize } from './core/bubble';
-import { computeLayout, type LayoutRecord, type LayoutScene } from './core/layout';
+import { playGameVisible } from './core/games/framework';
+import { computeLayout, type LayoutRecord, type LayoutScene, type Rect } from './core/layout';
 import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layoutEngine';
 import { px } from './core/tables';
 import { getWorld, palHeight, palWidth } from './geometry';
@@ -13,6 +14,30 @@ import { movePetWindow } from './spriteView';
 import { updateWindowShape } from './windowShape';
 
 export const LAYOUTING_CLASS = 'is-pal-layouting';
+
+// The window box a shown game has held so far, with the game and the world
+// it was held for: another game, another world or no game starts over.
+interface HeldGameWindow {
+  key: string;
+  box: Rect;
+}
+
+const heldGameWindows = new WeakMap<PetContext, HeldGameWindow>();
+
+function gameWindowKey(ctx: PetContext, world: LayoutScene['world']): string | null {
+  if (!playGameVisible(ctx.state)) return null;
+  return `${ctx.state.playGame.mode}@${world.left},${world.top},${world.width}x${world.height}`;
+}
+
+// While a game is shown its window only grows, so that a pet moving about
+// does not resize (and so repaint) the large window at every step; it goes
+// back to the pet's own size when the game ends or play mode is left.
+function gameWindowScene(ctx: PetContext, world: LayoutScene['world']): LayoutScene['gameWindow'] {
+  const key = gameWindowKey(ctx, world);
+  if (key === null) return null;
+  const held = heldGameWindows.get(ctx);
+  return { held: held?.key === key ? held.box : null };
+}
 
 export function layoutScene(ctx: PetContext): LayoutScene {
   const { state, elements } = ctx;
@@ -37,6 +62,7 @@ export function layoutScene(ctx: PetContext): LayoutScene {
     chatHistory: indicator && state.aiChat.historyVisible,
     teleport: state.teleport ? { from: state.teleport.from, to: state.teleport.to } : null,
     gameRects: ctx.features.playGameRects?.(world) ?? [],
+    gameWindow: gameWindowScene(ctx, world),
   };
 }
 
@@ -81,6 +107,9 @@ export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
   const body = ctx.env.document.body;
   if (body.dataset.palMode !== state.mode) body.dataset.palMode = state.mode;
   ctx.features.placePlayGameElements?.(layout);
+  const gameKey = layout.gameWindow ? gameWindowKey(ctx, layout.world) : null;
+  if (layout.gameWindow && gameKey !== null) heldGameWindows.set(ctx, { key: gameKey, box: layout.gameWindow });
+  else heldGameWindows.delete(ctx);
   ctx.appliedLayout = layout;
   updateWindowShape(ctx);
 }

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   computeLayout,
+  GAME_WINDOW_GROWTH,
+  gameWindowBox,
+  layoutChanged,
   layoutTransactionShouldHide,
   mergeLayoutTransactions,
   normalizeLayoutTransaction,
@@ -149,6 +152,59 @@ describe('layout sizes and positions', () => {
 
   it('sends whole window sizes, rounded up', () => {
     expect(windowSize(computeLayout(scene()))).toEqual({ width: 202, height: 215 });
+  });
+});
+
+describe('the window of a shown game', () => {
+  const G = GAME_WINDOW_GROWTH;
+  const SCOREBOARD = { kind: 'play-scoreboard', x: 1042, y: 24, width: 214, height: 112 };
+
+  it.each([
+    // name, pieces' box, held box -> window box (world points)
+    ['the pieces with the margin, whole points outward', { x: 300.5, y: 300.2, width: 200, height: 100 }, null, { x: 276, y: 276, width: 249, height: 149 }],
+    ['no margin past the world', { x: 10, y: 600, width: 1260, height: 200 }, null, { x: 0, y: 576, width: 1280, height: 224 }],
+    ['a sprite at the world edge, its box off by a rounding error', { x: 1126.4, y: 633.6, width: 153.60000001, height: 166.4 }, null, { x: 1102, y: 609, width: 178, height: 191 }],
+    ['a piece beyond the world is kept whole', { x: -30, y: 700, width: 100, height: 150 }, null, { x: -30, y: 676, width: 124, height: 174 }],
+    ['a held box that holds them stays', { x: 400, y: 400, width: 100, height: 100 }, { x: 100, y: 0, width: 1180, height: 800 }, { x: 100, y: 0, width: 1180, height: 800 }],
+    // Left side: 276 < 300, grown to 276 - G; the other sides stay.
+    ['grows past what it needs on the side left', { x: 300, y: 400, width: 100, height: 100 }, { x: 300, y: 0, width: 980, height: 800 }, { x: 276 - G, y: 0, width: 980 + 24 + G, height: 800 }],
+    // 20 - 24 is cut at the world's left; the growth too.
+    ['grows no further than the world', { x: 20, y: 400, width: 100, height: 100 }, { x: 300, y: 0, width: 980, height: 800 }, { x: 0, y: 0, width: 1280, height: 800 }],
+    ['grows on two sides at once', { x: 1200, y: 100, width: 80, height: 100 }, { x: 300, y: 300, width: 600, height: 300 }, { x: 300, y: 76 - G, width: 980, height: 600 - 76 + G }],
+  ])('%s', (_name, pieces, held, expected) => {
+    expect(gameWindowBox(pieces, 24, WORLD, held)).toEqual(expected);
+  });
+
+  it('keeps the window still while the pet moves inside the held box, and the sprite where the pet is', () => {
+    const course = [SCOREBOARD, { kind: 'play-platform', x: 400, y: 500, width: 200, height: 32 }];
+    const first = computeLayout(scene({ x: 450, y: 333.6, gameRects: course, gameWindow: { held: null } }));
+    // From the platform's left - 24 to the world's right, from the world's
+    // top to the platform's bottom (it stands on 500 with its 32-point glow) + 24.
+    expect(first.gameWindow).toEqual({ x: 376, y: 0, width: 904, height: 556 });
+    expect([first.windowX, first.windowY, first.stageWidth, first.stageHeight]).toEqual([376, 0, 904, 556]);
+    let last = first;
+    for (const x of [500.3, 700.7, 420.1]) {
+      const next = computeLayout(scene({ x, y: 333.6, gameRects: course, gameWindow: { held: last.gameWindow } }));
+      expect(layoutChanged(last, next)).toBe(false);
+      expect(next.windowX + next.palX).toBeCloseTo(x, 6);
+      last = next;
+    }
+    // Out of the box on the left: grows once, then holds again on the way back.
+    const out = computeLayout(scene({ x: 340, y: 333.6, gameRects: course, gameWindow: { held: last.gameWindow } }));
+    expect(out.gameWindow).toEqual({ x: 316 - G, y: 0, width: 1280 - 316 + G, height: 556 });
+    const back = computeLayout(scene({ x: 500, y: 333.6, gameRects: course, gameWindow: { held: out.gameWindow } }));
+    expect(layoutChanged(out, back)).toBe(false);
+    // The pieces sit at the same place on the screen as in the world.
+    const board = back.pieces.find((piece) => piece.part === 'play-scoreboard');
+    expect([back.windowX + (board?.x ?? 0), back.windowY + (board?.y ?? 0)]).toEqual([1042, 24]);
+  });
+
+  it('spans the work area, not beyond, over a field game', () => {
+    const field = [{ kind: 'play-bounds', x: 0, y: 0, width: 1280, height: 800 }, SCOREBOARD];
+    const layout = computeLayout(scene({ gameRects: field, gameWindow: { held: null } }));
+    expect([layout.windowX, layout.windowY, layout.stageWidth, layout.stageHeight]).toEqual([0, 0, 1280, 800]);
+    // Without a game the margin goes around everything.
+    expect(computeLayout(scene({ gameRects: field })).stageWidth).toBe(1328);
   });
 });
 

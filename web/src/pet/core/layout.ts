@@ -160,6 +160,9 @@ export interface LayoutScene {
   // Mini-game pieces in world points, each with the name of what it is
   // ("play-bounds", "play-platform", ...).
   gameRects: readonly GameRect[];
+  // Set while a game is shown: the window box held so far (world points;
+  // null when the game has just started). See `gameWindowBox`.
+  gameWindow?: { held: Rect | null } | null;
 }
 
 export interface LayoutRecord {
@@ -184,6 +187,9 @@ export interface LayoutRecord {
   // What the window shows, in stage points: the sprite box and each open
   // overlay (used for the window's input and visible shape).
   pieces: LayoutPiece[];
+  // While a game is shown: the box the window spans, in whole world points,
+  // to be held by the next layouts of the same game.
+  gameWindow: Rect | null;
 }
 
 export type LayoutPieceKind = 'sprite' | 'bubble' | 'chat-indicator' | 'chat-history' | 'teleport' | 'game';
@@ -290,14 +296,25 @@ export function computeLayout(scene: LayoutScene): LayoutRecord {
     maxY = Math.max(maxY, rect.y + rect.height);
   }
   const margin = layout.margin;
-  const palX = margin - minX;
-  const palY = margin - minY;
+  let palX = margin - minX;
+  let palY = margin - minY;
+  let stageWidth = maxX - minX + 2 * margin;
+  let stageHeight = maxY - minY + 2 * margin;
+  let gameWindow: Rect | null = null;
+  if (scene.gameWindow) {
+    const pieces = { x: x + minX, y: y + minY, width: maxX - minX, height: maxY - minY };
+    gameWindow = gameWindowBox(pieces, margin, world, scene.gameWindow.held);
+    palX = x - gameWindow.x;
+    palY = y - gameWindow.y;
+    stageWidth = gameWindow.width;
+    stageHeight = gameWindow.height;
+  }
 
   return {
     world,
     bubbleSide: bubble?.side ?? 'right',
-    stageWidth: maxX - minX + 2 * margin,
-    stageHeight: maxY - minY + 2 * margin,
+    stageWidth,
+    stageHeight,
     palX,
     palY,
     bubbleX: bubble ? palX + bubble.x : 0,
@@ -320,7 +337,53 @@ export function computeLayout(scene: LayoutScene): LayoutRecord {
       height: rect.height,
       ...(part ? { part } : {}),
     })),
+    gameWindow,
   };
+}
+
+// ---------------------------------------------------------------------------
+// The window of a shown game
+
+// How far past what it needs a game's window grows on a side that had to
+// grow: a pet running out of the box grows it a few times, not at every step.
+export const GAME_WINDOW_GROWTH = 64;
+
+function rectRight(rect: Rect): number {
+  return rect.x + rect.width;
+}
+
+function rectBottom(rect: Rect): number {
+  return rect.y + rect.height;
+}
+
+function rectFrom(left: number, top: number, right: number, bottom: number): Rect {
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+// The window box of a shown game, in whole world points. Without a GPU each
+// frame of the window costs in proportion to its area, and each change of
+// its size repaints all of it. So the box is what the game's pieces need
+// (their bounding box with the margin, the margin cut off at the world's
+// edges, where nothing is shown), and while the game runs it only grows:
+// it keeps the box held so far (`held`) and, where the pieces leave it,
+// grows by `GAME_WINDOW_GROWTH` more on that side, though not past the world.
+export function gameWindowBox(pieces: Rect, margin: number, world: World, held: Rect | null): Rect {
+  // Whole points outward, after dropping what the sums of fractions leave
+  // over (a sprite box ending at 1280.0000001 does not take another point).
+  const floor = (value: number) => Math.floor(Math.round(value * 1000) / 1000);
+  const ceil = (value: number) => Math.ceil(Math.round(value * 1000) / 1000);
+  const left = floor(Math.min(pieces.x, Math.max(pieces.x - margin, world.left)));
+  const top = floor(Math.min(pieces.y, Math.max(pieces.y - margin, world.top)));
+  const right = ceil(Math.max(rectRight(pieces), Math.min(rectRight(pieces) + margin, world.right)));
+  const bottom = ceil(Math.max(rectBottom(pieces), Math.min(rectBottom(pieces) + margin, world.bottom)));
+  if (!held) return rectFrom(left, top, right, bottom);
+  const grow = GAME_WINDOW_GROWTH;
+  return rectFrom(
+    left < held.x ? Math.min(left, Math.max(left - grow, Math.floor(world.left))) : held.x,
+    top < held.y ? Math.min(top, Math.max(top - grow, Math.floor(world.top))) : held.y,
+    right > rectRight(held) ? Math.max(right, Math.min(right + grow, Math.ceil(world.right))) : rectRight(held),
+    bottom > rectBottom(held) ? Math.max(bottom, Math.min(bottom + grow, Math.ceil(world.bottom))) : rectBottom(held),
+  );
 }
 
 // The window's size as sent to the native side: whole points, rounded up.
