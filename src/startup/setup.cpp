@@ -11,6 +11,7 @@
 #include "platform/screen_context_capture.hpp"
 #include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/surface_backend.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
@@ -21,6 +22,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -28,19 +30,17 @@ namespace mirevan {
 
 namespace {
 
-// The auxiliary windows are built on first use, with one exception: the
-// notifications page fetches the feed when it loads, and that start-up fetch
-// is what fills the tray's unread count and the pet's notification bubbles
-// early (the pet's own schedule first fetches half a minute after start).
-// It is built hidden after the pet's first frame, so that its load does not
-// hold that frame back: once the pet page has loaded, its first layout has
+// What waits for the pet's first frame, so that it does not hold that frame
+// back: the main thread serves the web process while it starts and the pet
+// page while it boots. Once the pet page has loaded, its first layout has
 // resized the pet window and the window has drawn a frame after that (or,
-// should that never come, a while after the load).
-class EarlySurfaces {
+// should that never come, a while after the load), the work runs on a
+// low-priority idle.
+class AfterPetFrame {
 public:
-    static void start(shell::Application& app)
+    static void start(shell::Application& app, std::function<void()> work)
     {
-        auto* self = new EarlySurfaces(app);
+        auto* self = new AfterPetFrame(std::move(work));
         auto* pet = app.web_window(pet_window_label);
         if (!pet) {
             self->begin();
@@ -56,8 +56,8 @@ public:
     }
 
 private:
-    explicit EarlySurfaces(shell::Application& app)
-        : m_app(app)
+    explicit AfterPetFrame(std::function<void()> work)
+        : m_work(std::move(work))
     {
     }
 
@@ -72,7 +72,7 @@ private:
         m_fallback = g_timeout_add(layout_wait_ms, fallback_cb, this);
     }
 
-    // Builds the early windows on a low-priority idle and frees itself.
+    // Runs the work on a low-priority idle and frees itself.
     void begin()
     {
         if (m_pet) {
@@ -91,12 +91,12 @@ private:
     static void pet_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
         if (event == WEBKIT_LOAD_FINISHED)
-            static_cast<EarlySurfaces*>(data)->pet_loaded();
+            static_cast<AfterPetFrame*>(data)->pet_loaded();
     }
 
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data)
     {
-        auto* self = static_cast<EarlySurfaces*>(data);
+        auto* self = static_cast<AfterPetFrame*>(data);
         if (self->m_pet_loaded && self->m_last_size && (self->m_last_size->first != event->width || self->m_last_size->second != event->height))
             self->m_laid_out = true;
         self->m_last_size = std::pair { event->width, event->height };
@@ -105,7 +105,7 @@ private:
 
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer data)
     {
-        auto* self = static_cast<EarlySurfaces*>(data);
+        auto* self = static_cast<AfterPetFrame*>(data);
         if (self->m_laid_out)
             self->begin();
         return FALSE;
@@ -113,7 +113,7 @@ private:
 
     static gboolean fallback_cb(gpointer data)
     {
-        auto* self = static_cast<EarlySurfaces*>(data);
+        auto* self = static_cast<AfterPetFrame*>(data);
         self->m_fallback = 0;
         self->begin();
         return G_SOURCE_REMOVE;
@@ -121,13 +121,13 @@ private:
 
     static gboolean build_cb(gpointer data)
     {
-        auto* self = static_cast<EarlySurfaces*>(data);
-        surface_windows::prepare_surface_window_now(self->m_app, notifications_surface_label);
+        auto* self = static_cast<AfterPetFrame*>(data);
+        shell::guarded("the work after the pet's first frame", [&] { self->m_work(); });
         delete self;
         return G_SOURCE_REMOVE;
     }
 
-    shell::Application& m_app;
+    std::function<void()> m_work;
     shell::WebWindow* m_pet { nullptr };
     gulong m_configure_handler { 0 };
     gulong m_draw_handler { 0 };
@@ -187,18 +187,23 @@ Result<void> setup_application(shell::Application& app)
         (void)pet->order_front_without_activation();
     }
 
-    // 5. The tray; without it the application runs on (signals end it).
-    if (auto tray = setup_tray(app)) {
-        services.tray_items = tray->items;
-        services.tray_relabeler = tray->relabeler;
-    } else {
-        std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
-    }
-
-    // 6. The auxiliary windows are built hidden on first use (a show or an
-    // event for one); only the notifications window is built early, after
-    // the pet's first frame.
-    EarlySurfaces::start(app);
+    // 5. The tray and 6. the notifications window wait for the pet's first
+    // frame (see AfterPetFrame). Until the tray is there, nothing relabels
+    // it: it reads the language and the unread count when it is built.
+    // The auxiliary windows are built hidden on first use (a show or an
+    // event for one); the notifications window is the exception: its page
+    // fetches the feed when it loads, and that start-up fetch is what fills
+    // the tray's unread count and the pet's notification bubbles early (the
+    // pet's own schedule first fetches half a minute after start).
+    AfterPetFrame::start(app, [&app] {
+        if (auto tray = setup_tray(app)) {
+            app.services().tray_items = tray->items;
+            app.services().tray_relabeler = tray->relabeler;
+        } else {
+            std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
+        }
+        surface_windows::prepare_surface_window_now(app, notifications_surface_label);
+    });
 
     // 7. The global input listener; its thread runs while the application
     // holds it.
