@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { geometry, RESTING_PET_CONFIG, run, screenshot, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const GAMES = [
   ['coinRush', 'Platform Collect'],
@@ -71,7 +71,7 @@ describe('the play mini-games', () => {
       what: 'the pet to be ready',
     });
     await sleep(800);
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     await waitFor(async () => (await board(app)).mode === 'play', { what: 'play mode' });
   });
 
@@ -141,14 +141,14 @@ describe('the play mini-games', () => {
   it('hides the layer when play ends and resumes the same score on return', async () => {
     await chooseGame(screen, app, 'bossDodge');
     await waitFor(async () => parseInt((await board(app)).value, 10) >= 2, { timeout: 10000, what: 'a boss score' });
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     await waitFor(async () => (await board(app)).mode !== 'play', { what: 'play to end' });
     const away = await board(app);
     assert.equal(away.layer, false);
     assert.equal(away.active, false);
     await sleep(2500);
     assert.equal((await board(app)).value, away.value, 'the clock stands still outside play');
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     const back = await waitFor(async () => {
       const state = await board(app);
       return state.mode === 'play' && state.active && state;

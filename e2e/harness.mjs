@@ -2,7 +2,7 @@
 // the real program with a temporary data directory, and helpers to look at
 // the screen and drive the pages.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createConnection } from 'node:net';
@@ -141,15 +141,25 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
   };
   const proc = track(spawn('dbus-run-session', ['--', binary], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }), 'mirevan');
   const app = new AppControl(proc, socket, home, screen);
-  await waitFor(() => existsSync(socket) || proc.exited, { timeout: 15000, what: 'the control socket' });
-  if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
-  await app.connect();
-  await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
-  // Start-up builds one auxiliary window, hidden, after the pet's first
-  // frame: tests start once its page has loaded. The others are built on
-  // first use.
-  await waitFor(async () => (await app.windows()).some((window) => window.label === EARLY_SURFACE)
-    && (await app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the notifications page' });
+  try {
+    await waitFor(() => existsSync(socket) || proc.exited, { timeout: 15000, what: 'the control socket' });
+    if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
+    await app.connect();
+    await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
+    // Start-up builds one auxiliary window, hidden, after the pet's first
+    // frame: tests start once its page has loaded. The others are built on
+    // first use.
+    await waitFor(async () => (await app.windows()).some((window) => window.label === EARLY_SURFACE)
+      && (await app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the notifications page' });
+  } catch (error) {
+    // The caller gets no handle to end it with: the program and its
+    // helpers end here.
+    await app.stop('SIGKILL');
+    try {
+      if (!dataDir) app.cleanup();
+    } catch { /* the start's own error says more */ }
+    throw error;
+  }
   return app;
 }
 
@@ -240,15 +250,56 @@ class AppControl {
     const result = await Promise.race([this.proc.exit, sleep(10000).then(() => null)]);
     if (!result) {
       try { process.kill(-this.proc.child.pid, 'SIGKILL'); } catch { /* gone */ }
+      await this.proc.exit;
     }
     return result;
   }
 
-  // WebKit's helper processes can still write their storage for a moment
-  // after the program itself has gone, so removal retries a non-empty folder.
+  // Removes the data folder once every process of the program's group has
+  // ended: WebKit's helper processes write their storage there while they
+  // wind down, a moment after the program itself has gone. Helpers still
+  // running 10 s after the program are a fault: they are killed and the
+  // test fails.
   cleanup() {
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (!this.proc.exited) throw new Error('the program is still running: stop it before removing its data folder');
+    const group = this.proc.child.pid;
+    const deadline = Date.now() + 10000;
+    let left = groupMembers(group);
+    while (left.length > 0 && Date.now() < deadline) {
+      sleepSync(20);
+      left = groupMembers(group);
+    }
+    if (left.length > 0) {
+      try { process.kill(-group, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      const killed = Date.now() + 5000;
+      while (groupMembers(group).length > 0 && Date.now() < killed) sleepSync(20);
+    }
+    rmSync(this.home, { recursive: true, force: true });
+    if (left.length > 0) throw new Error(`still running 10 s after the program ended: ${left.join(', ')}`);
   }
+}
+
+function sleepSync(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+// The live processes of a process group, as "name (pid)"; zombies waiting
+// to be reaped have ended.
+function groupMembers(group) {
+  const members = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const nameEnd = stat.lastIndexOf(')');
+    const [state, , processGroup] = stat.slice(nameEnd + 2).split(' ');
+    if (Number(processGroup) === group && state !== 'Z' && state !== 'X') members.push(`${stat.slice(stat.indexOf('(') + 1, nameEnd)} (${entry})`);
+  }
+  return members;
 }
 
 // Asks a question with the streaming command from the pet page and collects
@@ -295,6 +346,36 @@ export async function spriteBox(screen, app) {
 
 export async function xdotool(screen, ...args) {
   return run('xdotool', args.map(String), screen.env);
+}
+
+// An Alt double tap that the program reads as one. Its listener times taps
+// by the X server's clock; on a loaded machine the server may stamp the two
+// taps further apart than a double tap allows, and the listener rightly
+// reads two single taps. The pet page hears Alt's held state, so this knows
+// when the listener has read the whole tap, and taps again when no
+// "pal-play-toggle" came with it. Answers how many taps it took.
+export async function altDoubleTap(screen, app) {
+  const clear = `
+    if (!window.__altTaps) {
+      window.__altTaps = [];
+      for (const name of ['pal-option-state', 'pal-play-toggle']) {
+        await window.__MIREVAN__.event.listen(name, (event) => window.__altTaps.push([name, event.payload ?? null]));
+      }
+    }
+    window.__altTaps.length = 0;
+    return null;`;
+  for (let attempt = 1; ; attempt += 1) {
+    await app.eval('main', clear);
+    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    const heard = await waitFor(async () => {
+      const events = await app.eval('main', 'return window.__altTaps');
+      return events.filter(([name, held]) => name === 'pal-option-state' && held === false).length >= 2 && events;
+    }, { what: 'both Alt releases in the pet page' });
+    if (heard.some(([name]) => name === 'pal-play-toggle')) return attempt;
+    if (attempt === 3) throw new Error(`three Alt double taps in a row were read as single taps: ${JSON.stringify(heard)}`);
+    // Past the double-tap window: the next tap starts afresh.
+    await sleep(500);
+  }
 }
 
 // Waits until the screen shows this colour (within 12 per channel) at x, y.

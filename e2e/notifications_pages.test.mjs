@@ -135,7 +135,12 @@ describe('notifications in the pages', () => {
     const delays = server.feedRequests(pushedAt).map((request) => request.at - pushedAt);
     assert.ok(delays.length >= 1 && delays.length <= 2, `one fetch per page: ${delays}`);
     for (const delay of delays) assert.ok(delay >= 850 && delay < 2500, `fetched ${delay} ms after the push`);
-    assert.match((await inbox()).push, /^Push synced: \d\d\/\d\d, \d\d:\d\d( [AP]M)?$/);
+    // The status line follows the list in a render of its own.
+    const status = await waitFor(async () => {
+      const { push } = await inbox();
+      return push !== 'Push syncing' && push;
+    }, { what: 'the push status after the sync' });
+    assert.match(status, /^Push synced: \d\d\/\d\d, \d\d:\d\d( [AP]M)?$/);
     assert.equal((await app.tray())['tray-notifications'], 'Notifications (4)');
   });
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RESTING_PET_CONFIG, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, RESTING_PET_CONFIG, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 async function petState(app) {
   return app.eval('main', `
@@ -119,7 +119,7 @@ describe('the mouse and the play keyboard', () => {
   });
 
   it('in play mode runs with the arrows, jumps with Space, and gives the keyboard back on a click outside', async () => {
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     await waitFor(async () => (await petState(app)).mode === 'play', { what: 'play mode' });
     await waitFor(async () => (await petState(app)).focused === 'pal', { what: 'the pet to take the keyboard' });
     // Plain play: the default game's platforms would catch the jump.
@@ -128,22 +128,45 @@ describe('the mouse and the play keyboard', () => {
 
     const before = await spriteBox(screen, app);
     const direction = before.centreX < screen.width / 2 ? 'Right' : 'Left';
+    // The arrow is held until the pet has run 60 points along the floor.
     await xdotool(screen, 'keydown', direction);
-    await sleep(800);
-    await xdotool(screen, 'keyup', direction);
-    const ran = await spriteBox(screen, app);
-    const moved = (ran.x - before.x) * (direction === 'Right' ? 1 : -1);
-    assert.ok(moved > 60, `ran ${moved} points`);
+    try {
+      await waitFor(async () => ((await spriteBox(screen, app)).x - before.x) * (direction === 'Right' ? 1 : -1) > 60, {
+        timeout: 5000, interval: 50, what: `the pet to run 60 points ${direction}`,
+      });
+    } finally {
+      await xdotool(screen, 'keyup', direction);
+    }
+    const ran = await waitFor(async () => {
+      const first = await spriteBox(screen, app);
+      await sleep(200);
+      const second = await spriteBox(screen, app);
+      return first.x === second.x && second;
+    }, { what: 'the pet to stop when the arrow is let go' });
     assert.ok(Math.abs(ran.bottom - screen.height) <= 1, 'still on the floor');
 
-    await sleep(500);
+    // Space is held until the pet is 60 points up; the page itself records
+    // its highest point, for a look from outside may come too late on a
+    // loaded machine.
+    await app.eval('main', `
+      const style = document.documentElement.style;
+      window.__highest = Infinity;
+      clearInterval(window.__highestTimer);
+      window.__highestTimer = setInterval(() => {
+        window.__highest = Math.min(window.__highest, window.screenY + parseFloat(style.getPropertyValue('--pal-y')));
+      }, 5);
+      return null;`);
     await xdotool(screen, 'keydown', 'space');
-    let top = ran.y;
-    const until = Date.now() + 900;
-    while (Date.now() < until) {
-      top = Math.min(top, (await spriteBox(screen, app)).y);
+    let top;
+    try {
+      top = await waitFor(async () => {
+        const highest = await app.eval('main', 'return window.__highest');
+        return ran.y - highest > 60 && highest;
+      }, { timeout: 3000, interval: 50, what: 'the pet to jump 60 points' });
+    } finally {
+      await xdotool(screen, 'keyup', 'space');
+      await app.eval('main', 'clearInterval(window.__highestTimer); return null');
     }
-    await xdotool(screen, 'keyup', 'space');
     assert.ok(ran.y - top > 60, `jumped ${ran.y - top} points`);
     await waitFor(async () => Math.abs((await spriteBox(screen, app)).bottom - screen.height) <= 1, { what: 'the landing' });
 

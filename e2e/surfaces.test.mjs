@@ -147,13 +147,25 @@ describe('auxiliary windows', () => {
         return true;
       }, { timeout: 8000, interval: 300, what: 'the markers on the screen' });
 
-      // A click on a marker reaches the window below it.
+      // Shown again with its full 8 s for the rest: on a slow machine the
+      // checks above may take most of the first show's time.
+      const shownAt = Date.now();
+      assert.deepEqual(await app.invoke('show_screen_osd', { points, durationMs: 8000 }), { ok: true, value: null });
+      // A click on a marker reaches the window below it while the overlay
+      // is up.
       await xdotool(screen, 'mousemove', centre[0], centre[1], 'click', 1);
       await waitFor(() => probe.output.includes('ButtonPress'), { what: 'the click below the overlay' });
-
-      // The page hides the overlay once its 8 s are over, not before.
       assert.equal(await visible(app, 'screen-osd'), true);
-      await waitFor(async () => !(await visible(app, 'screen-osd')), { timeout: 12000, what: 'the overlay to hide itself' });
+
+      // The page hides the overlay once its 8 s are over, not before: a
+      // look that finds it hidden comes 8 s after the show at the earliest.
+      let hiddenAfter;
+      await waitFor(async () => {
+        if (await visible(app, 'screen-osd')) return false;
+        hiddenAfter = Date.now() - shownAt;
+        return true;
+      }, { timeout: 12000, what: 'the overlay to hide itself' });
+      assert.ok(hiddenAfter >= 8000, `hidden ${hiddenAfter} ms after it was shown for 8 s`);
       await waitFor(async () => !(await geometry(screen, overlay)).mapped, { what: 'the overlay to unmap' });
     } finally {
       probe.stop();

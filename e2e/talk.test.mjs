@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, geometry, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CURSOR = { x: 640, y: 300 };
 
@@ -70,9 +70,18 @@ describe('modes and talk', () => {
   });
 
   it('a Control double tap brings the pet to the cursor with the composer, a second sends it home', async () => {
-    const before = await spriteBox(screen, app);
     await xdotool(screen, 'mousemove', CURSOR.x, CURSOR.y);
-    await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+    // The pet walks on until the tap is read: where it was then is the last
+    // look at it in free mode, taken while the tap is on its way.
+    const tap = xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+    let before = await spriteBox(screen, app);
+    for (const until = Date.now() + 20000; Date.now() < until;) {
+      const frame = await geometry(screen, await app.xid('main'));
+      const state = await pageState(app);
+      if (state.mode !== 'free') break;
+      before = { x: frame.x + state.pal.x, y: frame.y + state.pal.y };
+    }
+    await tap;
     await waitFor(async () => {
       const state = await pageState(app);
       return state.mode === 'standby' && state.bubble.includes('is-chat') && state.bubble.includes('is-visible');
@@ -116,7 +125,7 @@ describe('modes and talk', () => {
   });
 
   it('an Alt double tap enters play mode and another leaves it', async () => {
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     await waitFor(async () => (await pageState(app)).mode === 'play', { what: 'play mode' });
     // Play mode hands the pet to the keyboard: once its landing slide ends
     // it no longer moves by itself.
@@ -126,7 +135,7 @@ describe('modes and talk', () => {
     const still = await spriteBox(screen, app);
     assert.ok(Math.abs(still.x - held.x) <= 1 && Math.abs(still.y - held.y) <= 1, `${JSON.stringify(held)} -> ${JSON.stringify(still)}`);
 
-    await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
+    await altDoubleTap(screen, app);
     await waitFor(async () => (await pageState(app)).mode === 'free', { what: 'free mode after play' });
     // Free mode goes on from where play began: the pet moves again.
     await waitFor(async () => {

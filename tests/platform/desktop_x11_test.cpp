@@ -113,10 +113,11 @@ private:
         }
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
         m_window_manager = spawn_program({ "openbox", "--sm-disable" });
-        // Wait for the window manager to announce itself.
+        // Wait for the window manager to announce itself (up to 20 s on a
+        // loaded machine; the tests that need it skip without it).
         if (auto* display = XOpenDisplay(nullptr)) {
             Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-            for (int i = 0; i < 100 && m_window_manager > 0; ++i) {
+            for (int i = 0; i < 400 && m_window_manager > 0; ++i) {
                 Atom type = None;
                 int format = 0;
                 unsigned long count = 0;
@@ -270,8 +271,11 @@ bool window_manager_running()
     return running;
 }
 
+// The limit only bounds how long a failure takes: the window manager is a
+// process of its own, which a loaded machine (ctest runs many of these test
+// processes at once, each with its own X server) may hold up for seconds.
 template<typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -408,13 +412,14 @@ public:
         m_events.clear();
     }
 
-    // Waits until the predicate holds for the events recorded (at most
-    // five seconds); whether it did.
+    // Waits until the predicate holds for the events recorded (at most 20
+    // seconds, for xdotool and the X server on a loaded machine); whether
+    // it did.
     template<typename Predicate>
     bool wait_until(Predicate predicate)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return predicate(m_events); });
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(m_events); });
     }
 
     std::size_t count(std::string const& name, Json const& payload = Json())
