@@ -234,6 +234,18 @@ public:
     std::optional<PhysicalPoint> cursor_position(AppHandle&) override { return cursor; }
     std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle&) override { return monitor_list; }
     void spawn(AppHandle&, std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void run_later(std::chrono::milliseconds delay, std::function<void()> task) override
+    {
+        delayed.emplace_back(delay, std::move(task));
+    }
+    // Runs the delayed tasks queued so far, as their timers would.
+    void run_delayed()
+    {
+        auto due = std::move(delayed);
+        delayed.clear();
+        for (auto& [delay, task] : due)
+            task();
+    }
     std::chrono::steady_clock::time_point now() override { return clock; }
     void sleep_for(std::chrono::milliseconds duration) override
     {
@@ -266,6 +278,7 @@ public:
     std::optional<PhysicalPoint> cursor;
     std::optional<std::vector<SurfaceMonitor>> monitor_list;
     std::deque<std::function<void()>> tasks;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     std::chrono::steady_clock::time_point clock {};
     int sleeps { 0 };
     std::function<void()> on_sleep;
@@ -379,6 +392,9 @@ TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_comma
         EXPECT_EQ(spec.anchor.has_value(), spec.label == "murro-chat") << spec.label;
         EXPECT_TRUE(spec.frameless && spec.transparent && spec.always_on_top && spec.skip_taskbar);
         EXPECT_FALSE(spec.shadow || spec.close_on_hide);
+        // Only pages without input or a place in a sequence are released.
+        bool stateless = spec.label == "play-menu" || spec.label == "screen-osd" || spec.label == "mirevan-about";
+        EXPECT_EQ(spec.release_when_hidden, stateless) << spec.label;
     }
 }
 
@@ -646,6 +662,49 @@ TEST_F(SurfaceShow, a_close_request_hides_the_surface_and_keeps_it_ready)
     handle_window_event(app, app.at("play-menu"), SurfaceWindowEvent::Destroyed);
     entry = state("play-menu");
     EXPECT_FALSE(entry.ensured || entry.visible || entry.ready);
+}
+
+TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_and_built_again_by_its_next_show)
+{
+    build_every_surface();
+    ASSERT_TRUE(mark_surface_ready(app, "mirevan-about").ok());
+    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_EQ(backend->delayed.size(), 1u);
+    EXPECT_EQ(backend->delayed[0].first, std::chrono::minutes(1));
+    app.log.clear();
+    backend->run_delayed();
+    EXPECT_THAT(app.log, testing::Contains("mirevan-about close"));
+    EXPECT_FALSE(app.windows.count("mirevan-about"));
+    auto entry = state("mirevan-about");
+    EXPECT_FALSE(entry.ensured || entry.visible || entry.ready);
+
+    ASSERT_TRUE(show_about_window(app).ok());
+    EXPECT_THAT(app.log, testing::Contains("create mirevan-about"));
+    EXPECT_TRUE(app.at("mirevan-about").visible);
+}
+
+TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_the_user_typed)
+{
+    build_every_surface();
+    // Shown again before the delay: the earlier hide's release does nothing,
+    // and a close request turned into a hide asks for one of its own.
+    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(show_about_window(app).ok());
+    backend->run_delayed();
+    EXPECT_TRUE(app.at("mirevan-about").visible);
+    handle_window_event(app, app.at("mirevan-about"), SurfaceWindowEvent::CloseRequested);
+    ASSERT_EQ(backend->delayed.size(), 1u);
+    // Shown by other means meanwhile (the window itself, not the manager).
+    app.at("mirevan-about").visible = true;
+    backend->run_delayed();
+    EXPECT_TRUE(app.windows.count("mirevan-about"));
+
+    // The settings, the chat, the guide and the notifications keep their page.
+    for (auto const* label : { "pal-menu", "murro-chat", "mirevan-help", "mirevan-notifications" })
+        ASSERT_TRUE(hide_surface_window(app, surface_window_spec(label)).ok());
+    EXPECT_TRUE(backend->delayed.empty());
 }
 
 TEST_F(SurfaceShow, hiding_a_missing_window_resets_it_and_the_next_show_builds_it_anew)

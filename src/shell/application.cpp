@@ -76,6 +76,25 @@ void limit_web_process_malloc_retention()
     setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
 }
 
+// WebKit's memory pressure handler in the web process: every 10 s it
+// compares the process's memory with these thresholds. A resting pet's web
+// process holds 50 to 70 MB; once the auxiliary windows have been opened
+// (and hidden) it holds 250 to 330 MB. Above 120 MB it releases what it can
+// without harm (font, glyph and image caches, freed malloc memory): 20 to
+// 30 MB with every window opened. The critical release (a full collection
+// and all compiled script thrown away, at a cost to the pet's frame loop)
+// would start at 900 MB, and the process is never killed.
+WebKitMemoryPressureSettings* web_process_memory_pressure()
+{
+    auto* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 1000);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.12);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+    return settings;
+}
+
 gboolean quit_signal_cb(gpointer data)
 {
     static_cast<Application*>(data)->request_exit(0);
@@ -127,8 +146,10 @@ void Application::create_web_context()
     (void)ensure_directory(storage_dir);
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new("base-data-directory",
         storage_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-    m_web_context = GObjectPtr<WebKitWebContext>::adopt(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    auto* pressure = web_process_memory_pressure();
+    m_web_context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(m_web_context.get(), FALSE);
     register_schemes(m_web_context.get(), m_asset_scope);
@@ -232,6 +253,18 @@ WebWindow* Application::create_window(WindowDefinition const& definition)
     auto* raw = window.get();
     m_windows.emplace(definition.label, std::move(window));
     return raw;
+}
+
+bool Application::destroy_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return false;
+    auto* window = it->second.release();
+    m_windows.erase(it);
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, window,
+        [](gpointer data) { delete static_cast<WebWindow*>(data); });
+    return true;
 }
 
 WebWindow* Application::web_window(std::string_view label)

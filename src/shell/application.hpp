@@ -79,6 +79,10 @@ public:
 
     // Creates a window and loads its page; main thread only.
     WebWindow* create_window(WindowDefinition const& definition);
+    // Takes the window out of the application at once (lookups no longer
+    // find it) and destroys it from the main loop, so that a caller inside
+    // one of that window's own handlers is safe. False when there is none.
+    bool destroy_window(std::string_view label);
     WebWindow* web_window(std::string_view label);
     std::vector<std::string> window_labels() const;
 

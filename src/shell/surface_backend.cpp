@@ -235,11 +235,20 @@ Result<void> GtkSurfaceBackend::focus(ShellWindow& window)
     return {};
 }
 
-Result<void> GtkSurfaceBackend::close(AppHandle&, ShellWindow&)
+Result<void> GtkSurfaceBackend::close(AppHandle& app, ShellWindow& window)
 {
-    // The shell keeps every window for the life of the process; no surface
-    // is closed on hide.
-    return make_error("windows are never closed by this shell");
+    auto* application = dynamic_cast<Application*>(&app);
+    if (!application || !application->destroy_window(window.label()))
+        return make_error("no such window to close");
+    return {};
+}
+
+void GtkSurfaceBackend::run_later(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+        guarded("a delayed surface task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::optional<surface_windows::PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)

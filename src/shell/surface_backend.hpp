@@ -20,6 +20,7 @@ public:
     Result<void> set_decorations(ShellWindow& window, bool decorated) override;
     Result<void> focus(ShellWindow& window) override;
     Result<void> close(AppHandle& app, ShellWindow& window) override;
+    void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
     std::optional<surface_windows::PhysicalPoint> cursor_position(AppHandle& app) override;
     std::optional<std::vector<surface_windows::SurfaceMonitor>> monitors(AppHandle& app) override;
     void spawn(AppHandle& app, std::function<void()> task) override;

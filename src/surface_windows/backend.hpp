@@ -66,8 +66,12 @@ public:
     virtual Result<void> set_decorations(ShellWindow& window, bool decorated) = 0;
     // Gives the window's page the keyboard focus.
     virtual Result<void> focus(ShellWindow& window) = 0;
-    // Destroys the window (only for surfaces that close when hidden).
+    // Destroys the window (surfaces that close when hidden, and hidden
+    // surfaces released).
     virtual Result<void> close(AppHandle& app, ShellWindow& window) = 0;
+    // Runs the task on the main thread once the delay has passed; a backend
+    // without timers never runs it.
+    virtual void run_later(std::chrono::milliseconds, std::function<void()>) { }
     // The pointer, physical pixels; none when it cannot be read.
     virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
     // Every monitor, in the shell's order; none when they cannot be read.

@@ -45,6 +45,52 @@ void reset_surface_state(SurfaceWindowState& state)
     state.anchor_stale = false;
 }
 
+// How long a surface whose page keeps nothing the user would miss stays
+// built once hidden.
+constexpr std::chrono::seconds release_delay { 60 };
+
+// Destroys a surface's hidden window unless something showed it, or began
+// to, since the hide that asked for this (its show count moves with every
+// show and hide); its next show or event builds it again.
+void release_if_still_hidden(AppHandle& app, std::string const& label, std::uint64_t hidden_at)
+{
+    auto* window = app.window(label);
+    auto backend = surface_backend(app);
+    if (!window || window->is_visible() || !backend)
+        return;
+    auto unchanged = with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+        auto const* state = manager.find(label);
+        return state && !state->visible && state->show_request == hidden_at;
+    });
+    if (!unchanged || !*unchanged)
+        return;
+    if (!with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(label)); }))
+        return;
+    if (auto closed = backend->close(app, *window); !closed) {
+        std::fprintf(stderr, "warning: failed to release the hidden %s window: %s\n", label.c_str(), closed.error().c_str());
+        std::fflush(stderr);
+    }
+}
+
+// After a surface that keeps nothing the user would miss was hidden: its
+// window is released once it has stayed hidden for release_delay.
+void release_later(AppHandle& app, std::string_view label)
+{
+    auto const* spec = find_surface_window_spec(label);
+    auto backend = surface_backend(app);
+    if (!spec || !spec->release_when_hidden || !backend)
+        return;
+    auto hidden_at = with_manager_read(app, [&](SurfaceWindowManager const& manager) {
+        auto const* state = manager.find(label);
+        return state ? state->show_request : std::uint64_t { 0 };
+    });
+    if (!hidden_at)
+        return;
+    backend->run_later(release_delay, [&app, label = std::string(label), hidden_at = *hidden_at] {
+        release_if_still_hidden(app, label, hidden_at);
+    });
+}
+
 // After a hide or a close turned into a hide: a shown-again surface sends its
 // anchored position anew.
 void record_hidden(SurfaceWindowState& state)
@@ -212,7 +258,9 @@ Result<void> hide_surface_window(AppHandle& app, SurfaceWindowSpec const& spec)
         return with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(spec.label)); });
     }
     MIREVAN_TRY(window->hide());
-    return with_manager(app, [&](SurfaceWindowManager& manager) { record_hidden(manager.entry(spec.label)); });
+    MIREVAN_TRY(with_manager(app, [&](SurfaceWindowManager& manager) { record_hidden(manager.entry(spec.label)); }));
+    release_later(app, spec.label);
+    return {};
 }
 
 Result<void> sync_anchored_surfaces(AppHandle& app, std::span<SurfaceWindowSpec const> specs, std::string_view anchor_label,
@@ -295,6 +343,7 @@ void handle_window_event(AppHandle& app, ShellWindow& window, SurfaceWindowEvent
         if (auto owner = managed_surface_visibility_event(app, label))
             tell_owner(app, *owner, false);
         (void)with_manager(app, [&](SurfaceWindowManager& manager) { record_hidden(manager.entry(label)); });
+        release_later(app, label);
         return;
     }
     case SurfaceWindowEvent::Destroyed:

@@ -309,3 +309,54 @@ export async function withUpdateCount(screen, title, seconds, measure) {
   const figures = await measure();
   return { ...figures, updates: await counting };
 }
+
+// A process's memory by kind, from /proc/PID/smaps: each kind's PSS and
+// private memory in kB. Kinds: `malloc` (glibc's main heap and its other
+// arenas, the latter 64 MiB-aligned reservations of which only the first
+// part is writable), `shared buffers` (memfd and /dev/shm mappings: frame
+// buffers shared with the other process), `code` (writable and executable
+// anonymous memory: the script engine's compiled code), `anonymous` (the
+// rest of the anonymous memory: WebKit's own allocator, the script heap,
+// stacks), `files` (libraries and other files; their private part is
+// mostly relocations).
+export function memoryByKind(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+  const mappings = [];
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      current = { start: BigInt(`0x${head[1]}`), end: BigInt(`0x${head[2]}`), perms: head[3], name: head[4], pss: 0, private: 0 };
+      mappings.push(current);
+      continue;
+    }
+    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (!field || !current) continue;
+    if (field[1] === 'Pss') current.pss += Number(field[2]);
+    else current.private += Number(field[2]);
+  }
+  const arena = 64n << 20n;
+  const kinds = {};
+  const add = (kind, mapping) => {
+    const entry = (kinds[kind] ??= { pss: 0, private: 0 });
+    entry.pss += mapping.pss;
+    entry.private += mapping.private;
+  };
+  mappings.forEach((mapping, index) => {
+    const next = mappings[index + 1];
+    if (mapping.name === '[heap]') return add('malloc', mapping);
+    if (/^\/memfd:|^\/dev\/shm\/|^\/SYSV/.test(mapping.name)) return add('shared buffers', mapping);
+    if (mapping.name.startsWith('/')) return add('files', mapping);
+    if (mapping.name !== '' && !mapping.name.startsWith('[anon')) return add('other', mapping);
+    if (mapping.perms.includes('x')) return add('code', mapping);
+    const glibcArena = mapping.start % arena === 0n && mapping.perms.startsWith('rw') && next && next.name === ''
+      && next.perms.startsWith('---') && next.start === mapping.end && next.end - mapping.start === arena;
+    add(glibcArena ? 'malloc' : 'anonymous', mapping);
+  });
+  return kinds;
+}

@@ -8,23 +8,15 @@
 // scenarios are described in pet-scenarios.mjs; versus-bare.mjs runs them
 // beside the bare reference page.
 //   node tools/bench/pet-idle.mjs [seconds, default 30] [scenario, default resting]
-import { startDisplay } from '../../e2e/harness.mjs';
-import { cleanUpOnExit, loadAverage } from './measure.mjs';
-import { SCENARIOS, scenarioNamed, startPet } from './pet-scenarios.mjs';
+import { loadAverage } from './measure.mjs';
+import { SCENARIOS, scenarioNamed, withPet } from './pet-scenarios.mjs';
 
 const seconds = Number(process.argv[2] ?? 30);
 const scenario = process.argv[3] ?? 'resting';
 scenarioNamed(scenario);
 if (!(seconds > 0)) throw new Error(`seconds must be a positive number, not ${process.argv[2]} (scenarios: ${Object.keys(SCENARIOS).join(', ')})`);
 
-const screen = await startDisplay();
-let pet;
-cleanUpOnExit(async () => {
-  await pet?.stop();
-  await screen.stop();
-});
-try {
-  pet = await startPet(screen, scenario);
+await withPet(scenario, async (pet, screen) => {
   const figures = await pet.measure(seconds);
   const note = figures.note;
   console.log(`pet ${scenario} for ${figures.elapsed.toFixed(1)} s (Xvfb ${screen.width}x${screen.height}, openbox, xcompmgr; load average ${figures.load.toFixed(2)} at the start, ${loadAverage().toFixed(2)} at the end)${note ? `: ${note}` : ''}`);
@@ -34,7 +26,4 @@ try {
   console.log(`CPU, all processes: ${figures.cpu.toFixed(2)} % of one core (${figures.wakeups.toFixed(0)} wake-ups a second)`);
   console.log(`PSS, all processes: ${figures.pssMb.toFixed(1)} MB (private ${figures.privateMb.toFixed(1)} MB)`);
   if (figures.updates !== null) console.log(`pet window updates: ${figures.updates.toFixed(1)} a second`);
-} finally {
-  await pet?.stop();
-  await screen.stop();
-}
+});

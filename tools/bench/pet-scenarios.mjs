@@ -21,14 +21,16 @@
 //   course's box);
 //   the game scenarios note the pet window's sizes seen while measuring;
 // - windows-opened: the resting pet after every auxiliary window was opened
-//   once and hidden again (each window's page is then loaded).
+//   once and hidden again (each window's page is then loaded);
+//   windows-released: the same, a minute later, when the windows whose pages
+//   keep nothing a user would miss have been released.
 // Every scenario waits 5 s after the pet is ready, so start-up work settles.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, sleep, spriteBox, startApp, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
-import { addCounterDeltas, loadAverage, measureTree, PET_WINDOW_TITLE, stopStraySessions, treeCounters, treeFigures, withUpdateCount } from './measure.mjs';
+import { geometry, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool, xprop } from '../../e2e/harness.mjs';
+import { addCounterDeltas, cleanUpOnExit, loadAverage, measureTree, PET_WINDOW_TITLE, stopStraySessions, treeCounters, treeFigures, withUpdateCount } from './measure.mjs';
 
 // The resting pet says nothing of its own accord: a chatter bubble (one may
 // come every 9 to 27 s) would make runs of one build differ.
@@ -60,6 +62,7 @@ export const SCENARIOS = {
   'game-basket': { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'basketToss', 'Pal Dunk') },
   collect: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInCollectGame },
   'windows-opened': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowOnce },
+  'windows-released': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowAndWait },
   'notifications-built': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: buildNotificationsPage },
 };
 
@@ -118,6 +121,24 @@ export async function startPet(screen, name) {
   } catch (error) {
     await stop();
     throw error;
+  }
+}
+
+// Starts a display and the program in the scenario, runs `body(pet,
+// screen)` and stops both, also when the benchmark is interrupted.
+export async function withPet(name, body) {
+  const screen = await startDisplay();
+  let pet;
+  cleanUpOnExit(async () => {
+    await pet?.stop();
+    await screen.stop();
+  });
+  try {
+    pet = await startPet(screen, name);
+    return await body(pet, screen);
+  } finally {
+    await pet?.stop();
+    await screen.stop();
   }
 }
 
@@ -208,8 +229,9 @@ function withWindowSizes(screen, app, driver = {}) {
 }
 
 // Each auxiliary window shown by its own command until X maps it and its
-// page has loaded, then hidden.
-const WINDOW_SHOWS = [
+// page has loaded, then hidden: [label, show command, its arguments, hide
+// command].
+export const WINDOW_SHOWS = [
   ['pal-menu', 'show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, 'hide_pal_menu'],
   ['play-menu', 'show_play_game_menu', {}, 'hide_play_game_menu'],
   ['murro-chat', 'show_murro_chat_surface', { x: 600, y: 500, width: 200, height: 200 }, 'hide_murro_chat_surface'],
@@ -219,19 +241,28 @@ const WINDOW_SHOWS = [
   ['mirevan-notifications', 'open_notifications_window', {}, 'hide_notifications_window'],
 ];
 
+// Shows one auxiliary window (an entry of WINDOW_SHOWS) until X maps it and
+// its page has loaded, leaves it half a second, and hides it again.
+export async function openWindowOnce(screen, app, [label, show, args, hide]) {
+  const shown = await app.invoke(show, args);
+  if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
+  const xid = await app.xid(label);
+  await waitFor(async () => (await geometry(screen, xid)).mapped, { what: `${label} to show` });
+  await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+  await sleep(500);
+  const hidden = await app.invoke(hide);
+  if (!hidden.ok) throw new Error(`${hide}: ${hidden.error}`);
+  await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: `${label} to hide` });
+}
+
 async function openEveryWindowOnce({ screen, app }) {
-  for (const [label, show, args, hide] of WINDOW_SHOWS) {
-    const shown = await app.invoke(show, args);
-    if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
-    const xid = await app.xid(label);
-    await waitFor(async () => (await geometry(screen, xid)).mapped, { what: `${label} to show` });
-    await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
-    await sleep(500);
-    const hidden = await app.invoke(hide);
-    if (!hidden.ok) throw new Error(`${hide}: ${hidden.error}`);
-    await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: `${label} to hide` });
-  }
+  for (const entry of WINDOW_SHOWS) await openWindowOnce(screen, app, entry);
   await sleep(2000);
+}
+
+async function openEveryWindowAndWait(context) {
+  await openEveryWindowOnce(context);
+  await sleep(63000);
 }
 
 // The notifications window's page loaded hidden, as an event for it does.
