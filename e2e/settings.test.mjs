@@ -78,9 +78,11 @@ describe('settings window', () => {
     await waitFor(() => app.eval(MENU, "return !!document.querySelector('[data-slider-row=size] [role=slider]')"), { what: 'the size slider' });
     const before = await app.eval('main', 'return window.__configChanges');
     const [x, y] = await screenPoint(screen, app, '[data-slider-row=size] [role=slider]');
-    await xdotool(screen, 'mousemove', x, y, 'mousedown', 1);
-    for (let step = 1; step <= 8; step += 1) await xdotool(screen, 'mousemove', x + step * 6, y);
-    await xdotool(screen, 'mouseup', 1);
+    // One xdotool run for the whole drag: separate runs can start further
+    // apart than the page's save delay on a loaded machine, and a drag that
+    // rests that long is saved on the way.
+    const steps = [1, 2, 3, 4, 5, 6, 7, 8].flatMap((step) => ['sleep', 0.02, 'mousemove', x + step * 6, y]);
+    await xdotool(screen, 'mousemove', x, y, 'mousedown', 1, ...steps, 'mouseup', 1);
     // The page handles the pointer events in its own time.
     const readShown = () => app.eval(MENU, "return document.querySelector('[data-slider-row=size] [data-slider-value]').textContent");
     let shown = await waitFor(async () => {
