@@ -307,3 +307,36 @@ TEST(SpritePlay, position_follows_the_time_as_the_page_clock_does)
         EXPECT_NEAR(position.ms_to_next, c.to_next, 1e-6) << c.since;
     }
 }
+
+TEST(SpriteMove, is_read_with_the_play_and_places_the_window_as_the_page_rounds)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    auto moving = frame_json();
+    Json move = { { "fromX", 100.25 }, { "fromY", 585 }, { "toX", 210.25 }, { "toY", 585 }, { "duration", 1000 }, { "rate", 20 } };
+    moving["play"] = { { "columns", { 0, 1, 2 } }, { "interval", 83 }, { "index", 0 }, { "elapsed", 0 }, { "move", move } };
+    auto answer = invoke(app, moving);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(pet.sprite && pet.sprite->play && pet.sprite->play->move);
+    auto const& read = *pet.sprite->play->move;
+
+    struct Case {
+        double since;
+        int x;
+        bool done;
+    };
+    // 110 points a second; halves round up.
+    Case const cases[] = { { -3, 100, false }, { 0, 100, false }, { 500, 155, false }, { 2.25 / 0.11, 103, false }, { 999, 210, false }, { 1000, 210, true }, { 5000, 210, true } };
+    for (auto const& c : cases) {
+        auto place = sprite_move_place(read, c.since);
+        EXPECT_EQ(place.x, c.x) << c.since;
+        EXPECT_EQ(place.y, 585) << c.since;
+        EXPECT_EQ(place.done, c.done) << c.since;
+    }
+
+    for (auto const& [key, bad] : std::initializer_list<std::pair<char const*, Json>> { { "duration", -1 }, { "rate", 0 }, { "rate", 500 }, { "toX", "far" } }) {
+        auto wrong = moving;
+        wrong["play"]["move"][key] = bad;
+        EXPECT_FALSE(invoke(app, wrong)) << key;
+    }
+}

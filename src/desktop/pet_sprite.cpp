@@ -73,6 +73,18 @@ Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
     MIREVAN_TRY_ASSIGN(play.interval_ms, read_number(value, "interval", sprite_play_interval_min_ms, sprite_play_interval_max_ms));
     MIREVAN_TRY_ASSIGN(play.index, read_integer(value, "index", 0, int(play.columns.size()) - 1));
     MIREVAN_TRY_ASSIGN(play.elapsed_ms, read_number(value, "elapsed", 0, play.interval_ms));
+    if (auto move = value.find("move"); move != value.end() && !move->is_null()) {
+        if (!move->is_object())
+            return make_error("sprite field move must be an object");
+        SpriteMove read;
+        MIREVAN_TRY_ASSIGN(read.from_x, read_number(*move, "fromX", -pet_position_limit, pet_position_limit));
+        MIREVAN_TRY_ASSIGN(read.from_y, read_number(*move, "fromY", -pet_position_limit, pet_position_limit));
+        MIREVAN_TRY_ASSIGN(read.to_x, read_number(*move, "toX", -pet_position_limit, pet_position_limit));
+        MIREVAN_TRY_ASSIGN(read.to_y, read_number(*move, "toY", -pet_position_limit, pet_position_limit));
+        MIREVAN_TRY_ASSIGN(read.duration_ms, read_number(*move, "duration", 0, sprite_move_duration_max_ms));
+        MIREVAN_TRY_ASSIGN(read.rate, read_number(*move, "rate", sprite_move_rate_min, sprite_move_rate_max));
+        play.move = read;
+    }
     return play;
 }
 
@@ -151,6 +163,16 @@ SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms)
     auto const start = std::size_t(std::max(0, play.index)) % count;
     auto const index = (start + std::size_t(std::fmod(turns, double(count)))) % count;
     return { index, interval - into };
+}
+
+SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms)
+{
+    double const since = std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0;
+    bool const done = !(since < move.duration_ms);
+    double const part = done ? 1 : since / move.duration_ms;
+    // As the page's Math.round: halves go up.
+    auto round = [](double value) { return int(std::floor(value + 0.5)); };
+    return { round(move.from_x + (move.to_x - move.from_x) * part), round(move.from_y + (move.to_y - move.from_y) * part), done };
 }
 
 SpriteMatrix sprite_cell_matrix(PetSpriteFrame const& frame)

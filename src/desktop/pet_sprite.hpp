@@ -34,6 +34,31 @@ struct SpriteGlow {
     bool operator==(SpriteGlow const&) const = default;
 };
 
+// A straight move the shell carries while the row plays: the window's
+// corner goes from `from` to `to` at constant speed over `duration_ms`,
+// moved `rate` times a second (and once more at the end), each place
+// rounded to whole points as the page rounds its own.
+struct SpriteMove {
+    double from_x { 0 }, from_y { 0 };
+    double to_x { 0 }, to_y { 0 };
+    double duration_ms { 0 };
+    double rate { 20 };
+
+    bool operator==(SpriteMove const&) const = default;
+};
+
+inline constexpr double sprite_move_duration_max_ms = 10000;
+inline constexpr double sprite_move_rate_min = 1;
+inline constexpr double sprite_move_rate_max = 60;
+
+// The window's corner `since_ms` after the move began (at its end after
+// that), in whole points; `done` once the end is reached.
+struct SpriteMovePlace {
+    int x { 0 }, y { 0 };
+    bool done { false };
+};
+SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms);
+
 // A row the shell plays by itself while nothing else changes: the frame's
 // column becomes `columns[index]`, `elapsed_ms` into its turn, and each
 // column then shows for `interval_ms` in turn, looping. The page works out
@@ -44,6 +69,8 @@ struct SpritePlay {
     double interval_ms { 0 };
     int index { 0 };
     double elapsed_ms { 0 };
+    // The window moving meanwhile, if it does.
+    std::optional<SpriteMove> move;
 
     bool operator==(SpritePlay const&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 #include "ipc/bridge_message.hpp"
+#include "desktop/pet_sprite.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
@@ -64,6 +65,10 @@ private:
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    // The straight move the shell carries for the pet (see SpriteMove).
+    void start_sprite_move(desktop::SpriteMove const& move);
+    void stop_sprite_move();
+    void step_sprite_move();
 
     Application& m_app;
     WindowDefinition m_definition;
@@ -72,6 +77,9 @@ private:
     std::unique_ptr<Bridge> m_bridge;
     // The pet window's natively drawn sprite (none in other windows).
     std::unique_ptr<SpriteLayer> m_sprite;
+    std::optional<desktop::SpriteMove> m_sprite_move;
+    gint64 m_sprite_move_started { 0 };
+    guint m_sprite_move_timer { 0 };
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);

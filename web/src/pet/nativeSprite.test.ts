@@ -115,13 +115,16 @@ describe('the sprite drawn by the shell', () => {
     sender.update({ ...FRAME, column: 2, mirror: -1 });
     endStep();
     expect(sender.playing).toBeNull();
-    // A move ends the shell's play too: the next frame goes, even one equal
-    // to the frame the play started with.
+    // A play asked for in a step with a window move goes with the move; a
+    // later move ends it, and the next frame goes, even one equal to the
+    // frame the play started with.
     sender.play({ ...FRAME, column: 1 }, play);
     await sender.moveWindow(WINDOW);
+    endStep();
+    await sender.moveWindow({ ...WINDOW, x: 12 });
     sender.update({ ...FRAME, column: 1 });
     endStep();
-    expect(calls.slice(1)).toEqual(['draw 0:2', 'draw 0:1 play 0,1,2,3', 'move 10,600', 'draw 0:1']);
+    expect(calls.slice(1)).toEqual(['draw 0:2', 'draw 0:1 window 10,600 play 0,1,2,3', 'move 12,600', 'draw 0:1']);
   });
 
   it('reads the glows of a computed filter', () => {

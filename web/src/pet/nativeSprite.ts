@@ -93,13 +93,27 @@ function sameGlows(a: SpriteGlow[], b: SpriteGlow[]): boolean {
   );
 }
 
+// A straight move the shell carries meanwhile: the window's corner from
+// (fromX, fromY) to (toX, toY) at constant speed over `duration` ms, moved
+// `rate` times a second.
+export interface SpriteMove {
+  fromX: number;
+  fromY: number;
+  toX: number;
+  toY: number;
+  duration: number;
+  rate: number;
+}
+
 // A row the shell plays: each of `columns` in turn for `interval` ms,
-// starting at `columns[index]`, `elapsed` ms into its turn.
+// starting at `columns[index]`, `elapsed` ms into its turn; with a move,
+// the window travels meanwhile.
 export interface SpritePlay {
   columns: number[];
   interval: number;
   index: number;
   elapsed: number;
+  move?: SpriteMove;
 }
 
 export interface NativeSpriteHost {
@@ -110,6 +124,8 @@ export interface NativeSpriteHost {
   later(callback: () => void): void;
   // The shell refused a frame: the page draws the sprite again from now on.
   failed(error: unknown): void;
+  // A play ended (the page's own frame or move replaced it).
+  playEnded?(): void;
 }
 
 function sameFrame(a: NativeSpriteFrame | null, b: NativeSpriteFrame): boolean {
@@ -153,6 +169,9 @@ export class NativeSpriteSender {
   private scheduled = false;
   private stopped = false;
   private played: SentPlay | null = null;
+  // A play asked for in this step and not sent yet: a window move of the
+  // same step carries it, so the window is in place when the shell starts.
+  private playUnsent = false;
 
   constructor(private readonly host: NativeSpriteHost) {}
 
@@ -169,10 +188,14 @@ export class NativeSpriteSender {
   // `play.columns[play.index]`).
   play(frame: NativeSpriteFrame, play: SpritePlay): void {
     if (this.stopped) return;
+    this.endPlay();
     this.wanted = null;
     this.sent = frame;
     this.played = { frame, play };
-    void this.send(frame, null, play);
+    this.playUnsent = true;
+    if (this.scheduled) return;
+    this.scheduled = true;
+    this.host.later(() => this.sendPending());
   }
 
   // The page shows the frames again: the next frame is sent whatever the
@@ -180,7 +203,9 @@ export class NativeSpriteSender {
   endPlay(): void {
     if (!this.played) return;
     this.played = null;
+    this.playUnsent = false;
     this.sent = null;
+    this.host.playEnded?.();
   }
 
   update(frame: NativeSpriteFrame): void {
@@ -195,14 +220,26 @@ export class NativeSpriteSender {
     this.wanted = frame;
     if (this.scheduled) return;
     this.scheduled = true;
-    this.host.later(() => {
-      this.scheduled = false;
-      const pending = this.takePending();
-      if (pending) this.send(pending, null);
-    });
+    this.host.later(() => this.sendPending());
+  }
+
+  private sendPending(): void {
+    this.scheduled = false;
+    if (this.stopped) return;
+    if (this.played && this.playUnsent) {
+      this.playUnsent = false;
+      void this.send(this.played.frame, null, this.played.play);
+      return;
+    }
+    const pending = this.takePending();
+    if (pending) void this.send(pending, null);
   }
 
   moveWindow(rect: WindowRect): Promise<unknown> {
+    if (!this.stopped && this.played && this.playUnsent) {
+      this.playUnsent = false;
+      return this.send(this.played.frame, rect, this.played.play);
+    }
     // A move ends a play in the shell: the frame it stops at is replaced by
     // the page's next one.
     this.endPlay();
@@ -214,7 +251,10 @@ export class NativeSpriteSender {
   stop(): void {
     this.stopped = true;
     this.wanted = null;
+    const played = this.played;
     this.played = null;
+    this.playUnsent = false;
+    if (played) this.host.playEnded?.();
   }
 
   private takePending(): NativeSpriteFrame | null {

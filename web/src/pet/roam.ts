@@ -7,10 +7,13 @@
 import type { PetContext } from './context';
 import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
-import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
+import { followWorldChange, freeModeNextFrameAt, stepFreeMode, straightWalk } from './core/roam/free';
+import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
+import { MAX_IDLE_SLEEP_MS } from './core/ticker';
 import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
 import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
+import { settleStraightMove, SHELL_PLAY_MIN_MS, startStraightMove } from './spriteView';
 import { refreshNativeWorld, refreshPlatformWindows } from './world';
 
 // The surroundings of one roaming step as the page knows them now.
@@ -45,16 +48,40 @@ export const MOTION_FRAME_INTERVAL_MS = 42;
 export function installRoaming(ctx: PetContext): void {
   const { features } = ctx;
   const otherNextFrameAt = features.nextFrameAt;
-  features.updateFree = (delta, now) => stepFreeMode(ctx.state, roamInput(ctx), delta, ctx.random, now);
+  features.updateFree = (delta, now) => {
+    // A walk the shell carried: the step covers only the time after it.
+    const after = settleStraightMove(ctx, now);
+    stepFreeMode(ctx.state, roamInput(ctx), after === null ? delta : Math.min(delta, after), ctx.random, now);
+  };
   features.nextFrameAt = (now) => {
     const { state } = ctx;
     let next = otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY;
     if (state.mode === 'free' && !state.dragging && !state.teleport) {
       const motion = freeModeNextFrameAt(state, now);
-      next = Math.min(next, motion <= now ? now + MOTION_FRAME_INTERVAL_MS : motion);
+      next = Math.min(next, motion <= now ? (carryStraightWalk(ctx, now, next) ?? now + MOTION_FRAME_INTERVAL_MS) : motion);
     }
     return next;
   };
+}
+
+// A walk at full speed along a floor, a window's top or a side is handed
+// to the shell until the next thing the page must look at: its next
+// decision, the braking before its target, the next window-list check (a
+// window under the pet that moved or closed is noticed as before), a
+// bubble's next change, another feature's next frame, or a second. The end
+// time, or null when the page steps it itself.
+function carryStraightWalk(ctx: PetContext, now: number, otherWake: number): number | null {
+  const { state } = ctx;
+  if (state.platformRefreshBusy) return null;
+  const until = Math.min(
+    otherWake,
+    now + MAX_IDLE_SLEEP_MS,
+    state.nextPlatformRefreshAt,
+    bubbleNextFrameAt(state, now, state.aiChat.active),
+  );
+  const walk = straightWalk(state, roamInput(ctx), ctx.random, now, until);
+  if (!walk || walk.ms < SHELL_PLAY_MIN_MS || !startStraightMove(ctx, now, walk)) return null;
+  return now + walk.ms;
 }
 
 // The end of a drag: stand on what lies under the feet, cling to a touched

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
+import { installPointer } from './pointer';
+import { installRoaming } from './roam';
 import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
@@ -10,6 +12,19 @@ const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2]], { columns: 4, ga
 // A pet that rests for ten minutes as soon as it can and says nothing.
 const RESTING = {
   behavior: { rest_probability: 1, decision_min_ms: 100, decision_jitter_ms: 0, pause_min_ms: 600000, free_rest_chatter_probability: 0 },
+};
+
+// A pet that walks and never rests, hops or jumps.
+const WALKING = {
+  behavior: {
+    rest_probability: 0,
+    idle_probability: 0,
+    local_jump_probability: 0,
+    arc_jump_probability: 0,
+    platform_switch_probability: 0,
+    floor_jump_probability: 0,
+    free_rest_chatter_probability: 0,
+  },
 };
 
 function shellOptions(drawAnswer: unknown, config: unknown = {}): FakeShellOptions {
@@ -27,6 +42,18 @@ function shellOptions(drawAnswer: unknown, config: unknown = {}): FakeShellOptio
 }
 
 const shellWindow = window as unknown as Record<string, unknown>;
+
+// A page inside the application under a compositor, noting the page time
+// at which each sprite frame reached the shell.
+function timedShellPage(config: unknown): { page: PetPage; sentAt: Map<unknown, number> } {
+  shellWindow.__MIREVAN__ = {};
+  const sentAt = new Map<unknown, number>();
+  const page: PetPage = createPetPage({
+    ...shellOptions((args: { frame: unknown }) => void sentAt.set(args.frame, page.now()), config),
+    shapeDrawn: false,
+  });
+  return { page, sentAt };
+}
 const pal = () => document.getElementById('pal') as HTMLElement;
 const sprite = () => document.getElementById('pal-sprite') as HTMLElement;
 
@@ -80,12 +107,7 @@ describe('the sprite inside the application', () => {
   });
 
   it('hands a resting row to the shell, sleeps, and goes on from the column the time gives when the play ends', async () => {
-    shellWindow.__MIREVAN__ = {};
-    const sentAt = new Map<unknown, number>();
-    const page: PetPage = createPetPage({
-      ...shellOptions((args: { frame: unknown }) => void sentAt.set(args.frame, page.now()), RESTING),
-      shapeDrawn: false,
-    });
+    const { page, sentAt } = timedShellPage(RESTING);
     await bootPage(page);
     await runPage(page, 3000);
 
@@ -133,5 +155,64 @@ describe('the sprite inside the application', () => {
     const draws = page.shell.callsOf('draw_pet_sprite').map((call) => call.args.frame as Record<string, unknown>);
     expect(draws.some((frame) => frame.play)).toBe(false);
     expect(new Set(draws.slice(-8).map((frame) => frame.column)).size).toBeGreaterThan(1);
+  });
+
+  it('hands a straight walk to the shell, follows it by the time, and a drag ends it where the pet stands', async () => {
+    const { page, sentAt } = timedShellPage(WALKING);
+    installRoaming(page.ctx);
+    installPointer(page.ctx);
+    await bootPage(page);
+    type Move = { fromX: number; fromY: number; toX: number; toY: number; duration: number; rate: number };
+    const carried = () =>
+      page.shell
+        .callsOf('draw_pet_sprite')
+        .map((call) => call.args.frame as { play?: { move?: Move }; window?: unknown })
+        .filter((frame) => frame.play?.move);
+    const end = page.now() + 8000;
+    while (carried().length === 0 && page.now() < end) {
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    expect(carried()).toHaveLength(1);
+    const frame = carried()[0];
+    const move = frame.play!.move!;
+    const startedAt = sentAt.get(frame) ?? NaN;
+    expect(move.rate).toBe(20);
+    expect(move.toY).toBe(move.fromY);
+    expect(move.duration).toBeGreaterThanOrEqual(400);
+    // At the walk's own speed.
+    expect(((move.toX - move.fromX) / move.duration) * 1000).toBeCloseTo(page.ctx.state.vx, 6);
+
+    // Half-way the page has sent nothing more and reads the pet's place
+    // from the time.
+    const calls = page.shell.calls.length;
+    while (page.now() < startedAt + move.duration / 2) {
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    expect(page.shell.calls.length).toBe(calls);
+    const { state } = page.ctx;
+    const palX = page.ctx.appliedLayout!.palX;
+    // (Within the step between the page's walk starting and the message
+    // leaving in this harness: a display frame.)
+    const part = (page.now() - startedAt) / move.duration;
+    expect(Math.abs(state.x - palX - (move.fromX + (move.toX - move.fromX) * part))).toBeLessThan(2);
+
+    // A drag takes the pet where it stands now and ends the carried walk:
+    // the pet follows the pointer from there, and the window moves again
+    // from the page.
+    const grabbed = { x: state.x + 40, y: state.y + 40 };
+    const standing = state.x;
+    pal().dispatchEvent(new PointerEvent('pointerdown', { button: 0, pointerId: 1, screenX: grabbed.x, screenY: grabbed.y, bubbles: true }));
+    await page.settle();
+    pal().dispatchEvent(new PointerEvent('pointermove', { button: 0, pointerId: 1, screenX: grabbed.x + 5, screenY: grabbed.y, bubbles: true }));
+    expect(state.x).toBeCloseTo(standing + 5, 6);
+    page.frame(page.now() + 16);
+    await page.settle();
+    expect(page.shell.calls.length).toBeGreaterThan(calls);
+    expect(state.x).toBeCloseTo(standing + 5, 6);
+    page.frame(page.now() + 500);
+    await page.settle();
+    expect(state.x).toBeCloseTo(standing + 5, 6);
   });
 });

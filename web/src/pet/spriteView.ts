@@ -36,7 +36,7 @@ import {
 import type { WindowRect } from './core/layoutEngine';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
-import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame } from './nativeSprite';
+import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove } from './nativeSprite';
 import { setSheetMasks, updateDrawnShape, updateWindowShape, type SheetMasks } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
@@ -79,12 +79,24 @@ interface PlayAnchor {
   count: number;
 }
 
+// A straight walk the shell carries: along x or y, from `from` at t0 to
+// t1 at `velocity` points a second. Meanwhile the pet's place on that axis
+// is read from the time.
+interface StraightMove {
+  axis: 'x' | 'y';
+  t0: number;
+  t1: number;
+  from: number;
+  velocity: number;
+}
+
 interface NativeSpriteState {
   sender: NativeSpriteSender;
   // Set two page frames after a CSS effect started, once the page's own
   // sprite is on screen: then the shell's copy is hidden.
   handedOver: boolean;
   anchor: PlayAnchor | null;
+  move: StraightMove | null;
 }
 
 const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
@@ -216,11 +228,13 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
   const native: NativeSpriteState = {
     handedOver: false,
     anchor: null,
+    move: null,
     sender: new NativeSpriteSender({
       send: (frame, window, play) =>
         env.bridge.invoke('draw_pet_sprite', { frame: { ...frame, ...(window ? { window } : {}), ...(play ? { play } : {}) } }),
       moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
       later: (callback) => void env.setTimer(callback, 0),
+      playEnded: () => endStraightMove(ctx),
       failed: (error) => {
         env.log.warn('The shell does not draw the sprite; the page draws it:', error);
         pal.classList.remove(NATIVE_SPRITE_CLASS);
@@ -336,6 +350,29 @@ export function endSpritePlay(ctx: PetContext): void {
   syncNativeSprite(ctx);
 }
 
+// Whether the shell may play the pet's rows now: it draws the sprite (no
+// CSS effect) and a compositor runs (without one the page sends the drawn
+// shape of every frame).
+function shellMayPlay(ctx: PetContext, native: NativeSpriteState | undefined | null): native is NativeSpriteState {
+  return !!native?.sender.active && !native.handedOver && drawnByShell(ctx) && !ctx.shapeDrawn;
+}
+
+// Hands the current row to the shell from the frame shown now (with a
+// window move, when given); false when the frame is not the row's.
+function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move?: SpriteMove): boolean {
+  const { state, sheet } = ctx;
+  const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
+  const count = sequence.frames.length;
+  const index = ((state.frameIndex % count) + count) % count;
+  const frame = nativeFrame(ctx, native.handedOver);
+  if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return false;
+  const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
+  const elapsed = Math.min(duration, Math.max(0, state.frameClock)) * 1000;
+  native.anchor = { at: now, frameIndex: index, frameClock: elapsed / 1000, action: state.action, row: sequence.row, duration, count };
+  native.sender.play(frame, { columns: sequence.frames, interval: duration * 1000, index, elapsed, ...(move ? { move } : {}) });
+  return true;
+}
+
 // When the loop must wake for the sprite, given its other next wake. A row
 // that only loops in place until then (nothing moves, no bubble counts
 // down) is handed to the shell, which plays it on its own timer: the loop
@@ -344,30 +381,90 @@ export function endSpritePlay(ctx: PetContext): void {
 export function spriteNextFrameAt(ctx: PetContext, now: number, otherWake: number): number {
   const native = nativeSprites.get(ctx);
   const ms = spriteMsToNextFrame(ctx);
-  const eligible =
-    !!native?.sender.active &&
-    !native.handedOver &&
-    drawnByShell(ctx) &&
-    !ctx.shapeDrawn &&
-    Number.isFinite(ms) &&
-    otherWake - now >= SHELL_PLAY_MIN_MS;
+  const eligible = shellMayPlay(ctx, native) && otherWake - now >= SHELL_PLAY_MIN_MS;
   if (native?.sender.playing) {
     if (eligible) return Number.POSITIVE_INFINITY;
     endSpritePlay(ctx);
     return now + ms;
   }
-  if (!native || !eligible) return now + ms;
-  const { state, sheet } = ctx;
-  const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
-  const count = sequence.frames.length;
-  const index = ((state.frameIndex % count) + count) % count;
-  const frame = nativeFrame(ctx, native.handedOver);
-  if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return now + ms;
-  const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
-  const elapsed = Math.min(duration, Math.max(0, state.frameClock)) * 1000;
-  native.anchor = { at: now, frameIndex: index, frameClock: elapsed / 1000, action: state.action, row: sequence.row, duration, count };
-  native.sender.play(frame, { columns: sequence.frames, interval: duration * 1000, index, elapsed });
+  if (!eligible || !Number.isFinite(ms) || !startPlay(ctx, native, now)) return now + ms;
   return Number.POSITIVE_INFINITY;
+}
+
+// --- Straight walks carried by the shell --------------------------------
+
+// The shell moves the window this many times a second while it carries a
+// walk: the rate at which the page's own steps move it.
+export const STRAIGHT_MOVE_RATE = 20;
+
+function straightMovePlace(move: StraightMove, now: number): number {
+  return move.from + (move.velocity * (Math.min(Math.max(now, move.t0), move.t1) - move.t0)) / 1000;
+}
+
+// The walk ends: the pet stands where the walk has brought it by now (or
+// at the value written). The shell's move stops with the page's next frame
+// or window move.
+function endStraightMove(ctx: PetContext, value?: number): void {
+  const native = nativeSprites.get(ctx);
+  const move = native?.move;
+  if (!native || !move) return;
+  native.move = null;
+  Object.defineProperty(ctx.state, move.axis, {
+    value: value ?? straightMovePlace(move, ctx.env.clock()),
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+  native.sender.endPlay();
+  ctx.wake();
+}
+
+// Hands a straight walk to the shell: the window travels with the pet for
+// `ms` at `velocity` points a second along the axis while the shell plays
+// the row, and the page's place on that axis follows the time (anything
+// that writes it ends the walk at once). The window must be where the page
+// last put it: its next move, if one is waiting in this step, carries the
+// walk. False when the shell cannot take it now.
+export function startStraightMove(
+  ctx: PetContext,
+  now: number,
+  walk: { axis: 'x' | 'y'; velocity: number; ms: number },
+): boolean {
+  const native = nativeSprites.get(ctx);
+  const layout = ctx.appliedLayout;
+  if (!shellMayPlay(ctx, native) || native.sender.playing || !layout || ctx.state.layoutDirty) return false;
+  const { state } = ctx;
+  const fromX = state.x - layout.palX;
+  const fromY = state.y - layout.palY;
+  const travel = (walk.velocity * walk.ms) / 1000;
+  const move: SpriteMove = {
+    fromX,
+    fromY,
+    toX: walk.axis === 'x' ? fromX + travel : fromX,
+    toY: walk.axis === 'y' ? fromY + travel : fromY,
+    duration: walk.ms,
+    rate: STRAIGHT_MOVE_RATE,
+  };
+  if (!startPlay(ctx, native, now, move)) return false;
+  const carried: StraightMove = { axis: walk.axis, t0: now, t1: now + walk.ms, from: state[walk.axis], velocity: walk.velocity };
+  native.move = carried;
+  Object.defineProperty(state, walk.axis, {
+    enumerable: true,
+    configurable: true,
+    get: () => straightMovePlace(carried, ctx.env.clock()),
+    set: (value: number) => endStraightMove(ctx, value),
+  });
+  return true;
+}
+
+// At the start of a free step: a carried walk ends where the time has
+// brought it, and the step covers only the time after the walk's end.
+// Null when no walk was carried; otherwise the seconds left for the step.
+export function settleStraightMove(ctx: PetContext, now: number): number | null {
+  const move = nativeSprites.get(ctx)?.move;
+  if (!move) return null;
+  endStraightMove(ctx);
+  return Math.max(0, now - move.t1) / 1000;
 }
 
 // Advances the animation by a time step (seconds) and draws the frame.
