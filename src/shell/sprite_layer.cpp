@@ -210,6 +210,7 @@ struct SpriteLayer::Cell {
 
 SpriteLayer::SpriteLayer(AssetScope& scope)
     : m_scope(scope)
+    , m_under_view(true)
     , m_alive(std::make_shared<bool>(true))
 {
     m_area = gtk_drawing_area_new();
@@ -392,12 +393,25 @@ GdkRectangle SpriteLayer::placed_area(PetSpriteFrame const& frame, Cell const& c
     return { x, y, int(std::ceil(right)) + 1 - x, int(std::ceil(bottom)) + 1 - y };
 }
 
+void SpriteLayer::redraw(GdkRectangle const& area)
+{
+    // Under the page the whole window is redrawn. Once WebKit draws into the
+    // window, GTK paints it with GL, and a redraw of a part that no frame of
+    // the page asked for comes out without the page's pixels there: a box
+    // around the pet hid whatever the page drew in it. The pet window is
+    // mostly the sprite's cell, so this costs little more. Over the view
+    // (WebKit's older path keeps its own copy of the page) the part is enough.
+    if (m_under_view)
+        gtk_widget_queue_draw(m_area);
+    else
+        gtk_widget_queue_draw_area(m_area, area.x, area.y, area.width, area.height);
+}
+
 void SpriteLayer::invalidate()
 {
-    // What was drawn goes, what is wanted comes; the rest of the window is
-    // left alone.
+    // What was drawn goes, what is wanted comes.
     if (m_drawn_area.width > 0)
-        gtk_widget_queue_draw_area(m_area, m_drawn_area.x, m_drawn_area.y, m_drawn_area.width, m_drawn_area.height);
+        redraw(m_drawn_area);
     m_drawn_area = {};
     // While a new sheet loads, the frame before stays (unless the pet is
     // to be hidden).
@@ -409,7 +423,7 @@ void SpriteLayer::invalidate()
     if (!cell)
         return;
     m_drawn_area = placed_area(*m_drawn, *cell);
-    gtk_widget_queue_draw_area(m_area, m_drawn_area.x, m_drawn_area.y, m_drawn_area.width, m_drawn_area.height);
+    redraw(m_drawn_area);
 }
 
 SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)

@@ -60,6 +60,7 @@ private:
     Cell const* cell_for(desktop::PetSpriteFrame const& frame);
     static GdkRectangle placed_area(desktop::PetSpriteFrame const& frame, Cell const& cell);
     void invalidate();
+    void redraw(GdkRectangle const& area);
     void schedule_play();
     void advance_play();
     void cancel_play_timer();
@@ -68,6 +69,8 @@ private:
 
     AssetScope& m_scope;
     GtkWidget* m_area { nullptr };
+    // Drawn under the page (a drawing area of its own) or over it.
+    bool m_under_view { false };
     std::shared_ptr<Sheet> m_sheet;
     std::string m_sheet_url;
     std::string m_loading_url;
