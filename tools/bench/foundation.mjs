@@ -13,6 +13,7 @@
 // Needs the program and the tools built (scripts/build).
 //   node tools/bench/foundation.mjs [starts, default 5] [fresh|configured|returning, default fresh]
 import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
 import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
@@ -100,6 +101,10 @@ try {
     loads.push(loadAverage());
     const measureProgram = async () => {
       try {
+        // The start before left its control socket behind, and its process
+        // may still be going away: a client that found that socket would
+        // talk to it instead of the program just started.
+        if (returningHome) rmSync(join(returningHome, 'control.sock'), { force: true });
         const options = returningHome ? { ...appOptions, dataDir: returningHome } : appOptions;
         programStarts.push(await timeToFirstPaint(PET_WINDOW_TITLE, async () => { app = await startApp(screen, options); }));
         const trip = await roundTrip();
