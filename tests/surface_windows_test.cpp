@@ -687,13 +687,18 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
 TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_the_user_typed)
 {
     build_every_surface();
-    // Shown again before the delay: the earlier hide's release does nothing,
-    // and a close request turned into a hide asks for one of its own.
+    // Shown and hidden again before the delay: only the latest hide's
+    // release counts, and a close request turned into a hide asks for one
+    // of its own.
     ASSERT_TRUE(show_about_window(app).ok());
     ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
     ASSERT_TRUE(show_about_window(app).ok());
-    backend->run_delayed();
-    EXPECT_TRUE(app.at("mirevan-about").visible);
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_EQ(backend->delayed.size(), 2u);
+    backend->delayed.front().second();
+    EXPECT_TRUE(app.windows.count("mirevan-about"));
+    backend->delayed.clear();
+    ASSERT_TRUE(show_about_window(app).ok());
     handle_window_event(app, app.at("mirevan-about"), SurfaceWindowEvent::CloseRequested);
     ASSERT_EQ(backend->delayed.size(), 1u);
     // Shown by other means meanwhile (the window itself, not the manager).
