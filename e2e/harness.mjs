@@ -131,6 +131,9 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
   const cache = join(home, 'app.mirevan.pet', 'notifications-cache.json');
   if (!dataDir && !existsSync(cache)) writeFileSync(cache, JSON.stringify({ feedUrlOverride: feedUrl }));
   const socket = join(home, 'control.sock');
+  // A reused folder may still hold the socket of a start that was killed:
+  // the wait below must see this start's own.
+  rmSync(socket, { force: true });
   const env = {
     ...screen.env,
     XDG_DATA_HOME: home,
