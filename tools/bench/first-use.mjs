@@ -1,70 +1,96 @@
 #!/usr/bin/env node
-// Prints how long the first use of an auxiliary window takes in the real
-// program: from the command that shows it to the window mapped by X with
-// its page showing its content (for the marker overlay: its markers in the
-// page). Each start is a configured user's resting pet, measured 5 s after
-// the pet is ready, one window per start so that every use is a first one.
+// Prints how long the first show of each auxiliary window takes in the real
+// program: from the command that shows it to its first painted frame as X
+// shows it (mirevan_bench_first_paint reading the window's image: a panel
+// window counts as painted once it is mostly visible with its rounded
+// corners clear; the marker overlay once its markers show). Each start is a
+// configured user's resting pet, measured 5 s after the pet is ready, one
+// window per start so that every show is a first one (the notifications
+// window's page is built at start: its figure is a first show of a loaded
+// page). After the paint the page must hold its content.
 //   node tools/bench/first-use.mjs [starts per window, default 3] [label ...]
-// Labels default to screen-osd, mirevan-about and pal-menu.
-import { geometry, RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
-import { cleanUpOnExit, loadAverage, median, stopStraySessions } from './measure.mjs';
+// Labels default to every auxiliary window. With MIREVAN_FIRST_USE_SHOTS set
+// to a folder, the first painted image of each window is written there
+// (<label>.pam, a PAM image).
+import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
+import { cleanUpOnExit, loadAverage, median, stopStraySessions, watchFirstPaint } from './measure.mjs';
+
+// A panel filling its window but for its rounded corners.
+const PANEL = { visible: 0.5, clear: 0.0005 };
+const HAS_TEXT = 'return document.body.innerText.trim().length > 0';
 
 const WINDOWS = {
-  'screen-osd': ['show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 8000 }, "return document.querySelectorAll('[data-osd-badge]').length > 0"],
-  'mirevan-about': ['open_about_window', {}, 'return document.body.innerText.trim().length > 0'],
-  'pal-menu': ['show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, 'return document.body.innerText.trim().length > 0'],
-  'mirevan-notifications': ['open_notifications_window', {}, 'return document.body.innerText.trim().length > 0'],
-  'mirevan-help': ['open_help_window', {}, 'return document.body.innerText.trim().length > 0'],
+  'pal-menu': ['Mirevan Menu', 'show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, HAS_TEXT, PANEL],
+  'play-menu': ['Mirevan Play', 'show_play_game_menu', {}, HAS_TEXT, PANEL],
+  'murro-chat': ['Mirevan Murro Chat', 'show_murro_chat_surface', { x: 600, y: 500, width: 200, height: 200 }, HAS_TEXT, PANEL],
+  'mirevan-notifications': ['Mirevan Notifications', 'open_notifications_window', {}, HAS_TEXT, PANEL],
+  'mirevan-help': ['Mirevan Help', 'open_help_window', {}, HAS_TEXT, PANEL],
+  'mirevan-about': ['Mirevan About', 'open_about_window', {}, HAS_TEXT, PANEL],
+  // One marker on a window covering the screen.
+  'screen-osd': ['Mirevan Screen OSD', 'show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 8000 },
+    "return document.querySelectorAll('[data-osd-badge]').length > 0", { visible: 0.001, clear: 0.5 }],
 };
 
 const starts = Number(process.argv[2] ?? 3);
-const labels = process.argv.length > 3 ? process.argv.slice(3) : ['screen-osd', 'mirevan-about', 'pal-menu'];
+const labels = process.argv.length > 3 ? process.argv.slice(3) : Object.keys(WINDOWS);
 if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label])) {
   throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
+const shots = process.env.MIREVAN_FIRST_USE_SHOTS;
+if (shots) mkdirSync(shots, { recursive: true });
 
 const screen = await startDisplay();
 let app = null;
+let watcher = null;
 cleanUpOnExit(async () => {
+  watcher?.stop();
   await app?.stop('SIGKILL');
   app?.cleanup();
   stopStraySessions();
   await screen.stop();
 });
 
-// Polls every 10 ms until `check` holds; the milliseconds since `since`.
-async function after(since, check, what) {
+// Polls every 50 ms until `check` holds.
+async function until(check, what) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
     try {
-      if (await check()) return Date.now() - since;
+      if (await check()) return;
     } catch {
       // The window or its page is not there yet.
     }
-    await sleep(10);
+    await sleep(50);
   }
   throw new Error(`timed out waiting for ${what}`);
 }
 
 for (const label of labels) {
-  const [command, args, shows] = WINDOWS[label];
-  const mapped = [];
-  const content = [];
+  const [title, command, args, shows, shares] = WINDOWS[label];
+  const painted = [];
   let load = 0;
   for (let run = 0; run < starts; run += 1) {
     app = await startApp(screen, { config: RESTING_PET_CONFIG });
-    await after(Date.now(), () => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
+    await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
     await sleep(5000);
     load = Math.max(load, loadAverage());
+    watcher = await watchFirstPaint(screen, title, 20000, {
+      visibleShare: shares.visible,
+      clearShare: shares.clear,
+      dump: shots && run === 0 ? join(shots, `${label}.pam`) : undefined,
+    });
     const startedAt = Date.now();
     const shown = await app.invoke(command, args);
     if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
-    mapped.push(await after(startedAt, async () => (await geometry(screen, await app.xid(label))).mapped, `${label} mapped`));
-    content.push(await after(startedAt, () => app.eval(label, shows), `${label}'s content`));
+    painted.push((await watcher.painted) - startedAt);
+    watcher.stop();
+    watcher = null;
+    await until(() => app.eval(label, shows), `${label}'s content`);
     await app.stop('SIGKILL');
     app.cleanup();
     app = null;
   }
-  console.log(`${label}: mapped after ${mapped.join(', ')} ms (median ${median(mapped)}), content after ${content.join(', ')} ms (median ${median(content)}); load average up to ${load.toFixed(2)}`);
+  console.log(`${label}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
 }
 await screen.stop();

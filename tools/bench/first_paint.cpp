@@ -5,9 +5,10 @@
 // painted frame (see below; see-through windows only, as under a
 // compositor). It prints "watching" once it listens, then "painted
 // <milliseconds since the epoch>" and exits 0, or a message and exits 1 when
-// the time runs out. Build target mirevan_bench_first_paint; run
+// the time runs out. A window with the title that exists already (built
+// hidden) is watched too. Build target mirevan_bench_first_paint; run
 // build/tools/mirevan_bench_first_paint --title TITLE [--timeout-ms N]
-// [--dump FILE.pam].
+// [--visible-share S] [--clear-share S] [--dump FILE.pam].
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,12 +26,16 @@
 namespace {
 
 // A new window's image starts as a copy of what lies under it (all
-// opaque); the toolkit then clears it (all clear) and the page paints the
-// sprite into it. The first painted frame is the first image with both
-// clear pixels and at least this share of visible ones: the pet's sprite
-// fills about a third of its window.
-constexpr double visible_share = 0.02;
-constexpr double clear_share = 0.2;
+// opaque); the toolkit then clears it (all clear) and the page paints into
+// it. The first painted frame is the first image with at least these
+// shares of visible and of clear pixels. The defaults fit the pet, whose
+// sprite fills about a third of its window; a panel that fills its window
+// but for its rounded corners takes a high visible share and a clear share
+// below its corners' (--visible-share 0.5 --clear-share 0.0005).
+struct Shares {
+    double visible = 0.02;
+    double clear = 0.2;
+};
 constexpr auto poll_interval = std::chrono::milliseconds(5);
 
 long long epoch_ms()
@@ -44,7 +49,7 @@ long long epoch_ms()
 // windows only, since only their alpha tells a clear pixel from a painted
 // one. With a dump path, the image is also written there (a PAM file) when
 // it counts as painted, to check what was seen.
-bool shows_painted_frame(Display* display, Window window, char const* dump_path)
+bool shows_painted_frame(Display* display, Window window, Shares shares, char const* dump_path)
 {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
@@ -64,7 +69,7 @@ bool shows_painted_frame(Display* display, Window window, char const* dump_path)
         }
     }
     double const pixels = double(image->width) * image->height;
-    bool const painted = visible >= visible_share * pixels && clear >= clear_share * pixels;
+    bool const painted = visible >= shares.visible * pixels && clear >= shares.clear * pixels;
     if (dump_path && painted) {
         if (FILE* file = std::fopen(dump_path, "wb")) {
             std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", image->width,
@@ -91,16 +96,23 @@ int main(int argc, char** argv)
     std::string title;
     char const* dump_path = nullptr;
     long long timeout_ms = 30000;
+    Shares shares;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--title") == 0)
             title = argv[i + 1];
         else if (std::strcmp(argv[i], "--timeout-ms") == 0)
             timeout_ms = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--visible-share") == 0)
+            shares.visible = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--clear-share") == 0)
+            shares.clear = std::atof(argv[i + 1]);
         else if (std::strcmp(argv[i], "--dump") == 0)
             dump_path = argv[i + 1];
     }
-    if (title.empty() || timeout_ms <= 0) {
-        std::fprintf(stderr, "usage: mirevan_bench_first_paint --title TITLE [--timeout-ms N] [--dump FILE.pam]\n");
+    if (title.empty() || timeout_ms <= 0 || !(shares.visible > 0) || shares.clear < 0) {
+        std::fprintf(stderr,
+            "usage: mirevan_bench_first_paint --title TITLE [--timeout-ms N] [--visible-share S] [--clear-share S] "
+            "[--dump FILE.pam]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -116,10 +128,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     long long const deadline = epoch_ms() + timeout_ms;
-    // Top-level windows created since we listen; the one with the title,
-    // once it has one.
+    // Top-level windows created since we listen, and one with the title
+    // that exists already; the one with the title, once it has one.
     std::vector<Window> created;
-    Window target = None;
+    Window target = bench::find_window(display, root, title, 2);
     while (epoch_ms() < deadline) {
         while (XPending(display)) {
             XEvent event;
@@ -135,7 +147,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        if (target != None && shows_painted_frame(display, target, dump_path)) {
+        if (target != None && shows_painted_frame(display, target, shares, dump_path)) {
             std::printf("painted %lld\n", epoch_ms());
             return 0;
         }

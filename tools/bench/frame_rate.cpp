@@ -22,31 +22,6 @@
 #include <poll.h>
 #include <string>
 
-namespace {
-
-// The client window with the title, searched below the root: the window
-// manager's frames hold the clients one or two levels down.
-Window find_window(Display* display, Window parent, std::string const& title, int depth)
-{
-    Window root_return, parent_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count))
-        return None;
-    Window found = None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-        if (bench::window_title(display, children[i]) == title)
-            found = children[i];
-        else if (depth > 0)
-            found = find_window(display, children[i], title, depth - 1);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
-}
-
 int main(int argc, char** argv)
 {
     std::string title;
@@ -72,7 +47,7 @@ int main(int argc, char** argv)
         return 1;
     }
     XSetErrorHandler(bench::ignore_x_errors);
-    Window const window = find_window(display, DefaultRootWindow(display), title, 2);
+    Window const window = bench::find_window(display, DefaultRootWindow(display), title, 2);
     if (window == None) {
         std::fprintf(stderr, "no window titled \"%s\"\n", title.c_str());
         return 1;

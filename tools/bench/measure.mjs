@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { binary, repoRoot, sleep, waitFor } from '../../e2e/harness.mjs';
+import { binary, repoRoot, sleep, startDisplay, waitFor } from '../../e2e/harness.mjs';
 
 // The tools of the program's own build folder, else of this checkout's.
 const toolsDirs = [join(binary, '..', 'tools'), join(repoRoot, 'build', 'tools')];
@@ -27,6 +27,9 @@ export const median = (values) => {
 
 // The one-minute load average, as printed beside every figure.
 export const loadAverage = () => loadavg()[0];
+
+// A progress line on the error stream, with the time of day.
+export const logProgress = (text) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${text}`);
 
 export function requireTool(name) {
   const path = toolsDirs.map((dir) => join(dir, name)).find((candidate) => existsSync(candidate));
@@ -220,9 +223,16 @@ export async function startBarePage(screen, { fps = 1, walk = false } = {}) {
 // Starts watching the display for the first painted frame of a window with
 // this title; `painted` resolves to the time (ms since the epoch) it was
 // first seen painted, or rejects after the timeout with a clear message.
-export async function watchFirstPaint(screen, title, timeoutMs = 30000) {
+// Options: the shares of visible and clear pixels a painted image holds at
+// least (the tool's defaults fit the pet window), a file for that image.
+export async function watchFirstPaint(screen, title, timeoutMs = 30000, { visibleShare, clearShare, dump } = {}) {
   const tool = requireTool('mirevan_bench_first_paint');
-  const child = spawn(tool, ['--title', title, '--timeout-ms', String(timeoutMs)], { env: screen.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const options = [
+    ...(visibleShare === undefined ? [] : ['--visible-share', String(visibleShare)]),
+    ...(clearShare === undefined ? [] : ['--clear-share', String(clearShare)]),
+    ...(dump === undefined ? [] : ['--dump', dump]),
+  ];
+  const child = spawn(tool, ['--title', title, '--timeout-ms', String(timeoutMs), ...options], { env: screen.env, stdio: ['ignore', 'pipe', 'pipe'] });
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });
   const lines = createInterface({ input: child.stdout });
@@ -272,6 +282,18 @@ export function cleanUpOnExit(cleanup) {
       }
     }
   });
+}
+
+// The display a benchmark measures on, stopped together with what runs on
+// it (`session.running`: anything with a `stop`) when the benchmark is
+// interrupted or fails.
+export async function startBenchSession() {
+  const session = { screen: await startDisplay(), running: null };
+  cleanUpOnExit(async () => {
+    await session.running?.stop();
+    await session.screen.stop();
+  });
+  return session;
 }
 
 // Ends every session this benchmark started (the program and the bare page

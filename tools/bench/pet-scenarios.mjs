@@ -23,7 +23,16 @@
 // - windows-opened: the resting pet after every auxiliary window was opened
 //   once and hidden again (each window's page is then loaded);
 //   windows-released: the same, a minute later, when the windows whose pages
-//   keep nothing a user would miss have been released.
+//   keep nothing a user would miss have been released;
+// - settings, settings-avatar, settings-privacy, chat, notifications, about,
+//   play-menu: the resting pet with that auxiliary window shown by its own
+//   command and given the focus, then left alone (settings on its language
+//   panel; the avatar panel's previews move by design; the privacy panel
+//   reads the capture permission every 1.5 s); markers-done: the marker
+//   overlay after its markers showed and ran out; guide-rested: the guide
+//   after its illustrations' loops came to rest.
+// A scenario's `window` is the title of the auxiliary window whose updates
+// are counted beside the pet window's.
 // Every scenario waits 5 s after the pet is ready, so start-up work settles.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -51,9 +60,9 @@ export const SCENARIOS = {
   resting: { behavior: RESTING, bare: STILL_BARE_PAGE },
   walking: { behavior: WALKING, bare: MOVING_BARE_PAGE },
   climbing: { behavior: LIVELY_CLIMBING, bare: MOVING_BARE_PAGE, prepare: putOnLeftSide },
-  guide: { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
-  'guide-behind': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
-  'guide-hidden': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide },
+  guide: { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide, window: 'Mirevan Help' },
+  'guide-behind': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide, window: 'Mirevan Help' },
+  'guide-hidden': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide, window: 'Mirevan Help' },
   play: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: steerInPlayMode },
   'play-still': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: enterPlayMode },
   game: { behavior: RESTING, bare: MOVING_BARE_PAGE, prepare: (context) => startGame(context, 'rainning', 'Rainning') },
@@ -64,7 +73,24 @@ export const SCENARIOS = {
   'windows-opened': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowOnce },
   'windows-released': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: openEveryWindowAndWait },
   'notifications-built': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: buildNotificationsPage },
+  'guide-rested': { behavior: RESTING, bare: STILL_BARE_PAGE, newUser: true, prepare: openGuide, window: 'Mirevan Help' },
+  settings: auxiliaryWindow('pal-menu', 'Mirevan Menu', 'language'),
+  'settings-avatar': auxiliaryWindow('pal-menu', 'Mirevan Menu', 'pal'),
+  'settings-privacy': auxiliaryWindow('pal-menu', 'Mirevan Menu', 'privacy'),
+  chat: auxiliaryWindow('murro-chat', 'Mirevan Murro Chat'),
+  notifications: auxiliaryWindow('mirevan-notifications', 'Mirevan Notifications'),
+  about: auxiliaryWindow('mirevan-about', 'Mirevan About'),
+  'play-menu': auxiliaryWindow('play-menu', 'Mirevan Play'),
+  'markers-done': { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: showMarkersUntilDone, window: 'Mirevan Screen OSD' },
 };
+
+// The scenarios that leave one auxiliary window open with nothing moving in
+// it by design (but the avatar previews).
+export const AUXILIARY_SCENARIOS = ['settings', 'settings-avatar', 'settings-privacy', 'chat', 'notifications', 'about', 'play-menu', 'markers-done', 'guide-rested'];
+
+function auxiliaryWindow(label, title, panel = null) {
+  return { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: (context) => openAndFocus(context, label, panel), window: title };
+}
 
 // The five the comparison table shows by default.
 export const TABLE_SCENARIOS = ['resting', 'walking', 'climbing', 'guide', 'game'];
@@ -73,6 +99,22 @@ export function scenarioNamed(name) {
   const scenario = SCENARIOS[name];
   if (!scenario) throw new Error(`unknown scenario ${name}: ${Object.keys(SCENARIOS).join(', ')}`);
   return scenario;
+}
+
+// The command line of a script that measures scenarios in runs:
+// [seconds per measurement, default 20] [runs, default 3] [scenario ...],
+// the scenarios defaulting to `defaultNames`; `given` says whether any were
+// named.
+export function scenarioArguments(script, defaultNames) {
+  const seconds = Number(process.argv[2] ?? 20);
+  const runs = Number(process.argv[3] ?? 3);
+  const given = process.argv.length > 4;
+  const names = given ? process.argv.slice(4) : defaultNames;
+  if (!(seconds > 0) || !Number.isInteger(runs) || runs < 1) {
+    throw new Error(`usage: node tools/bench/${script} [seconds > 0] [runs >= 1] [scenario ...]`);
+  }
+  for (const name of names) scenarioNamed(name);
+  return { seconds, runs, names, given };
 }
 
 // Starts the program in the scenario. Returns the program's process id, the
@@ -111,12 +153,22 @@ export async function startPet(screen, name) {
     if (!pid) throw new Error('the pet window has no _NET_WM_PID');
     await sleep(5000);
     const driver = (await scenario.prepare?.({ screen, app, name, extras })) ?? {};
-    const measure = (seconds) => withUpdateCount(screen, PET_WINDOW_TITLE, seconds, async () => {
+    const measurePet = (seconds) => withUpdateCount(screen, PET_WINDOW_TITLE, seconds, async () => {
       if (driver.measure) return driver.measure(pid, seconds);
       driver.start?.();
       const figures = await measureTree(pid, seconds);
       return { ...figures, note: (await driver.finish?.()) ?? '' };
     });
+    // With the updates a second of the scenario's own window, when it names
+    // one (`windowUpdates`).
+    const measure = async (seconds) => {
+      if (!scenario.window) return measurePet(seconds);
+      const figures = await withUpdateCount(screen, scenario.window, seconds, async () => {
+        const pet = await measurePet(seconds);
+        return { ...pet, petUpdates: pet.updates };
+      });
+      return { ...figures, updates: figures.petUpdates, windowUpdates: figures.updates };
+    };
     return { app, pid, measure, stop };
   } catch (error) {
     await stop();
@@ -146,6 +198,8 @@ async function openGuide({ screen, app, name, extras }) {
   // The pet page opens the guide by itself for a new user.
   const guide = await app.xid('mirevan-help');
   await waitFor(async () => (await geometry(screen, guide)).mapped, { what: 'the guide to show' });
+  // Its illustrations' loops play for about 7.5 s after it shows.
+  if (name === 'guide-rested') await sleep(9000);
   if (name === 'guide-hidden') {
     const hidden = await app.invoke('hide_help_window');
     if (!hidden.ok) throw new Error(`hide_help_window: ${hidden.error}`);
@@ -263,6 +317,36 @@ async function openEveryWindowOnce({ screen, app }) {
 async function openEveryWindowAndWait(context) {
   await openEveryWindowOnce(context);
   await sleep(63000);
+}
+
+// One auxiliary window shown by its command, on the given settings panel,
+// and given the focus; then 3 s for its opening transitions to end.
+async function openAndFocus({ screen, app }, label, panel) {
+  const show = WINDOW_SHOWS.find(([shown]) => shown === label);
+  const shown = await app.invoke(show[1], show[2]);
+  if (!shown.ok) throw new Error(`${show[1]}: ${shown.error}`);
+  const xid = await app.xid(label);
+  await waitFor(async () => (await geometry(screen, xid)).mapped, { what: `${label} to show` });
+  await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+  if (panel) {
+    await waitFor(() => app.eval(label, `const button = document.querySelector('[data-nav="${panel}"]'); button?.click(); return !!button;`), {
+      what: `the ${panel} panel`,
+    });
+  }
+  await xdotool(screen, 'windowactivate', '--sync', xid);
+  await waitFor(() => app.eval(label, 'return document.hasFocus()'), { what: `${label} to take the focus` });
+  await sleep(3000);
+}
+
+// The marker overlay's markers shown for 1.5 s; then 3 s after they ran out
+// and the overlay hid itself.
+async function showMarkersUntilDone({ screen, app }) {
+  const shown = await app.invoke('show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 1500 });
+  if (!shown.ok) throw new Error(`show_screen_osd: ${shown.error}`);
+  const xid = await app.xid('screen-osd');
+  await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the markers to show' });
+  await waitFor(async () => !(await geometry(screen, xid)).mapped, { timeout: 10000, what: 'the markers to run out' });
+  await sleep(3000);
 }
 
 // The notifications window's page loaded hidden, as an event for it does.

@@ -12,49 +12,37 @@
 //   node tools/bench/versus-bare.mjs [seconds per measurement, default 20] [runs, default 3] [scenario ...]
 // The scenarios default to resting, walking, climbing, guide and game.
 import { cpus } from 'node:os';
-import { sleep, startDisplay } from '../../e2e/harness.mjs';
-import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage, withUpdateCount } from './measure.mjs';
-import { scenarioNamed, startPet, TABLE_SCENARIOS } from './pet-scenarios.mjs';
+import { sleep } from '../../e2e/harness.mjs';
+import { BARE_PAGE_TITLE, loadAverage, logProgress, measureTree, median, renderingEnvironment, sameRenderingEnvironment, startBarePage, startBenchSession, withUpdateCount } from './measure.mjs';
+import { scenarioArguments, scenarioNamed, startPet, TABLE_SCENARIOS } from './pet-scenarios.mjs';
 
-const seconds = Number(process.argv[2] ?? 20);
-const runs = Number(process.argv[3] ?? 3);
-const names = process.argv.length > 4 ? process.argv.slice(4) : TABLE_SCENARIOS;
-if (!(seconds > 0) || !Number.isInteger(runs) || runs < 1) {
-  throw new Error('usage: node tools/bench/versus-bare.mjs [seconds > 0] [runs >= 1] [scenario ...]');
-}
-for (const name of names) scenarioNamed(name);
+const { seconds, runs, names, given } = scenarioArguments('versus-bare.mjs', TABLE_SCENARIOS);
 
-const log = (text) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${text}`);
-
-const screen = await startDisplay();
-let running = null;
-cleanUpOnExit(async () => {
-  await running?.stop();
-  await screen.stop();
-});
+const session = await startBenchSession();
+const { screen } = session;
 
 async function measureBarePage(bare) {
-  running = await startBarePage(screen, bare);
+  session.running = await startBarePage(screen, bare);
   try {
     // The same settling time the program gets after it is ready.
     await sleep(5000);
-    const environment = renderingEnvironment(running.pid);
-    const figures = await withUpdateCount(screen, BARE_PAGE_TITLE, seconds, () => measureTree(running.pid, seconds));
+    const environment = renderingEnvironment(session.running.pid);
+    const figures = await withUpdateCount(screen, BARE_PAGE_TITLE, seconds, () => measureTree(session.running.pid, seconds));
     return { ...figures, environment, note: '' };
   } finally {
-    await running.stop();
-    running = null;
+    await session.running.stop();
+    session.running = null;
   }
 }
 
 async function measureProgram(name) {
-  running = await startPet(screen, name);
+  session.running = await startPet(screen, name);
   try {
-    const environment = renderingEnvironment(running.pid);
-    return { ...(await running.measure(seconds)), environment };
+    const environment = renderingEnvironment(session.running.pid);
+    return { ...(await session.running.measure(seconds)), environment };
   } finally {
-    await running.stop();
-    running = null;
+    await session.running.stop();
+    session.running = null;
   }
 }
 
@@ -65,7 +53,7 @@ const attempt = async (what, measure) => {
   try {
     return await measure();
   } catch (error) {
-    log(`${what} failed: ${error.message}`);
+    logProgress(`${what} failed: ${error.message}`);
     return { error: error.message };
   }
 };
@@ -84,9 +72,9 @@ try {
       const [bare, program] = run % 2 === 1 ? [second, first] : [first, second];
       results[name].push({ program, bare, load });
       const shown = (figures) => (figures.error ? 'failed' : `${figures.cpu.toFixed(2)} % CPU, ${figures.pssMb.toFixed(0)} MB`);
-      log(`run ${run + 1}/${runs} ${name}: program ${shown(program)}; bare page ${shown(bare)}; load ${load.toFixed(2)}`);
+      logProgress(`run ${run + 1}/${runs} ${name}: program ${shown(program)}; bare page ${shown(bare)}; load ${load.toFixed(2)}`);
       if (!program.error && !bare.error && !sameRenderingEnvironment(program.environment, bare.environment)) {
-        log(`warning: the bare page renders with ${JSON.stringify(bare.environment)}, the program with ${JSON.stringify(program.environment)}`);
+        logProgress(`warning: the bare page renders with ${JSON.stringify(bare.environment)}, the program with ${JSON.stringify(program.environment)}`);
       }
     }
   }
@@ -105,7 +93,7 @@ const pair = (key, digits = 0) => (run) =>
   [run.program, run.bare].map((result) => (result.error ? 'failed' : result[key] === null ? 'n/a' : result[key].toFixed(digits))).join(' / ');
 const ratio = (run, key) => (run.program.error || run.bare.error || run.bare[key] === 0 ? null : run.program[key] / run.bare[key]);
 
-console.log(`\`node tools/bench/versus-bare.mjs ${seconds} ${runs}${process.argv.length > 4 ? ` ${names.join(' ')}` : ''}\`, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, ` +
+console.log(`\`node tools/bench/versus-bare.mjs ${seconds} ${runs}${given ? ` ${names.join(' ')}` : ''}\`, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, ` +
   `${cpus().length} cores, Xvfb ${screen.width}x${screen.height} with openbox and xcompmgr, ${seconds} s per measurement, ${runs} run${runs === 1 ? '' : 's'} in turns.`);
 console.log('');
 console.log('| scenario | bare page | program CPU % | bare page CPU % | CPU ratio | program PSS MB | bare page PSS MB | PSS ratio | private MB, program / bare page | wake-ups a second, program / bare page | pet window updates a second, program / bare page | load average |');

@@ -40,4 +40,26 @@ inline std::string window_title(Display* display, Window window)
     return {};
 }
 
+// The client window with the title, searched below `parent`: the window
+// manager's frames hold the clients one or two levels down. None when no
+// window has it.
+inline Window find_window(Display* display, Window parent, std::string const& title, int depth)
+{
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count))
+        return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+        if (window_title(display, children[i]) == title)
+            found = children[i];
+        else if (depth > 0)
+            found = find_window(display, children[i], title, depth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 }
