@@ -18,8 +18,22 @@ afterEach(async () => {
 
 const ABOUT = { value: { name: 'Mirevan', version: '0.3.1', commit: '4deabccdc4ca715b0fcf5563e68de41553a99d5f' } };
 
+// Keeps the text of the page's first render in window.__firstRender.
+const RECORD_FIRST_RENDER = `new MutationObserver((changes, observer) => {
+  const root = document.getElementById('root');
+  if (!root || root.childElementCount === 0) return;
+  window.__firstRender = root.innerText;
+  observer.disconnect();
+}).observe(document, { childList: true, subtree: true });`;
+
 async function openAbout(answers: Record<string, FakeAnswer>, locale = 'en-US') {
-  about = await openPage(browser, 'about', { label: 'mirevan-about', answers, locale, viewport: { width: 400, height: 270 } });
+  about = await openPage(browser, 'about', {
+    label: 'mirevan-about',
+    answers,
+    locale,
+    viewport: { width: 400, height: 270 },
+    beforeLoad: RECORD_FIRST_RENDER,
+  });
   await about.waitForCalls('get_app_about');
   return about;
 }
@@ -64,6 +78,22 @@ describe('about page', () => {
     // A change without a language leaves the language alone.
     await page.fire('pal-config-changed', { avatar: {} });
     expect(await page.page.textContent('h1')).toBe('About');
+  });
+
+  // The window shows once the page has rendered: the version is in the first
+  // render when the answer comes in time, and the page does not wait long
+  // for one that is slow or never comes.
+  it.each<[string, FakeAnswer, string]>([
+    ['within the wait', { ...ABOUT, delayMs: 150 }, 'v0.3.1'],
+    ['after the wait', { ...ABOUT, delayMs: 900 }, 'Unknown'],
+    ['never', { hang: true }, 'Unknown'],
+  ])('renders first with the answer that comes %s', async (_when, answer, firstVersion) => {
+    const page = await openAbout({ get_app_about: answer });
+    await page.page.waitForFunction(() => typeof (window as unknown as { __firstRender?: string }).__firstRender === 'string');
+    const first = await page.page.evaluate(() => (window as unknown as { __firstRender: string }).__firstRender);
+    expect(first).toContain(firstVersion);
+    if (firstVersion === 'v0.3.1') expect(first).not.toContain('Unknown');
+    if (!answer.hang) await page.page.getByText('v0.3.1').waitFor();
   });
 
   it('keeps its start values when the about info cannot be read', async () => {

@@ -114,6 +114,8 @@ export interface OpenOptions {
   platform?: string;
   // Page storage entries in place before the page's scripts run.
   storage?: Record<string, string>;
+  // A script run in the page before its own scripts.
+  beforeLoad?: string;
 }
 
 export class PageUnderTest {
@@ -214,6 +216,7 @@ export async function openPage(browser: Browser, page: string, options: OpenOpti
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, options.storage);
   }
+  if (options.beforeLoad) await tab.addInitScript(options.beforeLoad);
   if (!options.withoutShell) {
     await tab.addInitScript(installFakeBridge, { label: options.label, answers: options.answers ?? {} });
   }

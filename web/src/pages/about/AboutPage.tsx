@@ -27,23 +27,26 @@ async function closeAbout(): Promise<void> {
   }
 }
 
-export function AboutPage() {
+// `answer` is the shell's answer to `get_app_about`, asked for when the
+// page loaded; `first` is what it held by the first render (null when it
+// had not come or failed), shown from the first frame.
+export function AboutPage({ answer, first }: { answer: Promise<unknown>; first: AboutInfo | null }) {
   useSuppressContextMenu();
   const language = useConfigLanguage('About language fetch skipped:', 'About language listener skipped:');
-  const [about, setAbout] = useState<AboutInfo>(START_ABOUT_INFO);
+  const [about, setAbout] = useState<AboutInfo>(first ?? START_ABOUT_INFO);
 
   useEffect(() => {
+    if (first) return undefined;
     let alive = true;
-    coreApi
-      .getAppAbout()
-      .then((answer) => {
-        if (alive) setAbout(readAboutInfo(answer));
+    answer
+      .then((value) => {
+        if (alive) setAbout(readAboutInfo(value));
       })
       .catch((error: unknown) => debugLog('About info fetch skipped:', error));
     return () => {
       alive = false;
     };
-  }, []);
+  }, [answer, first]);
 
   const handleClose = useCallback(() => void closeAbout(), []);
   useWindowKeyDown((event) => {

@@ -36,3 +36,26 @@ export function versionText(version: string, unknown: string): string {
 export function commitText(commit: string, unknown: string): string {
   return commit.trim() || unknown;
 }
+
+// How long the page waits for `get_app_about` before its first render: the
+// window shows once the page has rendered, so an answer within this time
+// is in the first frame. A later answer replaces the start values.
+export const ABOUT_FIRST_RENDER_WAIT_MS = 400;
+
+// The about info read by `read` (the shell's answer), settled within
+// `waitMs`: null when the read fails or takes longer.
+export function aboutInfoWithin(read: Promise<unknown>, waitMs: number): Promise<AboutInfo | null> {
+  return new Promise((settle) => {
+    const timer = setTimeout(() => settle(null), waitMs);
+    read.then(
+      (answer) => {
+        clearTimeout(timer);
+        settle(readAboutInfo(answer));
+      },
+      () => {
+        clearTimeout(timer);
+        settle(null);
+      },
+    );
+  });
+}

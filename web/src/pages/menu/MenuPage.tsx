@@ -154,7 +154,7 @@ export function MenuPage() {
                   key={id}
                   data-panel={id}
                   hidden={id !== activePanel}
-                  className="menu-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
+                  className="menu-scroll corner-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
                 >
                   <Panel />
                 </section>

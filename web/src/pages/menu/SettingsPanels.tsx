@@ -105,9 +105,15 @@ function permissionStatus(answer: unknown): PermissionStatus | null {
   return { granted: answer.granted === true };
 }
 
+// `next`, or `shown` when it says the same.
+function sameStatus(shown: PermissionStatus | null, next: PermissionStatus | null): PermissionStatus | null {
+  return shown !== null && next !== null && shown.granted === next.granted ? shown : next;
+}
+
 // The capture permission, read only while the privacy panel is shown: at
-// once, every 1500 ms, and anew when the window gains focus or the page
-// becomes visible. A failed read hides it.
+// once, every 1500 ms while the page is visible, and anew when the window
+// gains focus or the page becomes visible. A failed read hides it. An
+// unchanged answer leaves the panel as it is (no new render).
 function usePermissionStatus(active: boolean) {
   const [status, setStatus] = useState<PermissionStatus | null>(null);
   const read = useRef<() => void>(() => {});
@@ -123,7 +129,7 @@ function usePermissionStatus(active: boolean) {
       coreApi
         .getScreenCapturePermissionStatus()
         .then((answer) => {
-          if (alive && mine === generation) setStatus(permissionStatus(answer));
+          if (alive && mine === generation) setStatus((shown) => sameStatus(shown, permissionStatus(answer)));
         })
         .catch(() => {
           if (alive && mine === generation) setStatus(null);
@@ -137,7 +143,9 @@ function usePermissionStatus(active: boolean) {
       if (!document.hidden) refresh();
     };
     refresh();
-    const poll = window.setInterval(() => read.current(), PERMISSION_POLL_MS);
+    const poll = window.setInterval(() => {
+      if (!document.hidden) read.current();
+    }, PERMISSION_POLL_MS);
     window.addEventListener('focus', refresh);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {

@@ -48,10 +48,17 @@ export function WindowChrome({
     if (contentDraggable) startWindowDrag(event);
   };
 
+  // The panel does not clip its children to its rounded outline: without a
+  // GPU, a scrolling area under a rounded clip made every frame of the
+  // window cost four times as much (the settings' moving avatar previews:
+  // about 18 points of a core instead of 5). Nothing inside draws into the
+  // corners: the header has no background, the content keeps its padding,
+  // and scroll bars that reach the bottom corners end short of them
+  // (`corner-scroll`).
   return (
     <div className="pointer-events-none flex h-full w-full">
       <div
-        className="pointer-events-auto grid h-full w-full grid-rows-[auto_minmax(0,1fr)] overflow-hidden rounded-(--radius-shell) border border-(--color-shell-border) text-(--color-ink) shadow-(--shadow-shell-inset)"
+        className="pointer-events-auto grid h-full w-full grid-rows-[auto_minmax(0,1fr)] rounded-(--radius-shell) border border-(--color-shell-border) text-(--color-ink) shadow-(--shadow-shell-inset)"
         style={{ background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
       >
         <header
@@ -109,7 +116,7 @@ export function WindowChrome({
           )}
         </header>
         <div
-          className={clsx('menu-scroll min-h-0 overflow-y-auto overflow-x-hidden', contentClassName)}
+          className={clsx('menu-scroll corner-scroll min-h-0 overflow-y-auto overflow-x-hidden', contentClassName)}
           onMouseDown={handleContentMouseDown}
         >
           {children}
