@@ -41,7 +41,6 @@ describe('the mouse and the play keyboard', () => {
       timeout: 20000,
       what: 'the pet to be ready',
     });
-    await sleep(1000);
   });
 
   after(async () => {

@@ -11,6 +11,7 @@ import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
 import { initializeConfig } from './config';
 import type { PetContext, PetFeatures } from './context';
+import { isStaleDragMove } from './core/pointer/drag';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
@@ -354,6 +355,7 @@ export class PetRuntime {
       win,
       'pointermove',
       (event) => {
+        if (isStaleDragMove(state, event)) return;
         state.lastPointer = { screenX: event.screenX, screenY: event.screenY, x: event.screenX, y: event.screenY };
       },
       { wake: false },

@@ -24,8 +24,11 @@ async function pointerPage(cursor = { available: true, x: 0, y: 0 }) {
   return { page, pointer, cursor };
 }
 
+// Moves have movement unless told otherwise: WebKit's own repeats of an
+// earlier position have none.
 function pointerEvent(type: string, point: { x: number; y: number }, init: PointerEventInit = {}) {
-  return new PointerEvent(type, { button: 0, pointerId: 1, screenX: point.x, screenY: point.y, bubbles: true, cancelable: true, ...init });
+  const movement = type === 'pointermove' ? { movementX: 1, movementY: 1 } : {};
+  return new PointerEvent(type, { button: 0, pointerId: 1, screenX: point.x, screenY: point.y, bubbles: true, cancelable: true, ...movement, ...init });
 }
 
 function palCentre(page: PetPage) {
@@ -75,6 +78,43 @@ describe('dragging the pet', () => {
     page.shell.deliver('pal-global-pointer', 'left-up');
     await page.settle();
     expect(page.ctx.state.dragging).toBeNull();
+  });
+
+  it('takes the grab from the page press when the global report of it came first, with the cursor already further on', async () => {
+    const { page, cursor } = await pointerPage();
+    const { state } = page.ctx;
+    const standing = { x: state.x, y: state.y };
+    const press = palCentre(page);
+    Object.assign(cursor, { x: press.x + 40, y: press.y - 30 });
+    page.shell.deliver('pal-global-pointer', 'left-down');
+    await page.settle();
+    expect(state.dragging).toMatchObject({ source: 'global' });
+
+    page.ctx.elements.pal!.dispatchEvent(pointerEvent('pointerdown', press));
+    expect(state.dragging).toMatchObject({ source: 'local', pointerId: 1, moved: true });
+    expect(state.x).toBeCloseTo(standing.x + 40, 6);
+    expect(state.y).toBeCloseTo(standing.y - 30, 6);
+    const to = { x: press.x + 300, y: press.y - 200 };
+    page.ctx.elements.pal!.dispatchEvent(pointerEvent('pointermove', to));
+    expect(state.x).toBeCloseTo(standing.x + 300, 6);
+    expect(state.y).toBeCloseTo(standing.y - 200, 6);
+    page.ctx.elements.pal!.dispatchEvent(pointerEvent('pointerup', to));
+    expect(state.dragging).toBeNull();
+  });
+
+  it('ignores the moves without movement that repeat an earlier pointer position while the pet is held', async () => {
+    const { page } = await pointerPage();
+    const { state } = page.ctx;
+    const pal = page.ctx.elements.pal!;
+    const start = palCentre(page);
+    pal.dispatchEvent(pointerEvent('pointerdown', start));
+    pal.dispatchEvent(pointerEvent('pointermove', { x: 700, y: 200 }));
+    const held = [state.x, state.y];
+    pal.dispatchEvent(pointerEvent('pointermove', start, { movementX: 0, movementY: 0 }));
+    expect([state.x, state.y]).toEqual(held);
+    expect(state.lastPointer).toMatchObject({ x: 700, y: 200 });
+    pal.dispatchEvent(pointerEvent('pointerup', { x: 700, y: 200 }));
+    expect(state.dragging).toBeNull();
   });
 
   it('ignores a global press beside the pet', async () => {

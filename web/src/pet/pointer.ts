@@ -9,10 +9,12 @@ import { closeVisibleBubble, setAiChatActive } from './bubbleView';
 import { showChatComposer } from './composer';
 import type { PetContext } from './context';
 import {
+  adoptLocalPress,
   AVATAR_SIZE_PERSIST_DELAY_MS,
   beginDrag,
   finishDrag,
   isPointInsidePal,
+  isStaleDragMove,
   readDrag,
   resizeAroundPointer,
   RIGHT_CLICK_ECHO_MS,
@@ -142,10 +144,21 @@ export class PointerController {
   onPointerDown(event: PointerEvent): void {
     const { ctx } = this;
     if (event.button !== 0) return;
-    this.lastLocalPressAt = this.now();
-    if (ctx.state.teleport || ctx.state.dragging) return;
-    if (ctx.state.mode === 'play') ctx.features.focusPlayKeyboard?.();
-    if (this.beginPalDrag(screenPointFromEvent(event), { source: 'local', pointerId: event.pointerId })) {
+    const now = this.now();
+    this.lastLocalPressAt = now;
+    if (ctx.state.teleport) return;
+    const point = screenPointFromEvent(event);
+    const drag = readDrag(ctx.state);
+    let started: boolean;
+    if (drag) {
+      // The global report of this press came first (the page was busy).
+      started = now - drag.startedAt < GLOBAL_PRESS_ECHO_MS && adoptLocalPress(ctx.state, point, event.pointerId, dragBounds(ctx));
+      if (started) void ctx.requestLayout({ reason: 'pal-drag', visibility: 'visible', priority: 'background' });
+    } else {
+      if (ctx.state.mode === 'play') ctx.features.focusPlayKeyboard?.();
+      started = this.beginPalDrag(point, { source: 'local', pointerId: event.pointerId });
+    }
+    if (started) {
       try {
         ctx.elements.pal?.setPointerCapture(event.pointerId);
       } catch {
@@ -156,6 +169,7 @@ export class PointerController {
   }
 
   onPointerMove(event: PointerEvent): void {
+    if (isStaleDragMove(this.ctx.state, event)) return;
     const point = screenPointFromEvent(event);
     this.ctx.state.lastPointer = { screenX: point.x, screenY: point.y, x: point.x, y: point.y };
     this.updatePalDrag(point);

@@ -205,7 +205,7 @@ describe('the sprite inside the application', () => {
     const standing = state.x;
     pal().dispatchEvent(new PointerEvent('pointerdown', { button: 0, pointerId: 1, screenX: grabbed.x, screenY: grabbed.y, bubbles: true }));
     await page.settle();
-    pal().dispatchEvent(new PointerEvent('pointermove', { button: 0, pointerId: 1, screenX: grabbed.x + 5, screenY: grabbed.y, bubbles: true }));
+    pal().dispatchEvent(new PointerEvent('pointermove', { button: 0, pointerId: 1, screenX: grabbed.x + 5, screenY: grabbed.y, movementX: 5, bubbles: true }));
     expect(state.x).toBeCloseTo(standing + 5, 6);
     page.frame(page.now() + 16);
     await page.settle();

@@ -1,9 +1,11 @@
 // The drag model: one drag at a time, fed by the page's own pointer events
 // and by the global mouse events of the native listener, whichever reports a
-// press first; the other report of the same press is a no-op. A drag keeps
-// the grabbed point of the sprite under the pointer, with the sprite box
-// inside the work area; a press and release that never strayed more than 5
-// points is a click. The wheel resizes the pet while it is held, around the
+// press first; the other report of the same press is a no-op, except that
+// the page's report gives a drag the global one began its pressed point and
+// its pointer. Moves without movement are WebKit's and are left out. A drag
+// keeps the grabbed point of the sprite under the pointer, with the sprite
+// box inside the work area; a press and release that never strayed more
+// than 5 points is a click. The wheel resizes the pet while it is held, around the
 // grabbed point. Everything here is pure: the page passes in the clock, the
 // world and the sprite size.
 
@@ -32,6 +34,7 @@ export interface DragRecord {
   lastX: number;
   lastY: number;
   lastAt: number;
+  startedAt: number;
   velocityX: number;
   velocityY: number;
   moved: boolean;
@@ -80,6 +83,16 @@ function rememberPointer(state: DragState, point: Point): void {
   state.lastPointer = { screenX: point.x, screenY: point.y, x: point.x, y: point.y };
 }
 
+// WebKit also sends pointer moves of its own, with no movement, when it
+// refreshes the hover state after the page changed under the pointer; they
+// repeat a pointer position it saw earlier, in window points taken from
+// where the window stood then. While the pet is dragged its window moves
+// under the pointer at every step, so such a move would put the pet back
+// where the pointer once was. A real move of a drag always has movement.
+export function isStaleDragMove(state: Pick<PetState, 'dragging'>, event: { movementX: number; movementY: number }): boolean {
+  return state.dragging !== null && event.movementX === 0 && event.movementY === 0;
+}
+
 // Starts a drag at a screen point. False when there is no point, a drag
 // already runs (the same press reported the other way) or a teleport runs.
 export function beginDrag(
@@ -98,6 +111,7 @@ export function beginDrag(
     lastX: point.x,
     lastY: point.y,
     lastAt: now,
+    startedAt: now,
     velocityX: 0,
     velocityY: 0,
     moved: false,
@@ -107,6 +121,38 @@ export function beginDrag(
   state.dragging = record as unknown as Record<string, unknown>;
   setAction(state, 'waiting');
   return true;
+}
+
+// The page's report of the press that a global report already started the
+// drag with. The global report only has the cursor as asked for after the
+// press, and a quick drag may have taken it on by then; the page's report
+// holds the pressed point. The grab is taken again from that point and the
+// pet's place when the drag began, and the pet follows the last sample with
+// it. False when no global drag runs or the point is missing.
+export function adoptLocalPress(
+  state: DragState,
+  point: Point | null | undefined,
+  pointerId: number | null,
+  bounds: DragBounds,
+): boolean {
+  const drag = readDrag(state);
+  if (!drag || drag.source !== 'global' || !validPoint(point)) return false;
+  const palX = drag.startX - drag.grabX;
+  const palY = drag.startY - drag.grabY;
+  drag.grabX = point.x - palX;
+  drag.grabY = point.y - palY;
+  drag.startX = point.x;
+  drag.startY = point.y;
+  drag.source = 'local';
+  drag.pointerId = pointerId;
+  drag.moved = Math.hypot(drag.lastX - point.x, drag.lastY - point.y) > DRAG_CLICK_DISTANCE;
+  placeAtPointer(state, drag, { x: drag.lastX, y: drag.lastY }, bounds);
+  return true;
+}
+
+function placeAtPointer(state: DragState, drag: DragRecord, point: Point, { world, width, height }: DragBounds): void {
+  state.x = clamp(point.x - drag.grabX, world.left, world.right - width);
+  state.y = clamp(point.y - drag.grabY, world.top, world.bottom - height);
 }
 
 // One sample of a running drag: the pet follows with the grabbed point under
@@ -122,9 +168,7 @@ export function updateDrag(state: DragState, point: Point | null | undefined, no
   drag.lastX = point.x;
   drag.lastY = point.y;
   drag.lastAt = now;
-  const { world } = bounds;
-  state.x = clamp(point.x - drag.grabX, world.left, world.right - bounds.width);
-  state.y = clamp(point.y - drag.grabY, world.top, world.bottom - bounds.height);
+  placeAtPointer(state, drag, point, bounds);
   return true;
 }
 
