@@ -117,10 +117,12 @@ describe('settings window', () => {
     assert.match(yaml, /active_id: moss/);
     await waitFor(async () => (await app.eval('main', "return document.getElementById('pal-sprite').style.backgroundImage")).includes('asset://'), { what: 'the installed sheet on the pet' });
 
-    // The card's frames come from the sheet read through asset:// into a canvas.
+    // The card's sheet is read through asset://; as its bytes are a bundled
+    // sheet's, the card draws from that sheet's built image of the frames it
+    // animates instead of the whole sheet.
     const sprite = '[data-avatar=moss] [data-preview-sprite]';
     await waitFor(async () => (await app.eval(MENU, `return Number(document.querySelector('${sprite}').dataset.frameCount)`)) > 1, { what: 'detected frames of the installed avatar' });
-    assert.match(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundImage`), /asset:\/\//);
+    assert.match(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundImage`), /data:image\/png/);
     const positions = new Set();
     await waitFor(async () => {
       positions.add(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundPosition`));

@@ -2,7 +2,7 @@ import { resolve } from 'node:path';
 import { readdirSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
-import { detectShippedSpriteFrames } from './shippedSpriteFrames';
+import { cutShippedPreviews, detectShippedSpriteFrames } from './shippedSpriteFrames';
 
 // One HTML page per window; every *.html file beside this config is a page.
 const pages = Object.fromEntries(
@@ -26,6 +26,8 @@ export default defineConfig(({ mode }) => ({
     __MIREVAN_NOTIFICATIONS_CHANNEL__: JSON.stringify(notificationsChannel(mode)),
     // The bundled avatars' frames, detected here once instead of at a first start.
     __MIREVAN_SHIPPED_SPRITE_FRAMES__: JSON.stringify(detectShippedSpriteFrames(resolve(__dirname, 'public/assets'))),
+    // Their settings previews' images (only the settings page refers to them).
+    __MIREVAN_SHIPPED_PREVIEWS__: JSON.stringify(cutShippedPreviews(resolve(__dirname, 'public/assets'))),
   },
   plugins: [tailwindcss()],
   // React pages use the automatic JSX runtime; no framework plugin is needed.

@@ -16,7 +16,7 @@ import {
   prefersReducedMotion,
   translate,
 } from '../../shared/runtime';
-import { avatarSource, cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar';
+import { cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar';
 import { emptySpriteFrameData, type CellGeometry } from '../../shared/spritesheet';
 import { browserSpriteLoaderEnv, createSpriteLoader } from '../../shared/spriteLoader';
 import { PanelHeading, SegmentedRow, SliderRow } from './controls';
@@ -29,15 +29,31 @@ import {
   PREVIEW_WIDTH,
   previewFrames,
   previewSpriteStyle,
-  type PreviewFrames,
+  type AvatarPreview,
   type PreviewTiming,
 } from './previews';
 
 const ZIP_TYPES = '.zip,application/zip,application/x-zip-compressed';
 
 const previewLog = { warn: (...args: unknown[]) => console.debug(...args), debug: (...args: unknown[]) => console.debug(...args) };
+
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+async function readSheetBytes(source: string): Promise<ArrayBuffer | null> {
+  const response = await fetch(source);
+  return response.ok ? response.arrayBuffer() : null;
+}
+
 const previewCache = createPreviewCache({
   loadImage: createSpriteLoader(browserSpriteLoaderEnv(window, previewLog)),
+  readBytes: readSheetBytes,
+  storage: pageStorage(),
   fileUrl: (path) => convertFileSrc(path),
   log: previewLog,
 });
@@ -190,31 +206,38 @@ interface AvatarCardProps {
   clock: PreviewClock;
 }
 
-function usePreviewFrames(avatar: AvatarInfo, geometry: CellGeometry): PreviewFrames {
+// Frame 0 over no image, until the avatar's preview is ready.
+const waitingPreview = (cell: CellGeometry): AvatarPreview => ({
+  frames: previewFrames(emptySpriteFrameData(cell)),
+  strip: null,
+  source: null,
+});
+
+function usePreview(avatar: AvatarInfo, geometry: CellGeometry): AvatarPreview {
   const { width, height, columns, rows } = geometry;
   const cell = useMemo(() => ({ width, height, columns, rows }), [width, height, columns, rows]);
-  const [frames, setFrames] = useState<PreviewFrames>(() => previewFrames(emptySpriteFrameData(cell)));
+  const [preview, setPreview] = useState<AvatarPreview>(() => waitingPreview(cell));
   useEffect(() => {
     let alive = true;
-    setFrames(previewFrames(emptySpriteFrameData(cell)));
-    previewCache.get(avatar, cell).then((data) => {
-      if (alive) setFrames(previewFrames(data));
+    setPreview(waitingPreview(cell));
+    previewCache.get(avatar, cell).then((loaded) => {
+      if (alive) setPreview(loaded);
     });
     return () => {
       alive = false;
     };
   }, [avatar, cell]);
-  return frames;
+  return preview;
 }
 
 function AvatarCard({ avatar, active, geometry, clock }: AvatarCardProps) {
   const store = useMenuStore();
-  const preview = usePreviewFrames(avatar, geometry);
+  const { frames: preview, strip, source } = usePreview(avatar, geometry);
   const count = preview.frames.length;
   const index = useSyncExternalStore(clock.subscribe, () => frameIndexAt(clock.phase(), clock.cycle(), count));
   const frame = preview.frames[Math.min(index, count - 1)] ?? 0;
-  const style = previewSpriteStyle(preview, frame, geometry.height);
-  const source = avatarSource(avatar, convertFileSrc);
+  const style = previewSpriteStyle(preview, frame, geometry.height, strip !== null);
+  const image = strip ?? source;
   const removable = !isProtectedAvatar(avatar);
   const tooltip = avatar.description ? `${avatar.name}\n\n${avatar.description}` : avatar.name;
   const removeLabel = `Remove ${avatar.name}`;
@@ -249,7 +272,7 @@ function AvatarCard({ avatar, active, geometry, clock }: AvatarCardProps) {
           data-frame-count={count}
           className="h-full w-full bg-no-repeat"
           style={{
-            backgroundImage: source ? cssUrl(source) : undefined,
+            backgroundImage: image ? cssUrl(image) : undefined,
             backgroundSize: style.backgroundSize,
             backgroundPosition: style.backgroundPosition,
             transform: style.transform,

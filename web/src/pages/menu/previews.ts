@@ -1,13 +1,21 @@
-// The animated avatar previews of the settings page: the detected frames of
-// each avatar (once per avatar version and frame geometry), one clock that
-// drives every card, and the sprite style of one card at one moment.
+// The animated avatar previews of the settings page: the frames of each
+// avatar (once per avatar version and frame geometry) and the image a card
+// draws from, one clock that drives every card, and the sprite style of one
+// card at one moment. A shipped sheet's card draws from a small image of only
+// the frames it animates, made when the pages are built, so the page never
+// decodes that sheet whole (the engine keeps a decoded sheet, 8 to 11 MB,
+// for as long as the page lives, shown or hidden).
 
 import {
   detectSpriteFrameData,
   emptySpriteFrameData,
+  recalledSpriteFrames,
+  rememberSpriteFrames,
+  spriteBytesFingerprint,
   spriteFrameDataHasContent,
   type CellGeometry,
   type SpriteFrameData,
+  type SpriteFramesStore,
   type SpriteImageLoader,
 } from '../../shared/spritesheet';
 import { avatarKey, avatarSource, type AvatarInfo, type FileUrlMaker } from '../../shared/avatar';
@@ -38,49 +46,98 @@ export function previewFrames(data: SpriteFrameData): PreviewFrames {
   return { data, row, frames };
 }
 
+// The image of a shipped sheet's preview: the shown row's frames side by
+// side, each one preview cell, made when the pages are built.
+export interface ShippedPreview {
+  fingerprint: string;
+  // Cell width and height, columns, rows.
+  grid: [number, number, number, number];
+  image: string;
+}
+
+// Set by the page build; absent where the code runs unbuilt.
+declare const __MIREVAN_SHIPPED_PREVIEWS__: readonly ShippedPreview[] | undefined;
+
+export function shippedPreviews(): readonly ShippedPreview[] {
+  return typeof __MIREVAN_SHIPPED_PREVIEWS__ !== 'undefined' && Array.isArray(__MIREVAN_SHIPPED_PREVIEWS__)
+    ? __MIREVAN_SHIPPED_PREVIEWS__
+    : [];
+}
+
+function shippedPreviewImage(shipped: readonly ShippedPreview[], fingerprint: string, geometry: CellGeometry): string | null {
+  const grid = [geometry.width, geometry.height, geometry.columns, geometry.rows];
+  const entry = shipped.find((preview) => preview.fingerprint === fingerprint && grid.every((value, index) => preview.grid[index] === value));
+  return entry?.image ?? null;
+}
+
 export interface PreviewDeps {
   loadImage: SpriteImageLoader;
+  readBytes(source: string): Promise<ArrayBuffer | null>;
+  storage: SpriteFramesStore | null;
   fileUrl: FileUrlMaker;
   log: { warn(...args: unknown[]): void };
+  shipped?: readonly ShippedPreview[];
 }
 
-async function detect(source: string | null, geometry: CellGeometry, deps: PreviewDeps): Promise<SpriteFrameData> {
-  if (!source) throw new Error('No spritesheet source');
-  return detectSpriteFrameData(source, geometry, deps.loadImage, deps.log);
+export interface AvatarPreview {
+  frames: PreviewFrames;
+  // The built image of the shown frames for a shipped sheet; else null, and
+  // the card shows `source`, the whole sheet.
+  strip: string | null;
+  source: string | null;
 }
 
-// The frame data of an avatar: detected on its own sheet; the default frame
-// data when nothing is found; the page's default sheet when the avatar's
-// fails, and the default frame data when that fails too.
-export async function detectPreviewFrames(
-  avatar: AvatarInfo,
+// The frames of a sheet: those shipped with the pages or remembered by the
+// page storage for these bytes, else detected (and remembered).
+async function sheetFrames(
+  source: string,
+  fingerprint: string | null,
   geometry: CellGeometry,
   deps: PreviewDeps,
 ): Promise<SpriteFrameData> {
-  let data: SpriteFrameData;
+  const known = fingerprint ? recalledSpriteFrames(deps.storage, fingerprint, geometry) : null;
+  if (known) return known;
+  const data = await detectSpriteFrameData(source, geometry, deps.loadImage, deps.log);
+  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(deps.storage, fingerprint, geometry, data);
+  return data;
+}
+
+async function sheetPreview(source: string | null, geometry: CellGeometry, deps: PreviewDeps): Promise<AvatarPreview> {
+  if (!source) throw new Error('No spritesheet source');
+  const bytes = await deps.readBytes(source).catch(() => null);
+  const fingerprint = bytes ? spriteBytesFingerprint(bytes) : null;
+  const found = await sheetFrames(source, fingerprint, geometry, deps);
+  if (!spriteFrameDataHasContent(found)) return { frames: previewFrames(emptySpriteFrameData(geometry)), strip: null, source };
+  const strip = fingerprint ? shippedPreviewImage(deps.shipped ?? shippedPreviews(), fingerprint, geometry) : null;
+  return { frames: previewFrames(found), strip, source };
+}
+
+// The preview of an avatar: from its own sheet; the default frame data when
+// nothing is found there; the page's default sheet when the avatar's fails,
+// and the default frame data over no image when that fails too.
+export async function loadAvatarPreview(avatar: AvatarInfo, geometry: CellGeometry, deps: PreviewDeps): Promise<AvatarPreview> {
   try {
-    data = await detect(avatarSource(avatar, deps.fileUrl), geometry, deps);
+    return await sheetPreview(avatarSource(avatar, deps.fileUrl), geometry, deps);
   } catch (error) {
     deps.log.warn('avatar preview detection failed; trying the default sheet:', error);
     try {
-      data = await detect(DEFAULT_PREVIEW_SHEET, geometry, deps);
+      return await sheetPreview(DEFAULT_PREVIEW_SHEET, geometry, deps);
     } catch (fallbackError) {
       deps.log.warn('default preview detection failed:', fallbackError);
-      return emptySpriteFrameData(geometry);
+      return { frames: previewFrames(emptySpriteFrameData(geometry)), strip: null, source: null };
     }
   }
-  return spriteFrameDataHasContent(data) ? data : emptySpriteFrameData(geometry);
 }
 
-// Detected frames for the page's lifetime, one entry per avatar key.
+// Previews for the page's lifetime, one entry per avatar key.
 export function createPreviewCache(deps: PreviewDeps) {
-  const entries = new Map<string, Promise<SpriteFrameData>>();
+  const entries = new Map<string, Promise<AvatarPreview>>();
   return {
-    get(avatar: AvatarInfo, geometry: CellGeometry): Promise<SpriteFrameData> {
+    get(avatar: AvatarInfo, geometry: CellGeometry): Promise<AvatarPreview> {
       const key = avatarKey(avatar, geometry);
       let entry = entries.get(key);
       if (!entry) {
-        entry = detectPreviewFrames(avatar, geometry, deps);
+        entry = loadAvatarPreview(avatar, geometry, deps);
         entries.set(key, entry);
       }
       return entry;
@@ -117,18 +174,27 @@ export interface SpriteStyle {
   clipPath: string;
 }
 
-// The style of a card's sprite showing column `frame` of `row`.
-export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameHeight: number): SpriteStyle {
-  const { data, row } = preview;
+// The style of a card's sprite showing column `frame` of `row`: from the
+// strip, which holds only the row's frames, or else from the whole sheet.
+export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameHeight: number, strip = false): SpriteStyle {
+  const { data, row, frames } = preview;
   const rowOffset = data.footOffsetsByRow[row];
   let foot = typeof rowOffset === 'number' ? rowOffset : data.footOffsetY;
   if (typeof foot !== 'number' || !Number.isFinite(foot)) foot = 0;
   const height = Math.max(1, frameHeight);
   foot = Math.min(Math.max(foot, 0), height - 1);
   const shift = (foot * PREVIEW_HEIGHT) / height;
+  const place = strip
+    ? {
+        backgroundSize: `${PREVIEW_WIDTH * frames.length}px ${PREVIEW_HEIGHT}px`,
+        backgroundPosition: `${-PREVIEW_WIDTH * Math.max(0, frame - frames[0])}px 0px`,
+      }
+    : {
+        backgroundSize: `${PREVIEW_WIDTH * data.columns}px ${PREVIEW_HEIGHT * data.rows}px`,
+        backgroundPosition: `${-PREVIEW_WIDTH * frame}px ${-PREVIEW_HEIGHT * row}px`,
+      };
   return {
-    backgroundSize: `${PREVIEW_WIDTH * data.columns}px ${PREVIEW_HEIGHT * data.rows}px`,
-    backgroundPosition: `${-PREVIEW_WIDTH * frame}px ${-PREVIEW_HEIGHT * row}px`,
+    ...place,
     transform: shift > 0 ? `translateY(${shift}px)` : 'none',
     clipPath: shift > 0 ? `inset(0 0 ${shift}px 0)` : 'none',
   };
