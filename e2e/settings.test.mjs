@@ -98,6 +98,10 @@ describe('settings window', () => {
     await waitFor(async () => (await app.eval('main', 'return window.__configChanges')) > before, { what: 'the saved size' });
     await new Promise((done) => setTimeout(done, 800));
     assert.equal((await app.eval('main', 'return window.__configChanges')) - before, 1);
+    // On a loaded machine the page may still have been working through the
+    // drag's moves when the value first held still: the saved size must be
+    // the one the slider shows once everything is handled.
+    shown = await readShown();
     const yaml = readFileSync(join(app.home, 'app.mirevan.pet', 'config.yaml'), 'utf8');
     const size = Number(/\n {2}size: ([0-9.]+)/.exec(yaml)[1]);
     assert.equal(`${Math.round(size * 100)}%`, shown);
