@@ -5,6 +5,7 @@ import {
   parseAnswerSummary,
   parseScreenTutorCue,
   readScreenTutorCuePayload,
+  removeMarkers,
   screenTutorCuePayload,
   screenTutorCuesToScreenPoints,
 } from './answerMarkers';
@@ -137,6 +138,63 @@ describe('extractAiAnswerParts', () => {
 
   it.each([[undefined], [null], ['']])('reads %s as an empty answer', (value) => {
     expect(extractAiAnswerParts(value)).toEqual({ detail: '', summary: '', cue: null, cues: [] });
+  });
+});
+
+// The markers as a backtracking regular expression reads them; the reader
+// must find the same matches and contents on ordinary answers.
+const markerPattern = (name: string) => new RegExp(`\\[\\[\\s*${name}\\s*:\\s*([\\s\\S]*?)\\s*\\]\\]`, 'gi');
+
+describe('removeMarkers', () => {
+  it.each([
+    ['two markers and text', 'a [[mirevan_osd:{"x":1}]] b [[ Mirevan_OSD :\n x=2 \n]] c'],
+    ['empty content', 'x [[mirevan_osd:   ]] y [[mirevan_osd:]]'],
+    ['an opening without a name before a marker', '[[[[ [[mirevan_osd:1]]]'],
+    ['another marker name stays', '[[mirevan_summary:s]] [[mirevan_osdx:1]] [[mirevan_osd:2]]'],
+    ['no closing brackets', 'text [[mirevan_osd: x=1 and more'],
+    ['brackets inside the content', '[[mirevan_osd: a [ b ] c ]]]] tail'],
+    ['unicode blanks around the content', '[[\u00a0mirevan_osd\u3000:\u2028 x \ufeff]]'],
+    ['a dotless capital I is no i', '[[mİrevan_osd:1]]'],
+  ])('finds what the pattern finds: %s', (_name, text) => {
+    const expected: string[] = [];
+    const rest = text.replace(markerPattern('mirevan_osd'), (_m, content: string) => {
+      expected.push(content);
+      return '';
+    });
+    const found: string[] = [];
+    expect(removeMarkers(text, 'mirevan_osd', (content) => found.push(content))).toBe(rest);
+    expect(found).toEqual(expected);
+  });
+
+  // Each of these kept the pet page busy for seconds with a backtracking
+  // reader (an unclosed marker and 3,000 blanks: 8.9 s). Their time is
+  // measured by tools/bench/answer-markers.mjs; here they must finish well
+  // within the test's time-out and read as expected.
+  const blanks = (n: number) => ' '.repeat(n);
+  it.each([
+    ['an unclosed marker and 3,000 blanks', `Answer [[mirevan_osd:${blanks(3000)}`, 'Answer', ''],
+    ['an unclosed summary with blanks around its name', `A [[ mirevan_summary :${' \t'.repeat(50_000)}x`, `A [[ mirevan_summary :${' \t'.repeat(50_000)}x`, ''],
+    ['a blank run with no line feed after it', `A${blanks(200_000)}B`, `A${blanks(200_000)}B`, ''],
+    ['a blank run before a line feed', `A${blanks(200_000)}\nB`, 'A\nB', ''],
+    ['a summary of 1 MB of blanks', `A [[mirevan_summary: text=${blanks(1_000_000)}x]]`, 'A', 'x'],
+    // Only the last unclosed opening cuts the detail.
+    ['many openings that never close', `A ${'[[mirevan_osd: x=1 '.repeat(20_000)}`, `A ${'[[mirevan_osd: x=1 '.repeat(19_999)}`.trim(), ''],
+    ['a million brackets', '[['.repeat(500_000), '[['.repeat(500_000), ''],
+  ])('reads %s in linear time', (_name, answer, detail, summaryText) => {
+    const parts = extractAiAnswerParts(answer);
+    // Compared as a flag: a failure would otherwise print megabytes.
+    expect(parts.detail === detail, `detail of ${parts.detail.length} characters`).toBe(true);
+    expect(parts.summary).toBe(summaryText);
+    expect(compactAnswerSummary(parts.detail).length).toBeLessThanOrEqual(96 * 2);
+  });
+
+  it('reads a 3 MB answer with markers at its end', () => {
+    const body = 'A line of an ordinary answer.\n'.repeat(100_000);
+    const parts = extractAiAnswerParts(`${body}${osd('{"x":10,"y":20}')}\n${summary('{"text":"Done"}')}`);
+    expect(parts.detail === body.trim(), `detail of ${parts.detail.length} characters`).toBe(true);
+    expect(parts.summary).toBe('Done');
+    expect(parts.cues).toEqual([{ n: 1, x: 10, y: 20, label: '' }]);
+    expect(compactAnswerSummary(parts.detail)).toBe(`${'A line of an ordinary answer. '.repeat(4).slice(0, 93)}...`);
   });
 });
 

@@ -10,7 +10,7 @@
 // Pure: no DOM, no bridge.
 
 import { isPlainObject } from './config';
-import { collapseWhitespace, cutCodePoints, cutCodeUnits } from './text';
+import { collapseWhitespaceHead, cutCodePoints, cutCodeUnits, isRegExpSpace } from './text';
 
 export const SCREEN_TUTOR_MAX_CUES = 5;
 export const SCREEN_TUTOR_LABEL_MAX_CHARS = 48;
@@ -18,9 +18,11 @@ export const AI_BUBBLE_SUMMARY_MAX_CHARS = 96;
 export const SCREEN_TUTOR_BBOX_SCALE = 1000;
 export const PAL_SCREEN_TUTOR_CUE_EVENT = 'pal-screen-tutor-cue';
 
-// Content is the shortest run (line breaks allowed) up to the first "]]".
-export const SCREEN_TUTOR_MARKER_PATTERN = /\[\[\s*mirevan_osd\s*:\s*([\s\S]*?)\s*\]\]/gi;
-export const ANSWER_SUMMARY_MARKER_PATTERN = /\[\[\s*mirevan_summary\s*:\s*([\s\S]*?)\s*\]\]/gi;
+// A marker: "[[", optional white space, the name in any letter case,
+// optional white space, ":", the content (the shortest run, line breaks
+// allowed, up to the first "]]", trimmed), then "]]". `removeMarkers`
+// below reads them in one pass: a backtracking regular expression took
+// seconds on an unclosed marker followed by a few thousand blanks.
 // Openings of markers that never closed (an answer cut off, a stream still
 // running): exactly these, without blanks.
 const UNCLOSED_MARKER_PATTERN = /\[\[mirevan_(?:osd|summary):/gi;
@@ -99,7 +101,7 @@ export function cueNumber(value: unknown): number | null {
 // A label: text only, white space collapsed, at most 48 UTF-16 code units.
 export function cueLabel(value: unknown): string {
   if (typeof value !== 'string') return '';
-  return cutCodeUnits(collapseWhitespace(value), SCREEN_TUTOR_LABEL_MAX_CHARS).trim();
+  return cutCodeUnits(collapseWhitespaceHead(value, SCREEN_TUTOR_LABEL_MAX_CHARS + 2), SCREEN_TUTOR_LABEL_MAX_CHARS).trim();
 }
 
 function tryJson(content: string): unknown {
@@ -161,7 +163,7 @@ export function parseScreenTutorCue(content: string): ScreenTutorCue | null {
 
 function summaryText(value: unknown): string {
   if (typeof value !== 'string') return '';
-  return cutCodeUnits(collapseWhitespace(value), AI_BUBBLE_SUMMARY_MAX_CHARS).trim();
+  return cutCodeUnits(collapseWhitespaceHead(value, AI_BUBBLE_SUMMARY_MAX_CHARS + 2), AI_BUBBLE_SUMMARY_MAX_CHARS).trim();
 }
 
 const SUMMARY_KEYS = ['text', 'summary', 'bubble', 'short'] as const;
@@ -180,28 +182,88 @@ export function parseAnswerSummary(content: string): string {
   return summaryText(match ? quotedOrBare(match) : text);
 }
 
+function skipSpaces(text: string, from: number): number {
+  let index = from;
+  while (index < text.length && isRegExpSpace(text.charCodeAt(index))) index += 1;
+  return index;
+}
+
+// Whether `name` (lower-case ASCII) stands at `from`, in any letter case.
+function asciiNameAt(text: string, from: number, name: string): boolean {
+  if (from + name.length > text.length) return false;
+  for (let offset = 0; offset < name.length; offset += 1) {
+    let code = text.charCodeAt(from + offset);
+    if (code >= 0x41 && code <= 0x5a) code += 0x20;
+    if (code !== name.charCodeAt(offset)) return false;
+  }
+  return true;
+}
+
+// Removes every closed marker called `name` from `text` and hands each
+// one's content (trimmed) to `onContent`, in order. The matches are those
+// of the marker patterns above, found in time linear in the text's length:
+// each "[[" is looked at once, and once an opening has no "]]" after it,
+// no later one has either.
+export function removeMarkers(text: string, name: string, onContent: (content: string) => void): string {
+  const kept: string[] = [];
+  let copied = 0;
+  let search = 0;
+  for (;;) {
+    const start = text.indexOf('[[', search);
+    if (start < 0) break;
+    search = start + 1;
+    let index = skipSpaces(text, start + 2);
+    if (!asciiNameAt(text, index, name)) continue;
+    index = skipSpaces(text, index + name.length);
+    if (text.charCodeAt(index) !== 0x3a) continue;
+    const contentStart = skipSpaces(text, index + 1);
+    const close = text.indexOf(']]', index + 1);
+    if (close < 0) break;
+    let contentEnd = close;
+    while (contentEnd > contentStart && isRegExpSpace(text.charCodeAt(contentEnd - 1))) contentEnd -= 1;
+    onContent(text.slice(Math.min(contentStart, contentEnd), contentEnd));
+    kept.push(text.slice(copied, start));
+    copied = close + 2;
+    search = copied;
+  }
+  if (copied === 0) return text;
+  kept.push(text.slice(copied));
+  return kept.join('');
+}
+
+// Spaces and tabs before each line feed removed, runs of three or more line
+// feeds made two, the ends trimmed; one pass over the lines.
+function tidyDetail(text: string): string {
+  const lines = text.split('\n');
+  for (let index = 0; index < lines.length - 1; index += 1) {
+    const line = lines[index] ?? '';
+    let end = line.length;
+    while (end > 0 && (line.charCodeAt(end - 1) === 0x20 || line.charCodeAt(end - 1) === 0x09)) end -= 1;
+    if (end < line.length) lines[index] = line.slice(0, end);
+  }
+  return lines.join('\n').replace(/\n{3,}/g, '\n\n').trim();
+}
+
 // Splits an answer into the text to show, the bubble summary and the cues.
 export function extractAiAnswerParts(value: unknown): AnswerParts {
   let text = typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
   const read: ScreenTutorCue[] = [];
-  text = text.replace(SCREEN_TUTOR_MARKER_PATTERN, (_marker, content: string) => {
+  text = removeMarkers(text, 'mirevan_osd', (content) => {
     if (read.length < SCREEN_TUTOR_MAX_CUES) {
       const cue = parseScreenTutorCue(content);
       if (cue) read.push(cue);
     }
-    return '';
   });
   let summary = '';
-  text = text.replace(ANSWER_SUMMARY_MARKER_PATTERN, (_marker, content: string) => {
+  text = removeMarkers(text, 'mirevan_summary', (content) => {
     if (!summary) summary = parseAnswerSummary(content);
-    return '';
   });
   const lastOpenings = new Map<string, number>();
   for (const match of text.matchAll(UNCLOSED_MARKER_PATTERN)) {
     lastOpenings.set(match[0].toLowerCase(), match.index);
   }
   if (lastOpenings.size > 0) text = text.slice(0, Math.min(...lastOpenings.values()));
-  const detail = text.replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
+  const detail = tidyDetail(text);
   const cues = read.map((cue, index) => ({ ...cue, n: cue.n ?? index + 1 }));
   return { detail, summary, cue: cues[0] ?? null, cues };
 }
@@ -209,7 +271,9 @@ export function extractAiAnswerParts(value: unknown): AnswerParts {
 // One line of at most 96 code points for a bubble: longer texts keep 93
 // followed by "...".
 export function compactAnswerSummary(text: unknown): string {
-  const line = collapseWhitespace(typeof text === 'string' ? text : '');
+  // Twice the limit in code units holds more than the limit in code points,
+  // so whether the line is cut is known from its start.
+  const line = collapseWhitespaceHead(typeof text === 'string' ? text : '', 2 * AI_BUBBLE_SUMMARY_MAX_CHARS + 2);
   return cutCodePoints(line, AI_BUBBLE_SUMMARY_MAX_CHARS, '...');
 }
 
