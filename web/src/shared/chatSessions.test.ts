@@ -5,6 +5,7 @@ import {
   ChatSessionStore,
   chatSessionAge,
   chatSessionTitle,
+  markAsked,
   newChatSession,
   parseChatSessions,
   safeImageSrc,
@@ -100,6 +101,20 @@ describe('parseChatSessions', () => {
     expect(old).toMatchObject({ status: 'error', updatedAt: NOW });
     expect(old?.messages).toEqual([{ role: 'error', text: 'timed out', createdAt: NOW }]);
     expect(young?.status).toBe('pending');
+  });
+
+  // The limit is the pet's, for the pet's own questions, counted from when
+  // the pet last worked on the session; sessions stored without an asker
+  // (older versions) keep the rule they had.
+  it.each([
+    ['a question of the chat window, long pending', 'pending', { askedBy: 'chat', activeAt: NOW - 10 * TIMEOUT }],
+    ['a question of the pet past the limit', 'error', { askedBy: 'pet', activeAt: NOW - TIMEOUT - 1 }],
+    ['a question of the pet within the limit', 'pending', { askedBy: 'pet', activeAt: NOW - TIMEOUT }],
+    ['an asker that is no window (counts as none)', 'error', { askedBy: 'nobody' }],
+    ['a stored session without asker or activity', 'error', {}],
+  ])('%s reads as %s', (_name, status, fields) => {
+    const stored = JSON.stringify([{ ...session('s', NOW - 10 * TIMEOUT, { status: 'pending' }), ...fields }]);
+    expect(parseChatSessions(stored, repair)[0]?.status).toBe(status);
   });
 });
 
@@ -206,6 +221,46 @@ describe('ChatSessionStore', () => {
     expect(list.map((s) => s.id)).toEqual([mine.id, 'theirs']);
     expect(list[0]?.messages.map((m) => m.text)).toEqual(['question', 'follow-up', 'answer']);
     expect(list[0]).toMatchObject({ status: 'done', updatedAt: NOW + 2000 });
+  });
+
+  it('leaves a long question of the chat window pending while the pet writes the list', () => {
+    const storage = memoryStorage();
+    const clock = { now: NOW };
+    const pet = store(storage, clock);
+    // The chat window's own store has no limit.
+    const chat = new ChatSessionStore({
+      storage,
+      ids: ids(() => clock.now),
+      pendingTimeoutMs: Number.POSITIVE_INFINITY,
+      expiredText: () => '',
+      log: { debug: () => undefined },
+    });
+    chat.load();
+    const asked = chat.add(session('long', clock.now));
+    chat.update(asked.id, (s) => {
+      markAsked(s, 'chat', clock.now);
+      s.messages.push({ role: 'user', text: 'a long question', createdAt: clock.now });
+    });
+
+    // Two minutes later the pet asks its own question and writes the list.
+    clock.now += 120_000;
+    pet.load();
+    const mine = pet.add(newChatSession({ text: 'quick one', provider: 'codex' }, ids(() => clock.now)));
+    expect(pet.find('long')?.status).toBe('pending');
+
+    // The answer comes after five minutes; nothing else was stored for it.
+    clock.now += 180_000;
+    chat.update('long', (s) => {
+      s.status = 'done';
+      s.messages.push({ role: 'assistant', text: 'the answer', createdAt: clock.now });
+    });
+    pet.load();
+    const list = stored(storage);
+    const long = list.find((s) => s.id === 'long');
+    expect(long?.status).toBe('done');
+    expect(long?.messages.map((m) => m.role)).toEqual(['user', 'assistant']);
+    // The pet's own question, unanswered for five minutes, reads as expired.
+    expect(pet.find(mine.id)?.status).toBe('error');
   });
 
   it('does not bring back a session the other window deleted', () => {

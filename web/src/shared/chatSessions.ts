@@ -19,6 +19,8 @@ export const MURRO_CHAT_SESSION_SELECTED_EVENT = 'murro-chat-session-selected';
 
 export type ChatRole = 'user' | 'assistant' | 'error';
 export type ChatStatus = 'pending' | 'done' | 'error';
+// The window whose question a session is waiting for.
+export type ChatAsker = 'pet' | 'chat';
 
 export interface ChatMessage {
   role: ChatRole;
@@ -35,6 +37,11 @@ export interface ChatSession {
   createdAt: number;
   updatedAt: number;
   messages: ChatMessage[];
+  // Who asked the question the session last waited for, and when that
+  // window last worked on it. Sessions stored before these were recorded
+  // have neither.
+  askedBy?: ChatAsker;
+  activeAt?: number;
 }
 
 export interface KeyValueStorage {
@@ -87,9 +94,13 @@ function normalizeMessage(value: unknown, now: number): ChatMessage | null {
 export interface RepairOptions {
   now: number;
   ids: IdSource;
-  // A session still "pending" this long after its last change was left by a
-  // program that quit (or a window that closed) before its answer came: it
-  // becomes an error with `expiredText`. Infinity keeps pending sessions.
+  // A question of the pet still "pending" this long after the pet last
+  // worked on it was left by a program that quit before its answer came
+  // (the pet gives up on its own questions after that time): it becomes an
+  // error with `expiredText`. The chat window's questions have no limit,
+  // so its sessions are never expired here, whichever window reads the
+  // list. A session stored without its asker counts as the pet's, as it
+  // did before the asker was recorded. Infinity keeps pending sessions.
   pendingTimeoutMs: number;
   expiredText: string;
 }
@@ -110,7 +121,10 @@ function normalizeSession(value: unknown, options: RepairOptions): ChatSession |
     updatedAt: finiteOr(value.updatedAt, now),
     messages,
   };
-  if (session.status === 'pending' && now - session.updatedAt > options.pendingTimeoutMs) {
+  if (value.askedBy === 'pet' || value.askedBy === 'chat') session.askedBy = value.askedBy;
+  if (typeof value.activeAt === 'number' && Number.isFinite(value.activeAt)) session.activeAt = value.activeAt;
+  const idleMs = now - (session.activeAt ?? session.updatedAt);
+  if (session.status === 'pending' && session.askedBy !== 'chat' && idleMs > options.pendingTimeoutMs) {
     session.status = 'error';
     session.messages.push({ role: 'error', text: options.expiredText, createdAt: now });
     session.updatedAt = now;
@@ -281,9 +295,9 @@ export class ChatSessionStore {
   }
 }
 
-// A new pending session for a question: the user message, a title from the
-// question, else from the attachment text, else from `fallbackTitle` (the
-// screenshot summary).
+// A new session waiting for a question of the pet: the user message, a
+// title from the question, else from the attachment text, else from
+// `fallbackTitle` (the screenshot summary).
 export function newChatSession(
   question: { text: string; attachmentText?: string; fallbackTitle?: string; provider: string; imageSrc?: string },
   ids: IdSource,
@@ -305,7 +319,16 @@ export function newChatSession(
     createdAt: now,
     updatedAt: now,
     messages: [message],
+    askedBy: 'pet',
+    activeAt: now,
   };
+}
+
+// Marks a session as waiting for a question that `asker` just sent.
+export function markAsked(session: ChatSession, asker: ChatAsker, now: number): void {
+  session.status = 'pending';
+  session.askedBy = asker;
+  session.activeAt = now;
 }
 
 // The age of a change, in English for every language.
