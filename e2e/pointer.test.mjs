@@ -80,10 +80,11 @@ describe('the mouse and the play keyboard', () => {
     await xdotool(screen, 'mousemove', grab.x, grab.y);
     await xdotool(screen, 'mousedown', 1);
     await dragTo(screen, grab, { x: grab.x + 40, y: grab.y - 80 }, 4);
-    // Button 5 scrolls down: a positive delta grows the pet, one step a
-    // notch. One xdotool run for the notches and the release: separate runs
-    // can start further apart than the pet's save delay on a loaded machine.
-    await xdotool(screen, 'click', 5, 'sleep', 0.06, 'click', 5, 'sleep', 0.06, 'click', 5, 'sleep', 0.06, 'mouseup', 1);
+    // Button 4 is the wheel turned up, away from the user: it grows the pet,
+    // one step a notch. One xdotool run for the notches and the release:
+    // separate runs can start further apart than the pet's save delay on a
+    // loaded machine.
+    await xdotool(screen, 'click', 4, 'sleep', 0.06, 'click', 4, 'sleep', 0.06, 'click', 4, 'sleep', 0.06, 'mouseup', 1);
     const file = join(app.home, 'app.mirevan.pet', 'config.yaml');
     await waitFor(() => /size: 0\.95\b/.test(readFileSync(file, 'utf8')), { timeout: 5000, what: 'the size 0.95 in config.yaml' });
     await sleep(600);

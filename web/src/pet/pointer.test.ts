@@ -178,7 +178,8 @@ describe('the wheel while the pet is held', () => {
     const at = palCentre(page);
     page.ctx.elements.pal!.dispatchEvent(pointerEvent('pointerdown', at));
     const wheel = () => {
-      const event = new WheelEvent('wheel', { deltaY: 1, cancelable: true, bubbles: true });
+      // Turned up, away from the user: the pet grows.
+      const event = new WheelEvent('wheel', { deltaY: -1, cancelable: true, bubbles: true });
       window.dispatchEvent(event);
       return event;
     };

@@ -81,14 +81,16 @@ describe('the drag model', () => {
 describe('the wheel resize', () => {
   const limits = { step: 0.05, min: 0.3, max: 1.6 };
 
+  // Negative deltas are a wheel turned up (away from the user): larger.
   it.each([
-    [0.8, 1, 0.85],
-    [0.8, 120, 0.85], // one step whatever the delta
-    [0.8, -3, 0.75],
-    [0.8, 0, 0.75],
-    [1.6, 1, null], // at the largest size
-    [0.32, -1, 0.3],
-    [0.3, -1, null],
+    [0.8, -1, 0.85],
+    [0.8, -120, 0.85], // one step whatever the delta
+    [0.8, 3, 0.75],
+    [0.8, 0, null], // sideways only
+    [0.8, Number.NaN, null],
+    [1.6, -1, null], // at the largest size
+    [0.32, 1, 0.3],
+    [0.3, 1, null],
   ])('size %s with delta %s becomes %s', (size, delta, expected) => {
     const next = wheelResizeTarget(size, delta, limits);
     if (expected === null) expect(next).toBeNull();
@@ -96,11 +98,11 @@ describe('the wheel resize', () => {
   });
 
   it('adds no rounding noise over several steps', () => {
-    expect(wheelResizeTarget(0.9, 1, limits)).toBe(0.95);
+    expect(wheelResizeTarget(0.9, -1, limits)).toBe(0.95);
   });
 
   it('never steps by less than 0.01', () => {
-    expect(wheelResizeTarget(0.8, 1, { ...limits, step: 0.001 })).toBeCloseTo(0.81, 10);
+    expect(wheelResizeTarget(0.8, -1, { ...limits, step: 0.001 })).toBeCloseTo(0.81, 10);
   });
 
   it('keeps the grabbed point under the cursor and moves the grab with it', () => {

@@ -196,14 +196,18 @@ export function finishDrag(state: DragState, point: Point | null | undefined, no
 }
 
 // The avatar size one wheel event asks for, or null when it would not change
-// (already at the bound). One step per event whatever the delta's size.
+// (already at the bound, or a wheel turned only sideways). One step per
+// event whatever the delta's size. A wheel turned up, away from the user,
+// reports a negative delta on X11 and enlarges the pet, as the guide says
+// ("up to enlarge, down to shrink").
 export function wheelResizeTarget(
   current: number,
   deltaY: number,
   limits: { step: number; min: number; max: number },
 ): number | null {
   const step = Math.max(MIN_SIZE_STEP, Number.isFinite(limits.step) ? limits.step : 0);
-  const direction = deltaY > 0 ? 1 : -1;
+  if (!(deltaY !== 0) || !Number.isFinite(deltaY)) return null;
+  const direction = deltaY < 0 ? 1 : -1;
   const high = Math.max(limits.min, limits.max);
   // Rounded so that steps of 0.05 save 0.95, not 0.9500000000000002.
   const next = clamp(Math.round((current + direction * step) * 1e6) / 1e6, limits.min, high);
