@@ -69,7 +69,8 @@ describe('chat window page', () => {
     const id = await requestId(page);
     await page.page.locator('[data-thinking]').waitFor();
     expect(await status(page)).toBe('OpenCode thinking');
-    // The dots light in turn, four times a second, only while the window has the focus.
+    // The dots pulse in turn, 120 ms apart (on the page's shared frames of
+    // 125 ms), only while the window has the focus.
     const dots = () =>
       page.page.evaluate(() =>
         document
@@ -78,10 +79,10 @@ describe('chat window page', () => {
           .filter((animation) => animation.playState === 'running')
           .map((animation) => {
             const timing = animation.effect!.getComputedTiming();
-            return `${String(timing.duration)} ${String(timing.easing)} ${String(timing.iterations)}`;
+            return `${String(timing.delay)} ${String(timing.duration)} ${String(timing.easing)} ${String(timing.iterations)}`;
           }),
       );
-    expect(await dots()).toEqual(Array(3).fill('750 steps(3) Infinity'));
+    expect(await dots()).toEqual(['0 750 steps(6) Infinity', '125 750 steps(6) Infinity', '250 750 steps(6) Infinity']);
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
       window.dispatchEvent(new Event('blur'));

@@ -107,15 +107,22 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
   );
 });
 
-// The thinking dots light one after the other, four times a second, for as
-// long as the question runs; they stand still while the window is hidden or
-// in the background, or when the system asks for reduced motion.
-const DOT_FRAME_MS = 250;
-const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((lit) => ({
-  duration: 3 * DOT_FRAME_MS,
-  frameMs: DOT_FRAME_MS,
+// The thinking dots pulse one after the other, 120 ms apart: each lights
+// up, fades over the next frame and rests, on a cycle of 750 ms. Loop shows
+// them in its shared frames of 125 ms, so the stagger lands on 0, 125 and
+// 250 ms and the three dots change on the same instants (one repaint per
+// frame, not three). They stand still while the window is hidden or in the
+// background, or when the system asks for reduced motion.
+const THINKING_DOT_STAGGER_MS = 120;
+const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((index) => ({
+  duration: 750,
+  delay: index * THINKING_DOT_STAGGER_MS,
   endless: true,
-  keyframes: [0, 1, 2, 0].map((dot, index) => ({ opacity: dot === lit ? 1 : 0.3, offset: index / 3 })),
+  keyframes: [
+    { opacity: 1, offset: 0 },
+    { opacity: 0.3, offset: 1 / 3 },
+    { opacity: 0.3, offset: 1 },
+  ],
 }));
 
 // One block of the streamed text; unchanged blocks are not rendered again.
@@ -236,10 +243,15 @@ export function MurroChatPage({ controller }: MurroChatPageProps) {
     void controller.start();
     const disconnect = controller.connect();
     const onStorage = (event: StorageEvent) => controller.handleStorage(event.key);
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') void controller.refreshAiChatConfig();
+    };
     window.addEventListener('storage', onStorage);
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       disconnect();
       window.removeEventListener('storage', onStorage);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [controller]);
 

@@ -249,7 +249,50 @@ describe('start-up, selection and closing', () => {
     expect(env.commands('get_config')).toEqual([]);
   });
 
-  it('reports ready once its four listeners are in place, and not after going away', async () => {
+  it('names the stored provider when shown again and follows a provider chosen elsewhere', async () => {
+    let stored = 'vantorix';
+    const env = setup({ get_ai_chat_config: () => ({ provider: stored }) });
+    await env.controller.start();
+    env.controller.connect();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(env.controller.getState().status).toBe('Vantorix ready');
+
+    // "/provider claude" in the pet's composer while the window shows.
+    stored = 'claude_code';
+    env.listeners.get('pal-ai-chat-config-changed')!({ provider: 'claude_code' });
+    expect(env.controller.getState()).toMatchObject({ provider: 'claude_code', status: 'Claude Code ready' });
+
+    // Changed while the window was hidden: read when it is shown again.
+    stored = 'codex';
+    await env.controller.refreshAiChatConfig();
+    expect(env.controller.getState()).toMatchObject({ provider: 'codex', status: 'Codex ready' });
+
+    // A view without a known provider changes nothing.
+    env.listeners.get('pal-ai-chat-config-changed')!({ provider: 'nobody' });
+    expect(env.controller.getState().status).toBe('Codex ready');
+  });
+
+  it('keeps the progress on the status line while a question runs', async () => {
+    let finish!: (value: unknown) => void;
+    const env = setup({
+      get_ai_chat_config: { provider: 'opencode' },
+      get_config: { privacy: { allow_screen_capture: false } },
+      ask_ai_chat_stream: () => new Promise((resolve) => (finish = resolve)),
+    });
+    await env.controller.start();
+    env.controller.connect();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const asked = ask(env, 'question');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    env.listeners.get('pal-ai-chat-config-changed')!({ provider: 'hermes' });
+    expect(env.controller.getState().status).toBe('OpenCode thinking');
+    finish({ provider: 'opencode', answer: 'done' });
+    await asked;
+    env.listeners.get('pal-ai-chat-config-changed')!({ provider: 'hermes' });
+    expect(env.controller.getState().status).toBe('Hermes ready');
+  });
+
+  it('reports ready once its listeners are in place, and not after going away', async () => {
     const env = setup();
     env.controller.connect();
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -257,6 +300,7 @@ describe('start-up, selection and closing', () => {
       'ai-chat-token',
       'murro-chat-session-selected',
       'murro-chat-sessions-updated',
+      'pal-ai-chat-config-changed',
       'pal-config-changed',
     ]);
     expect(env.commands('surface_window_ready')).toEqual([{ command: 'surface_window_ready', args: { label: 'murro-chat' } }]);

@@ -19,6 +19,7 @@ import {
   MURRO_CHAT_SESSIONS_UPDATED_EVENT,
   CHAT_SESSIONS_KEY,
   CHAT_SELECTED_SESSION_KEY,
+  markAsked,
   safeImageSrc,
   uniqueId,
   type ChatMessage,
@@ -29,6 +30,7 @@ import {
 import { isPlainObject } from '../../shared/config';
 import { translate, type AppLanguage, type TranslationKey } from '../../shared/runtime';
 import {
+  AI_CHAT_CONFIG_CHANGED_EVENT,
   AI_CHAT_TOKEN_EVENT,
   applyTokenEvent,
   captureErrorText,
@@ -165,7 +167,8 @@ export class ChatWindowController {
 
   private addMessage(sessionId: string, message: ChatMessage, status: ChatSession['status'], provider?: string): void {
     this.changeSession(sessionId, (session) => {
-      session.status = status;
+      if (status === 'pending') markAsked(session, 'chat', this.deps.ids.now());
+      else session.status = status;
       if (provider !== undefined) session.provider = provider;
       session.messages.push(message);
     });
@@ -196,6 +199,27 @@ export class ChatWindowController {
     this.set(windowSettings(config));
   };
 
+  // The saved AI settings, as read or as announced by the window that
+  // changed them: the provider named on the status line is the stored one.
+  // While a question runs the line keeps its progress; the provider shows
+  // once it is over.
+  handleAiChatConfig = (view: unknown): void => {
+    const provider = viewProvider(view);
+    if (!provider) return;
+    if (this.state.busy) this.set({ provider });
+    else this.set({ provider, status: readyStatus(this.state.language, provider) });
+  };
+
+  // Reads the AI settings again (each time the window is shown: a provider
+  // chosen elsewhere while it was hidden shows at once).
+  async refreshAiChatConfig(): Promise<void> {
+    try {
+      this.handleAiChatConfig(await this.deps.bridge.invoke('get_ai_chat_config'));
+    } catch (error) {
+      this.deps.log('Murro chat config unavailable:', error);
+    }
+  }
+
   // Reads the sessions and the settings; the status line then names the
   // provider, or says that the settings are unavailable.
   async start(): Promise<void> {
@@ -220,7 +244,7 @@ export class ChatWindowController {
     this.set({ provider, status: readyStatus(this.state.language, provider) });
   }
 
-  // Registers the four listeners, then reports the page ready. The returned
+  // Registers the listeners, then reports the page ready. The returned
   // function removes them; called before they are all in place, it also
   // keeps the ready report from going out.
   connect(): () => void {
@@ -231,6 +255,7 @@ export class ChatWindowController {
       [MURRO_CHAT_SESSIONS_UPDATED_EVENT, this.handleSessionsUpdated],
       [AI_CHAT_TOKEN_EVENT, this.handleToken],
       [PAL_CONFIG_CHANGED_EVENT, this.handleConfig],
+      [AI_CHAT_CONFIG_CHANGED_EVENT, this.handleAiChatConfig],
     ];
     Promise.all(
       subscriptions.map(([event, handler]) =>
