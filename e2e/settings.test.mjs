@@ -129,7 +129,7 @@ describe('settings window', () => {
     assert.match(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundImage`), /data:image\/png/);
     const positions = new Set();
     await waitFor(async () => {
-      positions.add(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundPosition`));
+      positions.add(await app.eval(MENU, `return getComputedStyle(document.querySelector('${sprite}')).backgroundPosition`));
       return positions.size > 1;
     }, { what: 'the preview to move', interval: 150 });
     await screenshot(screen, '/tmp/mirevan-e2e-settings-avatars.png');

@@ -1,9 +1,10 @@
 // The auxiliary windows of the real program under Xvfb: the guide and the
-// about window, and the click-through marker overlay.
+// about window, the click-through marker overlay, and hidden windows
+// released and built again as the user left them.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { colouredBackdrop, geometry, run, screenshot, sleep, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
   return (await app.windows()).find((w) => w.label === label)?.visible ?? false;
@@ -262,4 +263,76 @@ describe('the guide panel on any desktop', () => {
       }
     });
   }
+});
+
+describe('hidden windows released and opened again', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    screen = await startDisplay();
+    // The shell releases a hidden window's page a second after the hide.
+    app = await startApp(screen, { config: RESTING_PET_CONFIG, env: { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } });
+    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), { what: 'the pet' });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  const built = async (label) => (await app.windows()).some((w) => w.label === label);
+  const page = (label, script) => app.eval(label, script);
+
+  // Shows the window, lets `leave` put the page in some state, hides it,
+  // waits for the shell to release it, shows it again and returns once
+  // `restored` holds in the page built anew.
+  async function reopen(label, show, hide, leave, restored) {
+    assert.equal((await app.invoke(show.command, show.args)).ok, true);
+    await waitFor(async () => (await visible(app, label)) && (await page(label, 'return document.body.innerText.trim().length > 0')), { what: `${label} shown` });
+    await leave();
+    const before = await app.xid(label);
+    assert.equal((await app.invoke(hide)).ok, true);
+    await waitFor(async () => !(await built(label)), { what: `${label} released` });
+    assert.equal((await app.invoke(show.command, show.args)).ok, true);
+    await waitFor(async () => (await visible(app, label)) && (await page(label, restored)), { what: `${label} as it was left` });
+    assert.notEqual(await app.xid(label), before, `${label} is a new window`);
+  }
+
+  it('opens the settings on the panel and at the scroll the user left', async () => {
+    const show = { command: 'show_pal_menu', args: { x: 40, y: 40, width: 520, height: 420 } };
+    await reopen('pal-menu', show, 'hide_pal_menu', async () => {
+      await waitFor(() => page('pal-menu', "return document.querySelectorAll('[data-avatar]').length > 0"), { what: 'the avatar cards' });
+      await page('pal-menu', `const panel = document.querySelector('[data-panel=pal]');
+        panel.scrollTop = 90; panel.dispatchEvent(new Event('scroll')); return true;`);
+      // The offset is saved once the scroll rests.
+      await waitFor(() => page('pal-menu', "return (localStorage.getItem('mirevan.settings.view.v1') ?? '').includes('90')"), { what: 'the saved scroll' });
+      await page('pal-menu', "document.querySelector('[data-nav=animation]').click(); document.querySelector('[data-nav=pal]').click(); return true;");
+    }, "const panel = document.querySelector('[data-panel=pal]'); return !panel.hidden && Math.abs(panel.scrollTop - 90) < 2;");
+    assert.equal(await page('pal-menu', "return document.querySelector('[data-nav=pal]').getAttribute('aria-current')"), 'page');
+    assert.equal((await app.invoke('hide_pal_menu')).ok, true);
+  });
+
+  it('opens the chat window with the draft the user left', async () => {
+    const show = { command: 'show_murro_chat_surface', args: { x: 600, y: 500, width: 200, height: 200 } };
+    await reopen('murro-chat', show, 'hide_murro_chat_surface', async () => {
+      await page('murro-chat', `const input = document.querySelector('[data-chat-input]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'half a question');
+        input.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+      await waitFor(() => page('murro-chat', "return localStorage.getItem('mirevan.chat.draft.v1') === 'half a question'"), { what: 'the saved draft' });
+    }, "return document.querySelector('[data-chat-input]').value === 'half a question';");
+    assert.equal((await app.invoke('hide_murro_chat_surface')).ok, true);
+  });
+
+  it('opens the inbox with the filter the user chose, and the guide again', async () => {
+    await reopen('mirevan-notifications', { command: 'open_notifications_window' }, 'hide_notifications_window', async () => {
+      await page('mirevan-notifications', "document.querySelector('[data-filter=unread]').click(); return true;");
+      await waitFor(() => page('mirevan-notifications', "return document.querySelector('[data-filter=unread]').getAttribute('aria-pressed') === 'true'"), { what: 'the unread filter' });
+    }, "return document.querySelector('[data-filter=unread]')?.getAttribute('aria-pressed') === 'true';");
+    assert.equal((await app.invoke('hide_notifications_window')).ok, true);
+
+    await reopen('mirevan-help', { command: 'open_help_window' }, 'hide_help_window', async () => {}, 'return document.body.innerText.trim().length > 0;');
+    assert.equal((await app.invoke('hide_help_window')).ok, true);
+  });
 });

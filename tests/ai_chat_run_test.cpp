@@ -93,6 +93,8 @@ struct RunFixture {
         patch[std::string(provider_id(provider))] = { { "externalBinary", binary_path.string() } };
         auto result = call_command(app, "set_ai_chat_config", dump_json(Json { { "patch", patch } }));
         ASSERT_TRUE(result.ok()) << result.error();
+        // Only the question's own events are looked at.
+        app.clear_events();
     }
 
     void set_mode(char const* value) { mode.emplace("MIREVAN_FAKE_CLI_MODE", value); }

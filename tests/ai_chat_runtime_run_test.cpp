@@ -54,7 +54,11 @@ Result<Json> configure(AppHandle& app, AiProvider provider, Json const& settings
     Json patch = Json::object();
     patch["provider"] = provider_id(provider);
     patch[std::string(provider_id(provider))] = settings;
-    return call_command(app, "set_ai_chat_config", dump_json(Json { { "patch", patch } }));
+    auto view = call_command(app, "set_ai_chat_config", dump_json(Json { { "patch", patch } }));
+    // Only the question's own events are looked at.
+    if (auto* fake = dynamic_cast<FakeApp*>(&app))
+        fake->clear_events();
+    return view;
 }
 
 // A long question: it must still reach the runtime as one text frame.

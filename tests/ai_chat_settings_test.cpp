@@ -170,6 +170,19 @@ TEST(AiChatSettingsCommands, views_show_whether_a_token_is_set_and_never_the_tok
     EXPECT_EQ(later["codex"]["hasToken"], false);
 }
 
+TEST(AiChatSettingsCommands, a_saved_patch_tells_every_window_the_new_view_and_a_refused_one_nothing)
+{
+    SettingsFixture f;
+    auto view = f.set(R"({"provider":"claude_code","hermes":{"token":"hermes-secret"}})");
+    (void)call_command(f.app, "set_ai_chat_config", R"({"patch":{"provider":"claude"}})");
+    auto events = f.app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "pal-ai-chat-config-changed");
+    EXPECT_EQ(events[0].second, view);
+    EXPECT_EQ(events[0].second["provider"], "claude_code");
+    EXPECT_EQ(dump_json(events[0].second).find("secret"), std::string::npos);
+}
+
 TEST(AiChatSettingsCommands, patches_trim_clear_and_leave_alone)
 {
     SettingsFixture f;

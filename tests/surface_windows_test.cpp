@@ -238,6 +238,22 @@ public:
     {
         delayed.emplace_back(delay, std::move(task));
     }
+    void when_release_allowed(ShellWindow& window, std::function<void(bool)> then) override
+    {
+        bool allowed = !pages_keeping.count(window.label());
+        if (answer_release_later)
+            release_answers.push_back([then = std::move(then), allowed] { then(allowed); });
+        else
+            then(allowed);
+    }
+    // The pages asked so far answer.
+    void answer_releases()
+    {
+        auto answers = std::move(release_answers);
+        release_answers.clear();
+        for (auto& answer : answers)
+            answer();
+    }
     // Runs the delayed tasks queued so far, as their timers would.
     void run_delayed()
     {
@@ -275,6 +291,11 @@ public:
     std::vector<std::pair<std::string, std::function<void()>>> load_waits;
     // Surfaces whose page this build does not hold.
     std::set<std::string> pages_not_built;
+    // Pages that answer that they have work under way when asked to go.
+    std::set<std::string> pages_keeping;
+    // The pages' answers wait for answer_releases.
+    bool answer_release_later { false };
+    std::vector<std::function<void()>> release_answers;
     std::optional<PhysicalPoint> cursor;
     std::optional<std::vector<SurfaceMonitor>> monitor_list;
     std::deque<std::function<void()>> tasks;
@@ -392,9 +413,8 @@ TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_comma
         EXPECT_EQ(spec.anchor.has_value(), spec.label == "murro-chat") << spec.label;
         EXPECT_TRUE(spec.frameless && spec.transparent && spec.always_on_top && spec.skip_taskbar);
         EXPECT_FALSE(spec.shadow || spec.close_on_hide);
-        // Only pages without input or a place in a sequence are released.
-        bool stateless = spec.label == "play-menu" || spec.label == "screen-osd" || spec.label == "mirevan-about";
-        EXPECT_EQ(spec.release_when_hidden, stateless) << spec.label;
+        // Every hidden surface hands its page back after a while.
+        EXPECT_TRUE(spec.release_when_hidden) << spec.label;
     }
 }
 
@@ -706,10 +726,37 @@ TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_
     backend->run_delayed();
     EXPECT_TRUE(app.windows.count("mirevan-about"));
 
-    // The settings, the chat, the guide and the notifications keep their page.
-    for (auto const* label : { "pal-menu", "murro-chat", "mirevan-help", "mirevan-notifications" })
-        ASSERT_TRUE(hide_surface_window(app, surface_window_spec(label)).ok());
+}
+
+TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it_go)
+{
+    build_every_surface();
+    ASSERT_TRUE(mark_surface_ready(app, "murro-chat").ok());
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+
+    // A question is being answered: asked again after another delay.
+    backend->pages_keeping.insert("murro-chat");
+    backend->run_delayed();
+    EXPECT_TRUE(app.windows.count("murro-chat"));
+    EXPECT_TRUE(state("murro-chat").ready);
+    ASSERT_EQ(backend->delayed.size(), 1u);
+
+    backend->pages_keeping.clear();
+    backend->run_delayed();
+    EXPECT_FALSE(app.windows.count("murro-chat"));
+    EXPECT_FALSE(state("murro-chat").ready);
     EXPECT_TRUE(backend->delayed.empty());
+
+    // An answer that comes after the window was shown again releases nothing.
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
+    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    backend->answer_release_later = true;
+    backend->run_delayed();
+    ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
+    backend->answer_releases();
+    EXPECT_TRUE(app.windows.count("murro-chat"));
+    EXPECT_TRUE(app.at("murro-chat").visible);
 }
 
 TEST_F(SurfaceShow, hiding_a_missing_window_resets_it_and_the_next_show_builds_it_anew)

@@ -28,7 +28,18 @@ Result<std::any> read_provider_record(Json const& value)
 
 CommandResult run_get_ai_chat_config(CommandCall& call) { return get_ai_chat_config(call.app); }
 
-CommandResult run_set_ai_chat_config(CommandCall& call) { return set_ai_chat_config(call.app, call.args.record<AiChatConfigPatch>(0)); }
+// Every window learns the saved settings, whichever window saved them (the
+// settings page follows a provider chosen in the chat window or the
+// composer).
+constexpr std::string_view ai_chat_config_changed_event = "pal-ai-chat-config-changed";
+
+CommandResult run_set_ai_chat_config(CommandCall& call)
+{
+    auto view = set_ai_chat_config(call.app, call.args.record<AiChatConfigPatch>(0));
+    if (view)
+        call.app.emit(ai_chat_config_changed_event, *view);
+    return view;
+}
 
 CommandResult run_probe_ai_chat_provider(CommandCall& call)
 {

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace mirevan::shell {
@@ -131,6 +132,17 @@ void first_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer)
         g_object_set_data(G_OBJECT(view), first_load_pending_key, nullptr);
 }
 
+// Asks the page whether it may be released (the page runtime's
+// `__mirevanMayRelease`, which also saves what the user would miss); a page
+// without the hook may go.
+constexpr char const* may_release_script = R"js(
+const ask = window.__mirevanMayRelease;
+return typeof ask === 'function' ? ask() !== false : true;
+)js";
+
+// The end-to-end tests shorten the release delay with this variable.
+constexpr char const* release_delay_variable = "MIREVAN_TEST_RELEASE_DELAY_MS";
+
 surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
 {
     return { rect.x * scale, rect.y * scale, static_cast<std::uint32_t>(std::max(rect.width, 0) * scale),
@@ -249,6 +261,46 @@ void GtkSurfaceBackend::run_later(std::chrono::milliseconds delay, std::function
         guarded("a delayed surface task", [&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
     }, new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::chrono::milliseconds GtkSurfaceBackend::release_delay() const
+{
+    if (char const* text = g_getenv(release_delay_variable)) {
+        char* end = nullptr;
+        auto value = g_ascii_strtoull(text, &end, 10);
+        if (end && end != text && *end == '\0' && value <= 3'600'000)
+            return std::chrono::milliseconds(value);
+    }
+    return SurfaceWindowBackend::release_delay();
+}
+
+void GtkSurfaceBackend::when_release_allowed(ShellWindow& window, std::function<void(bool)> then)
+{
+    auto* web = as_web_window(window);
+    if (!web) {
+        then(true);
+        return;
+    }
+    auto* pending = new std::function<void(bool)>(std::move(then));
+    // The view is held until the answer: the window may go meanwhile.
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref(web->web_view()));
+    webkit_web_view_call_async_javascript_function(view, may_release_script, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> then(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            bool allowed = true;
+            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                if (jsc_value_is_boolean(value))
+                    allowed = jsc_value_to_boolean(value);
+                g_object_unref(value);
+            }
+            // A page that cannot answer (still loading, crashed) holds nothing worth keeping.
+            if (error)
+                g_error_free(error);
+            g_object_unref(source);
+            guarded("a release answer", [&] { (*then)(allowed); });
+        },
+        pending);
 }
 
 std::optional<surface_windows::PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)

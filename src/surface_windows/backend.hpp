@@ -72,6 +72,12 @@ public:
     // Runs the task on the main thread once the delay has passed; a backend
     // without timers never runs it.
     virtual void run_later(std::chrono::milliseconds, std::function<void()>) { }
+    // How long a hidden surface keeps its window before it is released.
+    virtual std::chrono::milliseconds release_delay() const { return std::chrono::minutes(1); }
+    // Asks the window's page whether it may be released now (a page with
+    // work under way that it would lose answers no; one that answers
+    // nothing may go) and passes the answer to `then`, on the main thread.
+    virtual void when_release_allowed(ShellWindow&, std::function<void(bool)> then) { then(true); }
     // The pointer, physical pixels; none when it cannot be read.
     virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
     // Every monitor, in the shell's order; none when they cannot be read.

@@ -56,11 +56,12 @@ struct SurfaceWindowSpec {
     bool accept_first_mouse { true };
     // Hiding destroys the window instead, and a close request goes ahead.
     bool close_on_hide { false };
-    // The page keeps nothing a user would miss (no input, no place in a
-    // sequence): once it has stayed hidden for a while its window is
-    // destroyed, which hands its page's memory back, and its next show or
-    // event builds it again.
-    bool release_when_hidden { false };
+    // Once the window has stayed hidden for a while it is destroyed, which
+    // hands its page's memory back, and its next show or event builds it
+    // again. What a user would miss (a draft, the panel shown) the page
+    // keeps in its storage; a page with work under way is asked first and
+    // may keep its window until it is done.
+    bool release_when_hidden { true };
 };
 
 inline constexpr std::string_view play_menu_visibility_event = "pal-play-game-menu-visibility";
@@ -70,18 +71,18 @@ inline constexpr std::array<SurfaceWindowSpec, 7> surface_window_specs { {
         .width = 520, .height = 420, .min_width = 420, .min_height = 320 },
     { .label = play_menu_surface_label, .title = "Mirevan Play", .page = "play-menu.html",
         .width = 520, .height = 430, .min_width = 380, .min_height = 280,
-        .owner = SurfaceOwner { pet_window_label, play_menu_visibility_event }, .release_when_hidden = true },
+        .owner = SurfaceOwner { pet_window_label, play_menu_visibility_event }},
     { .label = murro_chat_surface_label, .title = "Mirevan Murro Chat", .page = "murro-chat.html",
         .width = 360, .height = 260, .min_width = 320, .min_height = 220,
         .anchor = SurfaceAnchor { pet_window_label, 0, -18, SurfaceAnchorPlacement::AboveCentered },
         .resizable = true },
     { .label = screen_osd_surface_label, .title = "Mirevan Screen OSD", .page = "screen-osd.html",
         .width = 300, .height = 168, .min_width = 1, .min_height = 1,
-        .accept_first_mouse = false, .release_when_hidden = true },
+        .accept_first_mouse = false},
     { .label = help_surface_label, .title = "Mirevan Help", .page = "help.html",
         .width = 460, .height = 480, .min_width = 360, .min_height = 320 },
     { .label = about_surface_label, .title = "Mirevan About", .page = "about.html",
-        .width = 400, .height = 270, .min_width = 340, .min_height = 240, .release_when_hidden = true },
+        .width = 400, .height = 270, .min_width = 340, .min_height = 240},
     { .label = notifications_surface_label, .title = "Mirevan Notifications", .page = "notifications.html",
         .width = 480, .height = 520, .min_width = 380, .min_height = 360 },
 } };

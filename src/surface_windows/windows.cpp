@@ -45,35 +45,51 @@ void reset_surface_state(SurfaceWindowState& state)
     state.anchor_stale = false;
 }
 
-// How long a surface whose page keeps nothing the user would miss stays
-// built once hidden.
-constexpr std::chrono::seconds release_delay { 60 };
-
-// Destroys a surface's hidden window unless something showed it, or began
-// to, since the hide that asked for this (its show count moves with every
-// show and hide); its next show or event builds it again.
-void release_if_still_hidden(AppHandle& app, std::string const& label, std::uint64_t hidden_at)
+// Whether the labelled surface is still hidden as it was by the hide that
+// counted `hidden_at` (its show count moves with every show and hide).
+bool still_hidden_since(AppHandle& app, std::string const& label, std::uint64_t hidden_at)
 {
     auto* window = app.window(label);
-    auto backend = surface_backend(app);
-    if (!window || window->is_visible() || !backend)
-        return;
+    if (!window || window->is_visible())
+        return false;
     auto unchanged = with_manager_read(app, [&](SurfaceWindowManager const& manager) {
         auto const* state = manager.find(label);
         return state && !state->visible && state->show_request == hidden_at;
     });
-    if (!unchanged || !*unchanged)
-        return;
-    if (!with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(label)); }))
-        return;
-    if (auto closed = backend->close(app, *window); !closed) {
-        std::fprintf(stderr, "warning: failed to release the hidden %s window: %s\n", label.c_str(), closed.error().c_str());
-        std::fflush(stderr);
-    }
+    return unchanged && *unchanged;
 }
 
-// After a surface that keeps nothing the user would miss was hidden: its
-// window is released once it has stayed hidden for release_delay.
+void release_later(AppHandle& app, std::string_view label);
+
+// Destroys a surface's hidden window unless something showed it, or began
+// to, since the hide that asked for this, or its page still has work under
+// way (it is asked again after another delay); its next show or event
+// builds it again.
+void release_if_still_hidden(AppHandle& app, std::string const& label, std::uint64_t hidden_at)
+{
+    auto backend = surface_backend(app);
+    if (!backend || !still_hidden_since(app, label, hidden_at))
+        return;
+    backend->when_release_allowed(*app.window(label), [&app, label, hidden_at](bool allowed) {
+        auto backend = surface_backend(app);
+        // Looked up again: the page answered a moment later.
+        if (!backend || !still_hidden_since(app, label, hidden_at))
+            return;
+        if (!allowed) {
+            release_later(app, label);
+            return;
+        }
+        if (!with_manager(app, [&](SurfaceWindowManager& manager) { reset_surface_state(manager.entry(label)); }))
+            return;
+        if (auto closed = backend->close(app, *app.window(label)); !closed) {
+            std::fprintf(stderr, "warning: failed to release the hidden %s window: %s\n", label.c_str(), closed.error().c_str());
+            std::fflush(stderr);
+        }
+    });
+}
+
+// After a surface was hidden: its window is released once it has stayed
+// hidden for the backend's release delay.
 void release_later(AppHandle& app, std::string_view label)
 {
     auto const* spec = find_surface_window_spec(label);
@@ -86,7 +102,7 @@ void release_later(AppHandle& app, std::string_view label)
     });
     if (!hidden_at)
         return;
-    backend->run_later(release_delay, [&app, label = std::string(label), hidden_at = *hidden_at] {
+    backend->run_later(backend->release_delay(), [&app, label = std::string(label), hidden_at = *hidden_at] {
         release_if_still_hidden(app, label, hidden_at);
     });
 }

@@ -6,7 +6,10 @@
 // second, turning at the screen's sides, as a walking pet does. It sets up
 // the same rendering environment as the program does at start-up, so the
 // two are measured on the same footing. Build target mirevan_bench_bare_page;
-// run build/tools/mirevan_bench_bare_page [--fps N] [--walk] [--sheet PATH].
+// run build/tools/mirevan_bench_bare_page [--fps N] [--walk] [--sheet PATH]
+// [--views N]. With --views N it shows N - 1 more windows beside it, each
+// a related view of the same web process holding a small static page: the
+// yardstick for the program with that many web views shown.
 
 #include "platform/rendering_environment.hpp"
 
@@ -73,7 +76,7 @@ gboolean walk_step_cb(gpointer data)
 
 void print_usage()
 {
-    std::fprintf(stderr, "usage: mirevan_bench_bare_page [--fps N] [--walk] [--sheet PATH]\n");
+    std::fprintf(stderr, "usage: mirevan_bench_bare_page [--fps N] [--walk] [--sheet PATH] [--views N]\n");
 }
 
 }
@@ -82,12 +85,15 @@ int main(int argc, char** argv)
 {
     double fps = 1;
     bool walk = false;
+    int views = 1;
     std::string sheet_path = MIREVAN_SOURCE_DIR "/web/public/assets/spritesheet.webp";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fps") == 0 && i + 1 < argc) {
             fps = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--walk") == 0) {
             walk = true;
+        } else if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
+            views = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--sheet") == 0 && i + 1 < argc) {
             sheet_path = argv[++i];
         } else {
@@ -97,6 +103,10 @@ int main(int argc, char** argv)
     }
     if (!(fps > 0 && fps <= 60)) {
         std::fprintf(stderr, "--fps must be above 0 and at most 60\n");
+        return 2;
+    }
+    if (views < 1 || views > 16) {
+        std::fprintf(stderr, "--views must be 1 to 16\n");
         return 2;
     }
 
@@ -149,6 +159,18 @@ int main(int argc, char** argv)
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(walker.x), walker.y);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
+    for (int extra = 1; extra < views; ++extra) {
+        GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(other), "mirevan-bench-bare-view");
+        gtk_window_set_default_size(GTK_WINDOW(other), 400, 300);
+        gtk_window_set_decorated(GTK_WINDOW(other), FALSE);
+        gtk_window_set_accept_focus(GTK_WINDOW(other), FALSE);
+        GtkWidget* related = webkit_web_view_new_with_related_view(WEBKIT_WEB_VIEW(view));
+        gtk_container_add(GTK_CONTAINER(other), related);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(related), "<!doctype html><body style=\"margin:0;font:14px sans-serif\"><p>Bare view</p></body>", "about:blank");
+        gtk_window_move(GTK_WINDOW(other), 20 * extra, 20 * extra);
+        gtk_widget_show_all(other);
+    }
     if (walk)
         g_timeout_add(1000 / walk_steps_per_second, walk_step_cb, &walker);
     gtk_main();

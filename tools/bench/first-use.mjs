@@ -8,8 +8,11 @@
 // window per start so that every show is a first one (the notifications
 // window's page is built at start: its figure is a first show of a loaded
 // page). After the paint the page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [label ...]
-// Labels default to every auxiliary window. With MIREVAN_FIRST_USE_SHOTS set
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen] [label ...]
+// Labels default to every auxiliary window. With --reopen, each window is
+// shown once, hidden, and measured when shown again after the shell has
+// released its hidden page (the release delay shortened to 1 s): a page
+// built again as a returning user's show builds it. With MIREVAN_FIRST_USE_SHOTS set
 // to a folder, the first painted image of each window is written there
 // (<label>.pam, a PAM image).
 import { join } from 'node:path';
@@ -20,6 +23,17 @@ import { cleanUpOnExit, loadAverage, median, stopStraySessions, watchFirstPaint 
 // A panel filling its window but for its rounded corners.
 const PANEL = { visible: 0.5, clear: 0.0005 };
 const HAS_TEXT = 'return document.body.innerText.trim().length > 0';
+
+// The command that hides each window, for --reopen.
+const HIDE = {
+  'pal-menu': 'hide_pal_menu',
+  'play-menu': 'hide_play_game_menu',
+  'murro-chat': 'hide_murro_chat_surface',
+  'mirevan-notifications': 'hide_notifications_window',
+  'mirevan-help': 'hide_help_window',
+  'mirevan-about': 'hide_about_window',
+  'screen-osd': 'hide_screen_osd',
+};
 
 const WINDOWS = {
   'pal-menu': ['Mirevan Menu', 'show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, HAS_TEXT, PANEL],
@@ -34,7 +48,9 @@ const WINDOWS = {
 };
 
 const starts = Number(process.argv[2] ?? 3);
-const labels = process.argv.length > 3 ? process.argv.slice(3) : Object.keys(WINDOWS);
+const reopen = process.argv[3] === '--reopen';
+const named = process.argv.slice(reopen ? 4 : 3);
+const labels = named.length > 0 ? named : Object.keys(WINDOWS);
 if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label])) {
   throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
@@ -71,8 +87,15 @@ for (const label of labels) {
   const painted = [];
   let load = 0;
   for (let run = 0; run < starts; run += 1) {
-    app = await startApp(screen, { config: RESTING_PET_CONFIG });
+    app = await startApp(screen, { config: RESTING_PET_CONFIG, env: reopen ? { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } : {} });
     await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
+    if (reopen) {
+      const first = await app.invoke(command, args);
+      if (!first.ok) throw new Error(`${command}: ${first.error}`);
+      await until(() => app.eval(label, shows), `${label}'s content`);
+      await app.invoke(HIDE[label]);
+      await until(async () => !(await app.windows()).some((window) => window.label === label), `${label} to be released`);
+    }
     await sleep(5000);
     load = Math.max(load, loadAverage());
     watcher = await watchFirstPaint(screen, title, 20000, {
@@ -91,6 +114,6 @@ for (const label of labels) {
     app.cleanup();
     app = null;
   }
-  console.log(`${label}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
+  console.log(`${label}${reopen ? ' (reopened)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
 }
 await screen.stop();

@@ -188,9 +188,9 @@ function killGroup(child, signal) {
 // Starts the bare page on the display (in a session bus of its own, as the
 // program runs) and waits until its window shows. Options: fps (sprite
 // frames a second), walk (moves along the screen's bottom).
-export async function startBarePage(screen, { fps = 1, walk = false } = {}) {
+export async function startBarePage(screen, { fps = 1, walk = false, views = 1 } = {}) {
   const tool = requireTool('mirevan_bench_bare_page');
-  const args = ['--', tool, '--fps', String(fps), ...(walk ? ['--walk'] : [])];
+  const args = ['--', tool, '--fps', String(fps), ...(walk ? ['--walk'] : []), ...(views > 1 ? ['--views', String(views)] : [])];
   const child = spawn('dbus-run-session', args, { env: screen.env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });

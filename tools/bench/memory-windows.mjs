@@ -10,12 +10,20 @@
 //   node tools/bench/memory-windows.mjs [seconds to settle after each step, default 5] [window label ...]
 // The windows default to all seven, in the order of the windows-opened
 // scenario.
-import { sleep } from '../../e2e/harness.mjs';
-import { loadAverage, memoryByKind, memoryKilobytes, processTree } from './measure.mjs';
+//   node tools/bench/memory-windows.mjs peak [seconds to settle, default 5]
+// prints three figures side by side with the bare page
+// (mirevan_bench_bare_page) in the same run: the resting pet beside the
+// bare page with one view, every auxiliary window shown at once beside the
+// bare page with eight views shown, and the pet 70 s after every window was
+// hidden (the shell releases a hidden window's page after a minute) beside
+// the bare page with one view again.
+import { sleep, waitFor } from '../../e2e/harness.mjs';
+import { loadAverage, memoryByKind, memoryKilobytes, processTree, startBarePage } from './measure.mjs';
 import { openWindowOnce, WINDOW_SHOWS, withPet } from './pet-scenarios.mjs';
 
-const settle = Number(process.argv[2] ?? 5);
-const labels = process.argv.slice(3);
+const peak = process.argv[2] === 'peak';
+const settle = Number(process.argv[peak ? 3 : 2] ?? 5);
+const labels = peak ? [] : process.argv.slice(3);
 const shows = labels.length === 0 ? WINDOW_SHOWS : labels.map((label) => {
   const entry = WINDOW_SHOWS.find(([known]) => known === label);
   if (!entry) throw new Error(`unknown window ${label}: ${WINDOW_SHOWS.map(([known]) => known).join(', ')}`);
@@ -44,6 +52,50 @@ function print(step, figures, before) {
   const kinds = (row) => KINDS.map((kind) => `${kind} ${mb(row?.kinds?.[kind]?.private ?? 0)}`).join(', ');
   console.log(`  web process private MB: ${kinds(web)}`);
   console.log(`  UI process private MB: ${kinds(ui)}`);
+}
+
+// Every window shown at once; the marker overlay keeps its marker meanwhile.
+async function showEveryWindow(screen, app) {
+  for (const [label, show, args] of WINDOW_SHOWS) {
+    const shown = await app.invoke(show, label === 'screen-osd' ? { ...args, durationMs: 600000 } : args);
+    if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
+    await waitFor(async () => (await app.windows()).find((window) => window.label === label)?.visible, { what: `${label} to show` });
+    await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+  }
+}
+
+async function bareFigures(screen, views) {
+  const bare = await startBarePage(screen, { views });
+  try {
+    await sleep(settle * 1000);
+    return snapshot(bare.pid);
+  } finally {
+    await bare.stop();
+  }
+}
+
+if (peak) {
+  await withPet('resting', async (pet, screen) => {
+    const resting = snapshot(pet.pid);
+    await showEveryWindow(screen, pet.app);
+    await sleep(settle * 1000);
+    const shown = snapshot(pet.pid);
+    for (const [, , , hide] of WINDOW_SHOWS) await pet.app.invoke(hide);
+    await sleep(70000);
+    const released = snapshot(pet.pid);
+    const load = loadAverage();
+    const bareOne = await bareFigures(screen, 1);
+    const bareEight = await bareFigures(screen, 8);
+    const row = (name, program, bare, views) =>
+      `| ${name} | ${mb(program.pss)} | ${mb(program.private)} | ${views} | ${mb(bare.pss)} | ${mb(bare.private)} | ${(program.pss / bare.pss).toFixed(2)} |`;
+    console.log('| step | program PSS MB | program private MB | bare page views | bare PSS MB | bare private MB | PSS ratio |');
+    console.log('|---|---|---|---|---|---|---|');
+    console.log(row('resting', resting, bareOne, 1));
+    console.log(row('every window shown', shown, bareEight, 8));
+    console.log(row('70 s after every window was hidden', released, bareOne, 1));
+    console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private; load average ${load.toFixed(2)}`);
+  });
+  process.exit(0);
 }
 
 await withPet('resting', async (pet, screen) => {

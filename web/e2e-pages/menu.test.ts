@@ -42,6 +42,13 @@ const waitForStatus = (page: PageUnderTest, text: string) =>
 const sliderValue = (page: PageUnderTest, row: string) =>
   page.page.locator(`[data-slider-row="${row}"] [data-slider-value]`).textContent();
 const showPanel = (page: PageUnderTest, id: string) => page.page.click(`[data-nav="${id}"]`);
+// The window hidden or shown, as the page sees it.
+const setHidden = (page: PageUnderTest, hidden: boolean) =>
+  page.page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
 
 async function pressOnSlider(page: PageUnderTest, row: string, key: string, times: number) {
   await page.page.locator(`[data-slider-row="${row}"] [role="slider"]`).focus();
@@ -125,33 +132,36 @@ describe('settings avatar panel', () => {
     expect([await slider.getAttribute('aria-valuemin'), await slider.getAttribute('aria-valuemax')]).toEqual(['20', '400']);
   });
 
-  it('animates the previews from the detected frames', async () => {
+  it('animates the previews from the detected frames, focused or not, and holds them while the window is hidden', async () => {
     const page = await openMenu();
     const sprite = page.page.locator('[data-avatar="dobu"] [data-preview-sprite]');
     await page.page.waitForFunction(() => Number(document.querySelector('[data-avatar="dobu"] [data-preview-sprite]')?.getAttribute('data-frame-count')) > 1);
+    // The engine plays the frames: the inline style never changes, the computed one does.
+    const inline = await sprite.evaluate((el) => (el as HTMLElement).style.backgroundPosition);
     const frames = async () => {
       const seen = new Set<string>();
       for (let i = 0; i < 8 && seen.size < 2; i += 1) {
-        seen.add(await sprite.evaluate((el) => (el as HTMLElement).style.backgroundPosition));
+        seen.add(await sprite.evaluate((el) => getComputedStyle(el).backgroundPosition));
         await page.page.waitForTimeout(150);
       }
       return seen.size;
     };
     expect(await frames()).toBeGreaterThan(1);
-    // They stand still while the window is in the background, and move again with the focus.
-    const focus = (focused: boolean) =>
-      page.page.evaluate((value) => {
-        Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => value });
-        window.dispatchEvent(new Event(value ? 'focus' : 'blur'));
-      }, focused);
-    await focus(false);
-    await page.page.waitForTimeout(200);
+    expect(await sprite.evaluate((el) => (el as HTMLElement).style.backgroundPosition)).toBe(inline);
+    // In the background they go on moving.
+    await page.page.evaluate(() => {
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
+      window.dispatchEvent(new Event('blur'));
+    });
+    expect(await frames()).toBeGreaterThan(1);
+    const visibility = (hidden: boolean) => setHidden(page, hidden);
+    await visibility(true);
     expect(await frames()).toBe(1);
-    await focus(true);
+    await visibility(false);
     expect(await frames()).toBeGreaterThan(1);
   });
 
-  it('sends one size save 180 ms after the last slider step, and puts the stored size back when it fails', async () => {
+  it('sends one size save 180 ms after the last slider step, and keeps the chosen size shown when it fails', async () => {
     const page = await openMenu({ set_avatar_size: { value: config({ size: 1 }) } });
     await pressOnSlider(page, 'size', 'ArrowRight', 4);
     expect(await sliderValue(page, 'size')).toBe('100%');
@@ -164,7 +174,7 @@ describe('settings avatar panel', () => {
     await pressOnSlider(page, 'size', 'ArrowRight', 2);
     expect(await sliderValue(page, 'size')).toBe('110%');
     await waitForStatus(page, 'Could not save size: config.yaml is read-only');
-    expect(await sliderValue(page, 'size')).toBe('100%');
+    expect(await sliderValue(page, 'size')).toBe('110%');
   });
 
   it('installs a package and says so only once the new avatar is active', async () => {
@@ -364,5 +374,30 @@ describe('settings AI chat panel', () => {
     expect(await page.page.getAttribute('[data-panel="murro-chat"] [role="switch"]', 'aria-checked')).toBe('false');
     // Nothing is saved until Save.
     expect(await page.calls('set_ai_chat_config')).toHaveLength(1);
+  });
+
+  it('shows the stored settings each time it is shown: a provider chosen elsewhere, an unsaved path dropped with the close', async () => {
+    const page = await openMenu({
+      get_ai_chat_config: { value: view('vantorix') },
+      'plugin:dialog|open': { value: ['/home/me/bin/claude'] },
+    });
+    await showPanel(page, 'murro-chat');
+    const subtitle = () => page.page.textContent('[data-murro-subtitle]');
+    const field = () => page.page.inputValue('[data-binary-path]');
+    // The composer's provider command while the window is shown.
+    await page.fire('pal-ai-chat-config-changed', view('claude_code'));
+    await page.page.waitForFunction(() => document.querySelector('[data-murro-subtitle]')?.textContent?.startsWith('Claude Code'));
+    await page.page.click('[data-choose-binary]');
+    await page.page.waitForFunction(() => (document.querySelector('[data-binary-path]') as HTMLInputElement).value === '/home/me/bin/claude');
+
+    // Closed without Save, then the provider changed elsewhere meanwhile.
+    await page.setAnswer('get_ai_chat_config', { value: view('codex') });
+    const visibility = (hidden: boolean) => setHidden(page, hidden);
+    await visibility(true);
+    await visibility(false);
+    await page.page.waitForFunction(() => document.querySelector('[data-murro-subtitle]')?.textContent?.startsWith('Codex'));
+    expect(await field()).toBe('');
+    expect(await subtitle()).toMatch(/^Codex/);
+    expect(await page.calls('set_ai_chat_config')).toEqual([]);
   });
 });

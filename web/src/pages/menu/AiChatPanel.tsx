@@ -38,14 +38,18 @@ export function AiChatPanel() {
   const language = useMenu((state) => state.config.preferences.language);
   const view = useMenu((state) => state.aiChatConfig);
   const busy = useMenu((state) => state.murroSaveBusy);
+  const shownCount = useMenu((state) => state.shownCount);
   const provider = currentProvider(view);
   const settings = currentProviderSettings(view);
   const storedBinary = settings.externalBinary ?? '';
   const disabled = toolSkillCallsDisabled(settings);
   const displayName = providerChoice(provider)?.displayName ?? provider;
 
+  // The field starts over from the stored path when the provider or its
+  // stored path changes, and each time the window is shown again: a path
+  // chosen and not saved is dropped with the window's close.
   const [binary, setBinary] = useState(storedBinary);
-  useEffect(() => setBinary(storedBinary), [provider, storedBinary]);
+  useEffect(() => setBinary(storedBinary), [provider, storedBinary, shownCount]);
   const probe = useProbe(provider, binary);
 
   const status = settings.status && settings.status !== 'not_configured' ? settings.status.replaceAll('_', ' ') : '';

@@ -2,7 +2,7 @@
 // generator link and the grid of animated avatar cards with the add card.
 
 import clsx from 'clsx';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import {
   avatarScale,
   BUBBLE_SCALE_MAX,
@@ -13,7 +13,6 @@ import {
   bubbleTextSize,
   convertFileSrc,
   normalAnimationSpeed,
-  prefersReducedMotion,
   translate,
 } from '../../shared/runtime';
 import { cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar';
@@ -23,14 +22,16 @@ import { PanelHeading, SegmentedRow, SliderRow } from './controls';
 import { useMenu, useMenuStore } from './context';
 import {
   createPreviewCache,
-  createPreviewClock,
-  frameIndexAt,
+  createPreviewTimeline,
   PREVIEW_HEIGHT,
   PREVIEW_WIDTH,
+  previewCycleSeconds,
   previewFrames,
+  previewKeyframes,
   previewSpriteStyle,
+  previewSteps,
   type AvatarPreview,
-  type PreviewTiming,
+  type PreviewTimeline,
 } from './previews';
 
 const ZIP_TYPES = '.zip,application/zip,application/x-zip-compressed';
@@ -58,34 +59,28 @@ const previewCache = createPreviewCache({
   log: previewLog,
 });
 
-type PreviewClock = ReturnType<typeof createPreviewClock>;
+// The previews play while the window is shown, focused or not, and their
+// panel is the one shown; they stand still while the window is hidden and
+// start over from the first frame when it shows again. The engine plays
+// each card's loop (no page script per frame), all on one clock.
+function timelineNow(): number {
+  const time = document.timeline?.currentTime;
+  return typeof time === 'number' ? time : performance.now();
+}
 
-// The previews stand still while the window is hidden or in the background
-// (each of their frames costs a whole window's repaint without a GPU), and
-// for good when the system asks for reduced motion.
-function browserClock(timing: () => PreviewTiming): PreviewClock {
-  const reduced = prefersReducedMotion();
-  const showsMotion = () => !reduced && !document.hidden && document.hasFocus();
-  return createPreviewClock(
-    {
-      setTimeout: (handler, ms) => window.setTimeout(handler, ms),
-      clearTimeout: (handle) => window.clearTimeout(handle as number),
-      now: () => performance.now(),
-      isHidden: () => !showsMotion(),
-      onVisible: (handler) => {
-        const listener = () => {
-          if (showsMotion()) handler();
-        };
-        document.addEventListener('visibilitychange', listener);
-        window.addEventListener('focus', listener);
-        return () => {
-          document.removeEventListener('visibilitychange', listener);
-          window.removeEventListener('focus', listener);
-        };
-      },
-    },
-    timing,
-  );
+function usePreviewTimeline(shown: boolean): PreviewTimeline {
+  const [timeline] = useState(() => createPreviewTimeline({ now: timelineNow }));
+  useEffect(() => {
+    const update = (fromStart: boolean) => {
+      if (shown && !document.hidden) timeline.run(fromStart);
+      else timeline.pause();
+    };
+    update(false);
+    const onVisibility = () => update(true);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, [shown, timeline]);
+  return timeline;
 }
 
 const percent = (value: number) => Math.round(value * 100);
@@ -98,9 +93,9 @@ export function AvatarPanel() {
   const language = config.preferences.language;
   const fileInput = useRef<HTMLInputElement>(null);
 
-  const timing = useRef<PreviewTiming>({ columns: 1, speed: 1, shown });
-  timing.current = { columns: config.frame.columns, speed: normalAnimationSpeed(config), shown };
-  const [clock] = useState(() => browserClock(() => timing.current));
+  const timeline = usePreviewTimeline(shown);
+  const cycleMs = previewCycleSeconds(config.frame.columns, normalAnimationSpeed(config)) * 1000;
+  const steps = previewSteps(cycleMs / 1000, config.frame.columns);
 
   const sizeMin = Math.max(1, percent(config.avatar.min_size));
   const sizeMax = Math.max(sizeMin, percent(config.avatar.max_size));
@@ -181,7 +176,9 @@ export function AvatarPanel() {
             avatar={avatar}
             active={avatar.id === config.avatar.active_id}
             geometry={config.frame}
-            clock={clock}
+            timeline={timeline}
+            cycleMs={cycleMs}
+            steps={steps}
           />
         ))}
         <button
@@ -203,7 +200,10 @@ interface AvatarCardProps {
   avatar: AvatarInfo;
   active: boolean;
   geometry: CellGeometry;
-  clock: PreviewClock;
+  timeline: PreviewTimeline;
+  // One pass over the row, and the steps of the shared grid in it.
+  cycleMs: number;
+  steps: number;
 }
 
 // Frame 0 over no image, until the avatar's preview is ready.
@@ -230,13 +230,39 @@ function usePreview(avatar: AvatarInfo, geometry: CellGeometry): AvatarPreview {
   return preview;
 }
 
-function AvatarCard({ avatar, active, geometry, clock }: AvatarCardProps) {
+// Plays the card's loop on the sprite element, on the shared clock.
+function usePreviewLoop(element: HTMLElement | null, keyframes: Keyframe[], cycleMs: number, timeline: PreviewTimeline): void {
+  useEffect(() => {
+    if (!element || keyframes.length === 0 || typeof element.animate !== 'function' || !(cycleMs > 0)) return undefined;
+    const animation = element.animate(keyframes, { duration: cycleMs, iterations: Infinity });
+    const follow = () => {
+      if (timeline.running()) {
+        animation.startTime = timeline.startTime();
+      } else {
+        animation.pause();
+        animation.currentTime = timeline.pausedAt() % cycleMs;
+      }
+    };
+    follow();
+    const stop = timeline.subscribe(follow);
+    return () => {
+      stop();
+      animation.cancel();
+    };
+  }, [element, keyframes, cycleMs, timeline]);
+}
+
+function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps }: AvatarCardProps) {
   const store = useMenuStore();
   const { frames: preview, strip, source } = usePreview(avatar, geometry);
   const count = preview.frames.length;
-  const index = useSyncExternalStore(clock.subscribe, () => frameIndexAt(clock.phase(), clock.cycle(), count));
-  const frame = preview.frames[Math.min(index, count - 1)] ?? 0;
-  const style = previewSpriteStyle(preview, frame, geometry.height, strip !== null);
+  const style = previewSpriteStyle(preview, preview.frames[0] ?? 0, geometry.height, strip !== null);
+  const keyframes = useMemo(
+    () => previewKeyframes(preview, geometry.height, strip !== null, steps),
+    [preview, geometry.height, strip, steps],
+  );
+  const [sprite, setSprite] = useState<HTMLDivElement | null>(null);
+  usePreviewLoop(sprite, keyframes, cycleMs, timeline);
   const image = strip ?? source;
   const removable = !isProtectedAvatar(avatar);
   const tooltip = avatar.description ? `${avatar.name}\n\n${avatar.description}` : avatar.name;
@@ -268,6 +294,7 @@ function AvatarCard({ avatar, active, geometry, clock }: AvatarCardProps) {
     >
       <div className="avatar-checker overflow-hidden rounded-[10px]" style={{ width: PREVIEW_WIDTH, height: PREVIEW_HEIGHT }}>
         <div
+          ref={setSprite}
           data-preview-sprite=""
           data-frame-count={count}
           className="h-full w-full bg-no-repeat"

@@ -5,11 +5,12 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
 import { AnimatePresence, motion } from 'motion/react';
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import {
   AppearanceProvider,
   debugLog,
   invoke,
+  keepPageWhile,
   translate,
   translateFormat,
   useSuppressContextMenu,
@@ -70,6 +71,15 @@ export function MenuApp({ store }: { store: MenuStore }) {
     };
   }, [store]);
   useEffect(() => () => store.getState().dispose(), [store]);
+  // Hidden, and shown again: an unsaved edit is dropped with the close, and
+  // the next showing starts from the stored settings as they are then. (A
+  // page released while hidden starts from them anyway.)
+  useEffect(() => {
+    const onVisibility = () => void store.getState().refreshStored();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, [store]);
+  useEffect(() => keepPageWhile(() => store.getState().busy()), [store]);
 
   return (
     <MenuStoreContext.Provider value={store}>
@@ -147,25 +157,61 @@ export function MenuPage() {
             ))}
           </nav>
           <div className="relative min-h-0">
-            {SETTINGS_PANELS.map((id) => {
-              const Panel = PANELS[id];
-              return (
-                <section
-                  key={id}
-                  data-panel={id}
-                  hidden={id !== activePanel}
-                  className="menu-scroll corner-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
-                >
-                  <Panel />
-                </section>
-              );
-            })}
+            {SETTINGS_PANELS.map((id) => (
+              <PanelSection key={id} id={id} shown={id === activePanel} />
+            ))}
           </div>
         </div>
       </WindowChrome>
       <StatusPill />
       <RemoveDialog />
     </main>
+  );
+}
+
+// How long a panel's scroll rests before its offset is saved.
+const SCROLL_SAVE_MS = 150;
+
+// One panel's scrolling area. Its offset is kept in the store (and the
+// page's storage), and put back once the page has loaded, so a page built
+// again after its window was released scrolls to where the user left it.
+function PanelSection({ id, shown }: { id: SettingsPanel; shown: boolean }) {
+  const store = useMenuStore();
+  const bootDone = useMenu((state) => state.bootDone);
+  const ref = useRef<HTMLElement>(null);
+  const restored = useRef(false);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const Panel = PANELS[id];
+
+  // Once loaded and shown (a hidden section has no height to scroll).
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element || !bootDone || !shown || restored.current) return;
+    restored.current = true;
+    const top = store.getState().panelScroll[id];
+    if (top) element.scrollTop = top;
+  }, [bootDone, shown, id, store]);
+  useEffect(() => () => clearTimeout(saveTimer.current), []);
+
+  const handleScroll = () => {
+    if (!restored.current) return;
+    clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => {
+      const element = ref.current;
+      if (element) store.getState().rememberScroll(id, element.scrollTop);
+    }, SCROLL_SAVE_MS);
+  };
+
+  return (
+    <section
+      ref={ref}
+      data-panel={id}
+      hidden={!shown}
+      className="menu-scroll corner-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
+      onScroll={handleScroll}
+    >
+      <Panel />
+    </section>
   );
 }
 

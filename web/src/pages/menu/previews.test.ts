@@ -3,67 +3,75 @@ import { readFileSync } from 'node:fs';
 import { emptySpriteFrameData, shippedSpriteFrames, spriteBytesFingerprint, type RgbaPixels } from '../../shared/spritesheet';
 import type { PreviewDeps } from './previews';
 import {
-  advancePhase,
-  createPreviewClock,
+  createPreviewTimeline,
   loadAvatarPreview,
-  frameIndexAt,
   previewCycleSeconds,
   previewFrames,
+  previewKeyframes,
   previewSpriteStyle,
-  previewTickMs,
+  previewSteps,
   shippedPreviews,
 } from './previews';
 
 const geometry = { width: 100, height: 116, columns: 8, rows: 3 };
 
 describe('preview timing', () => {
-  it('runs a row of 8 columns at speed 1 in 8/6 s, ticking every 167 ms and stepping at most 0.05 s', () => {
+  it('runs a row of 8 columns at speed 1 in 8/6 s, on a grid of one step per column, never closer than 64 ms', () => {
     const cycle = previewCycleSeconds(8, 1);
     expect(cycle).toBeCloseTo(4 / 3);
-    expect(previewTickMs(cycle, 8)).toBe(167);
-    expect(previewTickMs(previewCycleSeconds(8, 3), 8)).toBe(64);
-    expect(advancePhase(0, 5, cycle)).toBe(0.05);
-    expect(advancePhase(1.3, 0.05, cycle)).toBeCloseTo(1.35 - cycle);
-    expect(frameIndexAt(cycle * 0.99, cycle, 6)).toBe(5);
-    expect(frameIndexAt(0.4, cycle, 1)).toBe(0);
+    expect(previewSteps(cycle, 8)).toBe(8);
+    // At speed 3 a cycle is 8/18 s = 444 ms: 6 steps of 64 ms fit.
+    expect(previewSteps(previewCycleSeconds(8, 3), 8)).toBe(6);
   });
 
-  it('stands still while hidden or not shown and starts over when the page shows again', () => {
-    let now = 0;
-    let hidden = false;
-    let shown = true;
-    let onVisible = () => {};
-    const timers: (() => void)[] = [];
-    const clock = createPreviewClock(
-      {
-        setTimeout: (handler) => timers.push(handler),
-        clearTimeout: () => {},
-        now: () => now,
-        isHidden: () => hidden,
-        onVisible: (handler) => {
-          onVisible = handler;
-          return () => {};
-        },
-      },
-      () => ({ columns: 8, speed: 1, shown }),
-    );
-    const stop = clock.subscribe(() => {});
-    const tick = (ms: number) => {
-      now += ms;
-      timers.shift()!();
-    };
-    tick(167);
-    expect(clock.phase()).toBeCloseTo(0.05);
-    hidden = true;
-    tick(500);
-    shown = false;
-    hidden = false;
-    tick(500);
-    expect(clock.phase()).toBeCloseTo(0.05);
-    shown = true;
-    onVisible();
-    expect(clock.phase()).toBe(0);
-    stop();
+  it('holds each frame of the row for its share of the cycle, on the shared grid, from the strip or the sheet', () => {
+    const data = { ...emptySpriteFrameData(geometry), framesByRow: [[2, 3, 4, 5], [], []] };
+    const preview = previewFrames(data);
+    // 4 frames over 8 steps: each frame holds two steps.
+    expect(previewKeyframes(preview, 116, false, 8)).toEqual([
+      { offset: 0, backgroundPosition: '-108px 0px', easing: 'steps(1, end)' },
+      { offset: 0.25, backgroundPosition: '-162px 0px', easing: 'steps(1, end)' },
+      { offset: 0.5, backgroundPosition: '-216px 0px', easing: 'steps(1, end)' },
+      { offset: 0.75, backgroundPosition: '-270px 0px', easing: 'steps(1, end)' },
+      { offset: 1, backgroundPosition: '-270px 0px' },
+    ]);
+    // The strip holds only the row's frames, from its left edge.
+    expect(previewKeyframes(preview, 116, true, 8).map((frame) => frame.backgroundPosition)).toEqual([
+      '0px 0px',
+      '-54px 0px',
+      '-108px 0px',
+      '-162px 0px',
+      '-162px 0px',
+    ]);
+    // Six frames over four steps: frames 0, 1, 3, 4 (the Part's floor(phase / cycle * count) at each step).
+    const six = previewFrames({ ...emptySpriteFrameData(geometry), framesByRow: [[0, 1, 2, 3, 4, 5], [], []] });
+    expect(previewKeyframes(six, 116, false, 4).map((frame) => frame.offset)).toEqual([0, 0.25, 0.5, 0.75, 1]);
+    expect(previewKeyframes(six, 116, false, 4)[2].backgroundPosition).toBe('-162px 0px');
+    // One frame: nothing to play.
+    expect(previewKeyframes(previewFrames(emptySpriteFrameData(geometry)), 116, false, 8)).toEqual([]);
+  });
+
+  it('shares one start among the cards, stands still while paused and starts over when asked', () => {
+    let now = 1000;
+    const timeline = createPreviewTimeline({ now: () => now });
+    let changes = 0;
+    timeline.subscribe(() => (changes += 1));
+    timeline.run(true);
+    expect(timeline.startTime()).toBe(1000);
+    now = 1300;
+    timeline.pause();
+    expect(timeline.pausedAt()).toBe(300);
+    now = 5000;
+    // The panel shown again: the loops resume where they stood.
+    timeline.run(false);
+    expect(timeline.startTime()).toBe(4700);
+    timeline.run(false);
+    // The window shown again: from the first frame.
+    now = 9000;
+    timeline.pause();
+    timeline.run(true);
+    expect(timeline.startTime()).toBe(9000);
+    expect(changes).toBe(5);
   });
 });
 

@@ -23,9 +23,7 @@ import { avatarKey, avatarSource, type AvatarInfo, type FileUrlMaker } from '../
 export const PREVIEW_WIDTH = 54;
 export const PREVIEW_HEIGHT = 58;
 export const DEFAULT_PREVIEW_SHEET = './assets/spritesheet.webp';
-const MAX_PHASE_STEP_S = 0.05;
 const MIN_TICK_MS = 64;
-const IDLE_LOOK_MS = 500;
 
 export interface PreviewFrames {
   data: SpriteFrameData;
@@ -150,23 +148,6 @@ export function previewCycleSeconds(columns: number, speed: number): number {
   return Math.max(1, Math.floor(columns)) / (6 * Math.max(0.0001, speed));
 }
 
-export function previewTickMs(cycleSeconds: number, columns: number): number {
-  return Math.max(MIN_TICK_MS, Math.round((cycleSeconds * 1000) / Math.max(1, Math.floor(columns))));
-}
-
-// The phase after `elapsedSeconds`, which counts at most 0.05 s per tick.
-export function advancePhase(phase: number, elapsedSeconds: number, cycleSeconds: number): number {
-  const step = Math.min(Math.max(0, elapsedSeconds), MAX_PHASE_STEP_S);
-  const next = phase + step;
-  return cycleSeconds > 0 ? next % cycleSeconds : 0;
-}
-
-// Index into the row's frames at a phase.
-export function frameIndexAt(phase: number, cycleSeconds: number, count: number): number {
-  if (count <= 1 || !(cycleSeconds > 0)) return 0;
-  return Math.max(0, Math.min(count - 1, Math.floor((phase / cycleSeconds) * count)));
-}
-
 export interface SpriteStyle {
   backgroundSize: string;
   backgroundPosition: string;
@@ -200,76 +181,74 @@ export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameH
   };
 }
 
-export interface PreviewClockEnv {
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
+// The keyframes of one card's loop over its row, for one cycle: the frame
+// shown at each step of the shared step grid (every card steps on the same
+// instants, so the window repaints at most once a step whatever the number
+// of cards), each held until the next change. Empty when the card shows one
+// frame only. The engine plays them; no page script runs per step.
+export function previewKeyframes(preview: PreviewFrames, frameHeight: number, strip: boolean, steps: number): Keyframe[] {
+  const count = preview.frames.length;
+  const total = Math.max(1, Math.floor(steps));
+  const keyframes: Keyframe[] = [];
+  let last: number | undefined;
+  for (let step = 0; step < total; step += 1) {
+    const frame = preview.frames[Math.min(count - 1, Math.floor((step * count) / total))] ?? 0;
+    if (frame === last) continue;
+    last = frame;
+    const { backgroundPosition } = previewSpriteStyle(preview, frame, frameHeight, strip);
+    keyframes.push({ offset: step / total, backgroundPosition, easing: 'steps(1, end)' });
+  }
+  if (keyframes.length < 2) return [];
+  keyframes.push({ offset: 1, backgroundPosition: keyframes[keyframes.length - 1].backgroundPosition });
+  return keyframes;
+}
+
+// Steps of the shared grid in one cycle: one per column of the sheet, but
+// never closer than MIN_TICK_MS.
+export function previewSteps(cycleSeconds: number, columns: number): number {
+  const perColumn = Math.max(1, Math.floor(columns));
+  return Math.max(1, Math.min(perColumn, Math.floor((cycleSeconds * 1000) / MIN_TICK_MS)));
+}
+
+export interface PreviewTimelineEnv {
+  // The document timeline's time, in ms.
   now(): number;
-  isHidden(): boolean;
-  onVisible(handler: () => void): () => void;
 }
 
-export interface PreviewTiming {
-  columns: number;
-  speed: number;
-  // Whether the cards are on screen (their panel is the one shown).
-  shown: boolean;
-}
-
-// One timer for every card. It runs while at least one card listens; while
-// the document is hidden or the cards are not shown the phase stands still,
-// and it restarts at 0 when the document shows again.
-export function createPreviewClock(env: PreviewClockEnv, timing: () => PreviewTiming) {
-  let phase = 0;
-  let last = env.now();
-  let handle: unknown;
-  let stopVisible: (() => void) | undefined;
+// The one clock of every card's loop: a start time shared by all of them
+// while they run, and the phase they stand at while paused (the window
+// hidden, or their panel not shown). Showing the window again starts the
+// loops over from the first frame; showing the panel again resumes them.
+export function createPreviewTimeline(env: PreviewTimelineEnv) {
+  let running = false;
+  let startTime = env.now();
+  let pausedAt = 0;
   const listeners = new Set<() => void>();
-
   const notify = () => listeners.forEach((listener) => listener());
-  const cycle = () => {
-    const { columns, speed } = timing();
-    return previewCycleSeconds(columns, speed);
-  };
-
-  const tick = () => {
-    handle = undefined;
-    if (listeners.size === 0) return;
-    const now = env.now();
-    if (env.isHidden() || !timing().shown) {
-      last = now;
-      handle = env.setTimeout(tick, IDLE_LOOK_MS);
-      return;
-    }
-    const length = cycle();
-    phase = advancePhase(phase, (now - last) / 1000, length);
-    last = now;
-    notify();
-    handle = env.setTimeout(tick, previewTickMs(length, timing().columns));
-  };
-
   return {
-    phase: () => phase,
-    cycle,
+    running: () => running,
+    startTime: () => startTime,
+    // Elapsed ms of the loops while paused.
+    pausedAt: () => pausedAt,
+    run(fromStart: boolean) {
+      if (running && !fromStart) return;
+      const now = env.now();
+      startTime = fromStart ? now : now - pausedAt;
+      pausedAt = 0;
+      running = true;
+      notify();
+    },
+    pause() {
+      if (!running) return;
+      pausedAt = Math.max(0, env.now() - startTime);
+      running = false;
+      notify();
+    },
     subscribe(listener: () => void): () => void {
       listeners.add(listener);
-      if (listeners.size === 1) {
-        last = env.now();
-        stopVisible = env.onVisible(() => {
-          phase = 0;
-          last = env.now();
-          notify();
-        });
-        handle = env.setTimeout(tick, previewTickMs(cycle(), timing().columns));
-      }
-      return () => {
-        listeners.delete(listener);
-        if (listeners.size === 0) {
-          env.clearTimeout(handle);
-          handle = undefined;
-          stopVisible?.();
-          stopVisible = undefined;
-        }
-      };
+      return () => listeners.delete(listener);
     },
   };
 }
+
+export type PreviewTimeline = ReturnType<typeof createPreviewTimeline>;

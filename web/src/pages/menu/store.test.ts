@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { aiChatConfigView } from './aiChatView';
-import { createMenuStore, type MenuDeps, type MenuStore } from './store';
+import { createMenuStore, parseSettingsView, SETTINGS_VIEW_STORAGE_KEY, type MenuDeps, type MenuStore } from './store';
 
 type Answer = (...args: unknown[]) => Promise<unknown>;
 
@@ -84,29 +84,127 @@ describe('debounced saves', () => {
     expect(h.named('setBubbleStyle')).toEqual([[1.2, 14]]);
   });
 
-  it('puts the stored value back when the save fails, and keeps a newer value that waits for its own save', async () => {
-    const h = makeStore({
-      getConfig: async () => config({ avatar: { size: 0.8 } }),
-      setAvatarSize: async () => Promise.reject('disk full'),
-    });
+  it('keeps the chosen value on screen after a failed save until the next configuration arrives', async () => {
+    let listener: ((event: { payload: unknown }) => void) | undefined;
+    const h = makeStore(
+      {
+        getConfig: async () => config({ avatar: { size: 0.8 } }),
+        setAvatarSize: async () => Promise.reject('disk full'),
+        setAvatarBaseFacing: async () => Promise.reject('read-only'),
+      },
+      {
+        listen: (async (event: string, handler: (event: { payload: unknown }) => void) => {
+          if (event === 'pal-config-changed') listener = handler;
+          return () => {};
+        }) as unknown as MenuDeps['listen'],
+      },
+    );
     store = h.store;
     await store.getState().loadAll();
+    await store.getState().subscribeBackendEvents();
     store.getState().setAvatarSize(1.5);
     await vi.advanceTimersByTimeAsync(180);
-    expect(store.getState().config.avatar.size).toBe(0.8);
+    expect(store.getState().config.avatar.size).toBe(1.5);
     expect(store.getState().status).toMatchObject({ text: 'Could not save size: disk full', isError: true });
+    await store.getState().setAvatarFacing('left');
+    expect(store.getState().config.avatar.base_facing).toBe('left');
+    expect(store.getState().status?.text).toBe('Could not save facing: read-only');
 
-    // The failure of an older save arrives while a newer value waits.
-    const slow: ((value: unknown) => void)[] = [];
-    const h2 = makeStore({ setAvatarSize: () => new Promise((_ok, reject) => slow.push(reject)) });
-    store.getState().dispose();
-    store = h2.store;
-    store.getState().setAvatarSize(1.5);
+    listener?.({ payload: config({ avatar: { size: 0.8, base_facing: 'right' } }) });
+    expect(store.getState().config.avatar.size).toBe(0.8);
+    expect(store.getState().config.avatar.base_facing).toBe('right');
+    expect(store.getState().status?.isError).toBe(true);
+  });
+});
+
+describe('stored settings on each showing', () => {
+  it('reads the stored settings again when shown, follows AI chat settings saved elsewhere, and counts the showings', async () => {
+    let provider = 'vantorix';
+    const handlers = new Map<string, (event: { payload: unknown }) => void>();
+    const h = makeStore(
+      {
+        getConfig: async () => config({ avatar: { size: provider === 'vantorix' ? 0.8 : 1.1 } }),
+        getAiChatConfig: async () => ({ provider }),
+      },
+      {
+        listen: (async (event: string, handler: (event: { payload: unknown }) => void) => {
+          handlers.set(event, handler);
+          return () => handlers.delete(event);
+        }) as unknown as MenuDeps['listen'],
+      },
+    );
+    store = h.store;
+    await store.getState().loadAll();
+    await store.getState().subscribeBackendEvents();
+    expect(store.getState().aiChatConfig?.provider).toBe('vantorix');
+
+    // The composer's provider command while the window is shown.
+    handlers.get('pal-ai-chat-config-changed')?.({ payload: { provider: 'claude_code', token: 'secret' } });
+    expect(store.getState().aiChatConfig).toEqual({ provider: 'claude_code' });
+
+    provider = 'codex';
+    const before = store.getState().shownCount;
+    await store.getState().refreshStored();
+    expect(store.getState().shownCount).toBe(before + 1);
+    expect(store.getState().aiChatConfig?.provider).toBe('codex');
+    expect(store.getState().config.avatar.size).toBe(1.1);
+  });
+
+  it('keeps the page while a save or an upload is under way', async () => {
+    let finish: (value: unknown) => void = () => {};
+    const h = makeStore({ setAvatarSize: () => new Promise((done) => (finish = done)) });
+    store = h.store;
+    expect(store.getState().busy()).toBe(false);
+    store.getState().setAvatarSize(1.2);
+    expect(store.getState().busy()).toBe(true);
     await vi.advanceTimersByTimeAsync(180);
-    store.getState().setAvatarSize(1.7);
-    slow[0]('busy');
+    expect(store.getState().busy()).toBe(true);
+    finish(config({ avatar: { size: 1.2 } }));
     await vi.advanceTimersByTimeAsync(0);
-    expect(store.getState().config.avatar.size).toBe(1.7);
+    expect(store.getState().busy()).toBe(false);
+  });
+});
+
+describe('the panel shown and its scroll across a rebuilt page', () => {
+  function memoryStorage(initial: Record<string, string> = {}) {
+    const items = new Map(Object.entries(initial));
+    return {
+      items,
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+      removeItem: (key: string) => void items.delete(key),
+    };
+  }
+
+  it('restores the saved panel and scroll, and a requested panel wins over the saved one', async () => {
+    const storage = memoryStorage();
+    const first = makeStore({}, { storage });
+    store = first.store;
+    await store.getState().loadAll();
+    store.getState().setActivePanel('privacy');
+    store.getState().rememberScroll('pal', 240);
+    store.getState().dispose();
+
+    const second = makeStore({}, { storage });
+    store = second.store;
+    await store.getState().loadAll();
+    expect(store.getState().activePanel).toBe('privacy');
+    expect(store.getState().panelScroll).toEqual({ pal: 240 });
+
+    storage.setItem('mirevan.settings.openPanel', 'murro-chat');
+    store.getState().dispose();
+    store = makeStore({}, { storage }).store;
+    await store.getState().loadAll();
+    expect(store.getState().activePanel).toBe('murro-chat');
+    expect(parseSettingsView(storage.getItem(SETTINGS_VIEW_STORAGE_KEY))?.panel).toBe('murro-chat');
+  });
+
+  it.each([
+    ['not JSON', '{', null],
+    ['an unknown panel', '{"panel":"games","scroll":{}}', null],
+    ['bad offsets dropped', '{"panel":"pal","scroll":{"pal":-3,"privacy":"x","games":4,"animation":12}}', { panel: 'pal', scroll: { animation: 12 } }],
+  ])('reads a saved view that is %s', (_name, text, expected) => {
+    expect(parseSettingsView(text)).toEqual(expected);
   });
 });
 

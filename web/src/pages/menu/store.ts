@@ -3,8 +3,15 @@
 // the pending removal, with every action of the page's panels.
 //
 // Saves are optimistic: a control moves at once and the command's answer
-// replaces the configuration. A save that fails shows its error and puts the
-// control back at the value last received from the native side.
+// replaces the configuration. A save that fails shows its error and leaves
+// the control where the user put it until the next configuration arrives
+// (an answer, "pal-config-changed", or the window shown again).
+//
+// Each time the window is shown again the page reads the stored settings
+// anew (`refreshStored`): what another window changed meanwhile shows, and
+// an edit the user left unsaved is dropped. The panel shown and each
+// panel's scroll survive the page being rebuilt (the shell releases a
+// hidden window's page) through the page's storage.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
@@ -39,8 +46,40 @@ export type SettingsPanel = (typeof SETTINGS_PANELS)[number];
 
 export const STATUS_CLEAR_MS = 3200;
 export const SAVE_DEBOUNCE_MS = 180;
+// Sent by the native side with the AI chat settings view whenever they were
+// saved, whichever window saved them.
+export const AI_CHAT_CONFIG_CHANGED_EVENT = 'pal-ai-chat-config-changed';
 // Where the avatar generator lives when the shell cannot open it.
 export const CUSTOM_AVATAR_PAGE_URL = 'https://mirevan.app/';
+
+// Where the page keeps the panel shown and each panel's scroll, so that a
+// page built again after its window was released opens as it was left.
+export const SETTINGS_VIEW_STORAGE_KEY = 'mirevan.settings.view.v1';
+
+export interface SettingsViewState {
+  panel: SettingsPanel;
+  // Scroll offset of each panel, in CSS pixels.
+  scroll: Partial<Record<SettingsPanel, number>>;
+}
+
+// The saved view in `text`, or null when it is missing or not one.
+export function parseSettingsView(text: string | null): SettingsViewState | null {
+  if (!text) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isPlainObject(value) || !isSettingsPanel(value.panel)) return null;
+  const scroll: SettingsViewState['scroll'] = {};
+  if (isPlainObject(value.scroll)) {
+    for (const [panel, top] of Object.entries(value.scroll)) {
+      if (isSettingsPanel(panel) && typeof top === 'number' && Number.isFinite(top) && top >= 0) scroll[panel] = top;
+    }
+  }
+  return { panel: value.panel, scroll };
+}
 
 export function isSettingsPanel(value: unknown): value is SettingsPanel {
   return typeof value === 'string' && (SETTINGS_PANELS as readonly string[]).includes(value);
@@ -85,7 +124,7 @@ export interface MenuDeps {
   api: Api;
   listen: typeof listen;
   // The page's local storage; null where there is none.
-  storage: Pick<Storage, 'getItem' | 'removeItem'> | null;
+  storage: Pick<Storage, 'getItem' | 'removeItem' | 'setItem'> | null;
   // Window-level events (storage changes); null outside a browser.
   events: Pick<Window, 'addEventListener' | 'removeEventListener'> | null;
   openWindow: (url: string) => unknown;
@@ -107,8 +146,19 @@ export interface MenuState {
   pendingRemoveAvatarId: string | null;
   murroSaveBusy: boolean;
   bootDone: boolean;
+  // Counts the times the stored settings were read again for a new showing;
+  // inputs holding unsaved text start over from the stored values then.
+  shownCount: number;
+  // Each panel's scroll offset as last saved (restored once when built).
+  panelScroll: SettingsViewState['scroll'];
 
   loadAll(): Promise<void>;
+  // The window is shown again: reads the stored settings anew.
+  refreshStored(): Promise<void>;
+  // Remembers a panel's scroll offset for a page built again later.
+  rememberScroll(panel: SettingsPanel, top: number): void;
+  // Whether work is under way that a page released now would lose.
+  busy(): boolean;
   subscribeBackendEvents(): Promise<() => void>;
   setActivePanel(id: string): void;
   setStatus(text: string, isError: boolean): void;
@@ -153,11 +203,6 @@ function withSetting(config: AppConfig, section: Section, key: string, value: un
   return { ...config, [section]: { ...current, [key]: value } };
 }
 
-function setting(config: AppConfig, section: Section, key: string): unknown {
-  const current = config[section];
-  return isPlainObject(current) ? current[key] : undefined;
-}
-
 export function browserMenuDeps(): MenuDeps {
   let storage: MenuDeps['storage'] = null;
   try {
@@ -178,9 +223,9 @@ export function browserMenuDeps(): MenuDeps {
 export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
   const { api } = deps;
   const initialConfig = sanitizeConfig(DEFAULT_CONFIG);
-  // The configuration as the native side last reported it: what a failed
-  // save puts back.
-  let stored: AppConfig = initialConfig;
+  // Debounced saves sent and not answered yet.
+  let savesRunning = 0;
+  let uploading = false;
   let statusCounter = 0;
   let statusTimer: ReturnType<typeof setTimeout> | undefined;
   const saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -195,8 +240,7 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
     // A non-empty configuration answer becomes the page's configuration.
     const applyConfig = (answer: unknown) => {
       if (!isPlainObject(answer) || Object.keys(answer).length === 0) return;
-      stored = sanitizeConfig(answer);
-      set({ config: stored });
+      set({ config: sanitizeConfig(answer) });
     };
 
     const applyAvatars = (answer: unknown) => {
@@ -206,13 +250,6 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
     const optimistic = (section: Section, keys: Record<string, unknown>) => {
       let config = get().config;
       for (const [key, value] of Object.entries(keys)) config = withSetting(config, section, key, value);
-      set({ config });
-    };
-
-    // Puts the given settings back at their stored values.
-    const revert = (section: Section, keys: readonly string[]) => {
-      let config = get().config;
-      for (const key of keys) config = withSetting(config, section, key, setting(stored, section, key));
       set({ config });
     };
 
@@ -231,12 +268,12 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
         name,
         setTimeout(() => {
           saveTimers.delete(name);
+          savesRunning += 1;
           send()
             .then(applyConfig)
-            .catch((error: unknown) => {
-              // A newer value waiting for its own save stays on screen.
-              if (!saveTimers.has(name)) revert(section, Object.keys(keys));
-              fail(failKey, error);
+            .catch((error: unknown) => fail(failKey, error))
+            .finally(() => {
+              savesRunning -= 1;
             });
         }, SAVE_DEBOUNCE_MS),
       );
@@ -251,6 +288,37 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       applyAvatars(avatars);
     };
 
+    const saveView = () => {
+      const view: SettingsViewState = { panel: get().activePanel, scroll: get().panelScroll };
+      try {
+        deps.storage?.setItem(SETTINGS_VIEW_STORAGE_KEY, JSON.stringify(view));
+      } catch (error) {
+        debugLog('Settings view not saved:', error);
+      }
+    };
+
+    const restoreView = () => {
+      let saved: SettingsViewState | null = null;
+      try {
+        saved = parseSettingsView(deps.storage?.getItem(SETTINGS_VIEW_STORAGE_KEY) ?? null);
+      } catch (error) {
+        debugLog('Settings view unreadable:', error);
+      }
+      if (saved) set({ activePanel: saved.panel, panelScroll: saved.scroll });
+    };
+
+    const showPanel = (panel: SettingsPanel) => {
+      if (get().activePanel === panel) return;
+      set({ activePanel: panel });
+      saveView();
+    };
+
+    const loadAiChatConfig = () =>
+      api
+        .getAiChatConfig()
+        .then((answer) => set({ aiChatConfig: aiChatConfigView(answer) }))
+        .catch((error: unknown) => fail('murro.settingsUnavailable', error));
+
     const takeRequestedPanel = () => {
       let requested: string | null = null;
       try {
@@ -259,7 +327,7 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
         debugLog('Settings panel request unreadable:', error);
       }
       if (!isSettingsPanel(requested)) return;
-      set({ activePanel: requested });
+      showPanel(requested);
       try {
         deps.storage?.removeItem(SETTINGS_PANEL_STORAGE_KEY);
       } catch (error) {
@@ -276,8 +344,11 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       pendingRemoveAvatarId: null,
       murroSaveBusy: false,
       bootDone: false,
+      shownCount: 0,
+      panelScroll: {},
 
       async loadAll() {
+        restoreView();
         takeRequestedPanel();
         await Promise.all([
           api
@@ -288,12 +359,24 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
             .listAvatars()
             .then((answer) => set({ avatars: normalizeAvatarList(answer) }))
             .catch((error: unknown) => debugLog('Avatar list unavailable:', error)),
-          api
-            .getAiChatConfig()
-            .then((answer) => set({ aiChatConfig: aiChatConfigView(answer) }))
-            .catch((error: unknown) => fail('murro.settingsUnavailable', error)),
+          loadAiChatConfig(),
         ]);
         set({ bootDone: true });
+      },
+
+      async refreshStored() {
+        set((state) => ({ shownCount: state.shownCount + 1 }));
+        await Promise.all([refreshConfigAndAvatars(), loadAiChatConfig()]);
+      },
+
+      rememberScroll(panel, top) {
+        if (!Number.isFinite(top) || top < 0 || get().panelScroll[panel] === top) return;
+        set((state) => ({ panelScroll: { ...state.panelScroll, [panel]: top } }));
+        saveView();
+      },
+
+      busy() {
+        return savesRunning > 0 || saveTimers.size > 0 || uploading || get().murroSaveBusy;
       },
 
       async subscribeBackendEvents() {
@@ -309,7 +392,15 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
           unlisteners.push(await deps.listen<unknown>('pal-config-changed', (event) => applyConfig(event.payload)));
           unlisteners.push(
             await deps.listen<unknown>('pal-open-settings-panel', (event) => {
-              if (isSettingsPanel(event.payload)) set({ activePanel: event.payload });
+              if (isSettingsPanel(event.payload)) showPanel(event.payload);
+            }),
+          );
+          // The AI chat settings changed elsewhere (the chat window's or the
+          // composer's provider command, say).
+          unlisteners.push(
+            await deps.listen<unknown>(AI_CHAT_CONFIG_CHANGED_EVENT, (event) => {
+              const view = aiChatConfigView(event.payload);
+              if (view) set({ aiChatConfig: view });
             }),
           );
         } catch (error) {
@@ -320,7 +411,7 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       },
 
       setActivePanel(id) {
-        if (isSettingsPanel(id)) set({ activePanel: id });
+        if (isSettingsPanel(id)) showPanel(id);
       },
 
       setStatus(statusText, isError) {
@@ -349,7 +440,6 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
           applyConfig(await api.setAppearance(appearance));
           get().setStatus(text('appearance.saved'), false);
         } catch (error) {
-          revert('preferences', ['appearance']);
           fail('appearance.saveFailed', error);
         }
       },
@@ -382,6 +472,7 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       async uploadAvatar(file) {
         get().setStatus(text('pal.installing'), false);
         let installed: unknown;
+        uploading = true;
         try {
           const bytes = new Uint8Array(await file.arrayBuffer());
           installed = await api.uploadAvatar(file.name, bytes);
@@ -389,6 +480,8 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
         } catch (error) {
           fail('pal.uploadFailed', error);
           return;
+        } finally {
+          uploading = false;
         }
         const id = isPlainObject(installed) ? installed.id : undefined;
         if (typeof id !== 'string') return;
@@ -440,7 +533,6 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
           const side = text(value === 'left' ? 'pal.left' : 'pal.right');
           get().setStatus(text('pal.faceSaved', { value: side }), false);
         } catch (error) {
-          revert('avatar', ['base_facing']);
           fail('pal.faceSaveFailed', error);
         }
       },
@@ -497,7 +589,6 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
           applyConfig(await api.setLanguage(language));
           get().setStatus(text('language.saved', undefined, chosen), false);
         } catch (error) {
-          revert('preferences', ['language']);
           fail('language.saveFailed', error, chosen);
         }
       },
@@ -508,7 +599,6 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
           applyConfig(await api.setScreenCaptureAllowed(allowed));
           get().setStatus(text(get().config.privacy.allow_screen_capture ? 'privacy.allowed' : 'privacy.blocked'), false);
         } catch (error) {
-          revert('privacy', ['allow_screen_capture']);
           fail('privacy.saveFailed', error);
         }
       },

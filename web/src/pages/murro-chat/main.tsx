@@ -1,5 +1,6 @@
-import { convertFileSrc, debugLog, emit, hideCurrentWindow, invoke, listen, mountPage } from '../../shared/runtime';
+import { convertFileSrc, debugLog, emit, hideCurrentWindow, invoke, keepPageWhile, listen, mountPage } from '../../shared/runtime';
 import { ChatWindowController } from './controller';
+import { keepChatDraft } from './draft';
 import { MurroChatPage } from './MurroChatPage';
 
 function pageStorage(): Storage | null {
@@ -10,6 +11,7 @@ function pageStorage(): Storage | null {
   }
 }
 
+const storage = pageStorage();
 const controller = new ChatWindowController({
   bridge: {
     invoke: (command, args) => new Promise((resolve) => resolve(invoke(command, args))),
@@ -18,7 +20,7 @@ const controller = new ChatWindowController({
     convertFileSrc: (path) => convertFileSrc(path),
     hideOwnWindow: hideCurrentWindow,
   },
-  storage: pageStorage(),
+  storage,
   ids: {
     now: () => Date.now(),
     random: () => Math.random(),
@@ -27,5 +29,7 @@ const controller = new ChatWindowController({
   log: debugLog,
   nextFrame: (callback) => requestAnimationFrame(() => callback()),
 });
+
+keepChatDraft(controller, storage, { keepPageWhile });
 
 mountPage('murro-chat', <MurroChatPage controller={controller} />);

@@ -21,6 +21,7 @@ import { hideCurrentWindow } from '../../shared/bridge';
 import { isPlainObject } from '../../shared/config';
 import { failureText, pageEventSourceFactory, pageFetch, pagePlatform } from '../../shared/notificationsFeed';
 import { NotificationsFetcher, type FetcherSnapshot } from './fetcher';
+import { useInboxFilter } from './filterStorage';
 import { formatTime, pageText, priorityTone, shownItem, typeLabel, type PageLanguage, type PageTextKey, type ShownItem } from './texts';
 
 // Five clicks on the title, each at most this long after the previous one,
@@ -144,7 +145,7 @@ export function NotificationsPage() {
   const language = useConfigLanguage('Notifications language fetch skipped:', 'Notifications language listener skipped:');
   const t = useCallback((key: PageTextKey) => pageText(language, key), [language]);
   const { view, showView, status, fetcher } = useNotifications(language);
-  const [filter, setFilter] = useState<'active' | 'unread'>('active');
+  const [filter, setFilter] = useInboxFilter();
   const clicks = useRef({ count: 0, at: 0 });
   const [dialog, setDialog] = useState({ open: false, text: '', error: '', saving: false });
 

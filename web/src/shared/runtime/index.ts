@@ -74,4 +74,5 @@ export {
 } from './hooks';
 export { debugLog } from './log';
 export { Loop, type LoopSpec } from './Loop';
+export { beforePageRelease, keepPageWhile, mayReleasePage } from './pageRelease';
 export { mountPage, renderPage } from './mountPage';
