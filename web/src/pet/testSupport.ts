@@ -11,6 +11,12 @@ import type { WindowShapeRects } from './core/shape';
 import { findPetElements } from './elements';
 import { renderSkeleton } from './skeleton';
 
+// A test that runs a whole pet steps through thousands of frames: about a
+// second on a quiet machine, over six at a load of 77 on eight cores. Every
+// test file that builds one imports this module, so they all get a time-out
+// that holds on a loaded machine in place of Vitest's 5 s.
+vi.setConfig({ testTimeout: 60_000 });
+
 // A sheet of cells with a solid block in each listed frame; the block ends
 // `gap` pixels above the cell's bottom.
 export function sheetPixels(
