@@ -600,6 +600,47 @@ TEST(SurfacePlacement, document_windows_are_centred_on_the_work_area_under_the_p
     }
 }
 
+TEST(SurfacePlacement, anchored_surfaces_stay_in_the_work_area_of_the_pets_monitor)
+{
+    // Work area in points: x 0..1440, y 25..900; 8 points in: 8..1432, 33..892.
+    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
+    // A second monitor right of it at scale 1: points 2880..4800 (the first
+    // is halved, the second is not).
+    Monitors two = std::vector<SurfaceMonitor> { retina_monitor(), { { 2880, 0, 1920, 1080 }, { 2880, 0, 1920, 1080 }, 1, false } };
+    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    SurfaceAnchor const above { "main", 0, -18, SurfaceAnchorPlacement::AboveCentered };
+    SurfaceAnchor const below { "main", 0, 18, SurfaceAnchorPlacement::BelowCentered };
+    struct Case {
+        char const* what;
+        SurfaceAnchor anchor;
+        LogicalRect pet;
+        Monitors monitors;
+        double x, y;
+    };
+    Case const cases[] = {
+        // 1000 + (240 - 360) / 2, 700 - 260 - 18.
+        { "room above", above, { 1000, 700, 240, 256 }, retina, 940, 422 },
+        // Above would be 40 - 278 = -238: below instead, 40 + 190 + 18.
+        { "pet at the top: flipped below", above, { 600, 40, 160, 190 }, retina, 500, 248 },
+        // 500 - 278 = 222 fits; x -100 is shifted to the left edge.
+        { "pet at the left edge", above, { 0, 500, 160, 190 }, retina, 8, 222 },
+        // 1300 is shifted to 1432 - 360.
+        { "pet at the right edge", above, { 1400, 500, 160, 190 }, retina, 1072, 222 },
+        // Below would end at 908 + 260: above instead, 800 - 260 - 18.
+        { "below, pet at the bottom: flipped above", below, { 600, 800, 160, 90 }, retina, 500, 522 },
+        // Fits on neither side: held to the top-left corner 8 points in.
+        { "work area smaller than the surface", above, { 100, 100, 100, 100 }, small, 8, 8 },
+        // The pet's own monitor, not the primary one: 2900 - 100 held to 2888.
+        { "pet on the second monitor", above, { 2900, 10, 160, 190 }, two, 2888, 218 },
+        { "monitors unreadable: as anchored", above, { 600, 40, 160, 190 }, std::nullopt, 500, -238 },
+    };
+    for (auto const& c : cases) {
+        auto corner = anchored_surface_position_for(c.anchor, 360, 260, c.pet, c.monitors);
+        EXPECT_EQ(corner.x, c.x) << c.what;
+        EXPECT_EQ(corner.y, c.y) << c.what;
+    }
+}
+
 using SurfaceShow = Fixture;
 
 TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_that_order)
@@ -627,8 +668,10 @@ TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
 
 TEST_F(SurfaceShow, the_menu_clamps_its_size_and_position)
 {
+    // Far off screen: brought into the primary work area, 8 points in.
     ASSERT_TRUE(show_menu_window(app, -250000, 10, 0, 5000).ok());
-    EXPECT_EQ(app.at("pal-menu").frame.x, -100000);
+    EXPECT_EQ(app.at("pal-menu").frame.x, 8);
+    EXPECT_EQ(app.at("pal-menu").frame.y, 33);
     EXPECT_EQ(app.at("pal-menu").frame.width, 1);
     EXPECT_EQ(app.at("pal-menu").frame.height, 4096);
     ASSERT_TRUE(show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
@@ -783,8 +826,10 @@ TEST_F(SurfaceAnchoring, the_chat_surface_is_centred_above_the_pet)
         { { 1000, 700, 240, 256 }, 940, 422 },
         { { 100, 500, 200, 200 }, 20, 222 },
         { { 1000, 700, 160, 190 }, 900, 422 },
-        // A width of 0 counts as 1.
-        { { 100, 500, 0, 200 }, 100 - 179.5, 222 },
+        // A width of 0 counts as 1; 100 - 179.5 is held 8 points inside.
+        { { 100, 500, 0, 200 }, 8, 222 },
+        // At the top of the screen: below the pet, 20 + 190 + 18.
+        { { 600, 20, 160, 190 }, 500, 228 },
     };
     for (auto const& c : cases) {
         ASSERT_TRUE(show_murro_chat_surface_now(app, c.pet.x, c.pet.y, c.pet.width, c.pet.height).ok());
@@ -1065,7 +1110,8 @@ TEST_F(SurfaceCommands, the_desktop_hooks_reach_the_same_surfaces)
     ASSERT_TRUE(hooks->sync_anchored_surfaces(app, "main", { 0, 700, 240, 256 }, false).ok());
     EXPECT_TRUE(window_log("murro-chat").empty());
     ASSERT_TRUE(hooks->sync_anchored_surfaces(app, "main", { 0, 700, 240, 256 }, true).ok());
-    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position -60,422"));
+    // -60 would leave the screen: held 8 points inside the work area.
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 8,422"));
 }
 
 using ScreenOsdOverlay = Fixture;

@@ -130,6 +130,81 @@ LogicalPoint anchored_surface_position(SurfaceAnchor const& anchor, double width
     return { target.x + anchor.offset_x, target.y + anchor.offset_y };
 }
 
+namespace {
+
+struct Edges {
+    double left, top, right, bottom;
+};
+
+// The work area, 8 points in, of the monitor whose logical bounds hold the
+// point, else of the primary monitor.
+std::optional<Edges> work_edges_at(Monitors const& monitors, double x, double y)
+{
+    if (!monitors)
+        return std::nullopt;
+    SurfaceMonitor const* chosen = nullptr;
+    for (auto const& monitor : *monitors) {
+        double scale = usable_scale(monitor.scale_factor);
+        if (contains(monitor.bounds, PhysicalPoint { x * scale, y * scale })) {
+            chosen = &monitor;
+            break;
+        }
+    }
+    if (!chosen)
+        chosen = primary_monitor(*monitors);
+    if (!chosen)
+        return std::nullopt;
+    auto area = logical_work_area(*chosen);
+    return Edges { area.left + work_area_margin, area.top + work_area_margin, area.left + area.width - work_area_margin,
+        area.top + area.height - work_area_margin };
+}
+
+// `start` held so that [start, start + length] lies within [low, high]; at
+// `low` when it cannot.
+double hold_within(double start, double length, double low, double high) { return std::max(low, std::min(start, high - length)); }
+
+}
+
+LogicalPoint anchored_surface_position_for(SurfaceAnchor const& anchor, double width, double height, LogicalRect const& rect,
+    Monitors const& monitors)
+{
+    auto target = anchored_surface_position(anchor, width, height, rect);
+    auto edges = work_edges_at(monitors, rect.x + rect.width / 2, rect.y + rect.height / 2);
+    if (!edges || !std::isfinite(target.x) || !std::isfinite(target.y))
+        return target;
+    // The other side of the anchor, at the same distance from it, when the
+    // surface does not fit on its own side and does on the other.
+    auto fits_y = [&](double y) { return y >= edges->top && y + height <= edges->bottom; };
+    auto fits_x = [&](double x) { return x >= edges->left && x + width <= edges->right; };
+    switch (anchor.placement) {
+    case SurfaceAnchorPlacement::AboveCentered:
+    case SurfaceAnchorPlacement::BelowCentered: {
+        bool above = anchor.placement == SurfaceAnchorPlacement::AboveCentered;
+        double flipped = above ? rect.y + rect.height - anchor.offset_y : rect.y - height - anchor.offset_y;
+        if (!fits_y(target.y) && fits_y(flipped))
+            target.y = flipped;
+        break;
+    }
+    case SurfaceAnchorPlacement::Left:
+    case SurfaceAnchorPlacement::Right: {
+        bool left = anchor.placement == SurfaceAnchorPlacement::Left;
+        double flipped = left ? rect.x + rect.width - anchor.offset_x : rect.x - width - anchor.offset_x;
+        if (!fits_x(target.x) && fits_x(flipped))
+            target.x = flipped;
+        break;
+    }
+    }
+    return { hold_within(target.x, width, edges->left, edges->right), hold_within(target.y, height, edges->top, edges->bottom) };
+}
+
+LogicalPoint fit_in_work_area(Monitors const& monitors, LogicalRect const& rect)
+{
+    auto edges = work_edges_at(monitors, rect.x + rect.width / 2, rect.y + rect.height / 2);
+    if (!edges || !std::isfinite(rect.x) || !std::isfinite(rect.y))
+        return { rect.x, rect.y };
+    return { hold_within(rect.x, rect.width, edges->left, edges->right), hold_within(rect.y, rect.height, edges->top, edges->bottom) };
+}
+
 LogicalRect screen_osd_fullscreen_placement_for(Monitors const& monitors, double x, double y)
 {
     struct Area {
@@ -180,6 +255,23 @@ LogicalPoint centered_window_position(AppHandle& app, double width, double heigh
     auto cursor = backend->cursor_position(app);
     return centered_window_position_for(cursor, backend->monitors(app), width, height);
 }
+
+namespace {
+
+Monitors surface_monitors(AppHandle& app)
+{
+    auto backend = surface_backend(app);
+    return backend ? backend->monitors(app) : Monitors {};
+}
+
+}
+
+LogicalPoint anchored_surface_position(AppHandle& app, SurfaceAnchor const& anchor, double width, double height, LogicalRect const& anchor_rect)
+{
+    return anchored_surface_position_for(anchor, width, height, anchor_rect, surface_monitors(app));
+}
+
+LogicalPoint fit_in_work_area(AppHandle& app, LogicalRect const& rect) { return fit_in_work_area(surface_monitors(app), rect); }
 
 LogicalRect screen_osd_fullscreen_placement(AppHandle& app, double x, double y)
 {

@@ -56,6 +56,19 @@ LogicalPoint centered_window_position_for(std::optional<PhysicalPoint> cursor, M
 // anchor rectangle.
 LogicalPoint anchored_surface_position(SurfaceAnchor const& anchor, double width, double height, LogicalRect const& anchor_rect);
 
+// The same, kept inside the work area of the monitor under the anchor's
+// centre (else the primary monitor), 8 points from its edges: a surface
+// that does not fit on its side of the anchor goes to the other side
+// (below a pet at the top of the screen instead of above it), and one that
+// fits on neither is shifted in. Without monitors it is not moved.
+LogicalPoint anchored_surface_position_for(SurfaceAnchor const& anchor, double width, double height, LogicalRect const& anchor_rect,
+    Monitors const& monitors);
+
+// A rectangle shifted into the work area of the monitor under its centre
+// (else the primary monitor), 8 points from the edges where it fits; its
+// top-left corner when it is larger than the area.
+LogicalPoint fit_in_work_area(Monitors const& monitors, LogicalRect const& rect);
+
 // The whole monitor (not its work area) whose logical rectangle holds the
 // point, else the primary monitor; without either a 1280 × 800 rectangle
 // around the point.
@@ -66,5 +79,7 @@ LogicalRect screen_osd_fullscreen_placement_for(Monitors const& monitors, double
 LogicalPoint cursor_menu_position(AppHandle& app, double menu_height);
 LogicalPoint centered_window_position(AppHandle& app, double width, double height);
 LogicalRect screen_osd_fullscreen_placement(AppHandle& app, double x, double y);
+LogicalPoint anchored_surface_position(AppHandle& app, SurfaceAnchor const& anchor, double width, double height, LogicalRect const& anchor_rect);
+LogicalPoint fit_in_work_area(AppHandle& app, LogicalRect const& rect);
 
 }

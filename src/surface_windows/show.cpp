@@ -27,8 +27,10 @@ Result<void> show_focused_surface(AppHandle& app, SurfaceWindowSpec const& spec,
         std::array<SurfaceWindowSpec const, 1> only { spec };
         MIREVAN_TRY(sync_anchored_surfaces(app, only, pet_window_label, *options.anchor_rect));
     } else {
-        placement.x = clamp_position(placement.x);
-        placement.y = clamp_position(placement.y);
+        // A menu asked for near the pet stays on the pet's monitor.
+        auto corner = fit_in_work_area(app, placement);
+        placement.x = clamp_position(corner.x);
+        placement.y = clamp_position(corner.y);
     }
     auto* window = handle.window;
     MIREVAN_TRY(apply_surface_placement(app, *window, spec, placement));
@@ -80,7 +82,8 @@ Result<void> show_murro_chat_surface_now(AppHandle& app, double x, double y, dou
 {
     auto const& spec = surface_window_spec(murro_chat_surface_label);
     LogicalRect pet { clamp_position(x), clamp_position(y), clamp_size(width, size_min), clamp_size(height, size_min) };
-    LogicalRect placement { pet.x + (pet.width - spec.width) / 2, pet.y - spec.height - murro_chat_gap, spec.width, spec.height };
+    auto corner = anchored_surface_position(app, *spec.anchor, spec.width, spec.height, pet);
+    LogicalRect placement { corner.x, corner.y, spec.width, spec.height };
     return show_focused_surface(app, spec, placement, { .anchor_rect = pet });
 }
 

@@ -285,7 +285,7 @@ Result<void> sync_anchored_surfaces(AppHandle& app, std::span<SurfaceWindowSpec 
     for (auto const& spec : specs) {
         if (!spec.anchor || spec.anchor->window != anchor_label)
             continue;
-        auto target = anchored_surface_position(*spec.anchor, spec.width, spec.height, anchor);
+        auto target = anchored_surface_position(app, *spec.anchor, spec.width, spec.height, anchor);
         auto* window = app.window(spec.label);
         if (!window)
             continue;
