@@ -40,6 +40,8 @@ struct FakeDisplay {
     bool grant_on_request { false };
     Result<WindowListing> listing { WindowListing {} };
     std::map<std::uint32_t, Result<RgbaImage>> window_images;
+    // What a window's image shows when it is not the whole window.
+    std::map<std::uint32_t, WindowGeometry> window_areas;
     Result<MonitorGeometry> window_monitor { MonitorGeometry { 0, 0, 1280, 800, true } };
     Result<std::vector<MonitorGeometry>> monitors { std::vector<MonitorGeometry> { { 0, 0, 1280, 800, true } } };
     Result<RgbaImage> monitor_image { content(1280, 800) };
@@ -63,11 +65,15 @@ public:
     Result<RgbaImage> capture_window(std::uint32_t window) override
     {
         m_display.calls.push_back("window " + std::to_string(window));
+        m_last_area.reset();
         auto it = m_display.window_images.find(window);
         if (it == m_display.window_images.end())
             return make_error("no such window");
+        if (auto area = m_display.window_areas.find(window); area != m_display.window_areas.end())
+            m_last_area = area->second;
         return it->second;
     }
+    std::optional<WindowGeometry> last_window_capture_area() override { return m_last_area; }
     Result<MonitorGeometry> window_monitor(std::uint32_t) override { return m_display.window_monitor; }
     Result<std::vector<MonitorGeometry>> monitors() override { return m_display.monitors; }
     Result<RgbaImage> capture_monitor(MonitorGeometry const& monitor) override
@@ -84,6 +90,7 @@ public:
 
 private:
     FakeDisplay& m_display;
+    std::optional<WindowGeometry> m_last_area;
 };
 
 class FakeBackend final : public ScreenCaptureBackend {
@@ -203,6 +210,21 @@ TEST_F(CaptureFlow, saves_the_window_under_the_pet)
     std::string head(3, '\0');
     file.read(head.data(), 3);
     EXPECT_EQ(head, "\xFF\xD8\xFF");
+}
+
+TEST_F(CaptureFlow, the_screen_rectangle_is_the_part_of_the_window_the_image_shows)
+{
+    // A window 200 points off the left edge, read from the screen: only its
+    // visible 286 x 341 points are in the image.
+    windows({ app_window(7, { -200, 300, 486, 341 }) });
+    backend.display.window_images.emplace(7, content(286, 341));
+    backend.display.window_areas.emplace(7, WindowGeometry { 0, 300, 286, 341 });
+    auto result = capture(10, 400, 64, 64);
+    ASSERT_TRUE(result) << result.error();
+    auto json = to_json(*result);
+    EXPECT_EQ(json["window"], (Json { { "id", 7 }, { "x", -200.0 }, { "y", 300.0 }, { "width", 486.0 }, { "height", 341.0 } }));
+    EXPECT_EQ(json["screenRect"], (Json { { "x", 0.0 }, { "y", 300.0 }, { "width", 286.0 }, { "height", 341.0 } }));
+    EXPECT_EQ(json["width"], 286);
 }
 
 TEST_F(CaptureFlow, blank_names_are_left_out)

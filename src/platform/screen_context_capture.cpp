@@ -558,6 +558,7 @@ public:
 
     Result<capture::RgbaImage> capture_window(std::uint32_t window) override
     {
+        m_last_window_area.reset();
         auto frame = m_frames.find(window);
         if (frame == m_frames.end())
             return make_error("the window is not in the window list");
@@ -567,8 +568,13 @@ public:
             if (auto image = composite_image(window, frame->second))
                 return image;
         }
-        return screen_image(frame->second);
+        auto image = screen_image(frame->second);
+        if (image)
+            note_window_area(frame->second, frame->second.intersected(m_connection.screen_rect()));
+        return image;
     }
+
+    std::optional<capture::WindowGeometry> last_window_capture_area() override { return m_last_window_area; }
 
     Result<capture::MonitorGeometry> window_monitor(std::uint32_t window) override
     {
@@ -741,7 +747,19 @@ private:
         auto image = m_connection.grab(pixmap, area.x - pixmap_rect.x, area.y - pixmap_rect.y, area.width, area.height);
         xcb_free_pixmap(c, pixmap);
         xcb_flush(c);
+        if (image)
+            note_window_area(frame, area);
         return image;
+    }
+
+    // Records the part of the frame that a window image shows, when it is
+    // not the whole frame.
+    void note_window_area(DeviceRect const& frame, DeviceRect const& shown)
+    {
+        if (shown.x == frame.x && shown.y == frame.y && shown.width == frame.width && shown.height == frame.height)
+            return;
+        m_last_window_area = capture::WindowGeometry { logical_position(double(shown.x), m_scale), logical_position(double(shown.y), m_scale),
+            logical_size(double(shown.width), m_scale), logical_size(double(shown.height), m_scale) };
     }
 
     // What the screen shows in the area (the part of it on the screen).
@@ -787,6 +805,7 @@ private:
     int m_scale;
     // The visible frames of the listed windows, device pixels.
     std::unordered_map<std::uint32_t, DeviceRect> m_frames;
+    std::optional<capture::WindowGeometry> m_last_window_area;
     std::optional<std::vector<DeviceMonitor>> m_monitors;
 };
 

@@ -84,7 +84,13 @@ Result<CapturedWindowScreenshot> capture_candidate(AppHandle& app, CaptureSessio
         return make_error("window screenshot failed: " + captured.error());
     auto image = std::move(captured).value();
     auto first = image_diagnostic(image);
+    // The rectangle always describes the image's pixels: markers placed on
+    // it land where the agent saw them.
     auto screen_rect = window_rect;
+    if (auto area = session.last_window_capture_area()) {
+        screen_rect = { static_cast<double>(area->x), static_cast<double>(area->y), static_cast<double>(area->width),
+            static_cast<double>(area->height) };
+    }
     if (first.blank) {
         // The window drew nothing we can read (some windows render off
         // screen): take what the screen shows in its place.

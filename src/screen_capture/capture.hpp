@@ -55,6 +55,11 @@ public:
     // The window's own image, even where other windows cover it when the
     // desktop allows; otherwise what the screen shows of it.
     virtual Result<RgbaImage> capture_window(std::uint32_t window) = 0;
+    // The screen area that the last `capture_window` image shows, in
+    // logical points, when that is less than the window's whole frame (read
+    // from the screen, a window partly off screen shows only its visible
+    // part); none when the image shows the whole frame.
+    virtual std::optional<WindowGeometry> last_window_capture_area() { return std::nullopt; }
     // The monitor that the window is on.
     virtual Result<MonitorGeometry> window_monitor(std::uint32_t window) = 0;
     virtual Result<std::vector<MonitorGeometry>> monitors() = 0;
