@@ -83,9 +83,9 @@ describe('desktop layer', () => {
     await app.eval('main', 'window.__desktopEvents.length = 0; window.__keys.length = 0; return null');
   });
 
-  it('starts the listener, and runs on without a tray host after one warning', async () => {
-    await waitFor(() => app.proc.err.includes('global mouse listener ready;'), { what: 'the listener line' });
-    assert.match(app.proc.err, /^shortcut monitors installed; modifier_global=true, modifier_local=true$/m);
+  it('starts the listener quietly, and runs on without a tray host after one warning', async () => {
+    // A normal start prints nothing about the listener.
+    assert.doesNotMatch(app.proc.err, /tap|monitor|listener/);
     assert.equal(app.proc.err.split('\n').filter((line) => line.includes('tray')).join('\n'),
       'warning: no system tray is running; the tray menu is not shown');
     assert.deepEqual(await app.invoke('get_control_permission_status'), {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <system_error>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -101,9 +102,16 @@ public:
         // "monitors" stand or fall together.
         bool ready = m_connection.open(m_options.display_name);
         m_listening = ready;
-        std::fprintf(stderr, "shortcut monitors installed; modifier_global=%s, modifier_local=%s\n", ready ? "true" : "false",
-            ready ? "true" : "false");
-        std::fflush(stderr);
+        // A working listener says nothing; one that cannot listen says once
+        // what the user loses and that it keeps trying.
+        if (!ready) {
+            char const* shown = m_options.display_name.empty() ? std::getenv("DISPLAY") : m_options.display_name.c_str();
+            std::fprintf(stderr,
+                "warning: cannot listen to global input on the X display %s (no connection or no XInput 2); "
+                "Control double taps and mouse events outside the pet are ignored until it works (retrying every %d s)\n",
+                shown && *shown ? shown : "(none)", m_options.retry_seconds);
+            std::fflush(stderr);
+        }
         // Nothing is granted on X11: without XInput2 there is simply nothing
         // to listen with, which the pages learn as the same status.
         m_app.emit("pal-control-listener-status", ready ? "ready" : "permission-needed");
@@ -144,8 +152,6 @@ private:
     {
         try {
             while (!m_stopping && !m_connection.display()) {
-                std::fprintf(stderr, "global mouse event taps unavailable\n");
-                std::fflush(stderr);
                 if (!wait(-1, m_options.retry_seconds * 1000))
                     return;
                 if (m_connection.open(m_options.display_name))
@@ -153,10 +159,6 @@ private:
             }
             if (m_stopping)
                 return;
-            // One raw-input selection stands for the session tap; there is
-            // no separate annotated or hardware level to listen at.
-            std::fprintf(stderr, "global mouse listener ready; session_tap=true, annotated_session_tap=false, hid_tap=false\n");
-            std::fflush(stderr);
             listen();
         } catch (std::exception const& error) {
             std::fprintf(stderr, "warning: global input listener stopped: %s\n", error.what());

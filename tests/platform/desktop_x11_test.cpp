@@ -596,31 +596,24 @@ private:
     int m_saved { -1 };
 };
 
-TEST(RawInputListenerWithoutDisplay, retries_and_reports_permission_needed)
+TEST(RawInputListenerWithoutDisplay, warns_once_in_x11_terms_and_keeps_retrying_quietly)
 {
     RecordingApp app;
-    std::string const unavailable = "global mouse event taps unavailable\n";
     std::string err;
     {
         StderrFile captured;
         auto listener = std::move(control_listener::start(app, { ":9999", 1 }).value());
-        // Waits for the retry, a second after the first attempt.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto retried = [&] {
-            err = captured.text();
-            auto first = err.find(unavailable);
-            return first != std::string::npos && err.find(unavailable, first + 1) != std::string::npos;
-        };
-        while (!retried() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Two retries (a second apart) must pass without another line.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(listener->listening());
         listener->stop();
         err = captured.text();
     }
-    EXPECT_NE(err.find("shortcut monitors installed; modifier_global=false, modifier_local=false\n"), std::string::npos) << err;
-    auto first = err.find(unavailable);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find(unavailable, first + 1), std::string::npos) << "one retry after a second: " << err;
+    EXPECT_EQ(err,
+        "warning: cannot listen to global input on the X display :9999 (no connection or no XInput 2); "
+        "Control double taps and mouse events outside the pet are ignored until it works (retrying every 1 s)\n");
     EXPECT_EQ(app.count("pal-control-listener-status", "permission-needed"), 1u);
 }
 
