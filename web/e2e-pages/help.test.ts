@@ -152,6 +152,25 @@ describe('quick-start guide page', () => {
     expect(await page.calls('hide_help_window')).toEqual([]);
   });
 
+  it('speaks of executables on PATH in the runtime step, and scrolls its whole body', async () => {
+    const page = await openHelp();
+    await goTo(page, 2);
+    const text = await page.page.textContent('body');
+    expect(text).not.toMatch(/bundle|App 内置/i);
+    expect(text).toContain('executable');
+    // The body (text and the settings note) scrolls as one: its end, the
+    // settings button, can be brought fully into view inside the window.
+    const button = page.page.locator('[data-guide-open-settings]');
+    await button.scrollIntoViewIfNeeded();
+    const scrolled = await button.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const scroller = element.closest('.menu-scroll');
+      return { inScroller: scroller !== null, bottom: box.bottom, height: window.innerHeight };
+    });
+    expect(scrolled.inScroller).toBe(true);
+    expect(scrolled.bottom).toBeLessThanOrEqual(scrolled.height);
+  });
+
   it('takes the panel note back when the AI chat settings cannot be opened', async () => {
     const page = await openHelp({ open_ai_chat_settings: { error: 'queue closed' } });
     await goTo(page, 2);

@@ -97,6 +97,18 @@ describe('screen OSD page', () => {
       { n: '2', left: 560, top: 420, label: 'Save <b>button</b>' },
       { n: '3', left: 360, top: 650, label: '设置 · 一个相当长的标签，超出两百像素时应当用省略号截断显示' },
     ]);
+    // The labels stand on a solid ground: their text reads the same over
+    // white and black windows.
+    const grounds = await page.page.$$eval('[data-osd-label]', (labels) =>
+      labels.map((label) => {
+        const style = getComputedStyle(label);
+        return { color: style.backgroundColor, image: style.backgroundImage.startsWith('linear-gradient') };
+      }),
+    );
+    for (const ground of grounds) {
+      expect(ground.image).toBe(true);
+      expect(ground.color).toMatch(/^rgb\(\d+, \d+, \d+\)$/);
+    }
     // Untrusted labels are text: no element came out of the markup.
     expect(await page.page.$$('[data-osd-label] b')).toHaveLength(0);
     // The long label is cut at 200 px.

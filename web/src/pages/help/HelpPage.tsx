@@ -152,8 +152,8 @@ export function HelpPage() {
       </div>
 
       {/* The text takes the room left and scrolls when a long text needs
-          more, so that the settings row, the dots and the buttons always
-          stay in view. */}
+          more, with the settings row's note, so that the dots and the
+          buttons always stay in view. */}
       <div className="mt-4 flex min-h-0 flex-1 flex-col">
         <AnimatePresence mode="wait">
           <motion.div
@@ -172,8 +172,8 @@ export function HelpPage() {
               >
                 {description}
               </p>
+              {current.id === 'runtime' && <SettingsRow language={language} busy={busy} onOpen={handleOpenAiChat} />}
             </div>
-            {current.id === 'runtime' && <SettingsRow language={language} busy={busy} onOpen={handleOpenAiChat} />}
           </motion.div>
         </AnimatePresence>
       </div>

@@ -71,7 +71,7 @@ const PROVIDER_DETAILS: Record<AppLanguage, string[]> = {
     'empty=PATH(opencode) / absolute',
     'empty=PATH(claude) / absolute',
     'empty=PATH(codex) / absolute',
-    'empty=app bundle / absolute',
+    'empty=PATH(codex) / absolute',
   ],
   'zh-CN': [
     'Binary Path = Vantorix 目录',
@@ -80,7 +80,7 @@ const PROVIDER_DETAILS: Record<AppLanguage, string[]> = {
     '留空=PATH(opencode) / 绝对路径',
     '留空=PATH(claude) / 绝对路径',
     '留空=PATH(codex) / 绝对路径',
-    '留空=App 内置命令 / 绝对路径',
+    '留空=PATH(codex) / 绝对路径',
   ],
 };
 

@@ -6,6 +6,12 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { debugLog, invoke, setWindowShape, useBridgeEvent } from '../../shared/runtime';
 import { LABEL_OFFSET_Y, markerKeys, markerShapeRects, readOsdPayload, type OsdMarker } from './osdPayload';
 
+// The label is drawn over any window, light or dark: the theme's strong
+// surface on the theme's solid ground (X11 blurs nothing behind a window,
+// and a see-through pill over a white window left white on white).
+const LABEL_BACKGROUND =
+  'linear-gradient(var(--color-surface-strong), var(--color-surface-strong)), var(--color-shell-backdrop)';
+
 const SHOW_EVENT = 'mirevan-screen-osd-show';
 const WINDOW_LABEL = 'screen-osd';
 
@@ -135,8 +141,8 @@ function OsdMarkerView({ point, originX, originY }: OsdMarkerViewProps) {
       </div>
       <div
         data-osd-label=""
-        className="absolute left-0 w-max max-w-[200px] -translate-x-1/2 truncate rounded-lg border border-(--color-line-strong) bg-(--color-surface-strong) px-2.5 py-1 text-center text-[12px] leading-tight font-bold text-(--color-ink) backdrop-blur-[24px]"
-        style={{ top: LABEL_OFFSET_Y, boxShadow: '0 12px 28px rgb(0 0 0 / 0.2)' }}
+        className="absolute left-0 w-max max-w-[200px] -translate-x-1/2 truncate rounded-lg border border-(--color-line-strong) px-2.5 py-1 text-center text-[12px] leading-tight font-bold text-(--color-ink)"
+        style={{ top: LABEL_OFFSET_Y, background: LABEL_BACKGROUND, boxShadow: '0 12px 28px rgb(0 0 0 / 0.2)' }}
       >
         {point.label}
       </div>

@@ -185,10 +185,10 @@ const EN_US = {
   'guide.chat.caption': 'Double-tap to open chat',
   'guide.runtime.title': 'Configure AI Runtime',
   'guide.runtime.desc':
-    'Choose one provider before using Ctrl chat. Vantorix needs a folder path; OpenClaw, Hermes, OpenCode, Claude Code, and Codex CLI can use PATH or an absolute executable path. Codex Desktop can use its bundled CLI.',
+    'Choose one provider before using Ctrl chat. Vantorix needs a folder path; OpenClaw, Hermes, OpenCode, Claude Code, Codex and Codex Desktop run their command found on PATH, or the executable file whose absolute path you enter.',
   'guide.runtime.restart': 'Important: after saving a Vantorix path, fully quit and restart Mirevan.',
   'guide.runtime.method':
-    'Settings > AI Chat: Vantorix needs a folder; Codex Desktop can stay empty for the app bundle; others can stay empty for PATH or use an absolute path.',
+    'Settings > AI Chat: Vantorix needs a folder; the others can stay empty to use their command on PATH (codex for Codex Desktop) or take the absolute path of an executable file.',
   'guide.runtime.openSettings': 'Open AI Chat',
   'guide.play.title': 'Play Mini-Games',
   'guide.play.desc':
@@ -385,10 +385,10 @@ const ZH_CN: TranslationTable = {
   'guide.chat.caption': '双击唤出对话',
   'guide.runtime.title': '配置 AI 运行环境',
   'guide.runtime.desc':
-    '在双击 Ctrl 对话前，先配置一个 Provider。Vantorix 需要目录路径，OpenClaw、Hermes、OpenCode、Claude Code 和 Codex CLI 可使用 PATH 或绝对路径；Codex Desktop 可使用 App 内置命令。',
+    '在双击 Ctrl 对话前，先配置一个 Provider。Vantorix 需要目录路径；OpenClaw、Hermes、OpenCode、Claude Code、Codex 和 Codex Desktop 使用 PATH 中的命令，或你填写的可执行文件绝对路径。',
   'guide.runtime.restart': '重点：保存 Vantorix 路径后，需要完全退出并重启 Mirevan。',
   'guide.runtime.method':
-    '设置 > AI Chat：Vantorix 需要目录；Codex Desktop 可留空走 App 内置命令；其它服务可留空走 PATH 或填写绝对路径。',
+    '设置 > AI Chat：Vantorix 需要目录；其它服务可留空使用 PATH 中的命令（Codex Desktop 为 codex），或填写可执行文件的绝对路径。',
   'guide.runtime.openSettings': '打开 AI Chat',
   'guide.play.title': '一起玩小游戏',
   'guide.play.desc':
