@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { colouredBackdrop, NO_FEED_URL, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, NO_FEED_URL, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 const CHAT = 'murro-chat';
 const ANSWER =
@@ -158,5 +158,20 @@ describe('the chat window', () => {
     const pet = await app.eval('main', `try { await window.__MIREVAN__.window.getCurrentWindow().hide(); return 'hidden'; }
       catch (error) { return String(error); }`);
     assert.match(pet, /unknown surface window: main/);
+  });
+
+  it('opens inside the screen when the pet stands at the top of it', async () => {
+    // Above such a pet there is no room: the window goes below it, whole.
+    const shown = await app.invoke('show_murro_chat_surface', { x: 600, y: 10, width: 160, height: 190 });
+    assert.equal(shown.ok, true, shown.error);
+    await waitFor(async () => (await app.windows()).find((w) => w.label === CHAT)?.visible, { what: 'the chat window to show' });
+    const frame = await waitFor(async () => {
+      const box = await geometry(screen, await app.xid(CHAT));
+      return box.mapped && box;
+    }, { what: 'the chat window mapped' });
+    assert.ok(frame.y >= 0 && frame.y + frame.height <= screen.height, `chat window at y ${frame.y}, ${frame.height} high`);
+    assert.ok(frame.x >= 0 && frame.x + frame.width <= screen.width, `chat window at x ${frame.x}, ${frame.width} wide`);
+    const shot = await screenshot(screen, join(tmpdir(), 'mirevan-chat-window-pet-at-top.png'));
+    console.log(`screenshot: ${shot.path}`);
   });
 });
