@@ -118,8 +118,8 @@ TEST(AiChatCliCommand, argument_lists_per_provider)
     EXPECT_EQ(cli_provider_args(AiProvider::ClaudeCode, "q", image, work), claude);
     for (auto provider : { AiProvider::Codex, AiProvider::CodexDesktop }) {
         EXPECT_EQ(cli_provider_args(provider, "q", image, work),
-            (Args { "--ask-for-approval", "never", "exec", "--json", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--image",
-                image.string(), "--", "-" }));
+            (Args { "--ask-for-approval", "never", "exec", "-c", "approval_policy=\"never\"", "--json", "--sandbox", "read-only", "--skip-git-repo-check",
+                "--ephemeral", "--image", image.string(), "--", "-" }));
         EXPECT_EQ(cli_provider_args(provider, "q", std::nullopt, work).back(), "-");
     }
     EXPECT_TRUE(cli_provider_args(AiProvider::Hermes, "q", std::nullopt, work).empty());
@@ -198,8 +198,14 @@ TEST(AiChatCliErrors, failure_blocks_show_status_and_capped_output)
         "\"Configure AI Runtime\" page.\n2. Open Settings > AI Chat and update Binary Path.\nBinary: /bin/claude\nCommand: /bin/claude -p\n"
         "Exit status: 2\nstderr: bad flag\n"
             + provider_setup_hint(AiProvider::ClaudeCode));
-    auto signalled = cli_process_failed_error(AiProvider::Codex, "/bin/codex", args, std::nullopt, std::string(10000, 'o'), "");
-    EXPECT_NE(signalled.find("\nExit status: terminated by signal\nstdout: " + std::string(4096, 'o') + "\n[output truncated]\n"), std::string::npos);
+    // A long output keeps its beginning and its end, where tools print why
+    // they failed.
+    auto const long_output = std::string(10000, 'o') + "\nInvalid API key";
+    auto signalled = cli_process_failed_error(AiProvider::Codex, "/bin/codex", args, std::nullopt, long_output, "");
+    EXPECT_NE(signalled.find("\nExit status: terminated by signal\nstdout: " + std::string(1024, 'o') + "\n[output cut]\n"
+                  + std::string(3072 - 16, 'o') + "\nInvalid API key\n"),
+        std::string::npos)
+        << signalled.substr(0, 300);
     EXPECT_EQ(signalled.find("stderr:"), std::string::npos);
     auto timed_out = cli_timeout_error(AiProvider::Opencode, "/bin/opencode", { "run" });
     EXPECT_NE(timed_out.find("Problem: CLI process timed out."), std::string::npos);

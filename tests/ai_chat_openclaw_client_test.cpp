@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace mirevan;
 using namespace mirevan::ai_chat;
@@ -318,6 +319,42 @@ TEST(AiChatOpenclawClient, each_wait_has_its_own_time_limit)
         EXPECT_TRUE(outcome.answer.error().starts_with("openclaw websocket timed out after")) << outcome.answer.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
+}
+
+TEST(AiChatOpenclawClient, a_run_longer_than_one_wait_is_waited_for_again)
+{
+    // A run that answers after 75 s, with 60 s waits, scaled down a
+    // hundredfold: two waits end with "timeout" at the end of their slice,
+    // the third sees the answer.
+    TempDir dir;
+    Received received;
+    std::atomic<int> waits { 0 };
+    ScriptedWsServer server([&](WsPeer& peer) {
+        start_chat(peer, received, { { "runId", "r" }, { "status", "started" } });
+        while (true) {
+            auto wait = received.read(peer);
+            if (wait.is_null() || wait["method"] != "agent.wait")
+                break;
+            // Each wait lasts its whole slice, as the gateway's does.
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait["params"]["timeoutMs"].get<int>()));
+            if (++waits < 3) {
+                peer.send(response("wait", { { "runId", "r" }, { "status", "timeout" } }));
+                continue;
+            }
+            peer.send(chat_event("r", "final", "a slow answer"));
+            peer.send(response("wait", { { "runId", "r" }, { "status", "ok" } }));
+        }
+    });
+    auto limits = quick_limits();
+    limits.wait_slice = 300ms;
+    limits.event_read = 2s;
+    auto outcome = ask(server, dir.path(), std::nullopt, limits);
+    ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
+    EXPECT_EQ(*outcome.answer, "a slow answer");
+    EXPECT_EQ(waits.load(), 3);
+    auto frames = received.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[2]["params"]["timeoutMs"], 300);
 }
 
 TEST(AiChatOpenclawClient, a_gateway_we_just_launched_is_retried_while_it_starts)

@@ -1,5 +1,8 @@
+#include "ai_chat/executables.hpp"
 #include "ai_chat/registry.hpp"
+#include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "ipc/router.hpp"
 #include "fixtures/ai_chat/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,8 +14,15 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace mirevan;
 using namespace mirevan::ai_chat;
+using mirevan::ai_chat_test::call_command;
+using mirevan::ai_chat_test::FakeApp;
 using mirevan::ai_chat_test::ScopedEnv;
 using mirevan::test::TempDir;
 
@@ -340,4 +350,196 @@ TEST(AiChatRuntimeRegistry, a_dead_runtime_is_started_again_and_none_outlives_th
     stop_all_runtimes(f.registry);
     EXPECT_TRUE(process_gone(second));
     EXPECT_EQ(status_of(f.registry, AiProvider::Openclaw), RuntimeStatus::Stopped);
+}
+
+namespace {
+
+// The stand-in OpenClaw program installed as the Binary Path, a free port
+// for it, and the record of its starts.
+struct GatewayFixture {
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::path program = dir.path() / "bin" / "openclaw";
+    fs::path record = dir.path() / "requests.jsonl";
+    std::uint16_t port = free_port();
+    ScopedEnv record_env { "MIREVAN_FAKE_OPENCLAW_RECORD", record.string() };
+    ScopedEnv openclaw_config { "OPENCLAW_CONFIG", (dir.path() / "openclaw.json").string() };
+    FakeApp app { data };
+
+    GatewayFixture()
+    {
+        fs::create_directories(program.parent_path());
+        fs::copy_file(mirevan::ai_chat_test::fixtures_dir() / "fake_openclaw.py", program);
+        ::chmod(program.c_str(), 0755);
+        // The address comes from OpenClaw's own configuration.
+        EXPECT_TRUE(write_file_atomically(dir.path() / "openclaw.json", "{ gateway: { port: " + std::to_string(port) + " } }\n").ok());
+        Json patch = { { "provider", "openclaw" }, { "openclaw", { { "externalBinary", program.string() } } } };
+        auto saved = call_command(app, "set_ai_chat_config", dump_json(Json { { "patch", patch } }));
+        EXPECT_TRUE(saved.ok()) << saved.error();
+    }
+
+    ~GatewayFixture() { stop_all_runtimes(*app.services().ai_runtimes); }
+
+    static std::uint16_t free_port()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    std::string endpoint() const { return "ws://127.0.0.1:" + std::to_string(port); }
+
+    ipc::CommandResult ask(std::chrono::seconds wait = std::chrono::seconds(60))
+    {
+        return call_command(app, "ask_ai_chat_stream", R"({"message":"hi","requestId":"q"})", wait);
+    }
+
+    std::vector<std::string> launches() const
+    {
+        auto text = read_file(record.string() + ".launches");
+        std::vector<std::string> pids;
+        std::size_t start = 0;
+        while (text && start < text->size()) {
+            auto end = text->find('\n', start);
+            pids.push_back(text->substr(start, end - start));
+            start = end == std::string::npos ? text->size() : end + 1;
+        }
+        return pids;
+    }
+
+    RuntimeEntry entry()
+    {
+        auto copy = app.services().ai_runtimes->with_lock([](AiRuntimeRegistry::State& state) {
+            RuntimeEntry view;
+            auto const& entry = state.runtimes[AiProvider::Openclaw];
+            view.status = entry.status;
+            view.message = entry.message;
+            return view;
+        });
+        return copy ? std::move(*copy) : RuntimeEntry {};
+    }
+};
+
+}
+
+TEST(AiChatRuntimeStart, a_gateway_slow_to_open_its_port_is_waited_for_while_it_lives)
+{
+    // 45 s before the port opens, as on a loaded machine: the question waits
+    // and the runtime reads "starting" meanwhile.
+    GatewayFixture f;
+    ScopedEnv slow("MIREVAN_FAKE_OPENCLAW_LISTEN_AFTER", "45");
+    std::atomic<bool> seen_starting { false };
+    std::atomic<bool> done { false };
+    std::thread watcher([&] {
+        while (!done) {
+            auto entry = f.entry();
+            if (entry.status == RuntimeStatus::Starting && entry.message == std::optional<std::string>("OpenClaw runtime is starting"))
+                seen_starting = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto reply = f.ask(std::chrono::seconds(240));
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE((*reply)["answer"].get<std::string>().starts_with("Answer from the stand-in OpenClaw."));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(44));
+    EXPECT_TRUE(seen_starting);
+    EXPECT_EQ(f.entry().status, RuntimeStatus::Ready);
+    EXPECT_EQ(f.launches().size(), 1u);
+}
+
+TEST(AiChatRuntimeStart, a_gateway_that_exits_while_starting_fails_the_question_at_once_with_its_last_words)
+{
+    GatewayFixture f;
+    ScopedEnv failing("MIREVAN_FAKE_OPENCLAW_EXIT", "Error: gateway port is held by another process");
+    auto started = std::chrono::steady_clock::now();
+    auto reply = f.ask();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    auto const& error = reply.error();
+    EXPECT_TRUE(error.starts_with("AI Agent setup problem.\nProvider: OpenClaw\nProblem: Runtime process exited while starting.\n")) << error;
+    EXPECT_NE(error.find("\nExit status: 1\nstderr (last output): Error: gateway port is held by another process\nstdout (last output): "), std::string::npos)
+        << error;
+    EXPECT_TRUE(error.ends_with("loading plugins\n" + provider_setup_hint(AiProvider::Openclaw))) << error;
+    EXPECT_LT(error.size(), 4000u);
+    EXPECT_EQ(f.entry().status, RuntimeStatus::Failed);
+}
+
+TEST(AiChatRuntimeStart, a_gateway_already_answering_on_the_port_is_used_and_none_is_launched_beside_it)
+{
+    GatewayFixture f;
+    // A gateway the user started: listening before the first question.
+    SpawnRequest outside;
+    outside.program = f.program;
+    outside.args = { "gateway", "run", "--port", std::to_string(f.port) };
+    outside.extra_env = { { "MIREVAN_FAKE_OPENCLAW_RECORD", (f.dir.path() / "outside.jsonl").string() }, { "MIREVAN_FAKE_OPENCLAW_STARTING", "0" } };
+    auto running = spawn_process(outside);
+    ASSERT_TRUE(running.ok()) << running.error();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!endpoint_answers(f.endpoint()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Three questions, two of them at once.
+    ipc::CommandResult first = make_error("not run");
+    std::thread other([&] { first = f.ask(); });
+    auto second = f.ask();
+    other.join();
+    auto third = f.ask();
+    for (auto const* reply : { &first, &second, &third })
+        EXPECT_TRUE(reply->ok()) << reply->error();
+    EXPECT_TRUE(f.launches().empty());
+
+    // Once it is gone, the program starts its own, once.
+    stop_runtime_process(std::move(*running));
+    ASSERT_TRUE(f.ask().ok());
+    ASSERT_TRUE(f.ask().ok());
+    EXPECT_EQ(f.launches().size(), 1u);
+}
+
+TEST(AiChatRuntimeStart, a_launched_runtime_ends_with_the_program_killed_outright)
+{
+    // The headless runner asks a question; its gateway never opens its port.
+    GatewayFixture f;
+    ScopedEnv slow("MIREVAN_FAKE_OPENCLAW_LISTEN_AFTER", "600");
+    SpawnRequest request;
+    request.program = MIREVAN_BINARY;
+    request.args = { "--invoke", "ask_ai_chat", R"({"message":"hi"})" };
+    request.extra_env = { { "XDG_DATA_HOME", f.dir.path().string() }, { "DISPLAY", "" } };
+    // The settings are read from the runner's data folder.
+    fs::create_directories(f.dir.path() / std::string(bundle_identifier));
+    fs::copy(f.data / "ai-chat-config.json", f.dir.path() / std::string(bundle_identifier) / "ai-chat-config.json");
+    auto program = spawn_process(request);
+    ASSERT_TRUE(program.ok()) << program.error();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.launches().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(f.launches().size(), 1u);
+    auto const gateway = static_cast<pid_t>(std::stoi(f.launches()[0]));
+
+    ::kill(program->pid(), SIGKILL);
+    (void)program->wait();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!process_gone(gateway) && std::chrono::steady_clock::now() < deadline) {
+        // Orphaned, it may linger as a zombie until its new parent reaps it.
+        std::ifstream stat("/proc/" + std::to_string(gateway) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream stat("/proc/" + std::to_string(gateway) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    EXPECT_TRUE(process_gone(gateway) || line.find(") Z") != std::string::npos) << line;
+    if (!process_gone(gateway))
+        ::kill(gateway, SIGKILL);
 }

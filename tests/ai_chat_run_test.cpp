@@ -183,10 +183,12 @@ TEST(AiChatCliRun, each_command_line_provider_answers_through_the_streaming_comm
             EXPECT_NE(stdin_text.find(prompt_end + "\n\nAttached image copied into the current CLI work directory: ./mirevan-image-"), std::string::npos);
             EXPECT_NE(stdin_text.find("Inline fallback image data URL (use only if the file path cannot be read): data:image/png;base64,"), std::string::npos);
         } else {
-            ASSERT_EQ(argv.size(), 12u);
-            EXPECT_EQ(argv[8], "--image");
-            EXPECT_EQ(argv[10], "--");
-            EXPECT_EQ(argv[11], "-");
+            ASSERT_EQ(argv.size(), 14u);
+            EXPECT_EQ(argv[3], "-c");
+            EXPECT_EQ(argv[4], "approval_policy=\"never\"");
+            EXPECT_EQ(argv[10], "--image");
+            EXPECT_EQ(argv[12], "--");
+            EXPECT_EQ(argv[13], "-");
             EXPECT_TRUE(f.recorded("stdin").ends_with(prompt_end));
         }
     }
@@ -336,6 +338,56 @@ TEST(AiChatCliRun, a_tool_that_ends_without_reading_its_prompt_fails)
     ASSERT_FALSE(reply.ok());
     EXPECT_NE(reply.error().find("Problem: Runtime process could not be started.\n"), std::string::npos);
     EXPECT_NE(reply.error().find("\nSystem error: failed to write CLI prompt to stdin: Broken pipe\n"), std::string::npos);
+}
+
+TEST(AiChatCliRun, a_failed_tool_keeps_the_reason_it_printed_last)
+{
+    // 100 KB of progress, then the reason on the last line of each stream.
+    RunFixture f;
+    auto tool = f.bin / "claude";
+    ASSERT_TRUE(write_file_atomically(tool,
+        "#!/bin/sh\ncat > /dev/null\necho 'starting up'\nhead -c 100000 /dev/zero | tr '\\0' 'p'\necho\necho '{\"type\":\"turn.failed\",\"error\":\"quota exceeded\"}'\n"
+        "echo 'first warning' >&2\nhead -c 100000 /dev/zero | tr '\\0' 'w' >&2\necho >&2\necho 'Invalid API key' >&2\nexit 1\n").ok());
+    ::chmod(tool.c_str(), 0755);
+    f.select(AiProvider::ClaudeCode, tool);
+    auto reply = f.ask_stream("hi");
+    ASSERT_FALSE(reply.ok());
+    auto const& error = reply.error();
+    EXPECT_NE(error.find("\nExit status: 1\nstderr: first warning\n"), std::string::npos) << error.substr(0, 400);
+    EXPECT_NE(error.find("\n[output cut]\n"), std::string::npos);
+    EXPECT_NE(error.find("\nInvalid API key\nstdout: starting up\n"), std::string::npos);
+    EXPECT_NE(error.find("\n{\"type\":\"turn.failed\",\"error\":\"quota exceeded\"}\nFor Claude Code,"), std::string::npos);
+    EXPECT_LT(error.size(), 12000u);
+}
+
+TEST(AiChatCliRun, an_answer_longer_than_the_cap_is_kept_as_text_never_as_raw_output)
+{
+    struct Case {
+        char const* name;
+        std::size_t answer_bytes;
+        bool answered;
+    };
+    // A 3 MB answer in one JSON document: parsed whole, kept up to 1 MiB. An
+    // output past the reading limit is reported as too long.
+    Case const cases[] = { { "3 MB", 3000000, true }, { "17 MiB", 17 * 1048576, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.select(AiProvider::ClaudeCode, f.install("claude"));
+        auto const output = f.dir.path() / "output.json";
+        std::string text(c.answer_bytes, 'a');
+        ASSERT_TRUE(write_file_atomically(output, "{\"type\":\"result\",\"result\":\"" + text + "\"}\n").ok());
+        ScopedEnv printed { "MIREVAN_FAKE_CLI_OUTPUT", output.string() };
+        auto reply = f.ask_stream("hi");
+        if (!c.answered) {
+            ASSERT_FALSE(reply.ok());
+            EXPECT_EQ(reply.error(), "claude answer is too long: the tool printed more than 16 MiB, which is not kept");
+            continue;
+        }
+        ASSERT_TRUE(reply.ok()) << reply.error().substr(0, 300);
+        auto const answer = (*reply)["answer"].get<std::string>();
+        EXPECT_EQ(answer, std::string(cli_output_limit, 'a') + "\n\n[answer truncated: longer than 1 MiB]");
+    }
 }
 
 TEST(AiChatCliRun, start_failures_and_empty_answers)

@@ -2,11 +2,14 @@
 // to arguments that are not a JSON object.
 
 #include "core/app_info.hpp"
+#include "core/files.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace mirevan;
 using testing::HasSubstr;
@@ -19,7 +22,7 @@ TEST(CommandLine, help_prints_the_usage_and_the_data_folder_and_starts_nothing)
         auto run = test::run_program(home.path(), { flag });
         EXPECT_EQ(run.exit_code, 0) << flag << ": " << run.err;
         EXPECT_THAT(run.out, StartsWith("Usage: mirevan")) << flag;
-        EXPECT_THAT(run.out, HasSubstr("--invoke NAME [JSON]")) << flag;
+        EXPECT_THAT(run.out, HasSubstr("--invoke NAME [JSON | @FILE | -]")) << flag;
         EXPECT_THAT(run.out, HasSubstr("Data folder: " + (home.path() / std::string(bundle_identifier)).string() + "\n")) << flag;
         EXPECT_EQ(run.err, "") << flag;
     }
@@ -48,4 +51,49 @@ TEST(CommandLine, invoke_refuses_arguments_that_are_not_a_json_object)
         // Nothing ran: not even the configuration file was created.
         EXPECT_FALSE(std::filesystem::exists(home.path() / std::string(bundle_identifier) / "config.yaml")) << c.command;
     }
+}
+
+TEST(CommandLine, invoke_takes_long_arguments_from_a_file_or_standard_input_and_prints_streamed_text)
+{
+    // Over the 128 KiB that one command-line argument may hold.
+    std::string const message(200000, 'q');
+    test::TempDir home;
+    auto const bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    auto const codex = bin / "codex";
+    std::filesystem::copy_file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "ai_chat" / "fake_agent.sh", codex);
+    std::filesystem::permissions(codex, std::filesystem::perms::owner_all);
+    auto const record = home.path() / "record";
+    std::filesystem::create_directories(record);
+    ::setenv("MIREVAN_FAKE_CLI_RECORD", record.c_str(), 1);
+
+    Json select = { { "patch", { { "provider", "codex" }, { "codex", { { "externalBinary", codex.string() } } } } } };
+    auto const select_file = home.path() / "select.json";
+    ASSERT_TRUE(write_file_atomically(select_file, dump_json(select)).ok());
+    auto selected = test::run_program(home.path(), { "--invoke", "set_ai_chat_config", "@" + select_file.string() });
+    ASSERT_EQ(selected.exit_code, 0) << selected.err;
+
+    auto const ask_file = home.path() / "ask.json";
+    ASSERT_TRUE(write_file_atomically(ask_file, dump_json(Json { { "message", message }, { "requestId", "r-1" } })).ok());
+    for (bool from_stdin : { false, true }) {
+        SCOPED_TRACE(from_stdin ? "standard input" : "file");
+        std::filesystem::remove(record / "stdin");
+        auto run = from_stdin ? test::run_program(home.path(), { "--invoke", "ask_ai_chat_stream", "-" }, ask_file)
+                              : test::run_program(home.path(), { "--invoke", "ask_ai_chat_stream", "@" + ask_file.string() });
+        ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+        EXPECT_EQ(run.result()["answer"], "Answer from codex");
+        auto prompt = read_file(record / "stdin");
+        ASSERT_TRUE(prompt.ok());
+        EXPECT_TRUE(prompt->ends_with("User: " + message));
+        // The streamed piece is printed with its text.
+        bool printed = false;
+        for (auto const& [name, payload] : run.events())
+            printed = printed || (name == "ai-chat-token" && payload.find("\"delta\":\"Answer from codex\"") != std::string::npos);
+        EXPECT_TRUE(printed) << run.err;
+    }
+    ::unsetenv("MIREVAN_FAKE_CLI_RECORD");
+
+    auto missing = test::run_program(home.path(), { "--invoke", "get_config", "@" + (home.path() / "nothing.json").string() });
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_THAT(missing.err, StartsWith("invalid JSON arguments: cannot read arguments from "));
 }

@@ -168,12 +168,26 @@ bool looks_like_json(std::string_view line)
     return (line.starts_with('{') && line.ends_with('}')) || (line.starts_with('[') && line.ends_with(']'));
 }
 
+// Cuts a text at a character boundary no later than `at`.
+std::size_t boundary_before(std::string_view text, std::size_t at)
+{
+    at = std::min(at, text.size());
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+// The beginning and the end of a long output, marked where cut.
 std::string capped_output(std::string_view text)
 {
-    auto kept = text::prefix_bytes(text, cli_error_output_limit);
-    if (kept.size() == text.size())
+    if (text.size() <= cli_error_output_limit)
         return std::string(text);
-    return std::string(kept) + "\n[output truncated]";
+    auto head = text.substr(0, boundary_before(text, cli_error_output_head));
+    auto tail_start = boundary_before(text, text.size() - (cli_error_output_limit - cli_error_output_head));
+    // A character cut at the start of the tail is left out whole.
+    while (tail_start < text.size() && (static_cast<unsigned char>(text[tail_start]) & 0xC0) == 0x80)
+        ++tail_start;
+    return std::string(text::trim_end(head)) + "\n[output cut]\n" + std::string(text::trim_start(text.substr(tail_start)));
 }
 
 // The last cli_error_output_limit bytes, cut at a character boundary.
@@ -185,6 +199,16 @@ std::string capped_tail(std::string_view text)
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
         ++start;
     return "[earlier output cut]\n" + std::string(text.substr(start));
+}
+
+// What a failed tool printed on one stream: the whole output when it was
+// kept whole, else its first kept bytes followed by its last ones (which
+// capped_output then shortens to its beginning and end).
+std::string failed_output_text(std::string_view kept, std::string_view tail, std::size_t whole_limit)
+{
+    if (kept.size() <= whole_limit)
+        return text::replace_invalid_utf8(kept);
+    return text::replace_invalid_utf8(kept.substr(0, cli_error_output_limit)) + "\n" + text::replace_invalid_utf8(tail);
 }
 
 std::string_view image_extension(std::string_view media_type)
@@ -327,7 +351,12 @@ std::vector<std::string> cli_provider_args(AiProvider provider, std::string cons
         return { "-p", "--output-format", "json", "--permission-mode", "dontAsk", "--no-session-persistence" };
     case AiProvider::Codex:
     case AiProvider::CodexDesktop: {
-        std::vector<std::string> args { "--ask-for-approval", "never", "exec", "--json", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral" };
+        // Codex's `exec` takes no approval flag of its own and ignores the
+        // top-level one (it then warns on every run that the thread asks a
+        // human); it does take the setting itself. Both forms are given, so
+        // that versions that only read the top-level flag stay served.
+        std::vector<std::string> args { "--ask-for-approval", "never", "exec", "-c", "approval_policy=\"never\"", "--json", "--sandbox", "read-only",
+            "--skip-git-repo-check", "--ephemeral" };
         if (image_file) {
             args.push_back("--image");
             args.push_back(path_arg(*image_file));
@@ -458,6 +487,26 @@ std::optional<std::string> parse_cli_answer(std::string_view output)
     return std::nullopt;
 }
 
+Result<std::string> cli_answer_from_output(std::string_view stdout_bytes, std::string_view stderr_bytes, bool complete, std::string_view label)
+{
+    // A cut output would give a cut JSON document, whose text must never
+    // pass for the answer.
+    if (!complete)
+        return make_error(std::string(label) + " answer is too long: the tool printed more than "
+            + std::to_string(cli_answer_read_limit / 1048576) + " MiB, which is not kept");
+    auto const stdout_text = text::replace_invalid_utf8(stdout_bytes);
+    auto answer = parse_cli_answer(stdout_text);
+    if (!answer && text::is_blank(stdout_text))
+        answer = parse_cli_answer(limited_output_text(stderr_bytes));
+    if (!answer)
+        return make_error("empty " + std::string(label) + " response");
+    if (answer->size() > cli_output_limit) {
+        answer->resize(text::prefix_bytes(*answer, cli_output_limit).size());
+        *answer += "\n\n[answer truncated: longer than 1 MiB]";
+    }
+    return std::move(*answer);
+}
+
 std::string command_preview(fs::path const& program, std::vector<std::string> const& args)
 {
     std::string preview = path_text(program);
@@ -569,25 +618,23 @@ Result<std::string> finish_cli_run(AiProvider provider, PreparedRun const& run, 
         break;
     }
 
-    auto const stdout_text = limited_output_text(outcome.stdout_bytes);
-    auto const stderr_text = limited_output_text(outcome.stderr_bytes);
     if (!outcome.status.success()) {
         std::optional<int> code;
         if (outcome.status.exited)
             code = outcome.status.code;
-        return make_error(cli_process_failed_error(provider, run.program, run.args, code, stdout_text, stderr_text));
+        return make_error(cli_process_failed_error(provider, run.program, run.args, code,
+            failed_output_text(outcome.stdout_bytes, outcome.stdout_tail, cli_answer_read_limit),
+            failed_output_text(outcome.stderr_bytes, outcome.stderr_tail, cli_answer_read_limit)));
     }
     // A tool that ended well without taking its whole prompt may have
     // answered a cut question.
     if (outcome.stdin_error)
         return make_error(runtime_launch_failed_error(provider, run.program, "failed to write CLI prompt to stdin: " + *outcome.stdin_error));
 
-    auto answer = parse_cli_answer(stdout_text);
-    if (!answer && text::is_blank(stdout_text))
-        answer = parse_cli_answer(stderr_text);
     auto const label = provider_command_name(provider);
+    auto answer = cli_answer_from_output(outcome.stdout_bytes, outcome.stderr_bytes, outcome.stdout_bytes.size() <= cli_answer_read_limit, label);
     if (!answer)
-        return make_error("empty " + std::string(label) + " response");
+        return make_error(answer.error());
     emit_optional_delta(*answer, on_delta);
     return non_empty_answer(std::move(*answer), label);
 }
@@ -607,7 +654,7 @@ Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig c
     communicate_limits.time_limit = limits.time_limit;
     communicate_limits.terminate_grace = limits.terminate_grace;
     communicate_limits.drain_grace = limits.drain_grace;
-    communicate_limits.keep_bytes = cli_output_limit + 1;
+    communicate_limits.keep_bytes = cli_answer_read_limit + 1;
     std::optional<std::string> input;
     if (run.on_stdin)
         input = run.tool_prompt;

@@ -35,8 +35,14 @@ struct CliRunLimits {
 inline constexpr std::size_t cli_output_limit = 1048576;
 inline constexpr std::size_t cli_inline_data_url_limit = 262144;
 inline constexpr std::size_t command_preview_argument_limit = 120;
-// Tool output quoted in an error block is cut here, per stream.
+// Tool output quoted in an error block is cut here, per stream: the
+// beginning and, since tools print why they failed last, the larger end.
 inline constexpr std::size_t cli_error_output_limit = 4096;
+inline constexpr std::size_t cli_error_output_head = 1024;
+// Standard output read to find the answer in: an answer printed as one JSON
+// document must be read whole to be parsed at all. The answer itself is
+// then kept up to cli_output_limit.
+inline constexpr std::size_t cli_answer_read_limit = 16 * 1048576;
 // Linux caps one command-line argument at 32 pages, its final NUL included.
 inline constexpr std::size_t cli_argument_limit = 131072;
 
@@ -70,6 +76,12 @@ std::string path_arg(std::filesystem::path const& path);
 std::string limited_output_text(std::string_view bytes);
 
 std::optional<std::string> parse_cli_answer(std::string_view output);
+
+// The answer found in a finished tool's output, kept up to cli_output_limit
+// (marked where cut); an error text when the output passed
+// cli_answer_read_limit (`complete` false) or holds no answer. `label` names
+// the tool in the errors ("claude").
+Result<std::string> cli_answer_from_output(std::string_view stdout_bytes, std::string_view stderr_bytes, bool complete, std::string_view label);
 std::optional<std::string> json_text_at_pointer(Json const& value, std::string_view pointer);
 std::optional<std::string> json_value_text(Json const& value);
 
@@ -78,7 +90,8 @@ std::string command_preview(std::filesystem::path const& program, std::vector<st
 // The tails are the last bytes each stream printed before the time limit.
 std::string cli_timeout_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
     std::chrono::milliseconds time_limit = std::chrono::seconds(180), std::string_view stdout_tail = {}, std::string_view stderr_tail = {});
-// exit_code is none when a signal ended the tool.
+// exit_code is none when a signal ended the tool. Long outputs keep their
+// beginning and their end, marked where cut.
 std::string cli_process_failed_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
     std::optional<int> exit_code, std::string_view stdout_text, std::string_view stderr_text);
 

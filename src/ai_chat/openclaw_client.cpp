@@ -169,10 +169,33 @@ std::optional<std::string> wait_failure(OpenclawResponseFrame const& response)
     return "openclaw agent finished with status " + *status;
 }
 
-// Follows the run until its final chat event, the "agent.wait" response or
-// the end of the connection; gives the text streamed.
-Task<Result<std::string>> follow_run(WsConnection& connection, std::string run_id, OnDelta const& on_delta, std::chrono::milliseconds deadline)
+// The "agent.wait" request for the run, with the slice's time limit.
+GatewayJson wait_request(std::string const& run_id, std::chrono::milliseconds slice)
 {
+    return openclaw_request("wait", "agent.wait", GatewayJson { { "runId", run_id }, { "timeoutMs", slice.count() } });
+}
+
+// A wait that ended because its time limit passed, not the run.
+bool wait_timed_out(OpenclawResponseFrame const& response)
+{
+    auto const* status = response.ok && response.payload ? string_at(&*response.payload, "status") : nullptr;
+    return status && *status == "timeout";
+}
+
+// Asks the gateway to wait for the run, then follows the run until its
+// final chat event, the end of a wait or the end of the connection; gives
+// the text streamed. A wait whose time limit passed while the run goes on
+// is asked again.
+Task<Result<std::string>> follow_run(WsConnection& connection, std::string run_id, OnDelta const& on_delta, OpenclawLimits const& limits)
+{
+    // A wait's response may be the next frame only at the end of its slice:
+    // the read limit is the longer one.
+    auto const deadline = limits.event_read;
+    auto const request = wait_request(run_id, limits.wait_slice);
+    auto sent = co_await send_text(connection, request);
+    if (!sent)
+        co_return std::move(sent).take_error();
+    auto wait_sent = Clock::now();
     OpenclawStreamState stream;
     while (true) {
         auto frame = co_await next_frame(connection, deadline);
@@ -198,6 +221,15 @@ Task<Result<std::string>> follow_run(WsConnection& connection, std::string run_i
         auto* response = std::get_if<OpenclawResponseFrame>(&**frame);
         if (!response || response->id != "wait")
             continue;
+        // A gateway that gives up at once, rather than at the end of the
+        // slice, is not asked again and again.
+        if (wait_timed_out(*response) && Clock::now() - wait_sent >= limits.wait_slice / 2) {
+            sent = co_await send_text(connection, request);
+            wait_sent = Clock::now();
+            if (!sent)
+                co_return std::move(sent).take_error();
+            continue;
+        }
         if (auto failure = wait_failure(*response))
             co_return make_error(std::move(*failure));
         co_return std::move(stream.text);
@@ -247,11 +279,7 @@ Task<Result<std::string>> ask_openclaw(OpenclawConnection connection, std::files
 
     auto const* run = string_at(&*chat, "runId");
     std::string const run_id = run ? *run : idempotency_key;
-    auto const wait_request = openclaw_request("wait", "agent.wait", GatewayJson { { "runId", run_id }, { "timeoutMs", openclaw_wait_timeout_ms } });
-    sent = co_await send_text(ws, wait_request);
-    if (!sent)
-        co_return std::move(sent).take_error();
-    auto streamed = co_await follow_run(ws, run_id, on_delta, limits.event_read);
+    auto streamed = co_await follow_run(ws, run_id, on_delta, limits);
     if (!streamed)
         co_return std::move(streamed).take_error();
     if (!text::is_blank(*streamed))

@@ -3,8 +3,8 @@
 // The OpenClaw gateway client: one question over one WebSocket connection.
 // The gateway challenges, the client signs in as an operator device, sends
 // the question to a new chat session with "chat.send", asks the agent to
-// finish with "agent.wait" while following the run's streamed "chat"
-// events, and falls back to the session's history when nothing streamed.
+// finish with "agent.wait" (again while the run goes on) while following
+// the run's streamed "chat" events, and falls back to the session's history when nothing streamed.
 
 #include "ai_chat/async.hpp"
 #include "ai_chat/image.hpp"
@@ -19,12 +19,19 @@
 
 namespace mirevan::ai_chat {
 
+// The "agent.wait" time limit the gateway is given.
+inline constexpr int openclaw_wait_timeout_ms = 60000;
+
 struct OpenclawLimits {
     // Each frame while waiting for the challenge and the "connect" and
     // "chat.send" responses.
     std::chrono::milliseconds handshake_read { std::chrono::seconds(8) };
-    // Each frame while following the run.
+    // Each frame while following the run; longer than a wait slice, whose
+    // response comes at its end.
     std::chrono::milliseconds event_read { std::chrono::seconds(65) };
+    // The time limit each "agent.wait" gives the gateway. A wait that ends
+    // with the run still going is asked again, so a run may take longer.
+    std::chrono::milliseconds wait_slice { std::chrono::milliseconds(openclaw_wait_timeout_ms) };
     // The "chat.history" response.
     std::chrono::milliseconds history_read { std::chrono::seconds(60) };
     // Between two sign-in attempts while a gateway we launched is starting.
@@ -45,9 +52,6 @@ struct OpenclawConnection {
 // How long after we launched a gateway it may still answer that it is
 // starting.
 inline constexpr std::chrono::seconds openclaw_start_window { 30 };
-
-// The "agent.wait" time limit the gateway is given.
-inline constexpr int openclaw_wait_timeout_ms = 60000;
 
 // Asks the question; gives the answer text or an error text. Pieces of the
 // answer go to on_delta as they arrive.

@@ -2,6 +2,7 @@
 
 // GCC reports Asio's coroutine frames as a new/delete mismatch.
 #include "ai_chat/async.hpp"
+#include "core/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,11 +17,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -169,6 +176,137 @@ bool wait_for_exit(ChildProcess& child, int pidfd, Clock::time_point until)
     return true;
 }
 
+
+constexpr int default_signal_list[] = { SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 };
+
+// The parent-death signal is sent when the *thread* that forked the child
+// ends, not only the process. The children that must end with us are forked
+// from this one thread, which lives as long as the program; the threads
+// that ask for a start come and go.
+class SpawnerThread {
+public:
+    static SpawnerThread& instance()
+    {
+        // Never destroyed: the thread may still wait on it while the
+        // program's static objects go away.
+        static auto* spawner = new SpawnerThread();
+        return *spawner;
+    }
+
+    void run(std::function<void()> const& work)
+    {
+        if (std::this_thread::get_id() == m_thread_id) {
+            work();
+            return;
+        }
+        bool done = false;
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back([&] {
+            work();
+            std::lock_guard done_lock(m_mutex);
+            done = true;
+            m_changed.notify_all();
+        });
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return done; });
+    }
+
+private:
+    SpawnerThread()
+    {
+        std::thread thread([this] { loop(); });
+        m_thread_id = thread.get_id();
+        thread.detach();
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return !m_queue.empty(); });
+            auto work = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    std::thread::id m_thread_id;
+};
+
+// fork and exec, for a child that gets the parent-death signal (which
+// posix_spawn cannot ask for). Between fork and exec the child only makes
+// async-signal-safe calls. Returns the child's pid or an errno value.
+std::pair<pid_t, int> fork_child(char const* program, char* const* argv, char* const* envp, char const* working_dir, int const child_ends[3])
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return { -1, errno };
+    pid_t const parent = ::getpid();
+    pid_t const pid = ::fork();
+    if (pid < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return { -1, error };
+    }
+    if (pid == 0) {
+        auto fail = [&](int error) {
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            fail(errno);
+        // The parent may have ended before the request took effect.
+        if (::getppid() != parent)
+            ::_exit(0);
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : default_signal_list)
+            ::sigaction(signal, &action, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
+        for (int stream = 0; stream < 3; ++stream) {
+            int fd = child_ends[stream];
+            if (fd < 0) {
+                fd = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+                if (fd < 0)
+                    fail(errno);
+            }
+            if (fd == stream) {
+                // Already in place: only the close-on-exec flag goes.
+                ::fcntl(fd, F_SETFD, 0);
+            } else if (::dup2(fd, stream) < 0) {
+                fail(errno);
+            }
+        }
+        if (working_dir && ::chdir(working_dir) != 0)
+            fail(errno);
+        ::execve(program, argv, envp);
+        fail(errno);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t count;
+    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (count == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return { -1, error };
+    }
+    return { pid, 0 };
+}
+
 }
 
 ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
@@ -249,6 +387,27 @@ bool ChildProcess::has_exited()
     return info.si_pid != 0;
 }
 
+std::optional<ExitStatus> ChildProcess::ended_status()
+{
+    if (m_pid <= 0 || m_reaped)
+        return std::nullopt;
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    if (info.si_pid == 0)
+        return std::nullopt;
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.exited = true;
+        status.code = info.si_status;
+    } else {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
 std::optional<ExitStatus> ChildProcess::try_wait()
 {
     if (m_pid <= 0 || m_reaped)
@@ -313,7 +472,7 @@ Result<ChildProcess> spawn_process(SpawnRequest const& request)
     sigemptyset(&empty_mask);
     sigset_t default_signals;
     sigemptyset(&default_signals);
-    for (int signal : { SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 })
+    for (int signal : default_signal_list)
         sigaddset(&default_signals, signal);
     posix_spawnattr_setpgroup(&resources.attributes, 0);
     posix_spawnattr_setsigmask(&resources.attributes, &empty_mask);
@@ -352,8 +511,20 @@ Result<ChildProcess> spawn_process(SpawnRequest const& request)
     }
 
     pid_t pid = -1;
-    if (int rc = posix_spawn(&pid, program.c_str(), &resources.actions, &resources.attributes, argv.data(), env); rc != 0)
+    if (request.end_with_parent == EndWithParent::Yes) {
+        int child_ends[3];
+        for (int stream = 0; stream < 3; ++stream)
+            child_ends[stream] = modes[stream] != StdioMode::Pipe ? -1 : stream == 0 ? resources.pipes[stream][0] : resources.pipes[stream][1];
+        std::string const folder = request.working_dir ? request.working_dir->string() : std::string();
+        int error = 0;
+        SpawnerThread::instance().run([&] {
+            std::tie(pid, error) = fork_child(program.c_str(), argv.data(), env, request.working_dir ? folder.c_str() : nullptr, child_ends);
+        });
+        if (pid < 0)
+            return make_error(errno_text(error));
+    } else if (int rc = posix_spawn(&pid, program.c_str(), &resources.actions, &resources.attributes, argv.data(), env); rc != 0) {
         return make_error(errno_text(rc));
+    }
 
     // Our ends stay with us, the child's ends are closed here.
     int ours[3] = { -1, -1, -1 };
@@ -367,6 +538,88 @@ Result<ChildProcess> spawn_process(SpawnRequest const& request)
             ::fcntl(ours[stream], F_SETFL, flags | O_NONBLOCK);
     }
     return ChildProcess(pid, ours[0], ours[1], ours[2]);
+}
+
+void OutputTail::append(Stream stream, std::string_view bytes)
+{
+    std::lock_guard lock(m_mutex);
+    auto& kept = m_bytes[static_cast<int>(stream)];
+    kept.append(bytes);
+    if (kept.size() > m_limit)
+        kept.erase(0, kept.size() - m_limit);
+}
+
+void OutputTail::set_closed()
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_closed_changed.notify_all();
+}
+
+bool OutputTail::wait_closed(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_closed_changed.wait_for(lock, limit, [&] { return m_closed; });
+}
+
+std::string OutputTail::text(Stream stream) const
+{
+    std::string bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        bytes = m_bytes[static_cast<int>(stream)];
+    }
+    // Not from inside a character cut at the front.
+    std::size_t start = 0;
+    while (start < bytes.size() && start < 4 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+        ++start;
+    return std::string(text::trim(text::replace_invalid_utf8(std::string_view(bytes).substr(start))));
+}
+
+std::shared_ptr<OutputTail> collect_output_tail(ChildProcess& child, std::size_t limit)
+{
+    auto tail = std::make_shared<OutputTail>(limit);
+    int fds[2] = { child.take_stdout_fd(), child.take_stderr_fd() };
+    if (fds[0] < 0 && fds[1] < 0) {
+        tail->set_closed();
+        return tail;
+    }
+    auto read_all = [tail](int out, int err) {
+        pollfd entries[2] = { { out, POLLIN, 0 }, { err, POLLIN, 0 } };
+        while (entries[0].fd >= 0 || entries[1].fd >= 0) {
+            if (::poll(entries, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (int index = 0; index < 2; ++index) {
+                auto& entry = entries[index];
+                if (entry.fd < 0 || entry.revents == 0)
+                    continue;
+                char buffer[16384];
+                ssize_t count = ::read(entry.fd, buffer, sizeof buffer);
+                if (count > 0) {
+                    tail->append(index == 0 ? OutputTail::Stream::Out : OutputTail::Stream::Err, std::string_view(buffer, static_cast<std::size_t>(count)));
+                } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    ::close(entry.fd);
+                    entry.fd = -1;
+                }
+            }
+        }
+        for (auto& entry : entries)
+            close_fd(entry.fd);
+        tail->set_closed();
+    };
+    try {
+        std::thread(read_all, fds[0], fds[1]).detach();
+    } catch (...) {
+        // Without a reader the child could block on a full pipe: let its
+        // output go instead.
+        close_fd(fds[0]);
+        close_fd(fds[1]);
+        tail->set_closed();
+    }
+    return tail;
 }
 
 CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits)

@@ -11,7 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,14 @@ enum class StdioMode {
     Pipe,
 };
 
+// Whether the child is asked to end (SIGTERM) when this program ends,
+// however it ends: a long-lived runtime must not outlive a crashed program
+// and keep holding its port.
+enum class EndWithParent {
+    No,
+    Yes,
+};
+
 struct SpawnRequest {
     std::filesystem::path program;
     std::vector<std::string> args;
@@ -35,6 +46,7 @@ struct SpawnRequest {
     StdioMode stdin_mode { StdioMode::Null };
     StdioMode stdout_mode { StdioMode::Null };
     StdioMode stderr_mode { StdioMode::Null };
+    EndWithParent end_with_parent { EndWithParent::No };
 };
 
 struct ExitStatus {
@@ -78,6 +90,8 @@ public:
     Result<void> signal_group(int signal);
     // Whether the child has ended, without reaping it.
     bool has_exited();
+    // How the child ended, without reaping it; none while it still runs.
+    std::optional<ExitStatus> ended_status();
     // Reaps the child without blocking; none while it still runs.
     std::optional<ExitStatus> try_wait();
     // Blocks until the child has ended and reaps it.
@@ -92,6 +106,40 @@ private:
     int m_stderr_fd { -1 };
     bool m_reaped { false };
 };
+
+// The last bytes a long-lived child printed on its standard output and
+// error. They are read on a thread of their own until the pipes close, so
+// that the child never blocks on a full pipe and nothing grows without end.
+class OutputTail {
+public:
+    enum class Stream {
+        Out,
+        Err,
+    };
+
+    explicit OutputTail(std::size_t limit)
+        : m_limit(limit)
+    {
+    }
+    void append(Stream stream, std::string_view bytes);
+    // The kept bytes of the stream as UTF-8 (invalid sequences replaced),
+    // trimmed.
+    std::string text(Stream stream) const;
+    // Both streams have ended (or are not read).
+    void set_closed();
+    // Waits at most the limit for both streams to end.
+    bool wait_closed(std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_closed_changed;
+    bool m_closed { false };
+    std::string m_bytes[2];
+    std::size_t m_limit;
+};
+
+// Takes the child's output pipes and keeps what comes through them.
+std::shared_ptr<OutputTail> collect_output_tail(ChildProcess& child, std::size_t limit = 2048);
 
 // Starts the program. The error text is the system's description of the
 // failure (for example "No such file or directory").

@@ -45,6 +45,17 @@ Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider pro
     auto endpoint = co_await offload<RuntimeEndpoint>(std::move(ensure));
     if (!endpoint)
         co_return make_error(endpoint.error());
+    if (runtime_waits_for_start(provider) && endpoint->launched_at) {
+        // A runtime we launched may take minutes to open its port; the
+        // question waits for it (pending, as the pages show it) unless it
+        // ends.
+        std::function<Result<RuntimeEndpoint>()> wait = [registry, provider, launched = *endpoint] {
+            return wait_for_runtime_start(*registry, provider, launched);
+        };
+        endpoint = co_await offload<RuntimeEndpoint>(std::move(wait));
+        if (!endpoint)
+            co_return make_error(endpoint.error());
+    }
     co_return co_await client->ask_selected_provider(std::move(*endpoint), provider, std::move(config), std::move(state_dir), std::move(prompt),
         std::move(image), std::move(on_delta));
 }

@@ -7,6 +7,11 @@
 #include "core/files.hpp"
 
 #include <array>
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -55,7 +60,72 @@ std::optional<std::string> vantorix_file_token()
 struct ResolvedRuntime {
     std::optional<ChildProcess> child;
     RuntimeEndpoint endpoint;
+    std::shared_ptr<OutputTail> output;
 };
+
+// Modes in which this program starts the runtime's process itself.
+bool launches_process(RuntimeMode mode) { return mode != RuntimeMode::ExternalEndpoint; }
+
+struct HostPort {
+    std::string host;
+    std::uint16_t port { 0 };
+};
+
+// The host and port a WebSocket address connects to.
+std::optional<HostPort> endpoint_host_port(std::string_view url)
+{
+    std::uint16_t fallback = 80;
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::nullopt;
+    if (text::ascii_lower(url.substr(0, scheme_end)) == "wss")
+        fallback = 443;
+    auto authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(1, close - 1);
+    } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+    }
+    if (host.empty())
+        return std::nullopt;
+    return HostPort { std::string(host), ws_url_port(url).value_or(fallback) };
+}
+
+bool connects_within(addrinfo const& address, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0)
+        return false;
+    bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd entry { fd, POLLOUT, 0 };
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    return connected;
+}
+
+// The entry's runtime is starting: its process lives and has not opened
+// its port yet.
+std::string starting_text(AiProvider provider) { return std::string(provider_display_name(provider)) + " runtime is starting"; }
 
 Result<ResolvedRuntime> resolve_runtime(AiProvider provider, ProviderConfig const& config, std::optional<fs::path> const& resource_dir,
     std::shared_ptr<RuntimeClient> const& client)
@@ -66,7 +136,7 @@ Result<ResolvedRuntime> resolve_runtime(AiProvider provider, ProviderConfig cons
         if (!client)
             return make_error(runtime_not_available_text(provider));
         MIREVAN_TRY_ASSIGN(auto launched, client->launch_runtime_binary(program, provider, config));
-        return ResolvedRuntime { std::move(launched.child), std::move(launched.endpoint) };
+        return ResolvedRuntime { std::move(launched.child), std::move(launched.endpoint), std::move(launched.output) };
     };
     switch (config.runtime_mode) {
     case RuntimeMode::ExternalBinary: {
@@ -210,6 +280,7 @@ void stop_runtime_process(std::optional<ChildProcess> child, std::chrono::millis
 std::optional<ChildProcess> stop_entry(RuntimeEntry& entry)
 {
     auto child = std::exchange(entry.child, std::nullopt);
+    entry.output.reset();
     entry.endpoint.reset();
     entry.config_key.reset();
     entry.message.reset();
@@ -260,36 +331,75 @@ std::string runtime_not_available_text(AiProvider provider)
           "Settings > AI Chat.";
 }
 
+bool runtime_waits_for_start(AiProvider provider) { return provider == AiProvider::Openclaw; }
+
+bool endpoint_answers(std::string_view url, std::chrono::milliseconds limit)
+{
+    auto target = endpoint_host_port(url);
+    if (!target)
+        return false;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target->host.c_str(), std::to_string(target->port).c_str(), &hints, &found) != 0)
+        return false;
+    bool answers = false;
+    for (auto* address = found; address && !answers && std::chrono::steady_clock::now() < deadline; address = address->ai_next)
+        answers = connects_within(*address, deadline);
+    ::freeaddrinfo(found);
+    return answers;
+}
+
 Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiProvider provider, ProviderConfig const& config)
 {
     auto const key = runtime_config_key(provider, config);
-    auto reuse = [&](AiRuntimeRegistry::State& state) -> std::optional<RuntimeEndpoint> {
+    struct Reusable {
+        RuntimeEndpoint endpoint;
+        // A runtime that was found running on its own: used while it answers.
+        bool check_port { false };
+    };
+    auto reuse = [&](AiRuntimeRegistry::State& state) -> std::optional<Reusable> {
         auto it = state.runtimes.find(provider);
         if (it == state.runtimes.end() || !it->second.config_key || *it->second.config_key != key || !it->second.endpoint)
             return std::nullopt;
-        // A runtime whose process has died is started again.
-        if (it->second.child && it->second.child->has_exited())
-            return std::nullopt;
-        return it->second.endpoint;
+        if (it->second.child) {
+            // A runtime whose process has died is started again.
+            if (it->second.child->has_exited())
+                return std::nullopt;
+            return Reusable { *it->second.endpoint, false };
+        }
+        return Reusable { *it->second.endpoint, launches_process(config.runtime_mode) };
     };
+    auto usable = [&](std::optional<Reusable> const& found) { return found && (!found->check_port || endpoint_answers(found->endpoint.url)); };
     MIREVAN_TRY_ASSIGN(auto reusable, registry.with_lock(reuse));
-    if (reusable)
-        return *reusable;
+    if (usable(reusable))
+        return reusable->endpoint;
 
+    // Starts of one provider are serialised: questions arriving together
+    // share one start.
     std::lock_guard start_lock(start_mutex(provider));
-    // Another question may have started the runtime while this one waited.
     struct Taken {
-        std::optional<RuntimeEndpoint> reusable;
+        std::optional<Reusable> reusable;
         std::optional<ChildProcess> old_child;
         std::optional<fs::path> resource_dir;
     };
+    // Another question may have started the runtime while this one waited.
     MIREVAN_TRY_ASSIGN(auto taken, registry.with_lock([&](AiRuntimeRegistry::State& state) {
         Taken result;
         result.reusable = reuse(state);
-        if (result.reusable)
-            return result;
+        result.resource_dir = state.resource_dir;
+        return result;
+    }));
+    if (usable(taken.reusable))
+        return taken.reusable->endpoint;
+    MIREVAN_TRY_ASSIGN(taken, registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        Taken result;
         auto& entry = state.runtimes[provider];
         result.old_child = std::exchange(entry.child, std::nullopt);
+        entry.output.reset();
         entry.endpoint.reset();
         entry.config_key = key;
         entry.message.reset();
@@ -297,11 +407,26 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
         result.resource_dir = state.resource_dir;
         return result;
     }));
-    if (taken.reusable)
-        return *taken.reusable;
 
     if (taken.old_child)
         stop_runtime_process(std::move(taken.old_child));
+
+    // A runtime already listening where ours would (started by the user, or
+    // left by an earlier run) is used as it is: a second one could not
+    // take the port and would end at once.
+    if (launches_process(config.runtime_mode)) {
+        auto const endpoint = configured_endpoint(provider, config);
+        if (endpoint_answers(endpoint)) {
+            RuntimeEndpoint found { endpoint, runtime_token(provider, config), std::nullopt };
+            MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) {
+                auto& entry = state.runtimes[provider];
+                entry.endpoint = found;
+                entry.config_key = key;
+                entry.status = RuntimeStatus::Ready;
+            }));
+            return found;
+        }
+    }
 
     MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) { state.runtimes[provider].status = RuntimeStatus::Starting; }));
 
@@ -312,6 +437,7 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
             auto& entry = state.runtimes[provider];
             entry.endpoint.reset();
             entry.child.reset();
+            entry.output.reset();
             entry.config_key = key;
             entry.message = message;
             entry.status = RuntimeStatus::Failed;
@@ -321,13 +447,19 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
 
     auto endpoint = resolved->endpoint;
     auto child = std::move(resolved->child);
+    // A launched runtime that is waited for stays "starting" until its port
+    // opens (wait_for_runtime_start).
+    bool const starting = child && endpoint.launched_at && runtime_waits_for_start(provider);
     auto recorded = registry.with_lock([&](AiRuntimeRegistry::State& state) {
         auto& entry = state.runtimes[provider];
         entry.endpoint = endpoint;
         entry.child = std::move(child);
+        entry.output = resolved->output;
         entry.config_key = key;
         entry.message.reset();
-        entry.status = RuntimeStatus::Ready;
+        if (starting)
+            entry.message = starting_text(provider);
+        entry.status = starting ? RuntimeStatus::Starting : RuntimeStatus::Ready;
     });
     if (!recorded) {
         // The registry cannot record the new process: do not leave it
@@ -337,6 +469,91 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
         return std::move(recorded).take_error();
     }
     return endpoint;
+}
+
+Result<RuntimeEndpoint> wait_for_runtime_start(AiRuntimeRegistry& registry, AiProvider provider, RuntimeEndpoint endpoint,
+    std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!runtime_waits_for_start(provider) || !endpoint.launched_at)
+        return endpoint;
+    auto const deadline = Clock::now() + limit;
+    bool waited = false;
+    while (true) {
+        struct Look {
+            RuntimeStatus status { RuntimeStatus::NotConfigured };
+            std::optional<std::string> message;
+            std::optional<ExitStatus> ended;
+            std::shared_ptr<OutputTail> output;
+            pid_t pid { -1 };
+        };
+        MIREVAN_TRY_ASSIGN(auto look, registry.with_lock([&](AiRuntimeRegistry::State& state) {
+            Look result;
+            auto it = state.runtimes.find(provider);
+            if (it == state.runtimes.end())
+                return result;
+            auto& entry = it->second;
+            result.status = entry.status;
+            result.message = entry.message;
+            result.output = entry.output;
+            if (entry.child) {
+                result.pid = entry.child->pid();
+                result.ended = entry.child->ended_status();
+            }
+            return result;
+        }));
+        if (look.status == RuntimeStatus::Failed && look.message)
+            return make_error(*look.message);
+        if (look.status != RuntimeStatus::Starting) {
+            // Ready (another question saw the port open), or replaced.
+            if (waited)
+                endpoint.launched_at = Clock::now();
+            return endpoint;
+        }
+        if (look.ended) {
+            std::vector<std::string> details { "Endpoint: " + endpoint.url,
+                "Exit status: " + (look.ended->exited ? std::to_string(look.ended->code) : std::string("terminated by signal")) };
+            if (look.output) {
+                // The pipes may still hold its last words (a helper it left
+                // may hold them open: not waited for long).
+                look.output->wait_closed(std::chrono::seconds(1));
+                if (auto err = look.output->text(OutputTail::Stream::Err); !err.empty())
+                    details.push_back("stderr (last output): " + err);
+                if (auto out = look.output->text(OutputTail::Stream::Out); !out.empty())
+                    details.push_back("stdout (last output): " + out);
+            }
+            details.push_back(provider_setup_hint(provider));
+            auto message = agent_setup_error(provider, "Runtime process exited while starting.", details);
+            MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) {
+                auto& entry = state.runtimes[provider];
+                if (entry.status != RuntimeStatus::Starting || !entry.child || entry.child->pid() != look.pid)
+                    return;
+                entry.endpoint.reset();
+                entry.message = message;
+                entry.status = RuntimeStatus::Failed;
+            }));
+            return make_error(message);
+        }
+        if (endpoint_answers(endpoint.url)) {
+            MIREVAN_TRY(registry.with_lock([&](AiRuntimeRegistry::State& state) {
+                auto& entry = state.runtimes[provider];
+                if (entry.status != RuntimeStatus::Starting || !entry.child || entry.child->pid() != look.pid)
+                    return;
+                entry.message.reset();
+                entry.status = RuntimeStatus::Ready;
+            }));
+            endpoint.launched_at = Clock::now();
+            return endpoint;
+        }
+        if (Clock::now() >= deadline) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+            return make_error(agent_setup_error(provider, "Runtime did not open its port in time.",
+                { "Endpoint: " + endpoint.url, "Waited: " + std::to_string(seconds) + "s; the runtime is still starting.",
+                    provider_setup_hint(provider) }));
+        }
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
 }

@@ -59,6 +59,8 @@ struct RuntimeEntry {
     std::optional<RuntimeEndpoint> endpoint;
     // The runtime process we started and have not stopped yet.
     std::optional<ChildProcess> child;
+    // The last output of that process.
+    std::shared_ptr<OutputTail> output;
     std::optional<RuntimeConfigKey> config_key;
     RuntimeStatus status { RuntimeStatus::NotConfigured };
     // The error text of the last failed start.
@@ -69,6 +71,8 @@ struct LaunchedRuntime {
     // Absent for an endpoint that runs on its own.
     std::optional<ChildProcess> child;
     RuntimeEndpoint endpoint;
+    // What the process prints, when it is collected.
+    std::shared_ptr<OutputTail> output;
 };
 
 // The protocol side of the runtimes: starting a runtime's process and
@@ -165,6 +169,28 @@ void stop_runtime_process_detached(ChildProcess child);
 // Reuses the runtime recorded for these settings, or (re)starts it through
 // the registry's runtime client, recording each step's status.
 Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiProvider provider, ProviderConfig const& config);
+
+// Whether a runtime this program launches is waited for until it accepts
+// connections before it is asked anything. OpenClaw's gateway may take
+// minutes to open its port on a busy machine.
+bool runtime_waits_for_start(AiProvider provider);
+
+// The longest wait for a launched runtime to open its port.
+inline constexpr std::chrono::seconds runtime_start_limit { 300 };
+
+// Whether something accepts a TCP connection at the endpoint's host and
+// port (the port of the address, else the scheme's), within the limit.
+bool endpoint_answers(std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(1));
+
+// While the runtime that ensure_runtime_endpoint launched for this provider
+// is starting (alive, port not yet open), waits for it, and marks it ready
+// once it answers. Fails at once with the process's last output when it
+// ends, and after `limit` when it never opens its port. Gives the endpoint
+// to use: its launch time is the moment the port opened, so that the
+// runtime's own start-up refusals are still tried again. Blocks: run it
+// off the event loop.
+Result<RuntimeEndpoint> wait_for_runtime_start(AiRuntimeRegistry& registry, AiProvider provider, RuntimeEndpoint endpoint,
+    std::chrono::milliseconds limit = runtime_start_limit);
 
 // The text a runtime provider answers while no runtime client is installed.
 std::string runtime_not_available_text(AiProvider provider);

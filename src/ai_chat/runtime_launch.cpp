@@ -156,6 +156,20 @@ SpawnRequest gateway_spawn_request(fs::path const& program, AiProvider provider,
     return request;
 }
 
+namespace {
+
+// A runtime's output is kept (its last bytes) so that one that ends while
+// starting can say why; and it is asked to end with this program.
+SpawnRequest supervised(SpawnRequest request)
+{
+    request.stdout_mode = StdioMode::Pipe;
+    request.stderr_mode = StdioMode::Pipe;
+    request.end_with_parent = EndWithParent::Yes;
+    return request;
+}
+
+}
+
 Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvider provider, ProviderConfig const& config)
 {
     if (!is_existing_file(program))
@@ -166,16 +180,17 @@ Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvide
         auto request = hermes_spawn_request(program, endpoint);
         if (!request)
             return make_error(hermes_runtime_setup_error(program, request.error()));
-        auto child = spawn_process(*request);
+        auto child = spawn_process(supervised(std::move(*request)));
         if (!child)
             return make_error(hermes_runtime_setup_error(program, "hermes websocket runtime launch failed: " + child.error()));
         launched.child = std::move(*child);
     } else {
-        auto child = spawn_process(gateway_spawn_request(program, provider, endpoint));
+        auto child = spawn_process(supervised(gateway_spawn_request(program, provider, endpoint)));
         if (!child)
             return make_error(runtime_launch_failed_error(provider, program, child.error()));
         launched.child = std::move(*child);
     }
+    launched.output = collect_output_tail(*launched.child);
     launched.endpoint = RuntimeEndpoint { endpoint, runtime_token(provider, config), std::chrono::steady_clock::now() };
     return launched;
 }

@@ -3,9 +3,11 @@
 #include "app/commands.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/tray_menu.hpp"
+#include "ipc/args.hpp"
 #include "ipc/router.hpp"
 
 #include <gio/gio.h>
@@ -38,6 +40,10 @@ std::string short_payload(Json const& payload)
             --cut;
         return dump_json(Json(value.substr(0, cut) + "…"));
     }
+    // The pieces of a streamed answer are printed whole: their text is what
+    // a reader of the run wants to see.
+    if (payload.is_object() && payload.contains("delta") && payload["delta"].is_string())
+        return text;
     if (payload.is_object())
         return "(" + std::to_string(payload.size()) + " fields)";
     if (payload.is_array())
@@ -162,10 +168,13 @@ void print_usage(std::FILE* stream)
 {
     std::fprintf(stream,
         "Usage: mirevan                 start the desktop pet (needs an X11 display)\n"
-        "       mirevan --invoke NAME [JSON]\n"
+        "       mirevan --invoke NAME [JSON | @FILE | -]\n"
         "                               run one command without opening a window and\n"
         "                               print its JSON answer; JSON is an object of\n"
-        "                               arguments (default {}); exit status 1 when the\n"
+        "                               arguments (default {}), given on the command\n"
+        "                               line, read from FILE (@FILE) or from standard\n"
+        "                               input (-), which also takes arguments too long\n"
+        "                               for the command line; exit status 1 when the\n"
         "                               arguments or the command fail\n"
         "       mirevan --version       print the version\n"
         "       mirevan -h | --help     print this help\n");
@@ -173,15 +182,57 @@ void print_usage(std::FILE* stream)
     std::fprintf(stream, "\nData folder: %s\n", data_dir ? data_dir->c_str() : ("$XDG_DATA_HOME/" + std::string(bundle_identifier)).c_str());
 }
 
+namespace {
+
+// The arguments text: the argument itself, or the whole content of the
+// file it names after "@", or of standard input for "-". A JSON object never
+// begins with either, so nothing given as JSON is taken for a file.
+Result<std::string> invoke_arguments_text(std::string_view argument, std::size_t limit)
+{
+    auto too_long = [&] { return make_error("arguments are too long (more than " + std::to_string(limit) + " bytes)"); };
+    if (argument.starts_with('@')) {
+        auto const path = std::filesystem::path(std::string(argument.substr(1)));
+        auto text = read_file(path, limit);
+        if (!text)
+            return make_error("cannot read arguments from " + path.string() + ": " + text.error());
+        return std::move(*text);
+    }
+    if (argument == "-") {
+        std::string text;
+        char buffer[65536];
+        while (true) {
+            auto count = std::fread(buffer, 1, sizeof buffer, stdin);
+            text.append(buffer, count);
+            if (text.size() > limit)
+                return too_long();
+            if (count < sizeof buffer) {
+                if (std::ferror(stdin))
+                    return make_error("cannot read arguments from standard input");
+                break;
+            }
+        }
+        return text;
+    }
+    return std::string(argument);
+}
+
+}
+
 int run_headless_invoke(int argc, char** argv)
 {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: mirevan --invoke COMMAND ['JSON ARGUMENTS']\n");
+        std::fprintf(stderr, "usage: mirevan --invoke COMMAND ['JSON ARGUMENTS' | @FILE | -]\n");
         return 2;
+    }
+    auto table = build_command_table();
+    auto arguments = invoke_arguments_text(argc == 4 ? argv[3] : "{}", ipc::args_text_limit(table));
+    if (!arguments) {
+        std::fprintf(stderr, "invalid JSON arguments: %s\n", arguments.error().c_str());
+        return 1;
     }
     // The arguments are checked here, so that a typing mistake is named as
     // such whatever the command (one without arguments never reads them).
-    std::string args_json = argc == 4 ? argv[3] : "{}";
+    std::string args_json = std::move(*arguments);
     try {
         auto args = Json::parse(args_json);
         if (!args.is_object()) {
@@ -203,7 +254,6 @@ int run_headless_invoke(int argc, char** argv)
     }
     HeadlessApp app(*data_dir);
     app.services().tray_items = std::make_shared<PrintedTrayItems>(app);
-    auto table = build_command_table();
 
     // A window command's work runs after its answer (null once queued) and
     // reports its own failure to the pages. Here there are no pages: the

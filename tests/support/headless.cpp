@@ -33,7 +33,7 @@ HeadlessRun run_headless(std::filesystem::path const& xdg_data_home, std::string
     return run_program(xdg_data_home, { "--invoke", command, args_json });
 }
 
-HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments)
+HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments, std::optional<std::filesystem::path> const& stdin_file)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -61,6 +61,8 @@ HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stdin_file)
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_file->c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     pid_t pid = 0;

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct HeadlessRun {
 
 HeadlessRun run_headless(std::filesystem::path const& xdg_data_home, std::string const& command, std::string const& args_json = "{}");
 
-// Runs the program with these arguments (after the program name).
-HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments);
+// Runs the program with these arguments (after the program name), its
+// standard input read from the file when one is given.
+HeadlessRun run_program(std::filesystem::path const& xdg_data_home, std::vector<std::string> arguments,
+    std::optional<std::filesystem::path> const& stdin_file = std::nullopt);
 
 }
