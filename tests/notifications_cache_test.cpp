@@ -112,6 +112,31 @@ TEST(NotificationItemReader, defaults_nulls_and_the_positional_form)
     EXPECT_EQ(positional.priority, std::nullopt);
 }
 
+TEST(NotificationItemReader, a_surrogate_without_its_partner_reads_as_a_replacement_character)
+{
+    struct Case {
+        char const* escaped;
+        std::string text;
+    };
+    std::vector<Case> cases {
+        { R"(a\ud83db)", "a\uFFFDb" },
+        { R"(\ud83d)", "\uFFFD" },
+        { R"(\udc00!)", "\uFFFD!" },
+        // A leading surrogate followed by an escape that is no trailing one:
+        // that escape is read on its own.
+        { R"(\ud83d\u0041)", "\uFFFDA" },
+        { R"(\ud83d\ud83d\ude00)", "\uFFFD\U0001F600" },
+        { R"(\ud83d\ude00)", "\U0001F600" },
+    };
+    for (auto const& c : cases) {
+        auto cache = parse_cache_text(cache_with_item(std::string(R"({"id":"a","title":{"en-US":")") + c.escaped + R"("}})"));
+        ASSERT_TRUE(cache.ok()) << c.escaped << ": " << cache.error();
+        EXPECT_EQ(cache->items.at(0).item.title.at("en-US"), c.text) << c.escaped;
+    }
+    // A broken escape after a leading surrogate is still an error.
+    EXPECT_EQ(error_of(parse_cache_text(cache_with_item(R"({"id":"\ud83d\uZZZZ"})"))), "invalid escape at line 1 column 34");
+}
+
 TEST(NotificationItemReader, a_tag_given_twice_in_the_cache_text_keeps_the_later_text)
 {
     auto cache = parse_cache_text(cache_with_item(R"({"id":"a","title":{"en-US":"old","en-US":"new"}})"));
@@ -306,12 +331,49 @@ TEST(NotificationsFeedReader, reads_the_feed_argument)
     EXPECT_EQ(error_of(read(R"({"generatedAt":5})")), "invalid type: integer `5`, expected a string");
     EXPECT_EQ(error_of(read(R"({"items":null})")), "invalid type: null, expected a sequence");
     EXPECT_EQ(error_of(read(R"("feed")")), R"(invalid type: string "feed", expected struct NotificationsFeed)");
-    // One bad item refuses the whole feed.
+    // An item that breaks the reading rules refuses the whole feed.
     EXPECT_EQ(error_of(read(R"({"items":[{"id":"a"},{"id":"b","revision":"2"}]})")), R"(invalid type: string "2", expected u32)");
+}
 
-    Json huge = Json::object();
-    huge["items"] = Json::array({ Json { { "id", "big" }, { "body", { { "en-US", std::string(max_item_bytes, 'x') } } } } });
-    EXPECT_EQ(error_of(read_feed_value(huge)), "notification item is larger than 65536 bytes");
+TEST(NotificationsFeedReader, leaves_out_items_past_the_limits_and_counts_them)
+{
+    auto nested = [](std::size_t levels) {
+        Json value = "bottom";
+        for (std::size_t i = 0; i < levels; ++i)
+            value = Json::array({ std::move(value) });
+        return value;
+    };
+    Json feed = Json::object();
+    feed["items"] = Json::array({
+        Json { { "id", "first" } },
+        Json { { "id", "huge" }, { "body", { { "en-US", std::string(max_item_bytes, 'x') } } } },
+        // The item is level 1: an unknown field 63 levels deep is the last
+        // level allowed.
+        Json { { "id", "deep-enough" }, { "extra", nested(max_item_depth - 1) } },
+        Json { { "id", "too-deep" }, { "extra", nested(max_item_depth) } },
+        Json { { "id", "last" }, { "body", { { "en-US", std::string(max_item_bytes - 100, 'x') } } } },
+    });
+    auto read = read_feed_value(feed);
+    ASSERT_TRUE(read.ok()) << read.error();
+    std::vector<std::string> ids;
+    for (auto const& item : read->items)
+        ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::string> { "first", "deep-enough", "last" }));
+    EXPECT_EQ(read->dropped_items, 2u);
+}
+
+TEST(NotificationsCacheFile, a_text_past_the_size_limit_is_not_written)
+{
+    TempDir dir;
+    FakeApp app(dir.path());
+    NotificationsCache small;
+    small.read_keys = { "kept" };
+    ASSERT_TRUE(write_cache(app, small).ok());
+
+    NotificationsCache large;
+    large.read_keys.assign(max_cache_bytes / 1000 + 1, std::string(1000, 'k'));
+    EXPECT_EQ(error_of(write_cache(app, large)), "the notifications cache would be larger than 8388608 bytes; it was not written");
+    EXPECT_EQ(load_cache(app).value(), small);
 }
 
 }

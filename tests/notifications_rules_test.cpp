@@ -260,6 +260,10 @@ TEST(NotificationRules, error_texts_are_stored_on_one_line_and_cut_at_240_charac
 {
     EXPECT_EQ(clean_error_text("  fetch\tfailed:\n\n  HTTP  503 \r\n"), "fetch failed: HTTP 503");
     EXPECT_EQ(clean_error_text(" \n\t "), "");
+    // The JSON library's tags say nothing to a user.
+    EXPECT_EQ(clean_error_text("invalid JSON arguments: [json.exception.parse_error.101] parse error at line 1"),
+        "invalid JSON arguments: parse error at line 1");
+    EXPECT_EQ(clean_error_text("[json.exception.type_error.316] invalid UTF-8 [json.exception.x"), "invalid UTF-8 [json.exception.x");
     EXPECT_EQ(clean_error_text("a\u3000b"), "a b");
     EXPECT_EQ(clean_error_text(std::string(300, 'x')), std::string(240, 'x') + "...");
     EXPECT_EQ(clean_error_text(std::string(240, 'x') + "   "), std::string(240, 'x'));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace mirevan;
@@ -248,6 +249,23 @@ TEST_F(Notifications, a_damaged_cache_fails_reading_and_is_kept_aside_by_changes
     EXPECT_EQ(cache().refresh_failure_count, 1u);
 }
 
+TEST_F(Notifications, damaged_caches_kept_aside_are_few_and_the_newest)
+{
+    ASSERT_TRUE(ensure_directory(m_dir.path()).ok());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(write_file_atomically(path(), "[damaged " + std::to_string(i)).ok());
+        // Kept copies are told apart by age.
+        std::filesystem::last_write_time(path(), std::filesystem::file_time_type::clock::now() + std::chrono::seconds(i));
+        ASSERT_TRUE(record_refresh_failure(m_app, "down", new_year).ok());
+    }
+    std::set<std::string> kept;
+    for (auto const& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().filename().string().starts_with("notifications-cache.json.bak"))
+            kept.insert(file_text(entry.path()));
+    }
+    EXPECT_EQ(kept, (std::set<std::string> { "[damaged 3", "[damaged 4", "[damaged 5" }));
+}
+
 TEST_F(Notifications, the_view_of_an_absent_cache_and_its_defaults)
 {
     auto view = get_view(m_app);
@@ -454,6 +472,73 @@ TEST_F(NotificationCommands, every_view_command_labels_the_tray_with_the_unread_
     m_tray->labels.clear();
     ASSERT_TRUE(invoke(m_table, m_app, "record_notifications_refresh_failure", R"({"error":"down"})").ok());
     EXPECT_EQ(label(), "Notifications (99)");
+}
+
+TEST_F(NotificationCommands, a_feed_of_many_small_items_keeps_the_first_of_the_ranking_and_stays_readable)
+{
+    // 94,000 items just under the argument limit, the most important ones
+    // last in the feed.
+    std::string args = R"({"feed":{"items":[)";
+    for (int i = 0; i < 94'000; ++i)
+        args += R"({"id":"n)" + std::to_string(100'000 + i) + R"("},)";
+    args += R"({"id":"urgent","priority":"critical"},{"id":"also-high","priority":"high"}]}})";
+    ASSERT_LT(args.size(), max_feed_bytes);
+
+    auto ingested = invoke(m_table, m_app, "ingest_notifications_feed", args);
+    ASSERT_TRUE(ingested.ok()) << ingested.error();
+    auto const& items = (*ingested)["items"];
+    ASSERT_EQ(items.size(), max_kept_items);
+    EXPECT_EQ(items[0]["id"], "urgent");
+    EXPECT_EQ(items[1]["id"], "also-high");
+    EXPECT_EQ(items[2]["id"], "n100000");
+    EXPECT_EQ(items[max_kept_items - 1]["id"], "n" + std::to_string(100'000 + max_kept_items - 3));
+    EXPECT_LT(std::filesystem::file_size(path()), 200'000u);
+
+    // The inbox keeps working on what was written.
+    ASSERT_TRUE(invoke(m_table, m_app, "get_notifications").ok());
+    auto marked = invoke(m_table, m_app, "mark_notification_read", R"({"key":"urgent"})");
+    ASSERT_TRUE(marked.ok()) << marked.error();
+    EXPECT_EQ((*marked)["unreadCount"], max_kept_items - 1);
+    ASSERT_TRUE(invoke(m_table, m_app, "ingest_notifications_feed", args).ok());
+    EXPECT_EQ(cache().read_keys, std::vector<std::string> { "urgent" });
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "notifications-cache.json.bak"));
+}
+
+TEST_F(Notifications, large_items_are_kept_only_as_far_as_the_byte_budget_allows)
+{
+    Json feed = Json::object();
+    for (int i = 0; i < 100; ++i) {
+        // Many short texts: the cache's layout makes them larger than their
+        // size in the feed.
+        Json title = Json::object();
+        for (int t = 0; t < 2000; ++t)
+            title["t" + std::to_string(t)] = "x";
+        feed["items"].push_back({ { "id", "big" + std::to_string(100 + i) }, { "title", title } });
+    }
+    auto read = read_feed_value(feed);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->items.size(), 100u);
+
+    auto view = ingest_feed(m_app, std::move(read).value(), new_year);
+    ASSERT_TRUE(view.ok()) << view.error();
+    EXPECT_GT(view->items.size(), 10u);
+    EXPECT_LT(view->items.size(), 100u);
+    EXPECT_EQ(view->items.front().id, "big100");
+    EXPECT_LE(std::filesystem::file_size(path()), max_kept_items_bytes + 4096);
+    EXPECT_TRUE(get_view(m_app).ok());
+}
+
+TEST_F(NotificationCommands, an_item_past_the_limits_is_left_out_and_the_others_are_kept)
+{
+    std::string deep = "0";
+    for (std::size_t i = 0; i < max_item_depth; ++i)
+        deep = "[" + deep + "]";
+    auto args = R"({"feed":{"items":[{"id":"a"},{"id":"deep","extra":)" + deep + R"(},{"id":"b"}]}})";
+    auto ingested = invoke(m_table, m_app, "ingest_notifications_feed", args);
+    ASSERT_TRUE(ingested.ok()) << ingested.error();
+    EXPECT_EQ((*ingested)["items"].size(), 2u);
+    EXPECT_EQ((*ingested)["items"][0]["id"], "a");
+    EXPECT_EQ((*ingested)["items"][1]["id"], "b");
 }
 
 TEST_F(NotificationCommands, failures_leave_the_label_and_the_cache_alone)

@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "notifications/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -70,34 +71,34 @@ Result<NotificationsCache> read_cache(TextInput& input)
     return cache;
 }
 
-// About how many bytes the value takes as compact JSON, counted without
-// recursion (a page may nest values deeply) and only until `limit` is passed.
-std::size_t json_size_up_to(Json const& root, std::size_t limit)
+// Whether an item of the feed is within the limits on one item: about how
+// many bytes it takes as compact JSON, and how deeply it nests (the item
+// itself is level 1). Walked without recursion (a page may nest values
+// deeply) and only until a limit is passed.
+bool within_item_limits(Json const& root)
 {
     std::size_t size = 0;
-    std::vector<Json const*> pending { &root };
-    while (!pending.empty() && size <= limit) {
-        auto const* value = pending.back();
+    std::vector<std::pair<Json const*, std::size_t>> pending { { &root, 1 } };
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
         pending.pop_back();
-        if (value->is_object()) {
+        if (value->is_object() || value->is_array()) {
+            if (depth > max_item_depth)
+                return false;
             size += 2;
             for (auto it = value->begin(); it != value->end(); ++it) {
-                size += it.key().size() + 4;
-                pending.push_back(&it.value());
-            }
-        } else if (value->is_array()) {
-            size += 2;
-            for (auto const& element : *value) {
-                size += 1;
-                pending.push_back(&element);
+                size += value->is_object() ? it.key().size() + 4 : 1;
+                pending.emplace_back(&it.value(), depth + 1);
             }
         } else if (value->is_string()) {
             size += value->get_ref<std::string const&>().size() + 2;
         } else {
             size += 8;
         }
+        if (size > max_item_bytes)
+            return false;
     }
-    return size;
+    return true;
 }
 
 }
@@ -121,8 +122,38 @@ Result<NotificationsCache> load_cache(AppHandle& app)
 
 Result<void> write_cache(AppHandle& app, NotificationsCache const& cache)
 {
+    auto text = cache_to_text(cache);
+    if (text.size() > max_cache_bytes)
+        return make_error("the notifications cache would be larger than " + std::to_string(max_cache_bytes) + " bytes; it was not written");
     MIREVAN_TRY(ensure_directory(app.data_dir()));
-    return write_file_atomically(cache_path(app), cache_to_text(cache));
+    return write_file_atomically(cache_path(app), text);
+}
+
+namespace {
+
+// The damaged caches kept beside the cache file, oldest first.
+std::vector<fs::path> kept_damaged_caches(fs::path const& folder)
+{
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code ec;
+    auto const base = std::string(damaged_cache_file_name);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        bool const numbered = name.size() > base.size() + 1 && name.starts_with(base + ".")
+            && name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos;
+        std::error_code kind_ec;
+        if ((name != base && !numbered) || !it->is_regular_file(kind_ec) || it->is_symlink(kind_ec))
+            continue;
+        std::error_code time_ec;
+        found.emplace_back(fs::last_write_time(it->path(), time_ec), it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> paths;
+    for (auto& [time, path] : found)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
 }
 
 Result<void> keep_damaged_cache_aside(AppHandle& app)
@@ -131,12 +162,40 @@ Result<void> keep_damaged_cache_aside(AppHandle& app)
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
         return {};
+    // The oldest kept copies make room: a cache damaged again and again
+    // must not fill the disk.
+    auto earlier = kept_damaged_caches(path.parent_path());
+    for (std::size_t i = 0; i + max_damaged_caches_kept <= earlier.size(); ++i) {
+        std::error_code remove_ec;
+        fs::remove(earlier[i], remove_ec);
+    }
     auto kept = move_aside(path, damaged_cache_file_name);
     if (!kept)
         return make_error("failed to keep the damaged notifications cache: " + kept.error());
     std::fprintf(stderr, "warning: %s could not be loaded; a new cache replaces it and the old file is kept as %s\n", path_text(path).c_str(),
         path_text(*kept).c_str());
     return {};
+}
+
+namespace {
+
+Json entry_to_json(CachedNotificationItem const& entry)
+{
+    Json object = Json::object();
+    object["item"] = item_to_json(entry.item);
+    object["receivedAt"] = entry.received_at;
+    return object;
+}
+
+}
+
+std::size_t entry_text_bytes(CachedNotificationItem const& entry)
+{
+    auto text = dump_json_pretty(entry_to_json(entry));
+    // In the file each of its lines is indented by two more levels, and a
+    // comma and a line break part it from the next entry.
+    auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    return text.size() + 4 * lines + 2;
 }
 
 std::string cache_to_text(NotificationsCache const& cache)
@@ -149,12 +208,8 @@ std::string cache_to_text(NotificationsCache const& cache)
     document["refreshFailureCount"] = cache.refresh_failure_count;
     document["lastError"] = nullable_json(cache.last_error);
     Json items = Json::array();
-    for (auto const& entry : cache.items) {
-        Json object = Json::object();
-        object["item"] = item_to_json(entry.item);
-        object["receivedAt"] = entry.received_at;
-        items.push_back(std::move(object));
-    }
+    for (auto const& entry : cache.items)
+        items.push_back(entry_to_json(entry));
     document["items"] = std::move(items);
     document["readKeys"] = Json(cache.read_keys);
     document["dismissedKeys"] = Json(cache.dismissed_keys);
@@ -186,11 +241,14 @@ Result<NotificationsFeed> read_feed_value(Json const& value)
             return read_optional(in, feed.ttl_seconds, [](ValueInput& number) { return number.u64(); });
         default:
             feed.items.clear();
+            feed.dropped_items = 0;
             return in.list([&](ValueInput& element) -> Result<void> {
-                // Measured before reading, so that one huge announcement
-                // cannot fill the cache file.
-                if (json_size_up_to(element.value(), max_item_bytes) > max_item_bytes)
-                    return make_error("notification item is larger than " + std::to_string(max_item_bytes) + " bytes");
+                // Measured before reading: one huge or deeply nested
+                // announcement is left out and the others are read.
+                if (!within_item_limits(element.value())) {
+                    ++feed.dropped_items;
+                    return {};
+                }
                 MIREVAN_TRY_ASSIGN(auto item, read_item(element));
                 feed.items.push_back(std::move(item));
                 return {};

@@ -25,6 +25,9 @@ struct NotificationsFeed {
     std::optional<std::string> generated_at;
     std::optional<std::uint64_t> ttl_seconds;
     std::vector<NotificationItem> items;
+    // Items of the feed that were left out because they exceed the limits
+    // on one item (size or nesting); the rest of the feed is read as usual.
+    std::size_t dropped_items { 0 };
 };
 
 struct CachedNotificationItem {
@@ -52,10 +55,19 @@ struct NotificationsCache {
 
 inline constexpr std::string_view cache_file_name = "notifications-cache.json";
 // A damaged cache file is kept under this name (or this name followed by a
-// number, never replacing an earlier one) before a new one replaces it.
+// number) before a new one replaces it; at most max_damaged_caches_kept are
+// kept, the oldest making room for a newer one.
 inline constexpr std::string_view damaged_cache_file_name = "notifications-cache.json.bak";
-// A cache file larger than this is refused without being read.
+inline constexpr std::size_t max_damaged_caches_kept = 3;
+// A cache file larger than this is refused without being read, and a cache
+// whose text would be larger is not written.
 inline constexpr std::size_t max_cache_bytes = 8 * 1024 * 1024;
+// What ingestion keeps of a feed: the first items of the ranking, at most
+// this many and at most this many bytes of the cache file's text (the rest
+// of the file holds the bookkeeping and key lists, which are cut to the
+// kept items' keys), so that the file stays readable and the view small.
+inline constexpr std::size_t max_kept_items = 200;
+inline constexpr std::size_t max_kept_items_bytes = 2 * 1024 * 1024;
 // The arguments of ingest_notifications_feed may be at most this large.
 inline constexpr std::size_t max_feed_bytes = 4 * 1024 * 1024;
 inline constexpr std::string_view cache_parse_failed_prefix = "notifications cache parse failed: ";
@@ -72,6 +84,8 @@ std::filesystem::path cache_path(AppHandle& app);
 Result<NotificationsCache> load_cache(AppHandle& app);
 
 // Writes the whole file atomically, creating the data folder when missing.
+// A text larger than max_cache_bytes is refused and the file left as it
+// was, so that whatever is written can be read back.
 Result<void> write_cache(AppHandle& app, NotificationsCache const& cache);
 
 // Moves a cache file that could not be loaded aside (to
@@ -83,6 +97,9 @@ Result<void> keep_damaged_cache_aside(AppHandle& app);
 // The cache file's text: two-space indentation, keys in declared order,
 // no line break after the closing brace.
 std::string cache_to_text(NotificationsCache const& cache);
+
+// The bytes one entry of `items` takes in the cache file's text.
+std::size_t entry_text_bytes(CachedNotificationItem const& entry);
 
 // Reads a cache document; the error is the JSON reader's description with
 // its line and column (without the parse-failure prefix).

@@ -53,9 +53,10 @@ struct NotificationItem {
     bool operator==(NotificationItem const&) const = default;
 };
 
-// An item of the feed larger than this (about its size as compact JSON) is
-// refused.
+// An item of the feed larger than this (about its size as compact JSON), or
+// nested deeper than this, is left out of the feed.
 inline constexpr std::size_t max_item_bytes = 64 * 1024;
+inline constexpr std::size_t max_item_depth = 64;
 
 // Reads an item from a parsed JSON value (the feed path). The error text
 // carries no position.

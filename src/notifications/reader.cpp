@@ -229,16 +229,25 @@ Result<std::string> TextInput::scan_string()
                 return value;
             };
             MIREVAN_TRY_ASSIGN(char32_t code_point, read_hex());
+            // A surrogate without its partner stands for no character: it
+            // reads as U+FFFD, as invalid bytes do elsewhere, and the text
+            // around it is kept.
             if (code_point >= 0xDC00 && code_point <= 0xDFFF)
-                return fail("lone trailing surrogate in hex escape");
+                code_point = text::replacement_character;
             if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-                if (m_text.substr(m_pos, 2) != "\\u")
-                    return fail("lone leading surrogate in hex escape");
-                m_pos += 2;
-                MIREVAN_TRY_ASSIGN(char32_t low, read_hex());
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return fail("lone leading surrogate in hex escape");
-                code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+                auto const partner_at = m_pos;
+                char32_t low = 0;
+                if (m_text.substr(m_pos, 2) == "\\u") {
+                    m_pos += 2;
+                    MIREVAN_TRY_ASSIGN(low, read_hex());
+                }
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                    // The next escape is read on its own.
+                    m_pos = partner_at;
+                    code_point = text::replacement_character;
+                }
             }
             text::append_utf8(out, code_point);
             break;

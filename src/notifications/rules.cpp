@@ -330,8 +330,34 @@ std::int64_t feed_ttl_millis(std::optional<std::uint64_t> ttl_seconds)
     return std::clamp<std::int64_t>(millis, 1'800'000, 86'400'000);
 }
 
-std::string clean_error_text(std::string_view error)
+namespace {
+
+// The error without the JSON library's tags ("[json.exception.parse_error.101] "),
+// which say nothing to a user.
+std::string without_library_tags(std::string_view error)
 {
+    constexpr std::string_view tag = "[json.exception.";
+    std::string out;
+    while (true) {
+        auto start = error.find(tag);
+        auto end = start == std::string_view::npos ? start : error.find(']', start + tag.size());
+        if (end == std::string_view::npos) {
+            out.append(error);
+            return out;
+        }
+        out.append(error.substr(0, start));
+        error.remove_prefix(end + 1);
+        if (error.starts_with(' '))
+            error.remove_prefix(1);
+    }
+}
+
+}
+
+std::string clean_error_text(std::string_view raw_error)
+{
+    auto const untagged = without_library_tags(raw_error);
+    std::string_view error = untagged;
     std::string cleaned;
     std::size_t characters = 0;
     bool pending_space = false;

@@ -77,8 +77,9 @@ std::int64_t refresh_backoff_millis(std::uint32_t failure_count);
 // 6 hours when the feed gives none.
 std::int64_t feed_ttl_millis(std::optional<std::uint64_t> ttl_seconds);
 
-// An error text as stored: white space runs become one space, the ends are
-// trimmed, and more than 240 characters are cut to 240 followed by "...".
+// An error text as stored: the JSON library's tags are dropped, white space
+// runs become one space, the ends are trimmed, and more than 240 characters
+// are cut to 240 followed by "...".
 std::string clean_error_text(std::string_view error);
 
 // a + b, held at the ends of the 64-bit range.

@@ -4,6 +4,7 @@
 #include "notifications/rules.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -102,7 +103,7 @@ bool keeps_item(NotificationItem const& item, std::int64_t now)
     return true;
 }
 
-void ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t now)
+std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t now)
 {
     std::unordered_map<std::string, std::int64_t> arrivals;
     for (auto const& entry : cache.items)
@@ -126,9 +127,19 @@ void ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t
         return a.second.item.id < b.second.item.id;
     });
 
+    // Only the first of the ranking are kept, as many as the limits allow:
+    // the ones the inbox shows first.
     cache.items.clear();
-    for (auto& [rank, entry] : kept)
+    std::size_t bytes = 0;
+    for (auto& [rank, entry] : kept) {
+        if (cache.items.size() == max_kept_items)
+            break;
+        bytes += entry_text_bytes(entry);
+        if (bytes > max_kept_items_bytes)
+            break;
         cache.items.push_back(std::move(entry));
+    }
+    auto const left_out = kept.size() - cache.items.size();
 
     std::unordered_set<std::string> keys;
     for (auto const& entry : cache.items)
@@ -140,6 +151,7 @@ void ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t
     cache.next_fetch_after = saturating_add(now, feed_ttl_millis(feed.ttl_seconds));
     cache.refresh_failure_count = 0;
     cache.last_error.reset();
+    return left_out;
 }
 
 Result<NotificationsView> ingest_feed(AppHandle& app, NotificationsFeed feed) { return ingest_feed(app, std::move(feed), current_time_millis()); }
@@ -148,7 +160,15 @@ Result<NotificationsView> ingest_feed(AppHandle& app, NotificationsFeed feed, st
 {
     if (feed.schema_version >= 2)
         return make_error("unsupported notifications feed schema version: " + std::to_string(feed.schema_version));
-    return change_cache(app, OnLoadFailure::StartAfresh, [&](NotificationsCache& cache) { ingest_into(cache, std::move(feed), now); });
+    if (feed.dropped_items > 0)
+        std::fprintf(stderr, "warning: notifications feed: %zu items larger than %zu bytes or nested deeper than %zu levels were left out\n",
+            feed.dropped_items, max_item_bytes, max_item_depth);
+    std::size_t left_out = 0;
+    auto view = change_cache(app, OnLoadFailure::StartAfresh, [&](NotificationsCache& cache) { left_out = ingest_into(cache, std::move(feed), now); });
+    if (view && left_out > 0)
+        std::fprintf(stderr, "warning: notifications feed: %zu items beyond the first %zu of the ranking were not kept\n", left_out,
+            view->items.size());
+    return view;
 }
 
 Result<NotificationsView> set_feed_url(AppHandle& app, std::string_view feed_url)

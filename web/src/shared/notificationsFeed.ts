@@ -166,11 +166,113 @@ export function localizedText(map: unknown, language: string): string {
   return typeof first === 'string' ? first : '';
 }
 
+// The answer of the page's fetch, narrowed to what the feed requests read.
+// `url`, `type`, `headers` and `body` are those of the web view's responses;
+// without a body stream the answer is read whole through `json()`.
+export interface FeedResponse {
+  status: number;
+  url?: string;
+  type?: string;
+  headers?: { get(name: string): string | null };
+  body?: ReadableStream<Uint8Array> | null;
+  json(): Promise<unknown>;
+}
+
 // The page's fetch, narrowed to what the feed requests need.
 export type FeedFetch = (
   url: string,
-  init: { cache: 'no-store'; headers: Record<string, string>; signal: AbortSignal },
-) => Promise<{ status: number; json(): Promise<unknown> }>;
+  init: { cache: 'no-store'; headers: Record<string, string>; signal: AbortSignal; redirect: 'follow' | 'manual' },
+) => Promise<FeedResponse>;
+
+// How much of an answer is read: a feed larger than the native side takes
+// (its arguments are limited to 4 MiB) is refused before it is parsed, and a
+// change-poll answer holds a few numbers.
+export const MAX_FEED_BYTES = 4 * 1024 * 1024;
+export const MAX_CHANGE_ANSWER_BYTES = 64 * 1024;
+// The longest event of the push stream (its type and data lines, in
+// characters); past it the stream is dropped as failed.
+export const MAX_STREAM_EVENT_LENGTH = 64 * 1024;
+// Items of a feed that nest deeper than this (the item itself is level 1)
+// are left out before the feed is handed in, as the native side does: the
+// bridge refuses a whole message that nests too deeply.
+export const MAX_FEED_ITEM_DEPTH = 64;
+
+// Whether a host (URL.hostname) names this computer: localhost, an address
+// in 127.0.0.0/8, or [::1].
+export function isLoopbackHost(hostname: string): boolean {
+  const host = hostname.toLowerCase();
+  if (host === 'localhost' || host === '[::1]') return true;
+  const parts = host.split('.');
+  return parts.length === 4 && parts[0] === '127' && parts.every((part) => /^\d{1,3}$/.test(part) && Number(part) <= 255);
+}
+
+// The rule for every address the feed requests reach: https, or plain http
+// to this computer only (the rule the native side applies to the feed
+// address).
+export function feedAddressAllowed(address: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    return false;
+  }
+  return url.protocol === 'https:' || (url.protocol === 'http:' && isLoopbackHost(url.hostname));
+}
+
+// Redirects are held to the same rule as the address they replace. The web
+// view hides where a redirect leads until it has been followed, so a plain
+// http address (on this computer) is never redirected at all; an https
+// address may be, and the address finally answered is checked before the
+// answer is used.
+function redirectMode(address: string): 'follow' | 'manual' {
+  return address.toLowerCase().startsWith('https:') ? 'follow' : 'manual';
+}
+
+function checkAnswerAddress(response: FeedResponse): void {
+  if (response.type === 'opaqueredirect' || (response.status >= 300 && response.status <= 399)) {
+    throw new Error('redirect refused: a plain http address is not followed to another address');
+  }
+  const answered = response.url;
+  if (answered && !feedAddressAllowed(answered)) {
+    let origin = answered;
+    try {
+      origin = new URL(answered).origin;
+    } catch {
+      // Shown as given.
+    }
+    throw new Error(`redirect to ${origin} refused: plain http is allowed only for this computer`);
+  }
+}
+
+function sizeText(bytes: number): string {
+  return bytes % (1024 * 1024) === 0 ? `${bytes / (1024 * 1024)} MiB` : `${bytes / 1024} KiB`;
+}
+
+// The body of an answer as text, refused as soon as it passes `maxBytes`.
+async function readBoundedText(response: FeedResponse, maxBytes: number): Promise<string | undefined> {
+  const declared = Number(response.headers?.get('content-length') ?? Number.NaN);
+  const tooLarge = () => new Error(`the answer is larger than ${sizeText(maxBytes)}`);
+  if (Number.isFinite(declared) && declared > maxBytes) {
+    void response.body?.cancel().catch(() => undefined);
+    throw tooLarge();
+  }
+  const reader = response.body?.getReader();
+  if (!reader) return undefined;
+  const decoder = new TextDecoder();
+  let text = '';
+  let bytes = 0;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+    if (bytes > maxBytes) {
+      void reader.cancel().catch(() => undefined);
+      throw tooLarge();
+    }
+    text += decoder.decode(value, { stream: true });
+  }
+  return text + decoder.decode();
+}
 
 export interface FeedTimers {
   setTimer(callback: () => void, ms: number): unknown;
@@ -178,9 +280,10 @@ export interface FeedTimers {
 }
 
 // GETs a JSON document without caching: a status outside 200..299 fails with
-// "HTTP " and the status, and a request (body included) that takes longer
-// than `timeoutMs` is aborted and fails with a time-out text.
-export async function fetchFeedJson(fetch: FeedFetch, url: string, timers: FeedTimers, timeoutMs: number): Promise<unknown> {
+// "HTTP " and the status, a redirect that leaves the address rule and a body
+// larger than `maxBytes` fail, and a request (body included) that takes
+// longer than `timeoutMs` is aborted and fails with a time-out text.
+export async function fetchFeedJson(fetch: FeedFetch, url: string, timers: FeedTimers, timeoutMs: number, maxBytes: number): Promise<unknown> {
   const controller = new AbortController();
   let timer: unknown;
   const timeout = new Promise<never>((_, reject) => {
@@ -191,9 +294,11 @@ export async function fetchFeedJson(fetch: FeedFetch, url: string, timers: FeedT
   });
   try {
     const read = (async () => {
-      const response = await fetch(url, { cache: 'no-store', headers: { Accept: 'application/json' }, signal: controller.signal });
+      const response = await fetch(url, { cache: 'no-store', headers: { Accept: 'application/json' }, signal: controller.signal, redirect: redirectMode(url) });
+      checkAnswerAddress(response);
       if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);
-      return response.json();
+      const text = await readBoundedText(response, maxBytes);
+      return text === undefined ? response.json() : JSON.parse(text);
     })();
     // The losing promise's rejection is handled here so it is never reported as unhandled.
     read.catch(() => undefined);
@@ -201,6 +306,41 @@ export async function fetchFeedJson(fetch: FeedFetch, url: string, timers: FeedT
   } finally {
     timers.clearTimer(timer);
   }
+}
+
+// How deeply a value nests (a container is one level more than what holds
+// it), counted without recursion and only until `limit` is passed.
+function nestsDeeperThan(root: unknown, limit: number): boolean {
+  const pending: [unknown, number][] = [[root, 1]];
+  while (pending.length > 0) {
+    const [value, depth] = pending.pop()!;
+    if (value === null || typeof value !== 'object') continue;
+    if (depth > limit) return true;
+    for (const child of Object.values(value)) pending.push([child, depth + 1]);
+  }
+  return false;
+}
+
+// The feed as it is handed in: items nested deeper than
+// `MAX_FEED_ITEM_DEPTH` left out (the others kept), with how many were.
+export function feedForIngest(feed: unknown): { feed: unknown; leftOut: number } {
+  if (!isPlainObject(feed) || !Array.isArray(feed.items)) return { feed, leftOut: 0 };
+  const items = feed.items.filter((item) => !nestsDeeperThan(item, MAX_FEED_ITEM_DEPTH));
+  const leftOut = feed.items.length - items.length;
+  return leftOut === 0 ? { feed, leftOut } : { feed: { ...feed, items }, leftOut };
+}
+
+// Fetches the feed document (at most `MAX_FEED_BYTES`) and readies it for
+// `ingest_notifications_feed`; `onLeftOut` hears how many items were left out.
+export async function fetchFeedDocument(fetch: FeedFetch, url: string, timers: FeedTimers, onLeftOut: (count: number) => void): Promise<unknown> {
+  const { feed, leftOut } = feedForIngest(await fetchFeedJson(fetch, url, timers, FEED_REQUEST_TIMEOUT_MS, MAX_FEED_BYTES));
+  if (leftOut > 0) onLeftOut(leftOut);
+  return feed;
+}
+
+// The change-poll answer (at most `MAX_CHANGE_ANSWER_BYTES`).
+export function fetchChangeAnswer(fetch: FeedFetch, url: string, timers: FeedTimers): Promise<unknown> {
+  return fetchFeedJson(fetch, url, timers, CHANGE_POLL_REQUEST_TIMEOUT_MS, MAX_CHANGE_ANSWER_BYTES);
 }
 
 // The message of a failure as the native side records it.
@@ -274,9 +414,139 @@ export class StreamRetry {
   }
 }
 
+type StreamListener = (event: { data?: unknown }) => void;
+
+// Reads the text of a server-sent-event stream line by line and hands each
+// complete event (its type, "message" when none is given, and its data
+// lines joined) to `dispatch`. An event longer than `maxLength` (its field
+// lines so far, the unfinished one included) throws.
+export class EventStreamParser {
+  private rest = '';
+  private type = '';
+  private data: string[] | null = null;
+  private length = 0;
+  private afterCR = false;
+
+  constructor(
+    private readonly maxLength: number,
+    private readonly dispatch: (type: string, data: string) => void,
+  ) {}
+
+  push(chunk: string): void {
+    let text = chunk;
+    // A CR ending the last chunk and an LF starting this one are one break.
+    if (this.afterCR && text.startsWith('\n')) text = text.slice(1);
+    this.afterCR = false;
+    let start = 0;
+    let buffered = this.rest;
+    for (;;) {
+      const cr = text.indexOf('\r', start);
+      const lf = text.indexOf('\n', start);
+      const end = cr === -1 ? lf : lf === -1 ? cr : Math.min(cr, lf);
+      if (end === -1) break;
+      this.line(buffered + text.slice(start, end));
+      buffered = '';
+      if (text[end] === '\r' && end + 1 === text.length) this.afterCR = true;
+      start = end + (text[end] === '\r' && text[end + 1] === '\n' ? 2 : 1);
+    }
+    this.rest = buffered + text.slice(start);
+    if (this.length + this.rest.length > this.maxLength) throw new Error(`an event of the stream is longer than ${this.maxLength} characters`);
+  }
+
+  private line(line: string): void {
+    if (line === '') {
+      if (this.data !== null) this.dispatch(this.type || 'message', this.data.join('\n'));
+      this.type = '';
+      this.data = null;
+      this.length = 0;
+      return;
+    }
+    // A comment (a keep-alive) is dropped and counts for nothing.
+    if (line.startsWith(':')) return;
+    this.length += line.length;
+    if (this.length > this.maxLength) throw new Error(`an event of the stream is longer than ${this.maxLength} characters`);
+    const colon = line.indexOf(':');
+    const field = colon === -1 ? line : line.slice(0, colon);
+    let value = colon === -1 ? '' : line.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') this.type = value;
+    else if (field === 'data') (this.data ??= []).push(value);
+  }
+}
+
+// The push stream over the page's fetch, in place of the web view's
+// EventSource, which keeps however much one event holds (one huge event
+// froze every page of the web process) and follows redirects unchecked. It
+// fires "hello", "feed-updated" and the other events by their type, and one
+// "error" when the connection fails, ends, answers with a status outside
+// 200..299, leaves the address rule or sends an event past
+// `MAX_STREAM_EVENT_LENGTH`; it is then closed (the fetchers open it again
+// on their own schedule).
+export class FetchEventStream implements FeedEventSource {
+  private readonly listeners = new Map<string, StreamListener[]>();
+  private readonly controller = new AbortController();
+  private closed = false;
+
+  constructor(
+    private readonly fetch: FeedFetch,
+    readonly url: string,
+    private readonly maxEventLength = MAX_STREAM_EVENT_LENGTH,
+  ) {
+    void this.run();
+  }
+
+  addEventListener(type: string, listener: StreamListener): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.controller.abort();
+  }
+
+  private dispatch(type: string, data?: string): void {
+    if (this.closed) return;
+    for (const listener of this.listeners.get(type) ?? []) listener({ data });
+  }
+
+  private async run(): Promise<void> {
+    let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+    try {
+      const response = await this.fetch(this.url, {
+        cache: 'no-store',
+        headers: { Accept: 'text/event-stream' },
+        signal: this.controller.signal,
+        redirect: redirectMode(this.url),
+      });
+      checkAnswerAddress(response);
+      if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);
+      reader = response.body?.getReader();
+      if (!reader) throw new Error('the event stream has no body');
+      const decoder = new TextDecoder();
+      const parser = new EventStreamParser(this.maxEventLength, (type, data) => this.dispatch(type, data));
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (this.closed) return;
+        if (done) throw new Error('the event stream ended');
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+      if (this.closed) return;
+      this.dispatch('error');
+      this.closed = true;
+    } finally {
+      // Both the body and the request are ended: the web view does not
+      // always drop the connection for the abort alone.
+      void reader?.cancel().catch(() => undefined);
+      this.controller.abort();
+    }
+  }
+}
+
 export function pageEventSourceFactory(): FeedEventSourceFactory | null {
-  if (typeof EventSource !== 'function') return null;
-  return (url) => new EventSource(url) as unknown as FeedEventSource;
+  const fetch = pageFetch();
+  if (!fetch || typeof ReadableStream !== 'function' || typeof TextDecoder !== 'function') return null;
+  return (url) => new FetchEventStream(fetch, url);
 }
 
 export function pageFetch(): FeedFetch | null {

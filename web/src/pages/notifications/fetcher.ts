@@ -6,17 +6,16 @@
 // passed in.
 
 import {
-  CHANGE_POLL_REQUEST_TIMEOUT_MS,
   CHANGE_POLL_RETRY_MS,
   EVENT_ERROR_DELAY_MS,
   EVENT_HELLO_TIMEOUT_MS,
-  FEED_REQUEST_TIMEOUT_MS,
   POLL_AFTER_CHANGE_MS,
   PUSH_REFRESH_DELAY_MS,
   changePollUrl,
   failureText,
   feedUrlWithContext,
-  fetchFeedJson,
+  fetchChangeAnswer,
+  fetchFeedDocument,
   notificationChangesUrl,
   notificationEventsUrl,
   pollDelayAfter,
@@ -123,7 +122,9 @@ export class NotificationsFetcher {
       try {
         if (!this.deps.fetch) throw new Error('fetch is unavailable');
         const url = feedUrlWithContext(feedUrl, { platform: this.deps.platform, locale: this.deps.locale(), channel: this.deps.channel });
-        const feed = await fetchFeedJson(this.deps.fetch, url, this.deps.timers, FEED_REQUEST_TIMEOUT_MS);
+        const feed = await fetchFeedDocument(this.deps.fetch, url, this.deps.timers, (count) =>
+          this.deps.log('Notifications feed items left out (nested too deeply):', count),
+        );
         answer = await this.deps.commands.ingestNotificationsFeed(feed);
       } catch (error) {
         answer = await this.deps.commands.recordNotificationsRefreshFailure(failureText(error));
@@ -286,7 +287,7 @@ export class NotificationsFetcher {
     }
     let answer: unknown;
     try {
-      answer = await fetchFeedJson(this.deps.fetch, changePollUrl(address, this.lastSequence), this.deps.timers, CHANGE_POLL_REQUEST_TIMEOUT_MS);
+      answer = await fetchChangeAnswer(this.deps.fetch, changePollUrl(address, this.lastSequence), this.deps.timers);
     } catch (error) {
       if (run !== this.pollRun) return;
       this.deps.log('Notifications change watch skipped:', error);

@@ -7,17 +7,16 @@
 
 import { isPlainObject } from '../../../shared/config';
 import {
-  CHANGE_POLL_REQUEST_TIMEOUT_MS,
   CHANGE_POLL_RETRY_MS,
   EVENT_ERROR_DELAY_MS,
   EVENT_HELLO_TIMEOUT_MS,
-  FEED_REQUEST_TIMEOUT_MS,
   POLL_AFTER_CHANGE_MS,
   PUSH_REFRESH_DELAY_MS,
   changePollUrl,
   failureText,
   feedUrlWithContext,
-  fetchFeedJson,
+  fetchChangeAnswer,
+  fetchFeedDocument,
   notificationChangesUrl,
   notificationEventsUrl,
   pollDelayAfter,
@@ -141,7 +140,9 @@ export class NotificationsScheduler {
         }
         if (!this.deps.fetch) throw new Error('fetch is unavailable');
         const url = feedUrlWithContext(feedUrl, { platform: this.deps.platform, locale: this.deps.locale(), channel: this.deps.channel });
-        const feed = await fetchFeedJson(this.deps.fetch, url, this.deps.timers, FEED_REQUEST_TIMEOUT_MS);
+        const feed = await fetchFeedDocument(this.deps.fetch, url, this.deps.timers, (count) =>
+          this.deps.log('Notifications feed items left out (nested too deeply):', count),
+        );
         const accepted = await this.deps.invoke('ingest_notifications_feed', { feed });
         this.keep(accepted);
         this.scheduleFromView(accepted);
@@ -301,7 +302,7 @@ export class NotificationsScheduler {
         this.changeSequence = undefined;
       }
       if (!this.deps.fetch) throw new Error('fetch is unavailable');
-      const answer = await fetchFeedJson(this.deps.fetch, changePollUrl(address, this.changeSequence), this.deps.timers, CHANGE_POLL_REQUEST_TIMEOUT_MS);
+      const answer = await fetchChangeAnswer(this.deps.fetch, changePollUrl(address, this.changeSequence), this.deps.timers);
       if (this.live) return;
       this.noteSequence(readSequence(answer));
       const changed = isPlainObject(answer) && answer.changed === true;
