@@ -26,6 +26,7 @@ import {
   PREVIEW_HEIGHT,
   PREVIEW_WIDTH,
   previewCycleSeconds,
+  previewEasing,
   previewFrames,
   previewKeyframes,
   previewSpriteStyle,
@@ -234,7 +235,7 @@ function usePreview(avatar: AvatarInfo, geometry: CellGeometry): AvatarPreview {
 function usePreviewLoop(element: HTMLElement | null, keyframes: Keyframe[], cycleMs: number, timeline: PreviewTimeline): void {
   useEffect(() => {
     if (!element || keyframes.length === 0 || typeof element.animate !== 'function' || !(cycleMs > 0)) return undefined;
-    const animation = element.animate(keyframes, { duration: cycleMs, iterations: Infinity });
+    const animation = element.animate(keyframes, { duration: cycleMs, iterations: Infinity, easing: previewEasing(keyframes) });
     const follow = () => {
       if (timeline.running()) {
         animation.startTime = timeline.startTime();

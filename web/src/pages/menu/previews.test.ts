@@ -7,6 +7,7 @@ import {
   loadAvatarPreview,
   previewCycleSeconds,
   previewFrames,
+  previewEasing,
   previewKeyframes,
   previewSpriteStyle,
   previewSteps,
@@ -24,29 +25,26 @@ describe('preview timing', () => {
     expect(previewSteps(previewCycleSeconds(8, 3), 8)).toBe(6);
   });
 
-  it('holds each frame of the row for its share of the cycle, on the shared grid, from the strip or the sheet', () => {
+  it('shows each frame of the row for its share of the cycle, one keyframe a step, from the strip or the sheet', () => {
     const data = { ...emptySpriteFrameData(geometry), framesByRow: [[2, 3, 4, 5], [], []] };
     const preview = previewFrames(data);
-    // 4 frames over 8 steps: each frame holds two steps.
-    expect(previewKeyframes(preview, 116, false, 8)).toEqual([
-      { offset: 0, backgroundPosition: '-108px 0px', easing: 'steps(1, end)' },
-      { offset: 0.25, backgroundPosition: '-162px 0px', easing: 'steps(1, end)' },
-      { offset: 0.5, backgroundPosition: '-216px 0px', easing: 'steps(1, end)' },
-      { offset: 0.75, backgroundPosition: '-270px 0px', easing: 'steps(1, end)' },
-      { offset: 1, backgroundPosition: '-270px 0px' },
+    // 4 frames over 8 steps: each frame holds two steps; the last keyframe
+    // (reached only as the cycle ends) is the first frame again.
+    const sheet = previewKeyframes(preview, 116, false, 8);
+    expect(sheet.map((frame) => frame.offset)).toEqual([0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1]);
+    expect(sheet.map((frame) => frame.backgroundPosition)).toEqual([
+      '-108px 0px', '-108px 0px', '-162px 0px', '-162px 0px', '-216px 0px', '-216px 0px', '-270px 0px', '-270px 0px', '-108px 0px',
     ]);
+    expect(previewEasing(sheet)).toBe('steps(8)');
     // The strip holds only the row's frames, from its left edge.
-    expect(previewKeyframes(preview, 116, true, 8).map((frame) => frame.backgroundPosition)).toEqual([
-      '0px 0px',
-      '-54px 0px',
-      '-108px 0px',
-      '-162px 0px',
-      '-162px 0px',
+    expect(previewKeyframes(preview, 116, true, 4).map((frame) => frame.backgroundPosition)).toEqual([
+      '0px 0px', '-54px 0px', '-108px 0px', '-162px 0px', '0px 0px',
     ]);
-    // Six frames over four steps: frames 0, 1, 3, 4 (the Part's floor(phase / cycle * count) at each step).
+    // Six frames over four steps: frames 0, 1, 3, 4 (floor(phase / cycle * count) at each step).
     const six = previewFrames({ ...emptySpriteFrameData(geometry), framesByRow: [[0, 1, 2, 3, 4, 5], [], []] });
-    expect(previewKeyframes(six, 116, false, 4).map((frame) => frame.offset)).toEqual([0, 0.25, 0.5, 0.75, 1]);
-    expect(previewKeyframes(six, 116, false, 4)[2].backgroundPosition).toBe('-162px 0px');
+    expect(previewKeyframes(six, 116, false, 4).map((frame) => frame.backgroundPosition)).toEqual([
+      '0px 0px', '-54px 0px', '-162px 0px', '-216px 0px', '0px 0px',
+    ]);
     // One frame: nothing to play.
     expect(previewKeyframes(previewFrames(emptySpriteFrameData(geometry)), 116, false, 8)).toEqual([]);
   });

@@ -182,25 +182,30 @@ export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameH
 }
 
 // The keyframes of one card's loop over its row, for one cycle: the frame
-// shown at each step of the shared step grid (every card steps on the same
-// instants, so the window repaints at most once a step whatever the number
-// of cards), each held until the next change. Empty when the card shows one
-// frame only. The engine plays them; no page script runs per step.
+// shown at each step of the shared step grid, one keyframe a step, played
+// with a `steps()` easing over the whole cycle (`previewEasing`), so each
+// step shows its keyframe exactly and the engine wakes only at the steps.
+// Every card steps on the same instants, so the window repaints at most once
+// a step whatever the number of cards. Empty when the card shows one frame
+// only. The engine plays them; no page script runs per step.
 export function previewKeyframes(preview: PreviewFrames, frameHeight: number, strip: boolean, steps: number): Keyframe[] {
   const count = preview.frames.length;
   const total = Math.max(1, Math.floor(steps));
   const keyframes: Keyframe[] = [];
-  let last: number | undefined;
   for (let step = 0; step < total; step += 1) {
     const frame = preview.frames[Math.min(count - 1, Math.floor((step * count) / total))] ?? 0;
-    if (frame === last) continue;
-    last = frame;
     const { backgroundPosition } = previewSpriteStyle(preview, frame, frameHeight, strip);
-    keyframes.push({ offset: step / total, backgroundPosition, easing: 'steps(1, end)' });
+    keyframes.push({ offset: step / total, backgroundPosition });
   }
-  if (keyframes.length < 2) return [];
-  keyframes.push({ offset: 1, backgroundPosition: keyframes[keyframes.length - 1].backgroundPosition });
+  if (keyframes.every((keyframe) => keyframe.backgroundPosition === keyframes[0].backgroundPosition)) return [];
+  // Reached only as the cycle ends: the loop goes on from its first frame.
+  keyframes.push({ offset: 1, backgroundPosition: keyframes[0].backgroundPosition });
   return keyframes;
+}
+
+// The easing that plays `keyframes` one step each.
+export function previewEasing(keyframes: Keyframe[]): string {
+  return `steps(${Math.max(1, keyframes.length - 1)})`;
 }
 
 // Steps of the shared grid in one cycle: one per column of the sheet, but
