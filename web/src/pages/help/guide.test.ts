@@ -22,7 +22,7 @@ describe('guide steps', () => {
 
   it('has seven provider rows and five tray items in both languages', () => {
     expect(providerRows('zh-CN').map((row) => row.name)).toEqual(providerRows('en-US').map((row) => row.name));
-    expect(providerRows('zh-CN')[6]).toEqual({ name: 'Codex Desktop', detail: '留空=App 内置命令 / 绝对路径' });
+    expect(providerRows('zh-CN')[6]).toEqual({ name: 'Codex Desktop', detail: '留空=PATH(codex) / 绝对路径' });
     expect(trayItems('en-US')).toHaveLength(5);
     expect(trayItems('zh-CN')[3]).toBe('显示 / 隐藏');
   });
