@@ -2,6 +2,7 @@
 #include "ai_chat/openclaw_client.hpp"
 #include "ai_chat/runtime_protocol.hpp"
 #include "ai_chat/text.hpp"
+#include "core/files.hpp"
 #include "support/ed25519.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_peer.hpp"
@@ -433,4 +434,28 @@ TEST(AiChatOpenclawClient, the_dispatch_waits_for_a_gateway_it_launched_and_send
     auto frames = received.frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[2]["params"]["message"], std::string(tool_instruction) + "\n\nthe prompt");
+}
+
+TEST(AiChatOpenclawClient, a_refused_new_device_says_where_the_unusable_identity_is_kept)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file_atomically(dir.path() / "openclaw-device.json", "{\"version\": 1, \"deviceId\": \"trunc").ok());
+    auto refusing = [](WsPeer& peer) {
+        Received received;
+        sign_in(peer, received, failed("connect", { { "message", "pairing required" } }));
+        peer.wait_for_client_end();
+    };
+    ScriptedWsServer first(refusing);
+    auto outcome = ask(first, dir.path());
+    ASSERT_FALSE(outcome.answer.ok());
+    auto const kept = dir.path() / "openclaw-device.json.bak";
+    EXPECT_TRUE(outcome.answer.error().starts_with("pairing required (the OpenClaw device identity " + (dir.path() / "openclaw-device.json").string()
+        + " could not be used (parse error"))
+        << outcome.answer.error();
+    EXPECT_NE(outcome.answer.error().find("it is kept as " + kept.string() + " and a new identity was made"), std::string::npos);
+    EXPECT_EQ(*read_file(kept), "{\"version\": 1, \"deviceId\": \"trunc");
+
+    // The new identity is the device's from then on.
+    ScriptedWsServer second(refusing);
+    EXPECT_EQ(ask(second, dir.path()).answer.error(), "pairing required");
 }

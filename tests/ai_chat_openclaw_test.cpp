@@ -323,17 +323,43 @@ TEST(AiChatOpenclawIdentity, unusable_files_are_replaced_and_unusable_keys_refus
     auto path = dir.path() / "openclaw-device.json";
     auto good = rfc_identity();
 
-    // Files that do not hold a usable identity give way to a new one.
+    // Files that do not hold a usable identity give way to a new one, each
+    // kept aside first (it may hold the key the gateway paired), and the
+    // caller is told where.
     auto version_two = good;
     version_two.version = 2;
     auto empty_id = good;
     empty_id.device_id.clear();
-    for (auto const& text : { write_openclaw_device_identity(version_two), write_openclaw_device_identity(empty_id), std::string("not json") }) {
-        ASSERT_TRUE(write_file_atomically(path, text).ok());
+    auto const whole = write_openclaw_device_identity(good);
+    struct Unusable {
+        std::string text;
+        std::string problem;
+    };
+    Unusable const unusable[] = {
+        { write_openclaw_device_identity(version_two), "(version 2, expected 1)" },
+        { write_openclaw_device_identity(empty_id), "(a member is empty)" },
+        { whole.substr(0, whole.size() / 2), "(parse error" },
+        { "not json", "(parse error" },
+    };
+    int number = 0;
+    for (auto const& u : unusable) {
+        SCOPED_TRACE(u.text);
+        ASSERT_TRUE(write_file_atomically(path, u.text).ok());
         auto auth = openclaw_device_auth_at(path, std::nullopt, "n", 1);
         ASSERT_TRUE(auth.ok()) << auth.error();
         EXPECT_NE(auth->id, good.device_id);
-        EXPECT_NE(*read_file(path), text);
+        EXPECT_NE(*read_file(path), u.text);
+        auto const kept = dir.path() / (number == 0 ? std::string("openclaw-device.json.bak") : "openclaw-device.json.bak." + std::to_string(number));
+        ++number;
+        EXPECT_EQ(*read_file(kept), u.text);
+        ASSERT_TRUE(auth->replaced_notice);
+        EXPECT_NE(auth->replaced_notice->find(u.problem), std::string::npos) << *auth->replaced_notice;
+        EXPECT_NE(auth->replaced_notice->find("kept as " + kept.string()), std::string::npos) << *auth->replaced_notice;
+        // The new identity is used from then on, with nothing more to say.
+        auto again = openclaw_device_auth_at(path, std::nullopt, "n", 1);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->id, auth->id);
+        EXPECT_FALSE(again->replaced_notice);
     }
 
     // A stored identity that reads well but whose key cannot be used stays,
@@ -375,6 +401,51 @@ TEST(AiChatOpenclawIdentity, unusable_files_are_replaced_and_unusable_keys_refus
     ASSERT_TRUE(auth.ok()) << auth.error();
     EXPECT_EQ(auth->id, good.device_id);
     EXPECT_TRUE(verify_ed25519(rfc_public, openclaw_signed_text(good.device_id, 1, std::nullopt, "n"), *base64url_decode_strict(auth->signature)));
+}
+
+TEST(AiChatOpenclawIdentity, a_new_identity_is_never_written_through_a_link)
+{
+    TempDir dir;
+    auto const folder = dir.path() / "ai-chat";
+    std::filesystem::create_directories(folder);
+    auto const path = folder / "openclaw-device.json";
+    auto const good = write_openclaw_device_identity(rfc_identity());
+
+    // A link to another file that holds no identity: the link is kept aside
+    // as it is, the file it points to is left alone, and a private file of
+    // our own takes the link's place.
+    auto const other = dir.path() / "notes.txt";
+    ASSERT_TRUE(write_file_atomically(other, "someone else's file").ok());
+    std::filesystem::create_symlink(other, path);
+    auto auth = openclaw_device_auth_at(path, std::nullopt, "n", 1);
+    ASSERT_TRUE(auth.ok()) << auth.error();
+    EXPECT_EQ(*read_file(other), "someone else's file");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_openclaw_device_identity(*read_file(path))->device_id, auth->id);
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "openclaw-device.json.bak"), other);
+
+    // A link to nowhere is kept aside the same way.
+    std::filesystem::remove(path);
+    auto const missing = dir.path() / "gone.json";
+    std::filesystem::create_symlink(missing, path);
+    ASSERT_TRUE(openclaw_device_auth_at(path, std::nullopt, "n", 1).ok());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "openclaw-device.json.bak.1"), missing);
+
+    // A link to a usable identity is used where it points, and nothing is
+    // written.
+    std::filesystem::remove(path);
+    auto const elsewhere = dir.path() / "kept-identity.json";
+    ASSERT_TRUE(write_file_atomically(elsewhere, good).ok());
+    std::filesystem::create_symlink(elsewhere, path);
+    auto linked = openclaw_device_auth_at(path, std::nullopt, "n", 1);
+    ASSERT_TRUE(linked.ok()) << linked.error();
+    EXPECT_EQ(linked->id, rfc_identity().device_id);
+    EXPECT_FALSE(linked->replaced_notice);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(*read_file(elsewhere), good);
 }
 
 TEST(AiChatText, base64url_round_trips_and_refuses_other_forms)

@@ -14,9 +14,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Sends the raw frame, waits until the client answers it (so that it has
+// read everything before), then ends the connection with a reset, as a
+// peer that goes away abruptly does.
+void answer_then_reset(WsPeer& peer, std::string_view frame)
+{
+    auto& socket = peer.ws->next_layer();
+    boost::beast::error_code ec;
+    boost::asio::write(socket, boost::asio::buffer(frame), ec);
+    char reply[64];
+    socket.read_some(boost::asio::buffer(reply), ec);
+    socket.set_option(boost::asio::socket_base::linger(true, 0));
+    socket.close();
+}
+
 // A peer that plays a transcript: "<read>" takes the client's next message,
-// "<ping>" pings, "<close>" closes, "<wait>" waits for the client to go;
-// anything else is sent as a text frame.
+// "<ping>" pings, "<close>" closes, "<close 4401>" closes with that code
+// and "bad token", "<close-reset>" sends a close frame and resets the
+// connection once the client answered it, "<reset>" resets it (after a
+// ping answered), "<binary-flood>" sends empty
+// binary messages until the client goes, "<wait>" waits for the client to
+// go; anything else is sent as a text frame.
 struct Transcript {
     std::vector<std::string> steps;
     std::shared_ptr<std::vector<std::string>> received = std::make_shared<std::vector<std::string>>();
@@ -32,6 +50,19 @@ struct Transcript {
                     peer.ping();
                 else if (step == "<close>")
                     peer.close();
+                else if (step.starts_with("<close ")) {
+                    boost::beast::error_code ec;
+                    peer.ws->close({ static_cast<boost::beast::websocket::close_code>(std::stoi(step.substr(7))), "bad token" }, ec);
+                } else if (step == "<close-reset>")
+                    answer_then_reset(peer, std::string_view("\x88\x02\x03\xe8", 4));
+                else if (step == "<reset>")
+                    answer_then_reset(peer, std::string_view("\x89\x00", 2));
+                else if (step == "<binary-flood>") {
+                    boost::beast::error_code ec;
+                    peer.ws->binary(true);
+                    while (!ec)
+                        peer.ws->write(boost::asio::buffer("", 0), ec);
+                }
                 else if (step == "<wait>")
                     peer.wait_for_client_end();
                 else
@@ -88,6 +119,12 @@ std::vector<std::string> hermes_opening()
 {
     return { hermes_event("status"), hermes_event("gateway.ready"), "<read>", R"({"id":7,"result":{"session_id":"wrong"}})",
         R"({"id":"session","result":{"session_id":"s-1"}})", "<read>" };
+}
+
+std::vector<std::string> three_pieces()
+{
+    return { R"({"id":"submit","result":{}})", hermes_event("message.delta", R"({"text":"one "})"), hermes_event("message.delta", R"({"text":"two "})"),
+        hermes_event("message.delta", R"({"text":"three"})") };
 }
 
 std::vector<std::string> join(std::vector<std::string> a, std::vector<std::string> const& b)
@@ -150,6 +187,14 @@ TEST(AiChatVantorix, transcripts)
         { "error frame without text", { frame("error", R"({"code":3})") }, std::nullopt, "vantorix chat failed", {} },
         { "closed before any text", { R"({"type":"typing.start"})", "<close>" }, std::nullopt, "empty vantorix response", {} },
         { "not json", { "plain words" }, std::nullopt, "vantorix response: ", {} },
+        { "nested too deep", { std::string(200, '[') + std::string(200, ']') }, std::nullopt,
+            "vantorix response: recursion limit exceeded (more than 128 levels)", {} },
+        { "dropped after a text", { frame("message.create", R"({"message_id":"A","content":"Hi"})"), "<reset>" }, "Hi", "", { "Hi" } },
+        { "dropped before any text", { R"({"type":"typing.start"})", "<reset>" }, std::nullopt, "vantorix websocket read failed: ", {} },
+        { "a flood of empty binary frames", { R"({"type":"typing.start"})", "<binary-flood>" }, std::nullopt,
+            "vantorix websocket read failed: the runtime sent more than 1000 frames without text", {} },
+        { "refused without a token", { "<close 4401>" }, std::nullopt, "vantorix runtime asks for an access token and none is set (close 4401: bad token)",
+            {} },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +231,14 @@ TEST(AiChatVantorix, session_address_and_message_frame)
     EXPECT_EQ(vantorix_session_address("ws://h/tavi/ws", "mirevan-1"), "ws://h/tavi/ws?session_id=mirevan-1");
 }
 
+TEST(AiChatVantorix, a_refused_token_says_so)
+{
+    Transcript peer({ "<read>", "<close 4401>" });
+    auto outcome = ask(AiProvider::Vantorix, { peer.server.url("/tavi/ws"), "wrong" });
+    ASSERT_FALSE(outcome.answer.ok());
+    EXPECT_EQ(outcome.answer.error(), "vantorix runtime refused the access token (close 4401: bad token)");
+}
+
 TEST(AiChatVantorix, silence_and_missing_endpoints)
 {
     Transcript peer({ "<read>", R"({"type":"typing.start"})" });
@@ -200,6 +253,35 @@ TEST(AiChatVantorix, silence_and_missing_endpoints)
     // OpenClaw questions go to its own client, whose texts say "openclaw".
     auto openclaw = ask(AiProvider::Openclaw, { "ws://127.0.0.1:1", std::nullopt });
     EXPECT_TRUE(openclaw.answer.error().starts_with("openclaw websocket")) << openclaw.answer.error();
+}
+
+TEST(AiChatRuntimeFrames, frames_are_read_within_bounds)
+{
+    // Many keys in one object are read (in time linear in the text; the
+    // benchmark measures it), nesting past the limit is refused at once.
+    std::string many = "{";
+    for (int i = 0; i < 150000; ++i)
+        many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    many += "}";
+    auto read = read_runtime_frame(many);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->size(), 150000u);
+    EXPECT_EQ((*read)["k149999"], 149999);
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { std::string(16u * 1024 * 1024, '['), "recursion limit exceeded (more than 128 levels)" },
+        { "plain words", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'p'" },
+    };
+    for (auto const& c : cases) {
+        auto refused = read_runtime_frame(c.text);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().find(c.error), std::string::npos) << refused.error();
+        EXPECT_FALSE(refused.error().starts_with("[json.exception")) << refused.error();
+    }
 }
 
 TEST(AiChatHermes, transcripts)
@@ -223,6 +305,11 @@ TEST(AiChatHermes, transcripts)
             join(hermes_opening(), { hermes_event("message.delta", R"({"text":"  "})"), hermes_event("message.complete", R"({"text":"Answer"})"), "<wait>" }),
             "Answer", "", { "  ", "Answer" } },
         { "closed after deltas", join(hermes_opening(), { hermes_event("message.delta", R"({"text":"so far"})"), "<close>" }), "so far", "", { "so far" } },
+        // A gateway that closes and goes at once leaves a reset behind.
+        { "three pieces, then a close and a reset", join(hermes_opening(), join(three_pieces(), { "<close-reset>" })), "one two three", "",
+            { "one ", "two ", "three" } },
+        { "three pieces, then a reset", join(hermes_opening(), join(three_pieces(), { "<reset>" })), "one two three", "", { "one ", "two ", "three" } },
+        { "a reset before any piece", join(hermes_opening(), { "<reset>" }), std::nullopt, "hermes websocket read failed: ", {} },
         { "complete without text", join(hermes_opening(), { hermes_event("message.complete") }), std::nullopt, "empty hermes response", {} },
         { "error answer to the submission",
             join(hermes_opening(), { R"({"id":"submit","error":{"message":"   "}})", R"({"id":"submit","error":{"message":" no model "}})" }), std::nullopt,

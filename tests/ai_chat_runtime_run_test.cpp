@@ -61,10 +61,11 @@ Result<Json> configure(AppHandle& app, AiProvider provider, Json const& settings
     return view;
 }
 
-// A long question: it must still reach the runtime as one text frame.
-Result<Json> ask(AppHandle& app)
+// A long question by default: it must still reach the runtime as one text
+// frame.
+Result<Json> ask(AppHandle& app, std::string message = std::string(20000, 'q'))
 {
-    Json args = { { "message", std::string(20000, 'q') }, { "imageDataUrl", nullptr }, { "imagePath", nullptr }, { "requestId", "r" } };
+    Json args = { { "message", std::move(message) }, { "imageDataUrl", nullptr }, { "imagePath", nullptr }, { "requestId", "r" } };
     return call_command(app, "ask_ai_chat_stream", dump_json(args));
 }
 
@@ -138,7 +139,7 @@ TEST(AiChatRuntimeRun, a_stand_in_runtime_is_started_reused_restarted_and_stoppe
     EXPECT_TRUE(wait_until([&] { return process_gone(pids[1]); }));
 }
 
-TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_browsers)
+TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_browsers_and_wrong_tokens)
 {
     // The gateway script needs fastapi and uvicorn (scripts/setup installs them).
     if (std::system("/usr/bin/python3 -c 'import fastapi, uvicorn' 2>/dev/null") != 0)
@@ -153,17 +154,26 @@ TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_b
     fs::create_symlink("/usr/bin/python3", hermes.parent_path() / "python3");
 
     FakeApp app(dir.path() / "data");
-    // The settings always give Hermes its default endpoint.
+    // The settings always give Hermes its default endpoint; the token goes
+    // to the script, and from the client in the address.
     unsigned short const port = 43112;
-    ASSERT_TRUE(configure(app, AiProvider::Hermes, { { "externalBinary", hermes.string() } }).ok());
+    ASSERT_TRUE(configure(app, AiProvider::Hermes, { { "externalBinary", hermes.string() }, { "token", "s3cret &x" } }).ok());
     auto reply = ask(app);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ((*reply)["answer"], "Hermes answer");
     EXPECT_EQ(deltas_of(app), (std::vector<std::string> { "Hermes ", "answer" }));
 
+    // The gateway closes the connection after three pieces: they are the
+    // answer.
+    reply = ask(app, "please close after three pieces");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["answer"], "one two three");
+    EXPECT_EQ(deltas_of(app), (std::vector<std::string> { "Hermes ", "answer", "one ", "two ", "three" }));
+
     // A page in a browser always sends Origin; a rebound name keeps its own
-    // Host. Both upgrades are refused; a local client's is accepted.
-    auto handshake = [&](std::optional<std::string> origin, std::string const& host) {
+    // Host; another local program does not know the token. Their upgrades
+    // are refused; a local client's with the token is accepted.
+    auto handshake = [&](std::optional<std::string> origin, std::string const& host, std::string const& target) {
         namespace beast = boost::beast;
         boost::asio::io_context context;
         beast::websocket::stream<boost::asio::ip::tcp::socket> ws(context);
@@ -175,12 +185,16 @@ TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_b
             if (origin)
                 request.set(beast::http::field::origin, *origin);
         }));
-        ws.handshake(host, "/api/ws", ec);
+        ws.handshake(host, target, ec);
         return ec ? ec.message() : std::string("accepted");
     };
-    EXPECT_EQ(handshake(std::nullopt, "127.0.0.1:" + std::to_string(port)), "accepted");
-    EXPECT_EQ(handshake(std::nullopt, "localhost:" + std::to_string(port)), "accepted");
-    EXPECT_NE(handshake("https://example.org", "127.0.0.1:" + std::to_string(port)), "accepted");
-    EXPECT_NE(handshake("null", "localhost"), "accepted");
-    EXPECT_NE(handshake(std::nullopt, "attacker.example:" + std::to_string(port)), "accepted");
+    std::string const local = "127.0.0.1:" + std::to_string(port);
+    std::string const with_token = "/api/ws?token=s3cret%20%26x";
+    EXPECT_EQ(handshake(std::nullopt, local, with_token), "accepted");
+    EXPECT_EQ(handshake(std::nullopt, "localhost:" + std::to_string(port), with_token), "accepted");
+    EXPECT_NE(handshake("https://example.org", local, with_token), "accepted");
+    EXPECT_NE(handshake("null", "localhost", with_token), "accepted");
+    EXPECT_NE(handshake(std::nullopt, "attacker.example:" + std::to_string(port), with_token), "accepted");
+    for (auto const* target : { "/api/ws", "/api/ws?token=", "/api/ws?token=s3cret", "/api/ws?token=s3cret%20%26xx" })
+        EXPECT_NE(handshake(std::nullopt, local, target), "accepted") << target;
 }

@@ -5,6 +5,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
+#include <thread>
+
 using namespace mirevan;
 using namespace mirevan::ai_chat;
 using mirevan::test::ScriptedWsServer;
@@ -112,6 +115,9 @@ TEST(AiChatWebsocket, urls_are_split_and_tokens_kept_out_of_texts)
     EXPECT_EQ(redact_token_query("ws://h/api/ws?token=s3cret&x=1"), "ws://h/api/ws?token=&x=1");
     EXPECT_EQ(redact_token_query("ws://h/api/ws?a=1&token=s3cret"), "ws://h/api/ws?a=1&token=");
     EXPECT_EQ(redact_token_query("ws://h/api/ws"), "ws://h/api/ws");
+    EXPECT_TRUE(has_token_query("ws://h/api/ws?a=1&token=s"));
+    EXPECT_FALSE(has_token_query("ws://h/api/ws?token=&mytoken=s"));
+    EXPECT_FALSE(has_token_query("ws://h/token=s"));
 }
 
 TEST(AiChatWebsocket, refusals_before_any_connection)
@@ -155,8 +161,8 @@ TEST(AiChatWebsocket, frames_in_both_directions)
     nlohmann::json message = { { "type", "message.send" }, { "id", "1" }, { "payload", { { "content", "hi there" } } } };
     auto seen = exchange(server.url("/tavi/ws?session_id=a"), { message, "plain" });
     // Keys in ascending order, compact; the ping is answered inside and the
-    // binary frame reads as an empty text.
-    EXPECT_EQ(seen, (std::vector<std::string> { R"({"id":"1","payload":{"content":"hi there"},"type":"message.send"})", "", R"("plain")", "<end>" }));
+    // binary frame passed over.
+    EXPECT_EQ(seen, (std::vector<std::string> { R"({"id":"1","payload":{"content":"hi there"},"type":"message.send"})", R"("plain")", "<end>" }));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target(), "/tavi/ws?session_id=a");
@@ -176,22 +182,137 @@ TEST(AiChatWebsocket, the_token_goes_out_as_a_bearer_header)
     EXPECT_EQ(requests[0][boost::beast::http::field::authorization], "Bearer  tok en");
 }
 
-TEST(AiChatWebsocket, a_silent_peer_times_out_and_pings_restart_the_wait)
+TEST(AiChatWebsocket, frames_without_text_never_hold_a_read)
 {
-    ScriptedWsServer silent([](WsPeer& peer) { peer.wait_for_client_end(); });
-    EXPECT_EQ(exchange(silent.url(), {}, 1s), (std::vector<std::string> { "error: test websocket timed out after 1s" }));
+    namespace beast = boost::beast;
+    // Sends until the client goes away (or a bound): each step one frame.
+    auto until_gone = [](std::function<void(WsPeer&, beast::error_code&)> step, std::chrono::milliseconds pause) {
+        return [step, pause](WsPeer& peer) {
+            for (int i = 0; i < 1000000; ++i) {
+                beast::error_code ec;
+                step(peer, ec);
+                if (ec)
+                    return;
+                if (pause > 0ms)
+                    std::this_thread::sleep_for(pause);
+            }
+        };
+    };
+    auto ping = [](WsPeer& peer, beast::error_code& ec) { peer.ws->ping({}, ec); };
+    auto empty_binary = [](WsPeer& peer, beast::error_code& ec) {
+        peer.ws->binary(true);
+        peer.ws->write(boost::asio::buffer("", 0), ec);
+    };
+    auto empty_text = [](WsPeer& peer, beast::error_code& ec) {
+        peer.ws->text(true);
+        peer.ws->write(boost::asio::buffer("", 0), ec);
+    };
+    // Pieces of one message that never ends.
+    auto fragment = [](WsPeer& peer, beast::error_code& ec) {
+        peer.ws->text(true);
+        peer.ws->write_some(false, boost::asio::buffer("x", 1), ec);
+    };
+    struct Case {
+        std::string name;
+        ScriptedWsServer::Script script;
+        std::string error;
+    };
+    std::string const timed_out = "error: test websocket timed out after 1s";
+    std::string const idle = "error: test websocket read failed: the runtime sent more than 20 frames without text";
+    std::vector<Case> cases;
+    cases.push_back({ "silent", [](WsPeer& peer) { peer.wait_for_client_end(); }, timed_out });
+    cases.push_back({ "pings now and then", until_gone(ping, 100ms), timed_out });
+    cases.push_back({ "fragments now and then", until_gone(fragment, 100ms), timed_out });
+    cases.push_back({ "empty binary messages now and then", until_gone(empty_binary, 100ms), timed_out });
+    cases.push_back({ "a flood of pings", until_gone(ping, 0ms), idle });
+    cases.push_back({ "a flood of empty binary messages", until_gone(empty_binary, 0ms), idle });
+    cases.push_back({ "a flood of empty text messages", until_gone(empty_text, 0ms), idle });
+    auto limits = quick_limits();
+    limits.idle_frame_limit = 20;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWsServer server(c.script);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange(server.url(), {}, 1s, limits), (std::vector<std::string> { c.error }));
+        // The deadline counts from the call, whatever came meanwhile.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
 
-    // A peer that pings every 100 ms but never says anything is cut by the
-    // stream's overall limit, not by the read deadline.
-    ScriptedWsServer pinging([](WsPeer& peer) {
+    // Text that keeps coming is cut by the stream's overall limit.
+    ScriptedWsServer chatty([](WsPeer& peer) {
         for (int i = 0; i < 30; ++i) {
-            peer.ping();
+            peer.send("x");
             std::this_thread::sleep_for(100ms);
         }
     });
-    auto limits = quick_limits();
     limits.stream_time_limit = 1s;
-    EXPECT_EQ(exchange(pinging.url(), {}, 400ms, limits), (std::vector<std::string> { "error: test websocket stream exceeded its time limit of 1s" }));
+    auto seen = exchange(chatty.url(), {}, 1s, limits);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "error: test websocket stream exceeded its time limit of 1s");
+}
+
+TEST(AiChatWebsocket, refused_credentials_say_so)
+{
+    // A close with the runtimes' refusal codes, with and without a token.
+    struct Case {
+        std::uint16_t code;
+        std::optional<std::string> token;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { 4401, "tok", "error: test runtime refused the access token (close 4401: bad token)" },
+        { 4403, std::nullopt, "error: test runtime asks for an access token and none is set (close 4403: bad token)" },
+        { 1000, "tok", "<end>" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScriptedWsServer server([code = c.code](WsPeer& peer) {
+            boost::beast::error_code ec;
+            peer.ws->close({ static_cast<boost::beast::websocket::close_code>(code), "bad token" }, ec);
+        });
+        auto seen = run_blocking([&]() -> Task<std::vector<std::string>> {
+            auto connection = co_await connect_ws("test", server.url(), c.token, quick_limits());
+            if (!connection)
+                co_return std::vector<std::string> { connection.error() };
+            auto read = co_await next_text(**connection, 2s);
+            co_return std::vector<std::string> { !read ? "error: " + read.error() : read->kind == WsRead::Kind::End ? "<end>" : read->text };
+        }());
+        EXPECT_EQ(seen, (std::vector<std::string> { c.error }));
+    }
+
+    // An upgrade refused with 401, or 403 to a token in the header or the
+    // address, is not tried again.
+    struct Refusal {
+        int status;
+        std::string address;
+        std::optional<std::string> token;
+        std::string error;
+    };
+    std::vector<Refusal> const refusals {
+        { 403, "/api/ws?token=s3cret", std::nullopt, "test runtime refused the access token (HTTP 403)" },
+        { 403, "/", "tok", "test runtime refused the access token (HTTP 403)" },
+        { 401, "/", std::nullopt, "test runtime asks for an access token and none is set (HTTP 401)" },
+    };
+    for (auto const& r : refusals) {
+        SCOPED_TRACE(r.status);
+        ScriptedWsServer server(
+            [status = r.status](WsPeer& peer) {
+                namespace http = boost::beast::http;
+                boost::beast::flat_buffer buffer;
+                http::request<http::string_body> request;
+                http::read(*peer.raw, buffer, request);
+                http::response<http::string_body> response { static_cast<http::status>(status), 11 };
+                response.prepare_payload();
+                http::write(*peer.raw, response);
+            },
+            0, false);
+        auto limits = quick_limits();
+        limits.connect_window = 5s;
+        auto result = connect(server.url(r.address), r.token, limits);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), r.error);
+        EXPECT_EQ(server.connections(), 1);
+    }
 }
 
 TEST(AiChatWebsocket, a_frame_over_the_size_limit_fails_the_read)
@@ -229,8 +350,9 @@ TEST(AiChatWebsocket, connection_attempts_are_retried_within_the_window)
     auto refused = connect(url);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(refused.ok());
+    // The token in the address counts as authorization.
     EXPECT_EQ(refused.error(),
-        "test websocket connect failed: Connection refused (endpoint: ws://127.0.0.1:" + std::to_string(port) + "/api/ws?token=, authorization: missing)");
+        "test websocket connect failed: Connection refused (endpoint: ws://127.0.0.1:" + std::to_string(port) + "/api/ws?token=, authorization: present)");
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 3s);
 

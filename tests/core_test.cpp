@@ -50,6 +50,22 @@ TEST(Files, private_files_are_owner_only)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(Files, a_secret_replaces_a_link_and_leaves_its_target_alone)
+{
+    test::TempDir dir;
+    auto target = dir.path() / "someone-elses.txt";
+    auto path = dir.path() / "secret.json";
+    ASSERT_TRUE(write_file_atomically(target, "theirs"));
+    std::filesystem::create_symlink(target, path);
+    ASSERT_TRUE(replace_file_atomically(path, "{}"));
+    EXPECT_EQ(read_file(target).value(), "theirs");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_file(path).value(), "{}");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST(Files, failed_write_keeps_the_old_file)
 {
     test::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 
 namespace mirevan::ai_chat {
 
@@ -224,10 +225,8 @@ Result<StoredOpenclawDeviceIdentity> create_identity(fs::path const& path)
     identity.device_id = openclaw_device_id(key->public_key());
     identity.public_key = base64url_encode(key->public_key());
     identity.private_key_pkcs8 = base64url_encode(wiped_document.bytes);
-    if (path.has_parent_path())
-        MIREVAN_TRY(ensure_private_directory(path.parent_path()));
     Wiped text { write_openclaw_device_identity(identity) };
-    MIREVAN_TRY(write_file_atomically(path, text.bytes, FileMode::Private));
+    MIREVAN_TRY(replace_file_atomically(path, text.bytes, FileMode::Private));
     return identity;
 }
 
@@ -338,24 +337,74 @@ std::string openclaw_signed_text(std::string_view device_id, std::uint64_t signe
     return text;
 }
 
-Result<StoredOpenclawDeviceIdentity> ensure_openclaw_device_identity(fs::path const& path)
+namespace {
+
+// What is stored at the identity's path: nothing, an identity to use, or a
+// file that cannot be used and why.
+struct StoredRead {
+    std::optional<StoredOpenclawDeviceIdentity> identity;
+    std::optional<std::string> problem;
+};
+
+StoredRead read_stored_identity(fs::path const& path)
 {
-    if (auto text = read_text_file(path, identity_file_limit)) {
-        Wiped wiped_text { std::move(*text) };
-        if (auto stored = read_openclaw_device_identity(wiped_text.bytes); stored && is_usable(*stored)) {
-            // An identity written by hand or by an older build may be
-            // readable by others; it holds a private key.
-            (void)ensure_private_file(path);
-            return stored;
-        }
+    std::error_code ec;
+    auto const status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return {};
+    if (ec)
+        return { std::nullopt, ec.message() };
+    auto text = read_text_file(path, identity_file_limit);
+    if (!text)
+        return { std::nullopt, text.error() };
+    Wiped wiped_text { std::move(*text) };
+    auto stored = read_openclaw_device_identity(wiped_text.bytes);
+    if (!stored)
+        return { std::nullopt, stored.error() };
+    if (stored->version != 1)
+        return { std::nullopt, "version " + std::to_string(stored->version) + ", expected 1" };
+    if (!is_usable(*stored))
+        return { std::nullopt, "a member is empty" };
+    return { std::move(*stored), std::nullopt };
+}
+
+}
+
+Result<EnsuredOpenclawDeviceIdentity> ensure_openclaw_device_identity(fs::path const& path)
+{
+    auto stored = read_stored_identity(path);
+    if (stored.identity) {
+        // An identity written by hand or by an older build may be
+        // readable by others; it holds a private key.
+        (void)ensure_private_file(path);
+        return EnsuredOpenclawDeviceIdentity { std::move(*stored.identity), std::nullopt };
     }
-    return create_identity(path);
+    auto const folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    MIREVAN_TRY(ensure_private_directory(folder));
+    // One replacement at a time, across questions and processes; whoever
+    // comes second finds the new identity.
+    MIREVAN_TRY_ASSIGN(auto lock, FileLock::acquire(folder / ("." + std::string(openclaw_device_file_name) + ".lock")));
+    stored = read_stored_identity(path);
+    if (stored.identity)
+        return EnsuredOpenclawDeviceIdentity { std::move(*stored.identity), std::nullopt };
+    std::optional<std::string> notice;
+    if (stored.problem) {
+        // The file (or the link itself, never its target) is kept: it may
+        // hold the key the gateway paired, for the user to mend.
+        MIREVAN_TRY_ASSIGN(auto kept, move_aside(path, unusable_openclaw_device_file_name));
+        notice = "the OpenClaw device identity " + path_text(path) + " could not be used (" + *stored.problem + "); it is kept as "
+            + path_text(kept) + " and a new identity was made, which the gateway may have to pair";
+        std::fprintf(stderr, "warning: %s\n", notice->c_str());
+    }
+    MIREVAN_TRY_ASSIGN(auto identity, create_identity(path));
+    return EnsuredOpenclawDeviceIdentity { std::move(identity), std::move(notice) };
 }
 
 Result<OpenclawDeviceAuth> openclaw_device_auth_at(fs::path const& path, std::optional<std::string> const& token, std::string_view nonce,
     std::uint64_t signed_at)
 {
-    MIREVAN_TRY_ASSIGN(auto identity, ensure_openclaw_device_identity(path));
+    MIREVAN_TRY_ASSIGN(auto ensured, ensure_openclaw_device_identity(path));
+    auto& identity = ensured.identity;
     Wiped stored_key { std::move(identity.private_key_pkcs8) };
     auto document = base64url_decode_strict(stored_key.bytes);
     if (!document)
@@ -375,6 +424,7 @@ Result<OpenclawDeviceAuth> openclaw_device_auth_at(fs::path const& path, std::op
     auth.signature = base64url_encode(signature);
     auth.signed_at = signed_at;
     auth.nonce = std::string(nonce);
+    auth.replaced_notice = std::move(ensured.replaced_notice);
     return auth;
 }
 

@@ -17,6 +17,9 @@
 namespace mirevan::ai_chat {
 
 inline constexpr std::string_view openclaw_device_file_name = "openclaw-device.json";
+// Where an identity file that cannot be used is kept before a new identity
+// replaces it ("openclaw-device.json.bak", then ".bak.1", ...).
+inline constexpr std::string_view unusable_openclaw_device_file_name = "openclaw-device.json.bak";
 
 // How this client describes itself to the gateway. The connect request and
 // the signed text both take these words from here, so the two always agree.
@@ -56,6 +59,9 @@ struct OpenclawDeviceAuth {
     // Milliseconds since the Unix epoch.
     std::uint64_t signed_at { 0 };
     std::string nonce;
+    // Not sent: set when the stored identity could not be used and this one
+    // was made in its place; says so and where the old file is kept.
+    std::optional<std::string> replaced_notice;
 };
 
 // The PKCS#8 version 2 document (RFC 5958 with the Ed25519 algorithm of
@@ -93,11 +99,21 @@ std::string openclaw_device_id(std::string_view raw_public_key);
 std::string openclaw_signed_text(std::string_view device_id, std::uint64_t signed_at, std::optional<std::string> const& token,
     std::string_view nonce);
 
+struct EnsuredOpenclawDeviceIdentity {
+    StoredOpenclawDeviceIdentity identity;
+    // See OpenclawDeviceAuth::replaced_notice.
+    std::optional<std::string> replaced_notice;
+};
+
 // Loads the identity at the path, or makes a new one and writes it (0600,
-// atomically, in a folder only the owner can enter) when the file is
-// missing, unreadable, rejected by the reader, of another version or has an
-// empty member. A stored identity that reads well is used as stored.
-Result<StoredOpenclawDeviceIdentity> ensure_openclaw_device_identity(std::filesystem::path const& path);
+// atomically, in a folder only the owner can enter, never through a link)
+// when the file is missing, unreadable, rejected by the reader, of another
+// version or has an empty member. A file that is there but cannot be used
+// (a link to one included) is first kept aside under
+// unusable_openclaw_device_file_name, with a warning line: it may hold the
+// key the gateway paired. A stored identity that reads well is used as
+// stored.
+Result<EnsuredOpenclawDeviceIdentity> ensure_openclaw_device_identity(std::filesystem::path const& path);
 
 // The signed device block for a connect request, signed at the given time.
 // A stored key that cannot be used fails with "invalid openclaw device key"

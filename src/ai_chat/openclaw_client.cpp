@@ -123,13 +123,18 @@ Task<SignIn> sign_in(OpenclawConnection const& settings, std::optional<std::stri
     auto sent = co_await send_text(**connection, request);
     if (!sent)
         co_return SignIn { nullptr, sent.error() };
+    // A gateway that refuses a device made anew to replace an unusable
+    // identity is told about with the refusal.
+    auto const with_notice = [&device](std::string error) {
+        return device->replaced_notice ? error + " (" + *device->replaced_notice + ")" : error;
+    };
     auto response = co_await await_response(**connection, std::string("connect"), limits.handshake_read);
     if (!response)
-        co_return SignIn { nullptr, response.error() };
+        co_return SignIn { nullptr, with_notice(response.error()) };
     if (!response->ok) {
         auto const* error = error_object(*response);
         bool retryable = error && error->is_object() && error->value("retryable", Json(false)) == Json(true);
-        co_return SignIn { nullptr, error_message(error, "openclaw request failed"), retryable };
+        co_return SignIn { nullptr, with_notice(error_message(error, "openclaw request failed")), retryable };
     }
     co_return SignIn { std::move(*connection), {} };
 }

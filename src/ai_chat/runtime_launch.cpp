@@ -29,15 +29,20 @@ std::string_view hermes_gateway_script()
 {
     // The route checks the upgrade's Host and Origin before it accepts: a
     // browser always sends Origin, and a page that rebinds a name to
-    // 127.0.0.1 cannot make its Host read 127.0.0.1 or localhost. Closing
-    // before accepting makes the server refuse the upgrade with 403.
+    // 127.0.0.1 cannot make its Host read 127.0.0.1 or localhost. With a
+    // token (from the environment, so that no process list shows it, and
+    // taken out of it before Hermes runs) the address must carry the same
+    // one, compared in constant time. Closing before accepting makes the
+    // server refuse the upgrade with 403.
     static constexpr std::string_view script = R"(
+import hmac
 import os
 import sys
 
 root = os.environ.get("HERMES_PYTHON_SRC_ROOT", "")
 if root and root not in sys.path:
     sys.path.insert(0, root)
+token = os.environ.pop("MIREVAN_HERMES_TOKEN", "").encode("utf-8", "surrogateescape")
 
 from fastapi import FastAPI, WebSocket
 from tui_gateway.ws import handle_ws
@@ -50,9 +55,13 @@ def local_request(ws):
     name = host.rsplit(":", 1)[0] if not host.startswith("[") else host
     return "origin" not in ws.headers and name in ("127.0.0.1", "localhost")
 
+def token_matches(ws):
+    given = ws.query_params.get("token", "").encode("utf-8", "surrogateescape")
+    return not token or hmac.compare_digest(given, token)
+
 @app.websocket("/api/ws")
 async def ws_endpoint(ws: WebSocket):
-    if not local_request(ws):
+    if not local_request(ws) or not token_matches(ws):
         await ws.close(code=1008)
         return
     await handle_ws(ws)
@@ -126,7 +135,7 @@ std::string hermes_runtime_setup_error(fs::path const& hermes, std::string_view 
             provider_setup_hint(AiProvider::Hermes) });
 }
 
-Result<SpawnRequest> hermes_spawn_request(fs::path const& hermes, std::string const& endpoint)
+Result<SpawnRequest> hermes_spawn_request(fs::path const& hermes, std::string const& endpoint, std::optional<std::string> const& token)
 {
     MIREVAN_TRY_ASSIGN(auto python, hermes_gateway_python_path(hermes));
     MIREVAN_TRY_ASSIGN(auto root, hermes_gateway_source_root(hermes));
@@ -143,6 +152,8 @@ Result<SpawnRequest> hermes_spawn_request(fs::path const& hermes, std::string co
         home = fs::path(*value);
     if (auto hermes_home = resolve_hermes_home(root, home))
         request.extra_env.emplace_back("HERMES_HOME", hermes_home->string());
+    if (token)
+        request.extra_env.emplace_back("MIREVAN_HERMES_TOKEN", *token);
     return request;
 }
 
@@ -175,9 +186,10 @@ Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvide
     if (!is_existing_file(program))
         return make_error(runtime_binary_not_file_error(provider, std::nullopt, program));
     auto const endpoint = configured_endpoint(provider, config);
+    auto const token = runtime_token(provider, config);
     LaunchedRuntime launched;
     if (provider == AiProvider::Hermes) {
-        auto request = hermes_spawn_request(program, endpoint);
+        auto request = hermes_spawn_request(program, endpoint, token);
         if (!request)
             return make_error(hermes_runtime_setup_error(program, request.error()));
         auto child = spawn_process(supervised(std::move(*request)));
@@ -191,7 +203,7 @@ Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvide
         launched.child = std::move(*child);
     }
     launched.output = collect_output_tail(*launched.child);
-    launched.endpoint = RuntimeEndpoint { endpoint, runtime_token(provider, config), std::chrono::steady_clock::now() };
+    launched.endpoint = RuntimeEndpoint { endpoint, token, std::chrono::steady_clock::now() };
     return launched;
 }
 

@@ -27,7 +27,9 @@ std::vector<std::string> provider_launch_args(AiProvider provider, std::string_v
 
 // The gateway script run by Hermes's Python: it serves Hermes's handler at
 // "/api/ws" on 127.0.0.1 and refuses upgrades that carry an Origin header
-// or name another host, so that no web page can reach the agent through it.
+// or name another host, so that no web page can reach the agent through it,
+// and, when started with a token in MIREVAN_HERMES_TOKEN, upgrades whose
+// address does not carry that token.
 std::string_view hermes_gateway_script();
 // "-c", the script, the port.
 std::vector<std::string> hermes_websocket_sidecar_args(std::uint16_t port);
@@ -44,8 +46,10 @@ std::string hermes_runtime_setup_error(std::filesystem::path const& hermes, std:
 
 // How the runtime's process is started: program, arguments, folder and the
 // added environment; standard streams go to the null device. A Hermes
-// preparation failure gives the bare detail text.
-Result<SpawnRequest> hermes_spawn_request(std::filesystem::path const& hermes, std::string const& endpoint);
+// preparation failure gives the bare detail text. The Hermes token goes to
+// the gateway script in its environment.
+Result<SpawnRequest> hermes_spawn_request(std::filesystem::path const& hermes, std::string const& endpoint,
+    std::optional<std::string> const& token = std::nullopt);
 SpawnRequest gateway_spawn_request(std::filesystem::path const& program, AiProvider provider, std::string const& endpoint);
 
 // Starts the runtime and returns as soon as it is spawned, with the

@@ -3,6 +3,8 @@
 #include "ai_chat/openclaw_client.hpp"
 #include "ai_chat/runtime_launch.hpp"
 #include "ai_chat/text.hpp"
+#include "core/json_reader.hpp"
+#include "core/strict_json.hpp"
 #include "core/text.hpp"
 
 #include <initializer_list>
@@ -76,26 +78,43 @@ nlohmann::json hermes_submit_request(nlohmann::json params)
     return { { "id", "submit" }, { "jsonrpc", "2.0" }, { "method", "prompt.submit" }, { "params", std::move(params) } };
 }
 
-// Reads the next frame as parsed JSON; none at the end of the connection.
-// Empty texts (pings, binary frames) are skipped.
-Task<Result<std::optional<Json>>> next_json(WsConnection& connection, std::string const& label, std::chrono::milliseconds timeout)
+// Reads the next frame as parsed JSON; none at the end of the connection,
+// with `broken` set when the connection broke off rather than closed.
+Task<Result<std::optional<Json>>> next_json(WsConnection& connection, std::string const& label, std::chrono::milliseconds timeout,
+    std::optional<std::string>& broken)
 {
-    while (true) {
-        auto read = co_await next_text(connection, timeout);
-        if (!read)
-            co_return make_error(read.error());
-        if (read->kind == WsRead::Kind::End)
-            co_return std::optional<Json>();
-        if (read->text.empty())
-            continue;
-        try {
-            co_return std::optional<Json>(Json::parse(read->text));
-        } catch (Json::exception const& error) {
-            co_return make_error(label + " response: " + error.what());
-        }
+    auto read = co_await next_text(connection, timeout);
+    if (!read)
+        co_return make_error(read.error());
+    if (read->kind == WsRead::Kind::End) {
+        broken = std::move(read->broken);
+        co_return std::optional<Json>();
     }
+    auto value = read_runtime_frame(read->text);
+    if (!value)
+        co_return make_error(label + " response: " + value.error());
+    co_return std::optional<Json>(std::move(*value));
 }
 
+// The answer gathered when the exchange ends: the text, else why there is
+// none.
+Result<std::string> finished_answer(std::string answer, std::string const& label, std::optional<std::string> const& broken)
+{
+    if (!text::is_blank(answer))
+        return answer;
+    if (broken)
+        return make_error(*broken);
+    return make_error("empty " + label + " response");
+}
+
+}
+
+Result<Json> read_runtime_frame(std::string_view text)
+{
+    auto value = read_json(text);
+    if (!value)
+        return make_error(json_error_text(value.error()));
+    return value;
 }
 
 std::string runtime_message_text(std::string const& prompt, bool disable_tool_skill_calls)
@@ -158,9 +177,10 @@ Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string
     std::string answer;
     std::string reported;
     std::optional<std::string> current_id;
+    std::optional<std::string> broken;
     bool typing = false;
     while (true) {
-        auto frame = co_await next_json(**ws, label, limits.read_timeout);
+        auto frame = co_await next_json(**ws, label, limits.read_timeout, broken);
         if (!frame)
             co_return make_error(frame.error());
         if (!*frame)
@@ -205,9 +225,7 @@ Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string
         if (has_usage || (create && !current_id))
             break;
     }
-    if (text::is_blank(answer))
-        co_return make_error("empty vantorix response");
-    co_return answer;
+    co_return finished_answer(std::move(answer), label, broken);
 }
 
 std::string hermes_address(std::string const& endpoint, std::string const& token)
@@ -262,8 +280,9 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
         co_return make_error(ws.error());
 
     // Reads the next message, failing on errors; none at the end.
+    std::optional<std::string> broken;
     auto next = [&]() -> Task<Result<std::optional<Json>>> {
-        auto frame = co_await next_json(**ws, label, limits.read_timeout);
+        auto frame = co_await next_json(**ws, label, limits.read_timeout, broken);
         if (!frame)
             co_return make_error(frame.error());
         if (*frame) {
@@ -333,9 +352,7 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
             break;
         }
     }
-    if (text::is_blank(answer))
-        co_return make_error("empty hermes response");
-    co_return answer;
+    co_return finished_answer(std::move(answer), label, broken);
 }
 
 Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, fs::path state_dir,

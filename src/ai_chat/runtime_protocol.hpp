@@ -36,6 +36,10 @@ struct RuntimeConnection {
     std::optional<std::string> token;
 };
 
+// One frame of a runtime read as JSON with the bounded reader (nesting and
+// size limited, time linear in the text); the error is the reader's text.
+Result<Json> read_runtime_frame(std::string_view text);
+
 // The prompt, with the tool instruction and an empty line in front when
 // tools are to be left alone.
 std::string runtime_message_text(std::string const& prompt, bool disable_tool_skill_calls);

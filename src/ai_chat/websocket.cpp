@@ -48,8 +48,8 @@ ssl::context& tls_context()
 }
 
 // Closes the connection when a deadline passes, which ends whatever
-// operation waits on it. The deadline can be pushed back while it runs.
-// Every handler runs on the one thread of the connection's event loop.
+// operation waits on it. Every handler runs on the one thread of the
+// connection's event loop.
 class Watchdog : public std::enable_shared_from_this<Watchdog> {
 public:
     Watchdog(net::any_io_executor executor, std::function<void()> on_expire)
@@ -62,10 +62,6 @@ public:
     {
         m_deadline = deadline;
         wait();
-    }
-    void push_back(Clock::time_point deadline, Clock::time_point cap)
-    {
-        m_deadline = std::min(deadline, cap);
     }
     void stop()
     {
@@ -81,10 +77,6 @@ private:
         m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || !self->m_on_expire)
                 return;
-            if (Clock::now() < self->m_deadline) {
-                self->wait();
-                return;
-            }
             self->m_fired = true;
             self->m_on_expire();
         });
@@ -111,29 +103,36 @@ beast::tcp_stream& tcp_layer(Ws& ws)
     return beast::get_lowest_layer(ws);
 }
 
-// One attempt: name lookup, TCP, TLS when asked, opening handshake. The
-// error text is the library's description.
+struct AttemptFailure {
+    // The library's description, or the refusal's text.
+    std::string text;
+    // Trying again cannot help: the runtime refused the credentials.
+    bool final { false };
+};
+
+// One attempt: name lookup, TCP, TLS when asked, opening handshake.
 template<typename Ws>
-Task<std::optional<std::string>> attempt_connection(Ws& ws, WsUrl const& url, std::optional<std::string> const& token)
+Task<std::optional<AttemptFailure>> attempt_connection(Ws& ws, WsUrl const& url, std::optional<std::string> const& token, std::string const& label,
+    bool token_sent)
 {
     auto executor = co_await net::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port), use_tuple);
     if (resolve_ec)
-        co_return resolve_ec.message();
+        co_return AttemptFailure { resolve_ec.message() };
     auto [connect_ec, connected] = co_await tcp_layer(ws).async_connect(endpoints, use_tuple);
     (void)connected;
     if (connect_ec)
-        co_return connect_ec.message();
+        co_return AttemptFailure { connect_ec.message() };
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         auto& tls = ws.next_layer();
         // SNI, and a certificate that must name this host.
         if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
-            co_return std::string("cannot set the TLS server name");
+            co_return AttemptFailure { "cannot set the TLS server name" };
         tls.set_verify_callback(ssl::host_name_verification(url.host));
         auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
         if (tls_ec)
-            co_return "TLS handshake failed: " + tls_ec.message();
+            co_return AttemptFailure { "TLS handshake failed: " + tls_ec.message() };
     }
     ws.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
         // Only the standard opening headers, and the token when there is one.
@@ -144,9 +143,13 @@ Task<std::optional<std::string>> attempt_connection(Ws& ws, WsUrl const& url, st
     websocket::response_type response;
     auto [handshake_ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
     if (handshake_ec) {
-        if (handshake_ec == websocket::error::upgrade_declined)
-            co_return "the server declined the upgrade (HTTP " + std::to_string(response.result_int()) + ")";
-        co_return handshake_ec.message();
+        if (handshake_ec != websocket::error::upgrade_declined)
+            co_return AttemptFailure { handshake_ec.message() };
+        auto const status = response.result_int();
+        auto const detail = "HTTP " + std::to_string(status);
+        if (status == 401 || (status == 403 && token_sent))
+            co_return AttemptFailure { token_refused_text(label, token_sent, detail), true };
+        co_return AttemptFailure { "the server declined the upgrade (" + detail + ")" };
     }
     co_return std::nullopt;
 }
@@ -157,6 +160,8 @@ class WsConnection {
 public:
     std::string label;
     WsLimits limits;
+    // A token went out, in the header or in the address.
+    bool token_sent { false };
     std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     Clock::time_point opened_at { Clock::now() };
     std::size_t received { 0 };
@@ -264,6 +269,31 @@ std::string redact_token_query(std::string_view url)
     return out;
 }
 
+bool has_token_query(std::string_view url)
+{
+    auto query = url.find('?');
+    if (query == std::string_view::npos)
+        return false;
+    url = url.substr(query + 1, url.find('#') == std::string_view::npos ? std::string_view::npos : url.find('#') - query - 1);
+    while (!url.empty()) {
+        auto end = url.find('&');
+        auto parameter = url.substr(0, end);
+        if (parameter.starts_with("token=") && parameter.size() > 6)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        url.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::string token_refused_text(std::string const& label, bool token_sent, std::string const& detail)
+{
+    if (token_sent)
+        return label + " runtime refused the access token (" + detail + ")";
+    return label + " runtime asks for an access token and none is set (" + detail + ")";
+}
+
 Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::string> endpoint, std::optional<std::string> token, WsLimits limits)
 {
     if (!endpoint || text::is_blank(*endpoint))
@@ -280,7 +310,9 @@ Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::s
     if (token && !url->tls && !is_loopback_host(url->host))
         co_return make_error(label + " websocket will not send the access token over unencrypted ws:// to " + url->host
             + "; use a wss:// address or a runtime on this computer (127.0.0.1)");
-    bool const authorization = token && !text::is_blank(*token);
+    bool const in_address = has_token_query(*endpoint);
+    bool const authorization = (token && !text::is_blank(*token)) || in_address;
+    bool const token_sent = token.has_value() || in_address;
 
     auto executor = co_await net::this_coro::executor;
     auto const started = Clock::now();
@@ -289,21 +321,22 @@ Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::s
         WsConnectionPtr connection(new WsConnection);
         connection->label = label;
         connection->limits = limits;
-        std::optional<std::string> failure;
+        connection->token_sent = token_sent;
+        std::optional<AttemptFailure> failure;
         std::shared_ptr<Watchdog> watchdog;
         if (url->tls) {
             auto ws = std::make_unique<TlsWs>(executor, tls_context());
             auto* raw = ws.get();
             watchdog = std::make_shared<Watchdog>(executor, [raw] { tcp_layer(*raw).close(); });
             watchdog->start(Clock::now() + limits.attempt_timeout);
-            failure = co_await attempt_connection(*ws, *url, token);
+            failure = co_await attempt_connection(*ws, *url, token, label, token_sent);
             connection->ws = std::move(ws);
         } else {
             auto ws = std::make_unique<PlainWs>(executor);
             auto* raw = ws.get();
             watchdog = std::make_shared<Watchdog>(executor, [raw] { tcp_layer(*raw).close(); });
             watchdog->start(Clock::now() + limits.attempt_timeout);
-            failure = co_await attempt_connection(*ws, *url, token);
+            failure = co_await attempt_connection(*ws, *url, token, label, token_sent);
             connection->ws = std::move(ws);
         }
         watchdog->stop();
@@ -318,7 +351,9 @@ Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::s
             connection->opened_at = Clock::now();
             co_return connection;
         }
-        last_failure = watchdog->fired() ? std::string("connect timed out") : *failure;
+        if (failure && failure->final && !watchdog->fired())
+            co_return make_error(std::move(failure->text));
+        last_failure = watchdog->fired() ? std::string("connect timed out") : failure->text;
         if (Clock::now() - started >= limits.connect_window)
             break;
         net::steady_timer pause(executor, limits.retry_pause);
@@ -352,42 +387,94 @@ Task<Result<void>> send_text(WsConnection& connection, nlohmann::json const& mes
 
 namespace {
 
+// Errors that say the peer went away rather than that reading failed.
+bool connection_broke_off(beast::error_code const& ec)
+{
+    return ec == net::error::connection_reset || ec == net::error::not_connected || ec == net::error::broken_pipe
+        || ec == net::error::connection_aborted;
+}
+
+// A close the runtimes use to refuse credentials (HTTP's 401 and 403 in the
+// application range).
+bool refuses_credentials(websocket::close_reason const& reason) { return reason.code == 4401 || reason.code == 4403; }
+
 template<typename Ws>
 Task<Result<WsRead>> read_frame(WsConnection& connection, Ws& ws, std::chrono::milliseconds timeout)
 {
     auto const& label = connection.label;
+    auto const& limits = connection.limits;
     auto executor = co_await net::this_coro::executor;
-    auto const stream_end = connection.opened_at + connection.limits.stream_time_limit;
+    auto const stream_end = connection.opened_at + limits.stream_time_limit;
     auto const now = Clock::now();
-    auto deadline = std::min(now + timeout, stream_end);
+    // Fixed for the whole call: frames without text never move it.
+    auto const remaining = std::chrono::duration_cast<std::chrono::milliseconds>(stream_end - now);
+    auto const deadline = timeout >= remaining ? stream_end : now + timeout;
     auto watchdog = std::make_shared<Watchdog>(executor, [&ws] { tcp_layer(ws).close(); });
     watchdog->start(deadline);
-    // A ping or pong counts as a frame: the wait starts again.
-    ws.control_callback([watchdog, timeout, stream_end](websocket::frame_type, beast::string_view) {
-        watchdog->push_back(Clock::now() + timeout, stream_end);
+    // Frames passed over in this call; past the limit the connection is
+    // closed, which ends the read.
+    struct Idle {
+        std::size_t frames { 0 };
+        bool exceeded { false };
+    };
+    auto idle = std::make_shared<Idle>();
+    auto const pass_over = [idle, limit = limits.idle_frame_limit] {
+        if (++idle->frames > limit)
+            idle->exceeded = true;
+        return !idle->exceeded;
+    };
+    ws.control_callback([&ws, pass_over](websocket::frame_type, beast::string_view) {
+        if (!pass_over())
+            tcp_layer(ws).close();
     });
-    beast::flat_buffer buffer;
-    auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
+    std::optional<Result<WsRead>> outcome;
+    while (!outcome) {
+        beast::flat_buffer buffer;
+        auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
+        if (!ec && !idle->exceeded) {
+            connection.received += size;
+            if (connection.received > limits.stream_limit)
+                outcome = make_error(label + " websocket read failed: the connection sent more than " + std::to_string(limits.stream_limit) + " bytes");
+            else if (ws.got_text() && size > 0)
+                outcome = WsRead { WsRead::Kind::Text, beast::buffers_to_string(buffer.data()), std::nullopt };
+            else
+                pass_over();
+        }
+        if (outcome)
+            break;
+        if (idle->exceeded) {
+            outcome = make_error(label + " websocket read failed: the runtime sent more than " + std::to_string(limits.idle_frame_limit)
+                + " frames without text");
+        } else if (!ec) {
+            continue;
+        } else if (watchdog->fired()) {
+            if (Clock::now() >= stream_end)
+                outcome = make_error(label + " websocket stream exceeded its time limit of "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.stream_time_limit).count()) + "s");
+            else
+                outcome = make_error(
+                    label + " websocket timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s");
+        } else if (ec == websocket::error::message_too_big) {
+            outcome = make_error(label + " websocket read failed: a message is larger than " + std::to_string(limits.frame_limit) + " bytes");
+        } else if (refuses_credentials(ws.reason())) {
+            // Whatever the tear-down of the connection gave after the close.
+            auto const& reason = ws.reason();
+            auto detail = "close " + std::to_string(reason.code);
+            if (!reason.reason.empty())
+                detail += ": " + text::replace_invalid_utf8(std::string_view(reason.reason.data(), reason.reason.size()));
+            outcome = make_error(token_refused_text(label, connection.token_sent, detail));
+        } else if (ec == websocket::error::closed || ec == net::error::eof || ec == beast::http::error::end_of_stream
+            || ec == ssl::error::stream_truncated) {
+            outcome = WsRead { WsRead::Kind::End, {}, std::nullopt };
+        } else if (connection_broke_off(ec)) {
+            outcome = WsRead { WsRead::Kind::End, {}, label + " websocket read failed: " + ec.message() };
+        } else {
+            outcome = make_error(label + " websocket read failed: " + ec.message());
+        }
+    }
     watchdog->stop();
     ws.control_callback();
-    if (watchdog->fired()) {
-        if (Clock::now() >= stream_end)
-            co_return make_error(label + " websocket stream exceeded its time limit of "
-                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(connection.limits.stream_time_limit).count()) + "s");
-        co_return make_error(label + " websocket timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s");
-    }
-    if (ec == websocket::error::closed || ec == net::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated)
-        co_return WsRead { WsRead::Kind::End, {} };
-    if (ec == websocket::error::message_too_big)
-        co_return make_error(label + " websocket read failed: a message is larger than " + std::to_string(connection.limits.frame_limit) + " bytes");
-    if (ec)
-        co_return make_error(label + " websocket read failed: " + ec.message());
-    connection.received += size;
-    if (connection.received > connection.limits.stream_limit)
-        co_return make_error(label + " websocket read failed: the connection sent more than " + std::to_string(connection.limits.stream_limit) + " bytes");
-    if (!ws.got_text())
-        co_return WsRead { WsRead::Kind::Text, {} };
-    co_return WsRead { WsRead::Kind::Text, beast::buffers_to_string(buffer.data()) };
+    co_return std::move(*outcome);
 }
 
 }

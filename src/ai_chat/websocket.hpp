@@ -33,6 +33,10 @@ struct WsLimits {
     // opening handshake: a stream that never ends is cut here.
     std::size_t stream_limit { 256u * 1024 * 1024 };
     std::chrono::milliseconds stream_time_limit { std::chrono::minutes(30) };
+    // Frames without text (pings, pongs, binary or empty messages) that one
+    // read passes over before it fails: a peer that sends nothing else is
+    // neither waited on nor answered without end.
+    std::size_t idle_frame_limit { 1000 };
 };
 
 // The parts of a ws:// or wss:// address.
@@ -57,18 +61,30 @@ bool is_loopback_host(std::string_view host);
 // error texts.
 std::string redact_token_query(std::string_view url);
 
+// Whether the address carries a "token" query parameter with a value (a
+// runtime that takes its token in the address).
+bool has_token_query(std::string_view url);
+
+// What a runtime's refusal of the connection's credentials reads as:
+// "<label> runtime refused the access token (<detail>)", or, when none was
+// sent, that it asks for one.
+std::string token_refused_text(std::string const& label, bool token_sent, std::string const& detail);
+
 class WsConnection;
 
 struct WsRead {
     enum class Kind {
-        // A text frame (text holds it) or, with an empty text, any other
-        // frame: binary, ping or pong.
+        // A text message; text holds it and is never empty.
         Text,
-        // The peer closed the connection.
+        // The peer closed the connection, or it broke off.
         End,
     };
     Kind kind { Kind::Text };
     std::string text;
+    // With End: the read failure's text when the connection broke off
+    // (reset, not connected) instead of closing cleanly, for a caller that
+    // has nothing to show for it.
+    std::optional<std::string> broken;
 };
 
 struct WsConnectionDeleter {
@@ -78,7 +94,9 @@ using WsConnectionPtr = std::unique_ptr<WsConnection, WsConnectionDeleter>;
 
 // Opens a connection to the endpoint. A token that is present and not
 // empty goes out as "Authorization: Bearer <token>"; it is refused over
-// plain ws:// to any host but loopback.
+// plain ws:// to any host but loopback. An upgrade refused with HTTP 401,
+// or 403 when a token was sent (in the header or the address), is not
+// tried again: it fails at once with token_refused_text.
 Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::string> endpoint, std::optional<std::string> token,
     WsLimits limits = {});
 
@@ -86,8 +104,12 @@ Task<Result<WsConnectionPtr>> connect_ws(std::string label, std::optional<std::s
 // byte order, as nlohmann::json keeps them).
 Task<Result<void>> send_text(WsConnection& connection, nlohmann::json const& message);
 
-// The next frame, waiting at most `timeout` (any frame, a ping included,
-// counts); "<label> websocket timed out after <s>s" when nothing came.
+// The next text message, waiting at most `timeout` from the call:
+// "<label> websocket timed out after <s>s" when none came. Pings (answered
+// inside), pongs, binary and empty messages are passed over and do not
+// restart the wait; more than the limit of them fail the read. A close with
+// 4401 or 4403 fails with token_refused_text; a connection that breaks off
+// reads as the end, with the failure kept in `broken`.
 Task<Result<WsRead>> next_text(WsConnection& connection, std::chrono::milliseconds timeout);
 
 }

@@ -136,6 +136,13 @@ void sync_folder(std::filesystem::path folder)
 Result<void> write_file_atomically(std::filesystem::path const& requested, std::string_view contents, FileMode mode)
 {
     MIREVAN_TRY_ASSIGN(auto path, write_target(requested));
+    return replace_file_atomically(path, contents, mode);
+}
+
+Result<void> replace_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode)
+{
+    // The temporary file is created anew (O_EXCL follows no link), and a
+    // rename replaces the entry at the path itself, never a link's target.
     MIREVAN_TRY_ASSIGN(auto temporary, write_temporary(path, contents, mode));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int rename_error = errno;

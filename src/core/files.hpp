@@ -35,6 +35,12 @@ Result<std::filesystem::path> write_target(std::filesystem::path const& path);
 // write_target). The folder must exist.
 Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode = FileMode::Shared);
 
+// Writes the whole file atomically like write_file_atomically, but never
+// through a link: the new file takes the place of whatever entry is at the
+// path (a link included), and a link's target is left as it was. For files
+// that hold a secret, which must not land wherever a link points.
+Result<void> replace_file_atomically(std::filesystem::path const& path, std::string_view contents, FileMode mode = FileMode::Private);
+
 // Keeps a copy of the contents in the folder under `name`, or `name.1`,
 // `name.2`, ... when that is taken: an existing file is never replaced.
 // When one of them already holds these very contents, that one is the copy.
