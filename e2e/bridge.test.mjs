@@ -102,7 +102,8 @@ describe('script bridge', () => {
         const parsed = JSON.parse(reply);
         return parsed.ok ? 'ok' : 'error ' + parsed.error;
       }, (error) => 'failed ' + String(error));
-      const args = '{"label":"screen-osd","event":"x","payload":' + deep + '}';
+      // Within the 1 MiB the command takes, so that its depth is what is refused.
+      const args = '{"label":"screen-osd","event":"x","payload":' + '['.repeat(300000) + ']'.repeat(300000) + '}';
       return [
         await answer('{"kind":"emit","event":"mirevan-deep","payload":' + deep + '}'),
         await answer(JSON.stringify({ kind: 'invoke', command: 'emit_surface_window_event', args })),

@@ -1,6 +1,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, waitForPixel, xdotool, xprop } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { binary, colouredBackdrop, geometry, NO_FEED_URL, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, waitForPixel, xdotool, xprop } from './harness.mjs';
 
 describe('desktop shell', () => {
   let screen;
@@ -216,6 +220,125 @@ describe('process end', () => {
       }
     } finally {
       await screen.stop();
+    }
+  });
+});
+
+describe('one pet per data folder', () => {
+  let screen;
+  let app;
+  let home;
+  const data = () => join(home, 'app.mirevan.pet');
+  const secondStart = (extraEnv = {}) => new Promise((done) => {
+    // The second start's own session bus, as a user's would be another
+    // login's or the same: the data folder alone decides.
+    const child = spawn('dbus-run-session', ['--', binary], {
+      env: { ...screen.env, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), ...extraEnv },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    // A second pet that starts instead is ended with its helpers.
+    const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 60000);
+    child.on('exit', (code, signal) => { clearTimeout(timer); done({ code, signal, out, err }); });
+  });
+
+  before(async () => {
+    screen = await startDisplay({ compositor: false });
+    home = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+    mkdirSync(data(), { recursive: true });
+    writeFileSync(join(data(), 'notifications-cache.json'), JSON.stringify({ feedUrlOverride: NO_FEED_URL }));
+    // What runs killed in the middle of their work left: temporary files of
+    // writes by processes that are gone (a process id above the kernel's
+    // maximum), an upload's staging folder nothing changed in for an hour,
+    // and an agent's image copy as old. A write in progress by a live
+    // process (this test) and a fresh upload folder stay.
+    const gone = '4194305';
+    writeFileSync(join(data(), `.config.yaml.tmp-${gone}-0123456789abcdef`), 'partial');
+    writeFileSync(join(data(), `.notifications-cache.json.tmp-${gone}-0123456789abcdef`), 'partial');
+    writeFileSync(join(data(), `.ai-chat-config.json.bak.tmp-${gone}-0123456789abcdef`), 'partial');
+    writeFileSync(join(data(), `.config.yaml.tmp-${process.pid}-00000000000000aa`), 'in progress');
+    mkdirSync(join(data(), 'ai-chat', 'screenshots'), { recursive: true });
+    mkdirSync(join(data(), 'ai-chat', 'cli', 'claude'), { recursive: true });
+    writeFileSync(join(data(), 'ai-chat', `.openclaw-device.json.tmp-${gone}-0123456789abcdef`), 'partial');
+    writeFileSync(join(data(), 'ai-chat', 'screenshots', `.window-1.jpg.tmp-${gone}-0123456789abcdef`), 'partial');
+    const hourAgo = new Date(Date.now() - 3700 * 1000);
+    const image = join(data(), 'ai-chat', 'cli', 'claude', 'mirevan-image-1.png');
+    writeFileSync(image, 'x');
+    utimesSync(image, hourAgo, hourAgo);
+    mkdirSync(join(data(), '.avatar-staging', 'Ab12Cd', 'dobu'), { recursive: true });
+    writeFileSync(join(data(), '.avatar-staging', 'Ab12Cd', 'dobu', 'spritesheet.webp'), 'x');
+    for (const path of ['Ab12Cd/dobu/spritesheet.webp', 'Ab12Cd/dobu', 'Ab12Cd']) utimesSync(join(data(), '.avatar-staging', path), hourAgo, hourAgo);
+    mkdirSync(join(data(), '.avatar-staging', 'Fresh1'), { recursive: true });
+    app = await startApp(screen, { dataDir: home, config: RESTING_PET_CONFIG });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+  });
+
+  it('removes what interrupted work left and keeps what a live process writes', async () => {
+    // The running program's own writes (the notifications cache at start)
+    // may be in flight meanwhile: its process id is in the instance lock.
+    const running = readFileSync(join(data(), '.instance.lock'), 'utf8').trim();
+    const left = (folder) => readdirSync(join(data(), folder))
+      .filter((name) => (name.includes('.tmp-') && !name.includes(`.tmp-${running}-`)) || name.startsWith('mirevan-image-')).sort();
+    assert.deepEqual(left('.'), [`.config.yaml.tmp-${process.pid}-00000000000000aa`]);
+    assert.deepEqual(left('ai-chat'), []);
+    assert.deepEqual(left('ai-chat/screenshots'), []);
+    assert.deepEqual(left('ai-chat/cli/claude'), []);
+    assert.deepEqual(readdirSync(join(data(), '.avatar-staging')), ['Fresh1']);
+  });
+
+  it('a second start brings the running pet forward and exits without a second pet', async () => {
+    await app.trayClick('tray-toggle-pal');
+    await waitFor(async () => !(await app.windows()).find((w) => w.label === 'main').visible, { what: 'the pet hidden' });
+    const second = await secondStart();
+    assert.equal(second.code, 0, second.err);
+    assert.match(second.out, /already running with the data folder .*: its pet was brought to the front/);
+    await waitFor(async () => (await app.windows()).find((w) => w.label === 'main').visible, { what: 'the pet shown again' });
+    // One pet window on the display, the first start's.
+    const pets = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Mirevan$'], screen.env).catch(() => '')).trim().split('\n').filter(Boolean);
+    assert.deepEqual(pets, [String(await app.xid('main'))]);
+    assert.equal(app.proc.exited, null);
+  });
+
+  it('a start on another data folder runs beside it', async () => {
+    const other = await startApp(screen);
+    try {
+      assert.equal(other.proc.exited, null);
+      assert.equal(app.proc.exited, null);
+    } finally {
+      await other.stop('SIGKILL');
+      other.cleanup();
+    }
+  });
+
+  it('the test control socket never replaces a file that is not a socket', async () => {
+    const other = mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
+    const notes = join(other, 'notes.txt');
+    writeFileSync(notes, 'keep me');
+    const child = spawn('dbus-run-session', ['--', binary], {
+      env: { ...screen.env, XDG_DATA_HOME: other, XDG_CACHE_HOME: join(other, 'cache'), MIREVAN_TEST_SOCKET: notes },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    let err = '';
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    try {
+      await waitFor(() => err.includes('test control socket unavailable'), { timeout: 30000, what: 'the refusal' });
+      assert.match(err, /is not a socket/);
+      assert.equal(readFileSync(notes, 'utf8'), 'keep me');
+    } finally {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+      await new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.on('exit', done)));
+      await sleep(500);
+      rmSync(other, { recursive: true, force: true });
     }
   });
 });

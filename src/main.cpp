@@ -5,7 +5,10 @@
 #include "app/commands.hpp"
 #include "app/services.hpp"
 #include "core/app_info.hpp"
+#include "core/files.hpp"
+#include "core/instance.hpp"
 #include "core/paths.hpp"
+#include "core/window_labels.hpp"
 #include "platform/rendering_environment.hpp"
 #include "shell/application.hpp"
 #include "shell/surface_backend.hpp"
@@ -16,10 +19,12 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <pthread.h>
 
 // Generated from the built pages (tools/embed_pages.cmake).
@@ -70,6 +75,40 @@ void* build_context(void* data)
     return nullptr;
 }
 
+// A second start on the same data folder: the running pet is brought
+// forward, and this process ends without opening anything.
+int hand_over_to_running_instance(std::filesystem::path const& data_dir)
+{
+    auto holder = instance_lock_holder(data_dir);
+    auto who = holder ? " (process " + std::to_string(*holder) + ")" : std::string();
+    auto shown = ask_running_instance_to_show(data_dir, std::chrono::seconds(15));
+    if (!shown) {
+        std::fprintf(stderr, "%s is already running with the data folder %s%s; it was not asked to show its pet: %s\n", product_name.data(),
+            path_text(data_dir).c_str(), who.c_str(), shown.error().c_str());
+        return 1;
+    }
+    std::printf("%s is already running with the data folder %s%s: its pet was brought to the front.\n", product_name.data(),
+        path_text(data_dir).c_str(), who.c_str());
+    return 0;
+}
+
+// Shows the pet window and brings it above the other windows without taking
+// the keyboard, as a second start asks.
+void show_pet(shell::Application& app)
+{
+    auto shown = app.run_on_main([&app] {
+        auto* pet = app.window(pet_window_label);
+        if (!pet)
+            return;
+        if (!pet->is_visible())
+            (void)pet->show();
+        (void)pet->configure_pal_panel();
+        (void)pet->order_front_without_activation();
+    });
+    if (!shown)
+        std::fprintf(stderr, "warning: the pet could not be shown: %s\n", shown.error().c_str());
+}
+
 }
 
 int main(int argc, char** argv)
@@ -83,6 +122,21 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s (%s)\n", product_name.data(), product_version.data(), build_commit().c_str());
         return 0;
+    }
+
+    // One pet per data folder: a second start hands over to the first. A
+    // lock that cannot be taken at all (a read-only folder) is no reason
+    // not to start.
+    std::optional<FileLock> instance;
+    auto instance_dir = application_data_dir();
+    if (instance_dir) {
+        auto lock = acquire_instance_lock(*instance_dir);
+        if (!lock)
+            std::fprintf(stderr, "warning: %s\n", lock.error().c_str());
+        else if (!*lock)
+            return hand_over_to_running_instance(*instance_dir);
+        else
+            instance = std::move(*lock);
     }
 
     // How WebKit draws on this machine and display; before GTK starts.
@@ -120,6 +174,10 @@ int main(int argc, char** argv)
 
     // 8. Run the event loop.
     shell::Application app(std::move(builder), std::move(*job.context));
+    if (instance) {
+        if (auto served = serve_instance_requests(*instance_dir, [&app] { show_pet(app); }); !served)
+            std::fprintf(stderr, "warning: a second start cannot reach this one: %s\n", served.error().c_str());
+    }
     if (char const* socket = std::getenv("MIREVAN_TEST_SOCKET"); socket && socket[0])
         shell::start_test_control(app, socket);
     auto result = app.run();

@@ -1,6 +1,8 @@
 #include "ipc/bridge_message.hpp"
+#include "ipc/command_table.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/strict_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +124,67 @@ TEST(JsonReader, builds_trees_within_the_limits)
     EXPECT_EQ(read_json("[[[[1]]]]", { 3, 1024 }).error(), "recursion limit exceeded (more than 3 levels)");
     EXPECT_EQ(read_json(R"(["abcdefgh"])", { 3, 15 }).error(), "too large (more than 15 bytes)");
     EXPECT_FALSE(read_json("{} x").ok());
+}
+
+TEST(JsonReader, a_lone_surrogate_escape_reads_as_a_replacement_and_keeps_the_rest)
+{
+    struct Case {
+        char const* name;
+        std::string json;
+        std::string expected;
+    } const cases[] = {
+        { "a lone high surrogate", R"(["a\ud83db"])", "a\uFFFDb" },
+        { "a lone low surrogate", R"(["\uDC00"])", "\uFFFD" },
+        { "a high surrogate at the end of the string", R"(["x\ud83d"])", "x\uFFFD" },
+        { "a pair stays one character", R"(["\ud83d\ude00"])", "\U0001F600" },
+        { "a high surrogate before a pair", R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600" },
+        { "two low surrogates", R"(["\udc00\udc01"])", "\uFFFD\uFFFD" },
+        { "an escaped backslash is not an escape", R"(["\\ud83d"])", "\\ud83d" },
+        { "an escaped backslash before a lone surrogate", R"(["\\\ud83d"])", "\\\uFFFD" },
+        { "a high surrogate before another escape", R"(["\ud83d\n"])", "\uFFFD\n" },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto value = read_json(test.json);
+        ASSERT_TRUE(value.ok()) << value.error();
+        EXPECT_EQ((*value)[0].get<std::string>(), test.expected);
+    }
+    // Keys too, and through the strict reader that reads agents' answers.
+    auto document = parse_strict_json(R"({"\ud83d": "ok", "result": "answer \ud83d!"})");
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(document->value["result"], "answer \uFFFD!");
+    EXPECT_EQ(document->value["\uFFFD"], "ok");
+    // What is not a valid escape still fails.
+    EXPECT_FALSE(read_json(R"(["\ud8"])").ok());
+    EXPECT_FALSE(read_json(R"(["\uZZZZ"])").ok());
+}
+
+TEST(BridgeMessage, an_invoke_larger_than_its_command_takes_is_refused_unread)
+{
+    CommandTable table;
+    table.add({ "set_language", CommandMode::Sync, { { "language", ArgType::Text } }, [](CommandCall&) -> CommandResult { return Json(nullptr); } });
+    ArgSpec bytes { "bytes", ArgType::ByteList };
+    bytes.max_bytes = 1024 * 1024;
+    table.add({ "upload_avatar", CommandMode::Sync, { { "originalName", ArgType::Text }, bytes }, [](CommandCall&) -> CommandResult { return Json(nullptr); } });
+    auto const table_limits = default_bridge_limits(table);
+    std::string const refused = "invalid args `language` for command `set_language`: the arguments are larger than 65536 bytes";
+
+    // Named first, as the bridge script writes it: refused before any of it
+    // is parsed (this message would not even parse).
+    auto unread = decode_bridge_message(R"({"kind":"invoke","command":"set_language","args":")" + std::string(200 * 1024, 'a'), table_limits);
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error(), refused);
+    // In any other order the command's limit holds as the arguments are read.
+    auto later = decode_bridge_message(R"({ "command":"set_language", "kind":"invoke", "args":")" + std::string(70 * 1024, 'a') + R"("})", table_limits);
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), refused);
+    // Within the limit, and for an upload much larger, the message decodes.
+    auto fits = decode_bridge_message(R"({"kind":"invoke","command":"set_language","args":"{\"language\":\"zh-CN\"}"})", table_limits);
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(std::get<InvokeMessage>(*fits).args_json, R"({"language":"zh-CN"})");
+    std::string list = "[";
+    for (int i = 0; i < 512 * 1024; ++i)
+        list += i ? ",255" : "255";
+    auto upload = decode_bridge_message(R"({"kind":"invoke","command":"upload_avatar","args":"{\"originalName\":\"a.zip\",\"bytes\":)" + list + R"(]}"})", table_limits);
+    ASSERT_TRUE(upload.ok()) << upload.error();
 }

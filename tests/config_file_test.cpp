@@ -298,3 +298,28 @@ TEST(ConfigFile, read_errors_are_the_system_text_alone)
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().find(dir.path().string()), std::string::npos) << loaded.error();
 }
+
+TEST(ConfigFile, an_oversized_file_is_refused_before_it_is_read_and_kept)
+{
+    // Valid YAML: a comment pads the file past the cap.
+    auto padded = [](std::size_t size) {
+        std::string yaml = "version: 11\n# ";
+        yaml.append(size - yaml.size() - 1, 'x');
+        yaml += "\n";
+        return yaml;
+    };
+    TempDir dir;
+    auto path = dir.path() / "config.yaml";
+    auto oversized = padded(config_file_max_bytes + 1);
+    ASSERT_TRUE(write_file_atomically(path, oversized).ok());
+    auto loaded = read_config_file(path, no_environment);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "config.yaml is too large (" + std::to_string(config_file_max_bytes + 1)
+            + " bytes; a configuration holds at most 1 MiB): it was left as it is, move it away or make it smaller");
+    EXPECT_EQ(read_back(path), oversized);
+
+    // At the cap it is read as any other file.
+    ASSERT_TRUE(write_file_atomically(path, padded(config_file_max_bytes)).ok());
+    auto at_cap = read_config_file(path, no_environment);
+    ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+}

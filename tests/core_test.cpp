@@ -7,7 +7,12 @@
 
 #include <fstream>
 #include <set>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace mirevan;
@@ -107,10 +112,31 @@ TEST(AssetScope, serves_only_regular_files_inside_allowed_folders)
         EXPECT_FALSE(scope.resolve(c.path)) << c.path;
 }
 
+namespace {
+
+// Sets the modification time of a file or folder this many seconds back.
+void age(std::filesystem::path const& path, long seconds)
+{
+    timespec times[2] {};
+    times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - seconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::set<std::string> names_in(std::filesystem::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+}
+
 TEST(Files, interrupted_writes_are_removed_unless_their_writer_still_runs)
 {
     test::TempDir dir;
     auto touch = [&](std::string const& name) { std::ofstream(dir.path() / name) << "partial"; };
+    auto const own = std::to_string(::getpid());
     // A process id that no process has: above the kernel's maximum.
     touch(".config.yaml.tmp-4194305-0123456789abcdef");
     touch(".config.yaml.tmp-0123456789abcdef");
@@ -118,14 +144,56 @@ TEST(Files, interrupted_writes_are_removed_unless_their_writer_still_runs)
     // with digits that name a running process.
     touch(".ai-chat-config.json.tmp-1abcdef");
     touch(".ai-chat-config.json.tmp-4194305-00");
-    touch(".config.yaml.tmp-" + std::to_string(::getpid()) + "-00");
+    touch(".config.yaml.tmp-" + own + "-00");
+    // Any file's temporary of the current form: kept copies, the agent
+    // identity, window captures.
+    touch(".ai-chat-config.json.bak.1.tmp-4194305-00000000deadbeef");
+    touch(".openclaw-device.json.tmp-4194305-fedcba9876543210");
+    // A running writer's file stays while it is fresh; one nobody touched
+    // for longer than any write takes belongs to a process id that was
+    // given again. This process's own always stays.
+    touch(".notifications-cache.json.tmp-1-0123456789abcdef");
+    touch(".notifications-cache.json.tmp-1-00000000000000aa");
+    age(dir.path() / ".notifications-cache.json.tmp-1-00000000000000aa", 7200);
+    touch(".config.yaml.tmp-" + own + "-00000000000000bb");
+    age(dir.path() / (".config.yaml.tmp-" + own + "-00000000000000bb"), 7200);
+    // Not a temporary of ours: another form, or not hidden.
     touch(".notes.json.tmp-4194305-00");
+    touch("notes.tmp-4194305-0123456789abcdef");
+    touch(".tmp-4194305-0123456789abcdef");
     touch("config.yaml");
     remove_interrupted_writes(dir.path(), { "config.yaml", "ai-chat-config.json" });
-    std::set<std::string> left;
-    for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
-        left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string> { ".config.yaml.tmp-" + std::to_string(::getpid()) + "-00", ".notes.json.tmp-4194305-00", "config.yaml" }));
+    EXPECT_EQ(names_in(dir.path()),
+        (std::set<std::string> { ".config.yaml.tmp-" + own + "-00", ".notifications-cache.json.tmp-1-0123456789abcdef",
+            ".config.yaml.tmp-" + own + "-00000000000000bb", ".notes.json.tmp-4194305-00", "notes.tmp-4194305-0123456789abcdef",
+            ".tmp-4194305-0123456789abcdef", "config.yaml" }));
+}
+
+TEST(Files, untouched_leftover_folders_go_and_those_in_use_stay)
+{
+    test::TempDir dir;
+    auto staging = dir.path() / ".avatar-staging";
+    std::filesystem::create_directories(staging / "abandoned" / "dobu");
+    std::ofstream(staging / "abandoned" / "dobu" / "spritesheet.webp") << "x";
+    age(staging / "abandoned" / "dobu" / "spritesheet.webp", 3600);
+    age(staging / "abandoned" / "dobu", 3600);
+    age(staging / "abandoned", 3600);
+    // An old folder in which a file was written a moment ago is in use.
+    std::filesystem::create_directories(staging / "uploading" / "neko");
+    std::ofstream(staging / "uploading" / "neko" / "spritesheet.webp") << "x";
+    age(staging / "uploading" / "neko", 3600);
+    age(staging / "uploading", 3600);
+    // A link is removed as a link: what it names stays.
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    std::ofstream(dir.path() / "elsewhere" / "keep") << "x";
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", staging / "link");
+    age(staging / "link", 3600);
+    std::ofstream(staging / "other") << "x";
+    age(staging / "other", 3600);
+
+    remove_untouched_entries(staging, [](std::string_view name) { return name != "other"; }, std::chrono::minutes(10));
+    EXPECT_EQ(names_in(staging), (std::set<std::string> { "uploading", "other" }));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "elsewhere" / "keep"));
 }
 
 TEST(Files, reads_refuse_fifos_at_once_and_fail_with_the_system_text)
@@ -142,4 +210,31 @@ TEST(Files, reads_refuse_fifos_at_once_and_fail_with_the_system_text)
     // A write never replaces the FIFO either.
     EXPECT_FALSE(write_file_atomically(fifo, "x"));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(Files, only_a_socket_is_removed_to_bind_a_new_one)
+{
+    test::TempDir dir;
+    auto socket_path = dir.path() / "old.sock";
+    int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(server);
+    EXPECT_TRUE(remove_stale_socket(socket_path).ok());
+    EXPECT_FALSE(std::filesystem::exists(socket_path));
+    EXPECT_TRUE(remove_stale_socket(dir.path() / "missing.sock").ok());
+
+    std::ofstream(dir.path() / "notes.txt") << "keep me";
+    std::filesystem::create_directory(dir.path() / "folder");
+    std::filesystem::create_symlink(dir.path() / "notes.txt", dir.path() / "link");
+    for (auto const* name : { "notes.txt", "folder", "link" }) {
+        auto removed = remove_stale_socket(dir.path() / name);
+        ASSERT_FALSE(removed.ok()) << name;
+        EXPECT_NE(removed.error().find("is not a socket"), std::string::npos) << removed.error();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / name))) << name;
+    }
+    EXPECT_EQ(read_file(dir.path() / "notes.txt").value(), "keep me");
 }

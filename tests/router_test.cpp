@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <thread>
+#include <utility>
 #include <mutex>
 
 using namespace mirevan;
@@ -25,12 +29,22 @@ public:
     {
         if (loop_gone)
             return make_error("the event loop is not running");
-        if (defer_main_work)
+        if (defer_main_work) {
+            std::lock_guard lock(posted_mutex);
             posted.push_back(std::move(work));
-        else
+        } else {
             work();
+        }
         return {};
     }
+
+    // The work posted so far (it may come from the runtime's threads).
+    std::vector<std::function<void()>> take_posted()
+    {
+        std::lock_guard lock(posted_mutex);
+        return std::exchange(posted, {});
+    }
+    std::mutex posted_mutex;
 
     // Main-thread work is kept in `posted` instead of running at once.
     bool defer_main_work { false };
@@ -84,11 +98,12 @@ CommandTable test_table()
         [](CommandCall& call) -> CommandResult { return Json(call.args.number(0)); } });
     table.add({ "set_onboarding_help_done", CommandMode::Sync, { { "helpDone", ArgType::Boolean } },
         [](CommandCall& call) -> CommandResult { return Json(call.args.boolean(0)); } });
-    table.add({ "show_screen_osd", CommandMode::Sync, { { "points", ArgType::AnyJson }, { "durationMs", ArgType::OptionalCount } },
-        [](CommandCall& call) -> CommandResult {
+    table.add({ .name = "show_screen_osd", .mode = CommandMode::Sync, .args = { { "points", ArgType::AnyJson }, { "durationMs", ArgType::OptionalCount } },
+        .handler = [](CommandCall& call) -> CommandResult {
             auto count = call.args.optional_count(1);
             return count ? Json(*count) : Json("none");
-        } });
+        },
+        .max_args_bytes = 4 * 1024 * 1024 });
     table.add({ "probe_ai_chat_provider", CommandMode::Sync, { { "provider", ArgType::Text }, { "customPath", ArgType::OptionalText } },
         [](CommandCall& call) -> CommandResult {
             auto const& path = call.args.optional_text(1);
@@ -100,15 +115,17 @@ CommandTable test_table()
             auto& list = call.args.bytes(1);
             return Json { { "kept", list.bytes }, { "total", list.total_count } };
         } });
-    table.add({ "set_ai_chat_config", CommandMode::Sync,
-        { { "patch", ArgType::Record, [](Json const& value) -> Result<std::any> {
+    table.add({ .name = "set_ai_chat_config", .mode = CommandMode::Sync,
+        .args = { { "patch", ArgType::Record, [](Json const& value) -> Result<std::any> {
               if (!value.is_object())
                   return make_error("invalid type: " + describe_json_value(value) + ", expected struct AiChatConfigPatch");
               return std::any(value);
           } } },
-        [](CommandCall& call) -> CommandResult { return call.args.record<Json>(0); } });
-    table.add({ "ask_ai_chat", CommandMode::Async, { { "message", ArgType::Text } },
-        [](CommandCall& call) -> CommandResult { return Json(call.args.text(0)); } });
+        .handler = [](CommandCall& call) -> CommandResult { return call.args.record<Json>(0); },
+        .max_args_bytes = 4 * 1024 * 1024 });
+    table.add({ .name = "ask_ai_chat", .mode = CommandMode::Async, .args = { { "message", ArgType::Text } },
+        .handler = [](CommandCall& call) -> CommandResult { return Json(call.args.text(0)); },
+        .max_args_bytes = std::numeric_limits<std::size_t>::max() });
     table.add({ "queued_work", CommandMode::Queued, { { "fail", ArgType::Boolean } },
         [](CommandCall& call) -> CommandResult {
             if (call.args.boolean(0))
@@ -282,11 +299,81 @@ TEST(Router, refuses_arguments_nested_or_sized_past_the_limits)
     // 64 MiB of text in one argument.
     auto big = f.call("ask_ai_chat", R"({"message":")" + std::string(json_max_bytes, 'a') + R"("})");
     ASSERT_FALSE(big.ok());
-    EXPECT_EQ(big.error(), "invalid args `message` for command `ask_ai_chat`: invalid JSON arguments: too large (more than 64 MiB)");
-    // Past the text limit the arguments are not read at all.
+    EXPECT_EQ(big.error(), "invalid args `message` for command `ask_ai_chat`: the arguments are larger than 67108864 bytes");
+    // Past the command's own size the arguments are not read at all.
     auto huge = f.call("set_avatar_size", std::string(args_text_limit(*f.table.find("set_avatar_size")) + 1, ' '));
     ASSERT_FALSE(huge.ok());
-    EXPECT_EQ(huge.error(), "invalid args `size` for command `set_avatar_size`: invalid JSON arguments: too large (more than 64 MiB)");
+    EXPECT_EQ(huge.error(), "invalid args `size` for command `set_avatar_size`: the arguments are larger than 65536 bytes");
+}
+
+TEST(Router, each_command_takes_arguments_up_to_its_own_size)
+{
+    Fixture f;
+    struct Case {
+        char const* command;
+        std::size_t limit;
+    } const cases[] = {
+        // A setting's name or number: the default.
+        { "probe_ai_chat_provider", default_max_args_bytes },
+        // Declared larger.
+        { "show_screen_osd", 4 * 1024 * 1024 },
+        // Any declared size stops at the tree's own limit.
+        { "ask_ai_chat", json_max_bytes },
+        // Byte lists add four characters for every byte they may keep.
+        { "upload_avatar", default_max_args_bytes + 4 * 4 },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.command);
+        EXPECT_EQ(args_text_limit(*f.table.find(test.command)), test.limit);
+    }
+    std::string const name(default_max_args_bytes - 40, 'x');
+    auto fits = f.call("probe_ai_chat_provider", R"({"provider":"codex","customPath":")" + name + R"("})");
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    auto refused = f.call("probe_ai_chat_provider", R"({"provider":"codex","customPath":")" + name + std::string(64, 'x') + R"("})");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "invalid args `provider` for command `probe_ai_chat_provider`: the arguments are larger than 65536 bytes");
+}
+
+TEST(Router, large_arguments_of_a_synchronous_command_are_decoded_before_it_runs_on_the_main_thread)
+{
+    Fixture f;
+    f.app.defer_main_work = true;
+    std::string patch;
+    for (int i = 0; patch.size() <= main_thread_args_bytes; ++i)
+        patch += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    CommandRequest request;
+    request.name = "set_ai_chat_config";
+    request.args_json = R"({"patch":{)" + patch + "}}";
+    f.router.dispatch(std::move(request), f.answers.responder());
+    // Decoded on the pool, then handed to the main thread, which runs it.
+    std::vector<std::function<void()>> posted;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (posted.empty() && std::chrono::steady_clock::now() < deadline) {
+        posted = f.app.take_posted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(posted.size(), 1u);
+    {
+        std::lock_guard lock(f.answers.mutex);
+        EXPECT_TRUE(f.answers.results.empty());
+    }
+    posted.front()();
+    f.answers.wait_for(1);
+    ASSERT_TRUE(f.answers.results.back().ok()) << f.answers.results.back().error();
+    EXPECT_EQ(f.answers.results.back().value()["k0"], Json(0));
+
+    // Small arguments run inside the call, as before.
+    EXPECT_TRUE(f.call("set_avatar_size", R"({"size":1})").ok());
+    EXPECT_TRUE(f.app.take_posted().empty());
+}
+
+TEST(Router, a_lone_surrogate_in_an_argument_reads_as_a_replacement)
+{
+    Fixture f;
+    auto result = f.call("set_ai_chat_config", R"({"patch":{"name":"pet \ud83d!","ok":"\ud83d\ude00"}})");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value()["name"], "pet \uFFFD!");
+    EXPECT_EQ(result.value()["ok"], "\U0001F600");
 }
 
 TEST(Router, decodes_large_objects_in_order_and_finds_repeated_fields_in_them)

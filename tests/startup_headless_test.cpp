@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 using namespace mirevan;
 using testing::HasSubstr;
@@ -96,4 +98,22 @@ TEST(CommandLine, invoke_takes_long_arguments_from_a_file_or_standard_input_and_
     auto missing = test::run_program(home.path(), { "--invoke", "get_config", "@" + (home.path() / "nothing.json").string() });
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_THAT(missing.err, StartsWith("invalid JSON arguments: cannot read arguments from "));
+}
+
+TEST(CommandLine, commands_refuse_an_oversized_configuration_and_keep_it)
+{
+    test::TempDir home;
+    auto folder = home.path() / std::string(bundle_identifier);
+    std::filesystem::create_directories(folder);
+    std::string oversized = "version: 11\n# " + std::string(8 * 1024 * 1024, 'x') + "\n";
+    {
+        std::ofstream(folder / "config.yaml") << oversized;
+    }
+    for (auto const& [command, args] : { std::pair { "get_config", "{}" }, std::pair { "set_language", R"({"language":"zh-CN"})" } }) {
+        auto run = test::run_headless(home.path(), command, args);
+        EXPECT_EQ(run.exit_code, 1) << command;
+        EXPECT_THAT(run.err, HasSubstr("config.yaml is too large")) << command;
+    }
+    std::ifstream kept(folder / "config.yaml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), oversized);
 }

@@ -75,7 +75,9 @@ CommandResult run_ask_ai_chat_stream(CommandCall& call) { return run_blocking(as
 void register_ai_chat_commands(ipc::CommandTable& table)
 {
     table.add({ "get_ai_chat_config", CommandMode::Sync, {}, run_get_ai_chat_config });
-    table.add({ "set_ai_chat_config", CommandMode::Sync, { ArgSpec { "patch", ArgType::Record, read_patch_record } }, run_set_ai_chat_config });
+    // A patch holds the providers' paths, addresses and tokens.
+    table.add({ .name = "set_ai_chat_config", .mode = CommandMode::Sync, .args = { ArgSpec { "patch", ArgType::Record, read_patch_record } },
+        .handler = run_set_ai_chat_config, .max_args_bytes = 1024 * 1024 });
     table.add({ "probe_ai_chat_provider", CommandMode::Sync,
         { ArgSpec { "provider", ArgType::Record, read_provider_record }, ArgSpec { "customPath", ArgType::OptionalText } },
         run_probe_ai_chat_provider });

@@ -160,6 +160,12 @@ Result<std::filesystem::path> config_path(AppHandle& app)
 
 namespace {
 
+std::string too_large_text(std::uintmax_t size)
+{
+    return "config.yaml is too large (" + std::to_string(size) + " bytes; a configuration holds at most "
+        + std::to_string(config_file_max_bytes / (1024 * 1024)) + " MiB): it was left as it is, move it away or make it smaller";
+}
+
 // The whole file content that write_config gives the record.
 std::string config_file_text(AppConfig const& config)
 {
@@ -187,7 +193,12 @@ Result<LoadedConfig> read_config_file(std::filesystem::path const& path, Environ
     // the read below refuses a FIFO or a folder.
     if (S_ISLNK(info.st_mode))
         MIREVAN_TRY(write_target(path));
-    MIREVAN_TRY_ASSIGN(auto contents, read_text_file(path));
+    // An oversized file is refused before it is read; the limit on the read
+    // also holds for a file that grows meanwhile.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) && static_cast<std::uintmax_t>(target.st_size) > config_file_max_bytes)
+        return make_error(too_large_text(static_cast<std::uintmax_t>(target.st_size)));
+    MIREVAN_TRY_ASSIGN(auto contents, read_text_file(path, config_file_max_bytes));
     auto parsed = parse_config_yaml(contents, AppConfig::defaults(environment));
     if (!parsed)
         return make_error(std::string(parse_failure_prefix) + parsed.error());

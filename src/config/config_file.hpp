@@ -21,6 +21,10 @@ inline constexpr std::string_view config_file_name = "config.yaml";
 inline constexpr std::string_view config_header = "# Mirevan config\n# Edit this file while Mirevan is closed, then reopen the app.\n";
 inline constexpr std::string_view parse_failure_prefix = "config.yaml 解析失败: ";
 inline constexpr std::string_view config_changed_event = "pal-config-changed";
+// The largest config.yaml that is read: the program writes a few kilobytes,
+// and a larger file is refused (and kept) before it is read, so that a
+// mistaken or hostile file cannot hold every command for a minute.
+inline constexpr std::size_t config_file_max_bytes = 1024 * 1024;
 
 std::string normalize_language(std::string_view value);
 std::string normalize_appearance(std::string_view value);
@@ -62,7 +66,8 @@ struct LoadedConfig {
 };
 
 // Loads the record: a missing file is created with the defaults; a file that
-// does not parse fails with the parse-failure prefix and is left untouched;
+// does not parse fails with the parse-failure prefix and is left untouched,
+// as is a file larger than config_file_max_bytes, which is never read;
 // a dangling link, a FIFO or a folder at the path fails and stays.
 Result<LoadedConfig> read_config_file(std::filesystem::path const& path, EnvironmentLookup const& environment = process_environment);
 Result<AppConfig> load_config(AppHandle& app);

@@ -2,18 +2,22 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace mirevan {
 
@@ -217,7 +221,58 @@ Result<std::filesystem::path> move_aside(std::filesystem::path const& path, std:
     return kept;
 }
 
-void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names)
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The writer's process id in a name that temporary_name gave, none when the
+// name is not of that form.
+std::optional<std::string_view> temporary_writer(std::string_view name)
+{
+    constexpr std::size_t random_digits = 16;
+    constexpr std::string_view marker = ".tmp-";
+    if (!name.starts_with('.') || name.size() < 1 + marker.size() + 3 + random_digits)
+        return std::nullopt;
+    auto random = name.substr(name.size() - random_digits);
+    if (!std::all_of(random.begin(), random.end(), is_hex_digit) || name[name.size() - random_digits - 1] != '-')
+        return std::nullopt;
+    auto rest = name.substr(0, name.size() - random_digits - 1);
+    auto marker_at = rest.rfind(marker);
+    if (marker_at == std::string_view::npos || marker_at == 0)
+        return std::nullopt;
+    auto pid = rest.substr(marker_at + marker.size());
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return pid;
+}
+
+// The latest change of the entry and, for a folder, of everything in it
+// (links are not followed), in seconds since 1970.
+std::time_t last_change(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::time(nullptr);
+    auto latest = info.st_mtime;
+    if (!S_ISDIR(info.st_mode))
+        return latest;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator entries(path, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && entries != std::filesystem::recursive_directory_iterator(); entries.increment(ec)) {
+        if (::lstat(entries->path().c_str(), &info) == 0)
+            latest = std::max(latest, info.st_mtime);
+    }
+    return latest;
+}
+
+bool untouched_for(std::filesystem::path const& path, std::chrono::seconds period)
+{
+    return std::time(nullptr) - last_change(path) > static_cast<std::time_t>(period.count());
+}
+
+}
+
+void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> legacy_file_names, std::chrono::seconds untouched)
 {
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
@@ -225,24 +280,65 @@ void remove_interrupted_writes(std::filesystem::path const& folder, std::initial
         return;
     for (auto const& entry : entries) {
         auto name = entry.path().filename().string();
-        for (auto file_name : file_names) {
+        std::error_code kind_ec;
+        if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec))
+            continue;
+        std::optional<std::string_view> writer = temporary_writer(name);
+        bool ours = writer.has_value();
+        for (auto file_name : legacy_file_names) {
             auto prefix = temporary_prefix(file_name);
-            if (!name.starts_with(prefix))
+            if (ours || !name.starts_with(prefix))
                 continue;
-            std::error_code kind_ec;
-            if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec))
-                break;
             // "<pid>-<random>"; a name without the writer's id comes from
             // an older version and is always abandoned.
+            ours = true;
             auto rest = std::string_view(name).substr(prefix.size());
-            auto dash = rest.find('-');
-            if (dash != std::string_view::npos && process_is_running(rest.substr(0, dash)))
-                break;
-            std::error_code remove_ec;
-            std::filesystem::remove(entry.path(), remove_ec);
-            break;
+            if (auto dash = rest.find('-'); dash != std::string_view::npos)
+                writer = std::string_view(name).substr(prefix.size(), dash);
         }
+        if (!ours)
+            continue;
+        // A running writer's file stays, unless nothing touched it for so
+        // long that its id must name another process by now; this
+        // process's own writes always stay.
+        if (writer && process_is_running(*writer)) {
+            bool const own = *writer == std::to_string(static_cast<long>(::getpid()));
+            if (own || !untouched_for(entry.path(), untouched))
+                continue;
+        }
+        std::error_code remove_ec;
+        std::filesystem::remove(entry.path(), remove_ec);
     }
+}
+
+void remove_untouched_entries(std::filesystem::path const& folder, std::function<bool(std::string_view name)> const& matches, std::chrono::seconds untouched)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    if (ec)
+        return;
+    std::vector<std::filesystem::path> abandoned;
+    for (auto const& entry : entries) {
+        if (matches(entry.path().filename().string()) && untouched_for(entry.path(), untouched))
+            abandoned.push_back(entry.path());
+    }
+    for (auto const& path : abandoned) {
+        // remove_all removes a link itself, never what it points to.
+        std::error_code remove_ec;
+        std::filesystem::remove_all(path, remove_ec);
+    }
+}
+
+Result<void> remove_stale_socket(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? Result<void>() : make_error(path_text(path) + ": " + errno_text(errno));
+    if (!S_ISSOCK(info.st_mode))
+        return make_error(path_text(path) + " exists and is not a socket; it was left as it is");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return make_error("failed to remove the old socket " + path_text(path) + ": " + errno_text(errno));
+    return {};
 }
 
 Result<std::string> read_file(std::filesystem::path const& path, std::size_t max_bytes)
@@ -327,19 +423,41 @@ Result<void> ensure_private_file(std::filesystem::path const& path)
     return {};
 }
 
-Result<FileLock> FileLock::acquire(std::filesystem::path const& lock_path)
+namespace {
+
+// Opens the lock file (close-on-exec: a child process never holds the lock)
+// and locks it; none when `wait` is No and another process holds it.
+Result<std::optional<int>> lock_file(std::filesystem::path const& lock_path, bool wait)
 {
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return make_error("failed to open the lock file " + path_text(lock_path) + ": " + errno_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         int lock_error = errno;
         ::close(fd);
+        if (lock_error == EWOULDBLOCK)
+            return std::optional<int>();
         return make_error("failed to lock " + path_text(lock_path) + ": " + errno_text(lock_error));
     }
-    return FileLock(fd);
+    return std::optional<int>(fd);
+}
+
+}
+
+Result<FileLock> FileLock::acquire(std::filesystem::path const& lock_path)
+{
+    MIREVAN_TRY_ASSIGN(auto fd, lock_file(lock_path, true));
+    return FileLock(*fd);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(std::filesystem::path const& lock_path)
+{
+    MIREVAN_TRY_ASSIGN(auto fd, lock_file(lock_path, false));
+    if (!fd)
+        return std::optional<FileLock>();
+    return std::optional<FileLock>(FileLock(*fd));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

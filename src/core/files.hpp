@@ -4,10 +4,12 @@
 
 #include "core/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,10 +69,31 @@ Result<std::filesystem::path> write_new_file(std::filesystem::path const& folder
 // Returns the path it now has.
 Result<std::filesystem::path> move_aside(std::filesystem::path const& path, std::string_view name);
 
-// Removes the temporary files that writes of these files (named inside the
-// folder) left behind when they were interrupted. A temporary file of a
-// writer that still runs is left alone.
-void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> file_names);
+// How long a temporary file or folder whose writer cannot be told may stay
+// untouched before it counts as abandoned: far longer than any write, upload
+// or question takes.
+inline constexpr std::chrono::seconds abandoned_after { 3600 };
+
+// Removes the temporary files that interrupted writes left in the folder:
+// every name the atomic writes give (".<file>.tmp-<pid>-<16 hex digits>")
+// whose writer no longer runs, or that nobody touched for `untouched_for`
+// (its process id may have been given to another process since), and the
+// names older versions gave temporary files of the listed files. A
+// temporary file that a running writer touched lately is left alone.
+void remove_interrupted_writes(std::filesystem::path const& folder, std::initializer_list<std::string_view> legacy_file_names = {},
+    std::chrono::seconds untouched_for = abandoned_after);
+
+// Removes the entries of the folder (files, or folders with all they hold)
+// whose name passes `matches` and in which nothing changed for
+// `untouched_for`: the leftovers of work that a crash interrupted, which
+// carry no writer's id. Symbolic links are removed as links, never followed.
+void remove_untouched_entries(std::filesystem::path const& folder, std::function<bool(std::string_view name)> const& matches,
+    std::chrono::seconds untouched_for);
+
+// Removes the socket at the path, which a process that is gone left behind,
+// so that a new one can be bound there. Nothing there is fine; any other
+// kind of file is never removed and is an error.
+Result<void> remove_stale_socket(std::filesystem::path const& path);
 
 // Reads a whole regular file. Errors are the system's own text, without the
 // path (a FIFO or device is refused without being opened for blocking reads).
@@ -99,6 +122,8 @@ public:
     // Opens (creating it when missing) and locks the file; waits while
     // another process holds it.
     static Result<FileLock> acquire(std::filesystem::path const& lock_path);
+    // Takes the lock only when no other process holds it; none when one does.
+    static Result<std::optional<FileLock>> try_acquire(std::filesystem::path const& lock_path);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

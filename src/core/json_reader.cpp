@@ -130,6 +130,70 @@ bool JsonTreeBuilder::close()
     return true;
 }
 
+namespace {
+
+std::optional<char32_t> hex_unit(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = text[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9')
+            unit |= static_cast<char32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            unit |= static_cast<char32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            unit |= static_cast<char32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}
+
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
+{
+    // A backslash occurs only inside strings in valid JSON; in any other
+    // text the parser refuses it anyway, so the scan need not follow quotes.
+    std::optional<std::string> repaired;
+    std::size_t at = text.find('\\');
+    while (at != std::string_view::npos && at + 1 < text.size()) {
+        if (text[at + 1] != 'u') {
+            // Any other escape is two characters long, an escaped
+            // backslash included.
+            at = text.find('\\', at + 2);
+            continue;
+        }
+        auto unit = hex_unit(text, at + 2);
+        std::size_t next = at + 6;
+        bool lone = false;
+        if (unit && is_high_surrogate(*unit)) {
+            auto low = next + 1 < text.size() && text[next] == '\\' && text[next + 1] == 'u' ? hex_unit(text, next + 2) : std::nullopt;
+            if (low && is_low_surrogate(*low))
+                next += 6;
+            else
+                lone = true;
+        } else if (unit && is_low_surrogate(*unit)) {
+            lone = true;
+        } else if (!unit) {
+            next = at + 2;
+        }
+        if (lone) {
+            if (!repaired)
+                repaired.emplace(text);
+            repaired->replace(at + 2, 4, "fffd");
+        }
+        at = text.find('\\', next);
+    }
+    return repaired;
+}
+
 Result<Json> read_json(std::string_view text, JsonLimits limits)
 {
     JsonTreeBuilder builder(limits);

@@ -155,13 +155,24 @@ protected:
 // limits. The error text is the parser's, or the limit's.
 Result<Json> read_json(std::string_view text, JsonLimits limits = {});
 
+// The text with every escape of a lone UTF-16 surrogate inside its strings
+// (a "\ud83d" without its pair, as JavaScript and agents' output may hold)
+// replaced by "\ufffd", which has the same length; none when the text holds
+// none. Such an escape cannot be written as UTF-8, and the parser would
+// refuse the whole text for one of them.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text);
+
 // Runs the parser over the text with the given event handler, which is
 // expected to hold a JsonTreeBuilder and report its errors. Returns the
-// parser's verdict; exceptions of the parser become false.
+// parser's verdict; exceptions of the parser become false. A lone surrogate
+// escape reads as U+FFFD.
 template<typename Handler>
 bool parse_json_events(std::string_view text, Handler& handler)
 {
     try {
+        auto repaired = replace_lone_surrogate_escapes(text);
+        if (repaired)
+            text = *repaired;
         return Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json, true, false);
     } catch (Json::exception const& error) {
         handler.parse_error(0, std::string(), error);

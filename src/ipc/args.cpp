@@ -235,7 +235,7 @@ std::size_t args_text_limit(CommandSpec const& spec)
 {
     // A byte list travels as decimal numbers: at most four characters ("255,")
     // for every byte it may keep.
-    std::size_t limit = json_max_bytes;
+    std::size_t limit = std::min(spec.max_args_bytes, json_max_bytes);
     for (auto const& arg : spec.args) {
         if (arg.type != ArgType::ByteList)
             continue;
@@ -254,6 +254,11 @@ std::size_t args_text_limit(CommandTable const& table)
             limit = std::max(limit, args_text_limit(*spec));
     }
     return limit;
+}
+
+std::string args_too_large_text(CommandSpec const& spec)
+{
+    return "the arguments are larger than " + std::to_string(args_text_limit(spec)) + " bytes";
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason)
@@ -283,8 +288,8 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
         return fail(arg, "command " + std::string(spec.name) + " expected a value for key " + std::string(arg.key) + " but the IPC call used a bytes payload");
     }
 
-    if (request.args_json.size() > spec.max_args_bytes)
-        return fail(spec.args.front(), "the arguments are larger than " + std::to_string(spec.max_args_bytes) + " bytes");
+    if (request.args_json.size() > args_text_limit(spec))
+        return fail(spec.args.front(), args_too_large_text(spec));
 
     auto parsed = parse_args(spec, request.args_json);
     if (parsed.parse_error)

@@ -1,6 +1,8 @@
 #include "ipc/bridge_message.hpp"
 
 #include "core/json_reader.hpp"
+#include "ipc/args.hpp"
+#include "ipc/command_table.hpp"
 
 #include <cmath>
 #include <limits>
@@ -34,13 +36,23 @@ public:
     bool key(string_t& key)
     {
         m_at_args = m_builder.depth() == 1 && key == "args";
+        m_at_command = m_builder.depth() == 1 && key == "command";
         return m_builder.key(key);
     }
 
     bool string(string_t& value)
     {
+        if (m_at_command && m_builder.depth() == 1)
+            m_command = value;
+        m_at_command = false;
         if (m_at_args && m_builder.depth() == 1) {
             m_at_args = false;
+            // The command's own limit when it was named before.
+            auto const* spec = m_command && m_limits.commands ? m_limits.commands->find(*m_command) : nullptr;
+            if (spec && value.size() > args_text_limit(*spec)) {
+                m_too_large_for = spec;
+                return m_builder.fail("arguments too large");
+            }
             if (value.size() > m_limits.max_args_bytes)
                 return m_builder.fail("arguments " + json_too_large_text(m_limits.max_args_bytes));
             m_args = std::move(value);
@@ -58,10 +70,15 @@ public:
 
     JsonTreeBuilder& builder() { return m_builder; }
     std::optional<std::string>& args() { return m_args; }
+    // The command whose limit the arguments passed.
+    CommandSpec const* too_large_for() const { return m_too_large_for; }
 
 private:
     BridgeLimits m_limits;
     JsonTreeBuilder m_builder;
+    bool m_at_command { false };
+    std::optional<std::string> m_command;
+    CommandSpec const* m_too_large_for { nullptr };
     bool m_at_args { false };
     std::optional<std::string> m_args;
 };
@@ -247,18 +264,59 @@ std::string reply_envelope(Result<Json> const& result)
     return dump_json(envelope);
 }
 
-BridgeLimits default_bridge_limits(std::size_t max_args_bytes) { return BridgeLimits { json_max_bytes, max_args_bytes }; }
+BridgeLimits default_bridge_limits(CommandTable const& commands) { return BridgeLimits { json_max_bytes, args_text_limit(commands), &commands }; }
+
+std::optional<std::string_view> leading_invoke_command(std::string_view text)
+{
+    constexpr std::string_view start = R"({"kind":"invoke","command":")";
+    if (!text.starts_with(start))
+        return std::nullopt;
+    auto rest = text.substr(start.size(), CommandTable::max_name_length + 1);
+    auto end = rest.find('"');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    auto name = rest.substr(0, end);
+    // A name with an escape is read by the parser.
+    if (name.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    return name;
+}
+
+namespace {
+
+Error args_too_large(CommandSpec const& spec)
+{
+    std::string_view key = spec.args.empty() ? std::string_view("args") : spec.args.front().key;
+    return make_error(invalid_args_text(spec.name, key, args_too_large_text(spec)));
+}
+
+}
 
 Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits const& limits)
 {
+    // A message larger than its command can take is refused unread: besides
+    // the arguments text, which is escaped inside it (at most twice its
+    // length), an invoke holds a few short fields.
+    constexpr std::size_t invoke_fields_bytes = 4096;
+    if (limits.commands) {
+        if (auto name = leading_invoke_command(text)) {
+            auto const* spec = limits.commands->find(*name);
+            auto const args_limit = spec ? args_text_limit(*spec) : 0;
+            if (spec && text.size() > saturating_sum(invoke_fields_bytes, saturating_sum(args_limit, args_limit)))
+                return args_too_large(*spec);
+        }
+    }
     // The arguments text is escaped inside the message: at most twice its
     // length.
     auto max_text = saturating_sum(limits.max_bytes, saturating_sum(limits.max_args_bytes, limits.max_args_bytes));
     if (text.size() > max_text)
         return make_error("malformed bridge message: " + json_too_large_text(max_text));
     EnvelopeReader reader(limits);
-    if (!parse_json_events(text, reader))
+    if (!parse_json_events(text, reader)) {
+        if (auto const* spec = reader.too_large_for())
+            return args_too_large(*spec);
         return make_error("malformed bridge message: " + reader.builder().error().value_or("invalid JSON"));
+    }
     auto message = reader.builder().take();
     if (!message.is_object())
         return make_error("malformed bridge message: invalid type: " + describe_json_value(message) + ", expected a map");

@@ -63,23 +63,36 @@ struct DialogMessage {
 
 using BridgeMessage = std::variant<InvokeMessage, EmitMessage, DragMessage, HideMessage, ShapeMessage, DialogMessage>;
 
+class CommandTable;
+
 struct BridgeLimits {
     // The message without the arguments text of an invoke.
     std::size_t max_bytes;
-    // The arguments text of an invoke; the command checks its own limit.
+    // The arguments text of an invoke of a command the table does not know.
     std::size_t max_args_bytes;
+    // The commands, whose own limits (see args_text_limit) hold for the
+    // arguments of an invoke of them.
+    CommandTable const* commands { nullptr };
 };
 
-// The usual limits: 64 MiB for a message, and for arguments as much as the
-// largest limit of a command in the table (see args_text_limit).
-BridgeLimits default_bridge_limits(std::size_t max_args_bytes);
+// The usual limits: 64 MiB for a message, the table's own limit for the
+// arguments of each command, and for other arguments as much as the largest
+// limit of a command in the table.
+BridgeLimits default_bridge_limits(CommandTable const& commands);
 
 // The answer to a message as the bridge script reads it: {ok: true, value}
 // or {ok: false, error}, so that a rejected call carries the error text.
 std::string reply_envelope(Result<Json> const& result);
 
+// The command an invoke names when the message begins with it, as the
+// bridge script writes it ({"kind":"invoke","command":"NAME",...}).
+std::optional<std::string_view> leading_invoke_command(std::string_view text);
+
 // Decodes one message. Payloads nest at most 128 levels, so that nothing
-// later recurses without end over them.
+// later recurses without end over them. An invoke whose arguments are larger
+// than its command takes is refused with the command's "invalid args" text;
+// when the message names the command first (as the bridge script writes
+// it), before any of it is parsed.
 Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits const& limits);
 
 }

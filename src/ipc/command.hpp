@@ -119,6 +119,9 @@ enum class CommandMode {
 // Where the failure of a queued command's work goes, as "<action>: <error>".
 using QueuedFailureReport = std::function<void(AppHandle&, std::string const& failure)>;
 
+// The arguments text a command takes unless it declares more.
+inline constexpr std::size_t default_max_args_bytes = 64 * 1024;
+
 struct CommandSpec {
     std::string_view name;
     CommandMode mode;
@@ -128,9 +131,12 @@ struct CommandSpec {
     // where a failure of the work is reported (nowhere when empty).
     std::string_view action {};
     QueuedFailureReport report_failure {};
-    // Arguments whose JSON text is longer than this are refused before they
-    // are parsed.
-    std::size_t max_args_bytes { std::numeric_limits<std::size_t>::max() };
+    // The longest arguments text the command takes, besides its byte lists
+    // (see args_text_limit): longer arguments are refused before they are
+    // parsed, by the bridge before it reads the page's message. Most
+    // commands take a few names or numbers; a command that takes more
+    // declares it.
+    std::size_t max_args_bytes { default_max_args_bytes };
     // Async commands only: used in place of `handler` when set.
     AwaitableCommandHandler awaitable_handler {};
 };

@@ -21,19 +21,40 @@ std::string Router::not_found_text(std::string_view name)
     return "Command " + std::string(name) + " not found";
 }
 
-CommandResult run_command(CommandSpec const& spec, AppHandle& app, CommandRequest const& request)
+namespace {
+
+// Runs the handler, turning an escaped exception into an error.
+CommandResult run_handler(CommandSpec const& spec, CommandCall& call)
 {
     try {
-        auto args = decode_args(spec, request);
-        if (!args)
-            return std::move(args).take_error();
-        CommandCall call { app, request.window_label, std::move(args).value() };
         return spec.handler(call);
     } catch (std::exception const& error) {
         return make_error(std::string(spec.name) + " failed: " + error.what());
     } catch (...) {
         return make_error(std::string(spec.name) + " failed");
     }
+}
+
+Result<Args> decode_guarded(CommandSpec const& spec, CommandRequest const& request)
+{
+    try {
+        return decode_args(spec, request);
+    } catch (std::exception const& error) {
+        return make_error(std::string(spec.name) + " failed: " + error.what());
+    } catch (...) {
+        return make_error(std::string(spec.name) + " failed");
+    }
+}
+
+}
+
+CommandResult run_command(CommandSpec const& spec, AppHandle& app, CommandRequest const& request)
+{
+    auto args = decode_guarded(spec, request);
+    if (!args)
+        return std::move(args).take_error();
+    CommandCall call { app, request.window_label, std::move(args).value() };
+    return run_handler(spec, call);
 }
 
 namespace {
@@ -110,6 +131,25 @@ bool Router::dispatch(CommandRequest request, Responder responder)
         }
         m_runtime.spawn([spec, &app = m_app, request = std::move(request), shared_responder] {
             shared_responder->respond(run_command(*spec, app, request));
+        });
+        return true;
+    }
+    if (request.args_json.size() > main_thread_args_bytes && !spec->args.empty()) {
+        // Large arguments (an upload) are decoded on the pool, so that the
+        // main thread goes on drawing meanwhile; the command itself runs
+        // on the main thread as every synchronous command does.
+        auto shared_responder = std::make_shared<Responder>(std::move(responder));
+        m_runtime.spawn([spec, &app = m_app, request = std::move(request), shared_responder]() mutable {
+            auto args = decode_guarded(*spec, request);
+            if (!args) {
+                shared_responder->respond(std::move(args).take_error());
+                return;
+            }
+            auto call = std::make_shared<CommandCall>(CommandCall { app, std::move(request.window_label), std::move(args).value() });
+            request.args_json = std::string();
+            auto queued = app.run_on_main([spec, call, shared_responder] { shared_responder->respond(run_handler(*spec, *call)); });
+            if (!queued)
+                shared_responder->respond(make_error(std::string(spec->name) + " failed: " + queued.error()));
         });
         return true;
     }

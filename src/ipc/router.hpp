@@ -5,10 +5,15 @@
 
 namespace mirevan::ipc {
 
+// Arguments longer than this are decoded on the async runtime's pool even
+// for a synchronous command; its handler then runs on the main thread.
+inline constexpr std::size_t main_thread_args_bytes = 256 * 1024;
+
 // Hands each request to its command: synchronous and queued commands run
 // inside dispatch (the shell calls it on the main thread, one request at a
-// time), asynchronous ones on the async runtime. Every request is answered
-// exactly once, and no exception leaves a command.
+// time), a synchronous one with large arguments once they were decoded off
+// the main thread, asynchronous ones on the async runtime. Every request is
+// answered exactly once, and no exception leaves a command.
 class Router {
 public:
     Router(CommandTable const& table, AppHandle& app, AsyncRuntime& runtime);

@@ -2,12 +2,14 @@
 
 #include "desktop/surface_hooks.hpp"
 #include "ipc/args.hpp"
+#include "ipc/router.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/web_window.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace mirevan::shell {
@@ -32,10 +34,10 @@ struct Overloaded : Handlers... {
 Bridge::Bridge(Application& app, WebWindow& window)
     : m_app(app)
     , m_window(window)
-    , m_limits(ipc::default_bridge_limits(ipc::args_text_limit(app.command_table())))
+    , m_limits(ipc::default_bridge_limits(app.command_table()))
     , m_content_manager(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
 {
-    auto script = bridge_script(window.label());
+    auto script = bridge_script(window.label(), app.command_table());
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
         &webkit_user_script_unref);
@@ -66,7 +68,11 @@ gboolean Bridge::script_message_cb(WebKitUserContentManager*, JSCValue* value, W
             return TRUE;
         }
         GCharPtr text(jsc_value_to_string(value));
-        self->receive(text ? std::string_view(text.get()) : std::string_view(), std::move(answer));
+        auto size = text ? std::strlen(text.get()) : 0;
+        if (size > ipc::main_thread_args_bytes)
+            self->receive_large(std::move(text), size, std::move(answer));
+        else
+            self->receive(text ? std::string_view(text.get(), size) : std::string_view(), std::move(answer));
         return TRUE;
     });
 }
@@ -85,8 +91,44 @@ void Bridge::deliver_event(std::string const& message_json)
 void Bridge::receive(std::string_view text, PageReply reply)
 {
     auto decoded = ipc::decode_bridge_message(text, m_limits);
+    act(decoded, std::move(reply));
+}
+
+void Bridge::receive_large(GCharPtr text, std::size_t size, PageReply reply)
+{
+    // An upload of many megabytes takes the parser a while: the main thread
+    // goes on drawing meanwhile. Only the call number crosses threads.
+    auto call = next_call_number();
+    m_waiting.emplace(call, std::move(reply));
+    auto& app = m_app;
+    auto label = m_window.label();
+    auto owned = std::make_shared<GCharPtr>(std::move(text));
+    app.async_runtime().spawn([&app, label, call, owned, size, limits = m_limits] {
+        auto message = std::make_shared<Result<ipc::BridgeMessage>>(ipc::decode_bridge_message(std::string_view(owned->get(), size), limits));
+        owned->reset();
+        auto delivered = app.run_on_main([&app, label, call, message] {
+            if (auto* window = app.web_window(label))
+                window->bridge().decoded(call, *message);
+        });
+        if (!delivered)
+            g_debug("could not act on a message: the event loop has ended");
+    });
+}
+
+void Bridge::decoded(std::uint64_t call, Result<ipc::BridgeMessage>& message)
+{
+    auto it = m_waiting.find(call);
+    if (it == m_waiting.end())
+        return;
+    auto reply = std::move(it->second);
+    m_waiting.erase(it);
+    act(message, std::move(reply));
+}
+
+void Bridge::act(Result<ipc::BridgeMessage>& decoded, PageReply reply)
+{
     if (!decoded) {
-        reply.send(std::move(decoded).take_error());
+        reply.send(make_error(decoded.error()));
         return;
     }
     std::visit(Overloaded {

@@ -2,6 +2,7 @@
 
 #include "ipc/bridge_message.hpp"
 #include "shell/file_dialog.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/page_reply.hpp"
 
 #include <cstdint>
@@ -28,6 +29,9 @@ public:
     WebKitUserContentManager* content_manager() const { return m_content_manager.get(); }
 
     void receive(std::string_view text, PageReply reply);
+    // A large message is decoded on the async runtime's pool; its reply
+    // waits here, and the decoded message comes back to act on.
+    void receive_large(GCharPtr text, std::size_t size, PageReply reply);
     // Hands an event message to the page's listeners.
     void deliver_event(std::string const& message_json);
 
@@ -38,6 +42,9 @@ private:
     void emit(ipc::EmitMessage const& message, PageReply reply);
     // Answers a command call once its result is back on the main thread.
     void answer(std::uint64_t call, Result<Json> const& result);
+    // Acts on a message decoded off the main thread, with its waiting reply.
+    void decoded(std::uint64_t call, Result<ipc::BridgeMessage>& message);
+    void act(Result<ipc::BridgeMessage>& message, PageReply reply);
 
     Application& m_app;
     WebWindow& m_window;

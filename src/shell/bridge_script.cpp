@@ -1,6 +1,8 @@
 #include "shell/bridge_script.hpp"
 
 #include "core/json.hpp"
+#include "ipc/args.hpp"
+#include "ipc/command_table.hpp"
 
 namespace mirevan::shell {
 
@@ -11,7 +13,7 @@ namespace {
 // command's error text itself. Command arguments travel as their own JSON
 // text so that the shell can stream large byte lists without a tree.
 constexpr char const* script_body = R"JS(
-(function (LABEL) {
+(function (LABEL, LIMITS) {
   'use strict';
   if (window.__MIREVAN__) return;
   var messageHandlers = window.webkit && window.webkit.messageHandlers;
@@ -48,7 +50,16 @@ constexpr char const* script_body = R"JS(
           return post({ kind: 'invoke', command: String(command), bytesPayload: true });
         }
         var text = JSON.stringify(args === undefined ? {} : args);
-        return post({ kind: 'invoke', command: String(command), args: text === undefined ? '{}' : text });
+        var name = String(command);
+        // [bytes, first argument]: a text longer than the command's limit in
+        // UTF-16 units is longer in UTF-8 bytes too. The command is named
+        // before the arguments, so the shell can check them unread as well.
+        var limit = Object.prototype.hasOwnProperty.call(LIMITS, name) ? LIMITS[name] : null;
+        if (limit && text !== undefined && text.length > limit[0]) {
+          return Promise.reject('invalid args `' + limit[1] + '` for command `' + name +
+            '`: the arguments are larger than ' + limit[0] + ' bytes');
+        }
+        return post({ kind: 'invoke', command: name, args: text === undefined ? '{}' : text });
       },
       convertFileSrc: function (path, protocol) {
         return (protocol || 'asset') + '://localhost/' + encodeURIComponent(path);
@@ -102,10 +113,16 @@ constexpr char const* script_body = R"JS(
 
 }
 
-std::string bridge_script(std::string_view window_label)
+std::string bridge_script(std::string_view window_label, ipc::CommandTable const& commands)
 {
-    // The label is the shell's own constant, written as a JSON string literal.
-    return std::string(script_body) + "(" + dump_json(Json(std::string(window_label))) + ");\n";
+    Json limits = Json::object();
+    for (auto name : commands.names()) {
+        if (auto const* spec = commands.find(name))
+            limits[std::string(name)] = Json { ipc::args_text_limit(*spec), spec->args.empty() ? std::string("args") : std::string(spec->args.front().key) };
+    }
+    // The label is the shell's own constant and the limits the table's,
+    // written as JSON literals.
+    return std::string(script_body) + "(" + dump_json(Json(std::string(window_label))) + ", " + dump_json(limits) + ");\n";
 }
 
 }

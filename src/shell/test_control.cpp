@@ -1,5 +1,7 @@
 #include "shell/test_control.hpp"
 
+#include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/tray_menu.hpp"
 #include "shell/application.hpp"
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,11 +43,11 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data)
         } else {
             GCharPtr text(jsc_value_to_string(value.get()));
             reply["ok"] = true;
-            try {
-                reply["value"] = Json::parse(text ? text.get() : "null");
-            } catch (Json::exception const&) {
+            // A page's JSON may hold lone surrogate escapes: read as U+FFFD.
+            if (auto parsed = read_json(text ? text.get() : "null"))
+                reply["value"] = std::move(parsed).value();
+            else
                 reply["value"] = text ? text.get() : "";
-            }
         }
         request->answer.set_value(std::move(reply));
     });
@@ -168,9 +171,11 @@ void serve_client(Application& app, int client)
             Json reply;
             Json id = nullptr;
             try {
-                auto request = Json::parse(line);
-                id = request.value("id", Json());
-                reply = handle_request(app, request);
+                auto request = read_json(line);
+                if (!request)
+                    throw std::runtime_error(request.error());
+                id = request->value("id", Json());
+                reply = handle_request(app, *request);
             } catch (std::exception const& error) {
                 reply = Json { { "ok", false }, { "error", error.what() } };
             }
@@ -192,10 +197,18 @@ void start_test_control(Application& app, std::string const& socket_path)
     address.sun_family = AF_UNIX;
     if (server < 0 || socket_path.size() >= sizeof address.sun_path) {
         std::fprintf(stderr, "warning: test control socket unavailable\n");
+        if (server >= 0)
+            ::close(server);
         return;
     }
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ::unlink(socket_path.c_str());
+    // Only a socket an earlier run left is replaced: any other file at the
+    // path stays, and the bind below fails on it.
+    if (auto removed = remove_stale_socket(socket_path); !removed) {
+        std::fprintf(stderr, "warning: test control socket unavailable: %s\n", removed.error().c_str());
+        ::close(server);
+        return;
+    }
     mode_t old_mask = ::umask(0177);
     int bound = ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(old_mask);

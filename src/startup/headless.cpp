@@ -4,7 +4,9 @@
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/paths.hpp"
+#include "core/strict_json.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/tray_menu.hpp"
 #include "ipc/args.hpp"
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -233,17 +236,15 @@ int run_headless_invoke(int argc, char** argv)
     // The arguments are checked here, so that a typing mistake is named as
     // such whatever the command (one without arguments never reads them).
     std::string args_json = std::move(*arguments);
-    try {
-        auto args = Json::parse(args_json);
-        if (!args.is_object()) {
-            std::fprintf(stderr, "invalid JSON arguments: expected an object such as {\"key\": value}\n");
-            return 1;
-        }
-    } catch (Json::exception const& error) {
-        // Without the library's "[json.exception.parse_error.101] " prefix.
-        std::string what = error.what();
-        auto end = what.find("] ");
-        std::fprintf(stderr, "invalid JSON arguments: %s\n", (what.starts_with("[") && end != std::string::npos ? what.substr(end + 2) : what).c_str());
+    // Read as a page's arguments are (a lone surrogate escape is U+FFFD);
+    // their size is the command's to judge.
+    auto args = read_json(args_json, JsonLimits { json_max_depth, std::numeric_limits<std::size_t>::max() });
+    if (!args) {
+        std::fprintf(stderr, "invalid JSON arguments: %s\n", json_error_text(args.error()).c_str());
+        return 1;
+    }
+    if (!args->is_object()) {
+        std::fprintf(stderr, "invalid JSON arguments: expected an object such as {\"key\": value}\n");
         return 1;
     }
 

@@ -1,8 +1,10 @@
 #include "startup/startup.hpp"
 
 #include "ai_chat/config.hpp"
+#include "ai_chat/image.hpp"
 #include "avatars/library.hpp"
 #include "config/config_file.hpp"
+#include "core/app_info.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "notifications/cache.hpp"
@@ -21,7 +23,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -140,11 +144,36 @@ private:
 
 }
 
+void remove_leftovers(std::filesystem::path const& data_dir)
+{
+    // The temporary files of atomic writes: the settings files, the
+    // notifications cache and the kept copies beside them, the agent
+    // identity, window captures and the tray's icon.
+    remove_interrupted_writes(data_dir, { config::config_file_name, ai_chat::config_file_name, notifications::cache_file_name });
+    auto const state_dir = ai_chat::ai_state_dir(data_dir);
+    remove_interrupted_writes(state_dir);
+    remove_interrupted_writes(ai_chat::screenshots_dir(state_dir));
+    remove_interrupted_writes(std::filesystem::path(g_get_user_runtime_dir()) / std::string(bundle_identifier) / "tray");
+    // Avatar uploads and removals in progress work in folders of their own
+    // below the staging folder, which carry no writer's id: those that
+    // nothing changed in for a while are abandoned. An upload takes
+    // seconds.
+    remove_untouched_entries(data_dir / std::string(avatars::staging_folder_name), [](std::string_view) { return true; }, std::chrono::minutes(10));
+    // The copies of a question's image that the command-line agents read
+    // are removed when the question ends; a question takes minutes at most.
+    std::error_code ec;
+    for (auto const& work_dir : std::filesystem::directory_iterator(state_dir / "cli", ec)) {
+        std::error_code kind_ec;
+        if (work_dir.is_directory(kind_ec) && !work_dir.is_symlink(kind_ec))
+            remove_untouched_entries(work_dir.path(), [](std::string_view name) { return name.starts_with("mirevan-image-"); }, abandoned_after);
+    }
+}
+
 Result<void> setup_application(shell::Application& app)
 {
-    // Temporary files that a write interrupted by a crash or a power loss
-    // left beside the settings files.
-    remove_interrupted_writes(app.data_dir(), { config::config_file_name, ai_chat::config_file_name, notifications::cache_file_name });
+    // What work interrupted by a crash or a power loss left behind, in this
+    // or an earlier run, headless runs included.
+    remove_leftovers(app.data_dir());
 
     // 1. The desktop's services, before any command can ask for them (the
     // AI runtime registry comes with the application handle): the X11

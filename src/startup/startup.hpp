@@ -3,6 +3,7 @@
 #include "core/result.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace mirevan::shell {
 class Application;
@@ -15,6 +16,12 @@ namespace mirevan {
 // The one-time setup step, run on the main thread once the event loop is
 // ready and the pet window exists.
 Result<void> setup_application(shell::Application& app);
+
+// Removes what interrupted work left in the data folder (and the tray's
+// runtime folder): temporary files whose writer is gone, abandoned upload
+// folders and image copies. What a running process (a headless command
+// beside the pet) is writing stays.
+void remove_leftovers(std::filesystem::path const& data_dir);
 
 // The command-line help: how to run the program, --invoke and the data
 // folder.

@@ -25,9 +25,9 @@ using ipc::null_or_error;
 // answers null; a failure of the handler is reported as a surface action
 // failure under the action's name.
 void add_window_action(ipc::CommandTable& table, std::string_view command, std::string_view action_name, std::vector<ArgSpec> args,
-    ipc::CommandHandler handler)
+    ipc::CommandHandler handler, std::size_t max_args_bytes = ipc::default_max_args_bytes)
 {
-    table.add({ command, CommandMode::Queued, std::move(args), std::move(handler), action_name, report_surface_action_failure });
+    table.add({ command, CommandMode::Queued, std::move(args), std::move(handler), action_name, report_surface_action_failure, max_args_bytes });
 }
 
 // A window action without arguments.
@@ -93,10 +93,11 @@ void register_surface_commands(ipc::CommandTable& table)
     table.add({ "surface_window_ready", CommandMode::Sync, { { "label", ArgType::Text } }, [](CommandCall& call) {
         return null_or_error(mark_surface_ready(call.app, call.args.text(0)));
     } });
-    table.add({ "emit_surface_window_event", CommandMode::Async,
-        { { "label", ArgType::Text }, { "event", ArgType::Text }, { "payload", ArgType::AnyJson } }, [](CommandCall& call) {
-            return null_or_error(emit_surface_event(call.app, call.args.text(0), call.args.text(1), call.args.json(2)));
-        } });
+    // An event's payload may carry a page's data (markers, a settings panel).
+    table.add({ .name = "emit_surface_window_event", .mode = CommandMode::Async,
+        .args = { { "label", ArgType::Text }, { "event", ArgType::Text }, { "payload", ArgType::AnyJson } },
+        .handler = [](CommandCall& call) { return null_or_error(emit_surface_event(call.app, call.args.text(0), call.args.text(1), call.args.json(2))); },
+        .max_args_bytes = 1024 * 1024 });
 
     add_window_action(table, "show_pal_menu", "show pal menu", rectangle_args(), [](CommandCall& call) {
         return null_or_error(show_menu_window(call.app, call.args.number(0), call.args.number(1), call.args.number(2), call.args.number(3)));
@@ -120,7 +121,8 @@ void register_surface_commands(ipc::CommandTable& table)
     add_window_action(table, "show_screen_osd", show_screen_osd_action,
         { { "points", ArgType::Record, read_points_arg }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {
             return null_or_error(show_screen_osd(call.app, call.args.record<std::vector<ScreenOsdPointArg>>(0), call.args.optional_count(1)));
-        });
+        },
+        1024 * 1024);
     add_action(table, "hide_screen_osd", hide_screen_osd_action, hide_screen_osd);
     table.add({ "screen_tutor_target_point", CommandMode::Sync, { { "x", ArgType::Number }, { "y", ArgType::Number } }, [](CommandCall& call) -> CommandResult {
         return to_json(screen_tutor_target_point(call.args.number(0), call.args.number(1)));
