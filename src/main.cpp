@@ -3,7 +3,6 @@
 
 #include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
-#include "app/services.hpp"
 #include "core/app_info.hpp"
 #include "core/paths.hpp"
 #include "platform/rendering_environment.hpp"
@@ -120,6 +119,7 @@ int main(int argc, char** argv)
 
     // 8. Run the event loop.
     shell::Application app(std::move(builder), std::move(*job.context));
+    app.services().ai_runtimes = ai_chat::new_shared_runtime_registry();
     if (char const* socket = std::getenv("MIREVAN_TEST_SOCKET"); socket && socket[0])
         shell::start_test_control(app, socket);
     auto result = app.run();
