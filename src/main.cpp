@@ -3,7 +3,6 @@
 
 #include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
-#include "app/services.hpp"
 #include "core/app_info.hpp"
 #include "core/files.hpp"
 #include "core/instance.hpp"
@@ -174,6 +173,7 @@ int main(int argc, char** argv)
 
     // 8. Run the event loop.
     shell::Application app(std::move(builder), std::move(*job.context));
+    app.services().ai_runtimes = ai_chat::new_shared_runtime_registry();
     if (instance) {
         if (auto served = serve_instance_requests(*instance_dir, [&app] { show_pet(app); }); !served)
             std::fprintf(stderr, "warning: a second start cannot reach this one: %s\n", served.error().c_str());

@@ -115,7 +115,7 @@ struct RunFixture {
     std::vector<Json> token_events() const
     {
         std::vector<Json> events;
-        for (auto const& [name, payload] : app.events()) {
+        for (auto const& [target, name, payload] : app.events()) {
             EXPECT_EQ(name, "ai-chat-token");
             events.push_back(payload);
         }
@@ -415,7 +415,7 @@ TEST(AiChatCliRun, start_failures_and_empty_answers)
     reply = call_command(f.app, "ask_ai_chat", R"({"message":"hi"})");
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ((*reply)["answer"], "from stderr");
-    for (auto const& [name, payload] : f.app.events())
+    for (auto const& [target, name, payload] : f.app.events())
         ADD_FAILURE() << "ask_ai_chat sent " << name << " " << dump_json(payload);
 }
 

@@ -72,7 +72,7 @@ Result<Json> ask(AppHandle& app, std::string message = std::string(20000, 'q'))
 std::vector<std::string> deltas_of(FakeApp& app)
 {
     std::vector<std::string> deltas;
-    for (auto const& [name, payload] : app.events()) {
+    for (auto const& [target, name, payload] : app.events()) {
         if (!payload["begin"].template get<bool>() && !payload["done"].template get<bool>())
             deltas.push_back(payload["delta"].get<std::string>());
     }

@@ -177,10 +177,10 @@ TEST(AiChatSettingsCommands, a_saved_patch_tells_every_window_the_new_view_and_a
     (void)call_command(f.app, "set_ai_chat_config", R"({"patch":{"provider":"claude"}})");
     auto events = f.app.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "pal-ai-chat-config-changed");
-    EXPECT_EQ(events[0].second, view);
-    EXPECT_EQ(events[0].second["provider"], "claude_code");
-    EXPECT_EQ(dump_json(events[0].second).find("secret"), std::string::npos);
+    EXPECT_EQ(events[0].event, "pal-ai-chat-config-changed");
+    EXPECT_EQ(events[0].payload, view);
+    EXPECT_EQ(events[0].payload["provider"], "claude_code");
+    EXPECT_EQ(dump_json(events[0].payload).find("secret"), std::string::npos);
 }
 
 TEST(AiChatSettingsCommands, patches_trim_clear_and_leave_alone)

@@ -180,7 +180,7 @@ TEST(AvatarLibrary, removing_the_active_avatar_selects_the_default_and_announces
     EXPECT_EQ((*result)["avatar"]["active_id"], "neko");
     EXPECT_FALSE(fs::exists(root / "inu"));
     ASSERT_EQ(app.events.size(), 1u);
-    EXPECT_EQ(app.events[0].second, *result);
+    EXPECT_EQ(app.events[0].payload, *result);
 
     result = invoke(table, app, "remove_avatar", R"({"avatarId": "neko"})");
     ASSERT_TRUE(result.ok()) << result.error();
@@ -223,7 +223,7 @@ TEST(AvatarLibrary, set_active_avatar_stores_the_id_as_sent)
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ((*result)["avatar"]["active_id"], stored);
         ASSERT_EQ(app.events.size(), 1u);
-        EXPECT_EQ(app.events[0].first, "pal-config-changed");
+        EXPECT_EQ(app.events[0].event, "pal-config-changed");
     }
 }
 

@@ -92,8 +92,8 @@ TEST(ConfigCommands, setters_make_their_values_safe_before_storing_them)
         test.check(*result);
         // One announcement carrying exactly the answer, and the file holds it too.
         ASSERT_EQ(app.events.size(), 1u);
-        EXPECT_EQ(app.events[0].first, "pal-config-changed");
-        EXPECT_EQ(app.events[0].second, *result);
+        EXPECT_EQ(app.events[0].event, "pal-config-changed");
+        EXPECT_EQ(app.events[0].payload, *result);
         auto stored = load_config(app);
         ASSERT_TRUE(stored.ok());
         EXPECT_EQ(config_to_json(*stored), *result);

@@ -154,7 +154,8 @@ TEST(SelectPlayGame, a_listed_game_is_sent_to_the_pet_and_the_play_menu_hides)
         auto answer = invoke(app, "select_play_game", { { "gameId", std::string(id) } });
         // The hide fails in the recorder; the command ignores that.
         ASSERT_TRUE(answer) << id;
-        EXPECT_EQ(app.log, (std::vector<std::string> { "emit_to main pal-play-game-selected \"" + std::string(id) + "\"", "hide surface play-menu" }));
+        EXPECT_EQ(app.log, (std::vector<std::string> { "emit_to main pal-play-game-selected", "hide surface play-menu" }));
+        EXPECT_EQ(app.events_named("pal-play-game-selected").at(0).payload, Json(std::string(id)));
     }
 }
 

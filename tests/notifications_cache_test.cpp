@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "fixtures/config/fake_app.hpp"
 #include "notifications/cache.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using mirevan::test::TempDir;
 
 namespace {
 
-std::filesystem::path fixtures_dir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures" / "notifications"; }
+std::filesystem::path fixtures_dir() { return test::fixtures_dir() / "notifications"; }
 
 // The error of a failed read, or "ok".
 template<typename T>

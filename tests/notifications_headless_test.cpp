@@ -4,6 +4,7 @@
 
 #include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "support/fixtures.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,7 +16,7 @@ using mirevan::test::TempDir;
 
 namespace {
 
-std::filesystem::path fixtures_dir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures" / "notifications"; }
+std::filesystem::path fixtures_dir() { return test::fixtures_dir() / "notifications"; }
 
 std::vector<std::string> tray_lines(std::string const& err)
 {

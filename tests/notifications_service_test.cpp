@@ -208,8 +208,8 @@ TEST_F(Notifications, each_change_announces_its_view_once)
 {
     auto view = ingest(R"({"items":[{"id":"a"}]})");
     ASSERT_EQ(m_app.events.size(), 1u);
-    EXPECT_EQ(m_app.events[0].first, "mirevan-notifications-changed");
-    EXPECT_EQ(m_app.events[0].second, view_to_json(view));
+    EXPECT_EQ(m_app.events[0].event, "mirevan-notifications-changed");
+    EXPECT_EQ(m_app.events[0].payload, view_to_json(view));
     // The file holds what the view was built from.
     EXPECT_EQ(file_text(path()), cache_to_text(cache()));
 

@@ -4,6 +4,7 @@
 #include "core/asset_scope.hpp"
 #include "core/json_reader.hpp"
 #include "ipc/args.hpp"
+#include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,47 +20,7 @@ using namespace mirevan::ipc;
 
 namespace {
 
-class FakeApp final : public AppHandle {
-public:
-    std::filesystem::path const& data_dir() const override { return m_dir; }
-    AssetScope& asset_scope() override { return m_scope; }
-    void emit(std::string_view, Json const&) override { }
-    Result<void> emit_to(std::string_view, std::string_view, Json const&) override { return {}; }
-    Result<void> run_on_main(std::function<void()> work) override
-    {
-        if (loop_gone)
-            return make_error("the event loop is not running");
-        if (defer_main_work) {
-            std::lock_guard lock(posted_mutex);
-            posted.push_back(std::move(work));
-        } else {
-            work();
-        }
-        return {};
-    }
-
-    // The work posted so far (it may come from the runtime's threads).
-    std::vector<std::function<void()>> take_posted()
-    {
-        std::lock_guard lock(posted_mutex);
-        return std::exchange(posted, {});
-    }
-    std::mutex posted_mutex;
-
-    // Main-thread work is kept in `posted` instead of running at once.
-    bool defer_main_work { false };
-    bool loop_gone { false };
-    std::vector<std::function<void()>> posted;
-    bool on_main_thread() const override { return true; }
-    ShellWindow* window(std::string_view) override { return nullptr; }
-    Result<void> open_uri(std::string const&) override { return {}; }
-    void request_exit(int) override { }
-    bool is_composited() const override { return true; }
-
-private:
-    std::filesystem::path m_dir { "/nonexistent" };
-    AssetScope m_scope;
-};
+using test::FakeApp;
 
 // Collects answers, possibly from the async runtime's threads.
 struct Answers {

@@ -3,6 +3,7 @@
 
 #include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "support/fixtures.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,7 +64,7 @@ TEST(CommandLine, invoke_takes_long_arguments_from_a_file_or_standard_input_and_
     auto const bin = home.path() / "bin";
     std::filesystem::create_directories(bin);
     auto const codex = bin / "codex";
-    std::filesystem::copy_file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "ai_chat" / "fake_agent.sh", codex);
+    std::filesystem::copy_file(test::fixtures_dir() / "ai_chat" / "fake_agent.sh", codex);
     std::filesystem::permissions(codex, std::filesystem::perms::owner_all);
     auto const record = home.path() / "record";
     std::filesystem::create_directories(record);

@@ -5,6 +5,7 @@
 #include "core/asset_scope.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/router.hpp"
+#include "support/fake_app.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 #include "surface_windows/actions.hpp"
@@ -107,74 +108,8 @@ private:
     std::vector<std::string>& m_log;
 };
 
-struct SentEvent {
-    std::string target; // "*" for every window
-    std::string event;
-    Json payload;
-};
-
-class FakeApp final : public AppHandle {
-public:
-    std::filesystem::path const& data_dir() const override { return m_dir.path(); }
-    AssetScope& asset_scope() override { return m_scope; }
-    void emit(std::string_view event, Json const& payload) override
-    {
-        log.push_back("emit " + std::string(event));
-        events.push_back({ "*", std::string(event), payload });
-    }
-    Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override
-    {
-        if (!windows.count(std::string(label)))
-            return make_error("window not found: " + std::string(label));
-        log.push_back("emit_to " + std::string(label) + " " + std::string(event));
-        events.push_back({ std::string(label), std::string(event), payload });
-        return {};
-    }
-    Result<void> run_on_main(std::function<void()> work) override
-    {
-        if (loop_gone)
-            return make_error("the event loop is not running");
-        work();
-        return {};
-    }
-    bool on_main_thread() const override { return true; }
-    ShellWindow* window(std::string_view label) override
-    {
-        auto it = windows.find(std::string(label));
-        return it == windows.end() ? nullptr : it->second.get();
-    }
-    Result<void> open_uri(std::string const&) override { return {}; }
-    void request_exit(int) override { }
-    bool is_composited() const override { return composited; }
-
-    FakeWindow& add_window(std::string const& label)
-    {
-        auto& slot = windows[label];
-        slot = std::make_unique<FakeWindow>(label, log);
-        return *slot;
-    }
-    FakeWindow& at(std::string_view label) { return *windows.at(std::string(label)); }
-
-    std::vector<SentEvent> events_named(std::string_view name) const
-    {
-        std::vector<SentEvent> found;
-        for (auto const& event : events) {
-            if (event.event == name)
-                found.push_back(event);
-        }
-        return found;
-    }
-
-    std::vector<std::string> log;
-    std::vector<SentEvent> events;
-    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
-    bool loop_gone { false };
-    bool composited { true };
-
-private:
-    test::TempDir m_dir;
-    AssetScope m_scope;
-};
+using FakeApp = test::BasicFakeApp<FakeWindow>;
+using test::SentEvent;
 
 class FakeBackend final : public SurfaceWindowBackend {
 public:

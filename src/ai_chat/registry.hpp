@@ -144,7 +144,7 @@ private:
 // stop once the lock is released).
 std::optional<ChildProcess> stop_entry(RuntimeEntry& entry);
 
-// Made once with the application's services (app/services.hpp).
+// Made once with the application handle (core/services.hpp).
 std::shared_ptr<AiRuntimeRegistry> new_shared_runtime_registry();
 
 RuntimeConfigKey runtime_config_key(AiProvider provider, ProviderConfig const& config);

@@ -5,7 +5,7 @@
 // The desktop shell implements it over GTK; the headless command runner and
 // the tests implement it without windows.
 
-#include "app/services.hpp"
+#include "core/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -84,7 +84,7 @@ public:
     // The per-user application data directory (config.yaml, avatars, ...).
     virtual std::filesystem::path const& data_dir() const = 0;
 
-    // The long-lived services, owned here (app/services.hpp).
+    // The long-lived services, owned here (core/services.hpp).
     Services& services() { return m_services; }
     virtual AssetScope& asset_scope() = 0;
 

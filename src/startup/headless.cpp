@@ -1,5 +1,6 @@
 #include "startup/startup.hpp"
 
+#include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
@@ -63,6 +64,7 @@ public:
         : m_data_dir(std::move(data_dir))
         , m_main_thread(std::this_thread::get_id())
     {
+        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }

@@ -10,6 +10,7 @@
 #include "platform/control_listener.hpp"
 #include "platform/platform_windows.hpp"
 #include "platform/x11_desktop_backend.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gdk/gdkx.h>
@@ -373,79 +374,6 @@ TEST(X11DesktopBackend, reports_monitors_and_the_pointer_in_device_pixels)
     EXPECT_EQ(cursor->y, 123);
 }
 
-// An application handle that records events from any thread.
-class RecordingApp final : public AppHandle {
-public:
-    std::filesystem::path const& data_dir() const override { return m_dir.path(); }
-    AssetScope& asset_scope() override { std::abort(); }
-    void emit(std::string_view event, Json const& payload) override { record("*", event, payload); }
-    Result<void> emit_to(std::string_view label, std::string_view event, Json const& payload) override
-    {
-        record(std::string(label), event, payload);
-        return {};
-    }
-    Result<void> run_on_main(std::function<void()> work) override
-    {
-        work();
-        return {};
-    }
-    bool on_main_thread() const override { return false; }
-    ShellWindow* window(std::string_view) override { return nullptr; }
-    Result<void> open_uri(std::string const&) override { return {}; }
-    void request_exit(int) override { }
-
-    struct Event {
-        std::string target;
-        std::string name;
-        Json payload;
-    };
-
-    std::vector<Event> events()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
-
-    // Waits until the predicate holds for the events recorded (at most 20
-    // seconds, for xdotool and the X server on a loaded machine); whether
-    // it did.
-    template<typename Predicate>
-    bool wait_until(Predicate predicate)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(m_events); });
-    }
-
-    std::size_t count(std::string const& name, Json const& payload = Json())
-    {
-        std::size_t n = 0;
-        for (auto const& event : events()) {
-            if (event.name == name && (payload.is_null() || event.payload == payload))
-                ++n;
-        }
-        return n;
-    }
-
-private:
-    void record(std::string target, std::string_view name, Json const& payload)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({ std::move(target), std::string(name), payload });
-        m_changed.notify_all();
-    }
-
-    test::TempDir m_dir;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Event> m_events;
-};
-
 // Runs xdotool with these arguments and waits for it.
 bool xdotool(std::vector<std::string> arguments)
 {
@@ -468,6 +396,10 @@ protected:
             GTEST_SKIP() << "no X display to test against";
         if (!have_xdotool())
             GTEST_SKIP() << "xdotool is not installed";
+        // The listener's thread reports; the pointer's events go to the pet
+        // window.
+        app.main_thread = false;
+        app.add_window("main");
         // The raw events are selected before start returns: input sent from
         // now on waits on the connection for the listener's thread.
         listener = std::move(control_listener::start(app).value());
@@ -483,11 +415,11 @@ protected:
     // pointer is, as a marker, and waits until the listener has reported it.
     // It reports input in order, so every event of the input sent before
     // has arrived then. Gives the events before the marker.
-    std::vector<RecordingApp::Event> settle()
+    std::vector<test::SentEvent> settle()
     {
-        auto is_pointer = [](RecordingApp::Event const& event) { return event.name == "pal-global-pointer"; };
+        auto is_pointer = [](test::SentEvent const& event) { return event.event == "pal-global-pointer"; };
         EXPECT_TRUE(xdotool({ "click", "1" }));
-        EXPECT_TRUE(app.wait_until([&](std::vector<RecordingApp::Event> const& events) {
+        EXPECT_TRUE(app.events.wait_until([&](std::vector<test::SentEvent> const& events) {
             return std::any_of(events.begin(), events.end(), [&](auto const& event) { return is_pointer(event) && event.payload == "left-up"; });
         })) << "the marker click never arrived";
         auto events = app.events();
@@ -495,33 +427,33 @@ protected:
         return events;
     }
 
-    RecordingApp app;
+    test::FakeApp app;
     std::unique_ptr<control_listener::Listener> listener;
 };
 
 TEST_F(RawInputListener, reports_ready_once_at_start)
 {
-    EXPECT_EQ(app.count("pal-control-listener-status", "ready"), 1u);
+    EXPECT_EQ(app.events.count("pal-control-listener-status", "ready"), 1u);
 }
 
 TEST_F(RawInputListener, a_control_double_tap_is_one_control_double)
 {
-    app.clear();
+    app.events.clear();
     ASSERT_TRUE(xdotool({ "key", "--delay", "200", "Control_L", "Control_L" }));
     auto events = settle();
-    EXPECT_EQ(app.count("pal-control-double"), 1u);
-    EXPECT_EQ(app.count("pal-option-state"), 0u);
-    EXPECT_EQ(app.count("pal-play-toggle"), 0u);
+    EXPECT_EQ(app.events.count("pal-control-double"), 1u);
+    EXPECT_EQ(app.events.count("pal-option-state"), 0u);
+    EXPECT_EQ(app.events.count("pal-play-toggle"), 0u);
 }
 
 TEST_F(RawInputListener, an_alt_double_tap_toggles_play_and_reports_the_held_state)
 {
-    app.clear();
+    app.events.clear();
     ASSERT_TRUE(xdotool({ "key", "--delay", "200", "Alt_L", "Alt_R" }));
     auto events = settle();
     std::vector<std::string> sequence;
     for (auto const& event : events)
-        sequence.push_back(event.name + (event.payload.is_null() ? "" : "=" + event.payload.dump()));
+        sequence.push_back(event.event + (event.payload.is_null() ? "" : "=" + event.payload.dump()));
     EXPECT_EQ(sequence, (std::vector<std::string> { "pal-option-state=true", "pal-option-state=false", "pal-option-state=true",
                             "pal-play-toggle", "pal-option-state=true", "pal-option-state=false" }));
     for (auto const& event : events)
@@ -530,31 +462,31 @@ TEST_F(RawInputListener, an_alt_double_tap_toggles_play_and_reports_the_held_sta
 
 TEST_F(RawInputListener, slow_taps_altgr_and_other_keys_send_nothing)
 {
-    app.clear();
+    app.events.clear();
     ASSERT_TRUE(xdotool({ "key", "--delay", "500", "Control_L", "Control_L" }));
     ASSERT_TRUE(xdotool({ "key", "--delay", "150", "ISO_Level3_Shift", "ISO_Level3_Shift", "Shift_L", "Shift_L", "a", "a" }));
     settle();
-    EXPECT_EQ(app.count("pal-control-double"), 0u);
-    EXPECT_EQ(app.count("pal-play-toggle"), 0u);
-    EXPECT_EQ(app.count("pal-option-state"), 0u);
+    EXPECT_EQ(app.events.count("pal-control-double"), 0u);
+    EXPECT_EQ(app.events.count("pal-play-toggle"), 0u);
+    EXPECT_EQ(app.events.count("pal-option-state"), 0u);
 }
 
 TEST_F(RawInputListener, a_press_drag_and_release_reach_the_pet_window)
 {
-    app.clear();
+    app.events.clear();
     // Absolute moves, as xdotool and remote desktops make them, come without
     // raw motion; the relative one has it.
     ASSERT_TRUE(xdotool({ "mousemove", "200", "200", "mousedown", "1", "sleep", "0.1", "mousemove", "260", "240", "sleep", "0.1",
         "mousemove_relative", "20", "20", "sleep", "0.1", "mouseup", "1", "click", "3" }));
     // The right click comes last: with it, everything has arrived.
-    EXPECT_TRUE(app.wait_until([](std::vector<RecordingApp::Event> const& events) {
+    EXPECT_TRUE(app.events.wait_until([](std::vector<test::SentEvent> const& events) {
         return std::any_of(events.begin(), events.end(), [](auto const& event) { return event.payload == "right-down"; });
     }));
     auto events = app.events();
     std::vector<std::string> kinds;
     for (auto const& event : events) {
         EXPECT_EQ(event.target, "main");
-        EXPECT_EQ(event.name, "pal-global-pointer");
+        EXPECT_EQ(event.event, "pal-global-pointer");
         if (kinds.empty() || kinds.back() != event.payload.get<std::string>())
             kinds.push_back(event.payload.get<std::string>());
     }
@@ -598,7 +530,8 @@ private:
 
 TEST(RawInputListenerWithoutDisplay, warns_once_in_x11_terms_and_keeps_retrying_quietly)
 {
-    RecordingApp app;
+    test::FakeApp app;
+    app.main_thread = false;
     std::string err;
     {
         StderrFile captured;
@@ -614,7 +547,7 @@ TEST(RawInputListenerWithoutDisplay, warns_once_in_x11_terms_and_keeps_retrying_
     EXPECT_EQ(err,
         "warning: cannot listen to global input on the X display :9999 (no connection or no XInput 2); "
         "Control double taps and mouse events outside the pet are ignored until it works (retrying every 1 s)\n");
-    EXPECT_EQ(app.count("pal-control-listener-status", "permission-needed"), 1u);
+    EXPECT_EQ(app.events.count("pal-control-listener-status", "permission-needed"), 1u);
 }
 
 }

@@ -2,7 +2,16 @@
 // harmless no-op when the page runs outside the shell (a plain browser, a
 // test), so a page never throws because the shell is absent.
 
+import type { NativeCommand, NativeCommandArgs } from './generated/nativeCommands';
+
+export type { NativeCommand, NativeCommandArgs };
+
 export type UnlistenFn = () => void;
+
+// The arguments of a native command as `invoke` takes them: optional for a
+// command whose keys are all optional.
+export type InvokeArgs<C extends NativeCommand> =
+  Record<string, never> extends NativeCommandArgs[C] ? [args?: NativeCommandArgs[C]] : [args: NativeCommandArgs[C]];
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -81,7 +90,15 @@ function shellBridge(): ShellBridge | undefined {
 
 export const isShell: boolean = shellBridge() !== undefined;
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// Calls a native command; the command and its arguments are checked against
+// the native command table when the pages are built.
+export function invoke<C extends NativeCommand, T = unknown>(command: C, ...[args]: InvokeArgs<C>): Promise<T> {
+  return invokeUnchecked<T>(command, (args ?? {}) as Record<string, unknown>);
+}
+
+// The same for a command name that only arrives at run time (a module that
+// is handed the bridge by name); nothing checks it before it is sent.
+export function invokeUnchecked<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const call = shellBridge()?.core?.invoke;
   if (!call) return Promise.resolve(undefined as T);
   return call(command, args) as Promise<T>;
@@ -115,7 +132,7 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   const bridge = shellBridge();
   const open = bridge?.dialog?.open;
   if (open) return open(options);
-  if (bridge?.core?.invoke) return invoke('plugin:dialog|open', { options });
+  if (bridge?.core?.invoke) return invokeUnchecked('plugin:dialog|open', { options });
   return Promise.resolve(undefined);
 }
 

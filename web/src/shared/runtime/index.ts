@@ -6,6 +6,7 @@
 export {
   isShell,
   invoke,
+  invokeUnchecked,
   listen,
   emit,
   emitTo,
@@ -17,6 +18,9 @@ export {
 } from '../bridge';
 export type {
   BridgeEvent,
+  InvokeArgs,
+  NativeCommand,
+  NativeCommandArgs,
   OpenDialogOptions,
   ShapeRect,
   ShellWindowHandle,

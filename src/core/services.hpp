@@ -1,8 +1,11 @@
 #pragma once
 
 // The application's long-lived services, one member each, owned by the
-// application handle. The desktop program builds every one of them in one
-// place at start-up (startup/setup.cpp), before the first command runs;
+// application handle. Every member is a subsystem's own type, named here
+// only, so the handle needs none of their headers. The desktop program
+// builds every one of them in one place at start-up (the AI runtime registry
+// as soon as the handle exists, the rest in startup/setup.cpp), before the
+// first command runs;
 // they are not replaced afterwards, so reading them needs no lock. The
 // headless command runner has no desktop: there the desktop's members stay
 // empty, and each caller says what it does without them (the declarations
@@ -40,13 +43,12 @@ class SurfaceWindowBackend;
 }
 
 struct Services {
-    // Builds the services every process has (the AI runtime registry).
-    Services();
-    ~Services();
+    Services() = default;
     Services(Services const&) = delete;
     Services& operator=(Services const&) = delete;
 
-    // AI runtimes and their endpoints; always present.
+    // AI runtimes and their endpoints; every process that runs commands
+    // makes it with its application handle, before the first command.
     std::shared_ptr<ai_chat::AiRuntimeRegistry> ai_runtimes;
     // Time limits of command-line agent runs; empty gives the defaults.
     std::shared_ptr<ai_chat::CliRunLimits const> cli_run_limits;
