@@ -8,6 +8,7 @@
 import { compactAnswerSummary, extractAiAnswerParts } from '../shared/answerMarkers';
 import { toText } from '../shared/config';
 import { showAiChatThinkingBubble, showBubbleMessage } from './bubbleView';
+import { clearChatAttachments } from './composer';
 import { markUserInteraction } from './chatterView';
 import { CHAT_REPLY_TIMEOUT_MS, createChatSession, refreshChatSessionUi, updateChatSession } from './chatSessionsView';
 import type { PetContext } from './context';
@@ -168,7 +169,7 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
   setControlsDisabled(ctx, true);
   const session = createChatSession(ctx, { text: question, attachmentText });
   if (input) input.value = '';
-  state.aiChat.attachments = [];
+  clearChatAttachments(ctx);
   showAiChatThinkingBubble(ctx);
   setAction(ctx, 'waiting');
   try {

@@ -1,11 +1,16 @@
 // The one-line chat composer that the bubble turns into in standby: opening
 // it (after the standby teleport, or from a click), focusing its text field
-// (the pet window takes the keyboard for it) and closing it with Escape.
+// (the pet window takes the keyboard for it), the files chosen behind its
+// attach button, and closing it with Escape.
 
 import { applyBubbleState, releaseComposerKeyboard, resetBubbleAutoHide, setAiChatActive } from './bubbleView';
 import type { PetContext } from './context';
 import { hideBubbleNow } from './core/talk/bubbleTiming';
 import { markUserInteraction } from './chatterView';
+import { pageImageTools } from './attachmentImages';
+import { attachButtonTitle, convertAttachments } from './core/chat/attachments';
+import type { AttachmentRecord } from './core/chat/commands';
+import { uiText } from './texts';
 
 // How long after the first focus the text field is focused once more, for
 // the moment the window manager has made the pet window the key window.
@@ -27,7 +32,7 @@ export function showChatComposer(ctx: PetContext, options: { hiddenSync?: boolea
   setAiChatActive(ctx, true);
   const field = input(ctx);
   if (field) field.value = '';
-  state.aiChat.attachments = [];
+  clearChatAttachments(ctx);
   if (ctx.elements.chatStatus) ctx.elements.chatStatus.textContent = '';
   state.lastLayout = null;
   ctx.features.refreshChatSessionUi?.();
@@ -80,7 +85,7 @@ export function closeChatComposer(ctx: PetContext): void {
   hideBubbleNow(state);
   resetBubbleAutoHide(ctx);
   state.aiChat.historyVisible = false;
-  state.aiChat.attachments = [];
+  clearChatAttachments(ctx);
   setAiChatActive(ctx, false);
   applyBubbleState(ctx);
   state.lastLayout = null;
@@ -88,6 +93,48 @@ export function closeChatComposer(ctx: PetContext): void {
   void ctx.requestLayout({ reason: 'chat-composer-close', visibility: 'hidden', priority: 'interactive' });
   releaseComposerKeyboard(ctx);
   ctx.wake();
+}
+
+// The attach button shows whether files are attached and names them.
+export function refreshAttachButton(ctx: PetContext): void {
+  const button = ctx.elements.chatAttach;
+  if (!button) return;
+  const attachments = ctx.state.aiChat.attachments as AttachmentRecord[];
+  button.classList.toggle('has-files', attachments.length > 0);
+  const title = attachButtonTitle(attachments, uiText(ctx.config.preferences.language, 'attachFiles'));
+  button.setAttribute('title', title);
+  button.setAttribute('aria-label', title);
+}
+
+// Counts each page's file choices, so that a conversion that ends after a
+// newer choice (or after the list was cleared) is dropped.
+const attachmentChoices = new WeakMap<PetContext, number>();
+
+function nextAttachmentChoice(ctx: PetContext): number {
+  const choice = (attachmentChoices.get(ctx) ?? 0) + 1;
+  attachmentChoices.set(ctx, choice);
+  return choice;
+}
+
+export function clearChatAttachments(ctx: PetContext): void {
+  nextAttachmentChoice(ctx);
+  ctx.state.aiChat.attachments = [];
+  const chooser = ctx.elements.chatFile as HTMLInputElement | null;
+  if (chooser) chooser.value = '';
+  refreshAttachButton(ctx);
+}
+
+// Files chosen in the file chooser become the attachments of the next
+// question; the text field takes the focus again.
+export async function chooseChatAttachments(ctx: PetContext, files: readonly File[]): Promise<void> {
+  const choice = nextAttachmentChoice(ctx);
+  const tools = ctx.env.attachmentImages ?? pageImageTools(ctx.env.document);
+  const { attachments, error } = await convertAttachments(files, tools);
+  if (choice !== attachmentChoices.get(ctx) || !ctx.state.aiChat.active) return;
+  if (error) ctx.env.log.warn('Chat attachments kept without images:', error);
+  ctx.state.aiChat.attachments = attachments;
+  refreshAttachButton(ctx);
+  input(ctx)?.focus({ preventScroll: true });
 }
 
 export function installComposer(ctx: PetContext): void {
@@ -98,6 +145,10 @@ export function installComposer(ctx: PetContext): void {
     if (layoutInput !== 'focus-chat') return;
     ctx.env.requestFrame(() => focusChatComposerInput(ctx));
     ctx.env.setTimer(() => focusChatComposerInput(ctx), LAYOUT_REFOCUS_DELAY_MS);
+  };
+  features.onChatFileChange = (event) => {
+    const chooser = event.target as HTMLInputElement | null;
+    void chooseChatAttachments(ctx, Array.from(chooser?.files ?? []));
   };
   const otherKeyDown = features.onChatInputKeyDown;
   features.onChatInputKeyDown = (event) => {

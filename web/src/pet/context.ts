@@ -15,6 +15,7 @@ import type { GamePlatform } from './core/roam/edges';
 import type { CellMask, WindowShapeRects } from './core/shape';
 import { createPetState, type PetState } from './core/state';
 import { frameTable, layoutTable, platformTable, type FrameTable, type LayoutTable, type PlatformTable } from './core/tables';
+import type { AttachmentImageTools } from './core/chat/attachments';
 import type { ChatterInputs } from './core/talk/chatter';
 import type { World } from './core/world';
 import type { PetElements } from './elements';
@@ -57,6 +58,8 @@ export interface PetEnvironment {
   // already; null when they cannot be read. Without it every sheet's frames
   // are detected.
   readSpriteBytes?: (source: string) => Promise<ArrayBuffer | null>;
+  // Reads, decodes and JPEG-encodes chosen image files; absent: the page's.
+  attachmentImages?: AttachmentImageTools<File>;
   log: PetLog;
 }
 

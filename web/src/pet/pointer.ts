@@ -6,7 +6,7 @@
 // this module feeds them the page's events and applies the result.
 
 import { closeVisibleBubble, setAiChatActive } from './bubbleView';
-import { showChatComposer } from './composer';
+import { clearChatAttachments, showChatComposer } from './composer';
 import type { PetContext } from './context';
 import {
   adoptLocalPress,
@@ -84,7 +84,7 @@ export function toggleBubble(ctx: PetContext): void {
   state.bubblePlacement = 'side';
   closeVisibleBubble(ctx, ctx.env.clock());
   state.aiChat.historyVisible = false;
-  state.aiChat.attachments = [];
+  clearChatAttachments(ctx);
   setAiChatActive(ctx, false);
   ctx.features.refreshChatSessionUi?.();
   void ctx.requestLayout({ reason: 'bubble-close', visibility: 'hidden', priority: 'interactive' });

@@ -15,6 +15,7 @@ import {
   type ScreenTutorCue,
 } from '../shared/answerMarkers';
 import { applyBubbleState, resetBubbleAutoHide, setAiChatActive } from './bubbleView';
+import { clearChatAttachments } from './composer';
 import { refreshChatSessionUi } from './chatSessionsView';
 import type { PetContext } from './context';
 import { bubbleDisplayDuration, hideBubbleNow } from './core/talk/bubbleTiming';
@@ -58,7 +59,7 @@ export function prepareScreenTutorStandby(ctx: PetContext): boolean {
   resetBubbleAutoHide(ctx);
   state.aiChat.historyVisible = false;
   setAiChatActive(ctx, false);
-  state.aiChat.attachments = [];
+  clearChatAttachments(ctx);
   applyBubbleState(ctx);
   refreshChatSessionUi(ctx);
   hideAvatarMenu(ctx);
