@@ -513,12 +513,12 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
     return out;
 }
 
-// Without a compositor the window shows only its shape, and the frame's new
-// shape is given once the frame is painted (see after_paint_cb): a part it
-// gains shows what was on the screen until it is drawn (the window has no
-// background), a part it keeps shows the piece drawn there (the window is
-// not cleared), so at no moment does the shape show a pixel nothing was
-// drawn on.
+// Without a compositor the window shows only its shape. Until a frame is
+// painted its shape holds where the pieces were and where they go (the
+// window has no background and is not cleared there, so the old pixels
+// stay), and once it is painted only the new places (see after_paint_cb):
+// the shape shows a pixel nothing was drawn on at most between two requests
+// of one frame.
 void GameLayer::update_shape(std::vector<Drawn> const& pieces)
 {
     auto* widget = GTK_WIDGET(m_window);
@@ -538,6 +538,14 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
     };
     if (m_shape && same(*m_shape, bands))
         return;
+    // Until the frame is painted: where the pieces were and where they go,
+    // so the part the shape gains is drawn in this frame's paint.
+    auto both = bands;
+    if (m_shape)
+        both.insert(both.end(), m_shape->begin(), m_shape->end());
+    auto* region = cairo_region_create_rectangles(both.data(), int(both.size()));
+    gtk_widget_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
     m_shape = std::move(bands);
     m_shape_after_paint = true;
     if (!m_after_paint) {
