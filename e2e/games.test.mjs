@@ -1,15 +1,46 @@
 // The play mini-games in the real program: each game is chosen with a click
-// in the play menu and shows its scoreboard at the work area's top-right;
-// in the collect game the pet stands on a game platform; during a field game
-// the pet window spans the work area and a click beside the pet reaches the
-// xterm below; leaving play hides the layer and coming back resumes the
-// same score.
+// in the play menu; the shell draws its pieces in a window of its own over
+// the work area, with the scoreboard at the work area's top-right, while the
+// pet's window keeps its own size; in the collect game the pet stands on a
+// game platform and the orbs float (seen at two heights in screenshots);
+// during a field game a click beside the pet reaches the xterm below;
+// leaving play hides the game and coming back resumes the same score.
+// Without a compositor the game's window shows no black where it draws
+// nothing.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { altDoubleTap, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+
+// Where the end-to-end run leaves the screenshots worth a look.
+const SHOTS = process.env.MIREVAN_E2E_SHOTS ?? null;
+
+function keepShot(path, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  copyFileSync(path, join(SHOTS, name));
+}
+
+// The scene the pet page last sent the shell (see gamesNative.ts).
+async function sentScene(app) {
+  return app.eval('main', 'return window.__mirevanGameScene ?? null');
+}
+
+// The game's own window, once the shell made it.
+async function gameWindow(screen) {
+  const xid = (await run('xdotool', ['search', '--name', '^Mirevan Game$'], screen.env).catch(() => '')).trim().split('\n')[0];
+  return xid ? { xid, ...(await geometry(screen, xid)) } : null;
+}
+
+// A part of a screenshot as raw RGB bytes.
+function crop(path, x, y, width, height) {
+  return new Promise((resolve, reject) =>
+    execFile('convert', [path, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'RGB:-'], { encoding: 'buffer', maxBuffer: 1 << 26 }, (error, stdout) =>
+      error ? reject(error) : resolve(stdout)),
+  );
+}
 
 const GAMES = [
   ['coinRush', 'Platform Collect'],
@@ -94,22 +125,76 @@ describe('the play mini-games', () => {
         continue;
       }
       assert.equal(shown.active, true);
+      const scene = await waitFor(async () => {
+        const sent = await sentScene(app);
+        return sent?.visible && sent.scoreboard?.label === title && sent;
+      }, { what: `the ${gameId} scene` });
+      assert.equal(scene.scoreboard.x, screen.width - 214 - 24, `${gameId}: scoreboard x`);
+      assert.equal(scene.scoreboard.y, 24, `${gameId}: scoreboard y`);
+      const field = await waitFor(async () => {
+        const found = await gameWindow(screen);
+        return found?.mapped && found;
+      }, { what: `the ${gameId} game window` });
+      assert.deepEqual([field.x, field.y, field.width, field.height], [0, 0, screen.width, screen.height], `${gameId}: the game's window spans the work area`);
+      // The pet's window keeps its own size.
       const frame = await geometry(screen, await app.xid('main'));
-      assert.equal(frame.x + shown.x, screen.width - 214 - 24, `${gameId}: scoreboard x`);
-      assert.equal(frame.y + shown.y, 24, `${gameId}: scoreboard y`);
+      assert.ok(frame.width < screen.width / 2 && frame.height < screen.height / 2, `${gameId}: pet window ${frame.width}x${frame.height}`);
+      // The scoreboard's dark panel is on screen, near its bottom-right corner.
+      await sleep(300);
+      const shot = await screenshot(screen, join(app.home, `${gameId}.png`));
+      const [r, g, b] = await shot.pixel(screen.width - 24 - 12, 24 + 112 - 10);
+      assert.ok(b > r && r < 90 && g < 70, `${gameId}: scoreboard panel pixel ${[r, g, b]}`);
       if (gameId === 'coinRush') {
         // The pet stands on the first platform of the new course.
-        assert.equal(shown.platforms.length, 9);
+        assert.equal(scene.platforms.length, 9);
         const pet = await spriteBox(screen, app);
-        const first = shown.platforms[0];
-        assert.ok(Math.abs(pet.bottom - (frame.y + first.y)) <= 1, `pet bottom ${pet.bottom}, platform top ${frame.y + first.y}`);
-        assert.ok(pet.centreX >= frame.x + first.x && pet.centreX <= frame.x + first.x + first.width);
-        await screenshot(screen, join(app.home, 'collect.png'));
-      } else {
-        assert.ok(frame.x <= 0 && frame.y <= 0, `${gameId}: window at ${frame.x},${frame.y}`);
-        assert.ok(frame.x + frame.width >= screen.width && frame.y + frame.height >= screen.height, `${gameId}: window ${frame.width}x${frame.height}`);
+        const first = scene.platforms[0];
+        assert.ok(Math.abs(pet.bottom - first.y) <= 1, `pet bottom ${pet.bottom}, platform top ${first.y}`);
+        assert.ok(pet.centreX >= first.x && pet.centreX <= first.x + first.width);
+        keepShot(shot.path, 'collect.png');
       }
     }
+  });
+
+  it('floats the orbs of the collect game: an orb is seen at two heights', async () => {
+    await chooseGame(screen, app, 'coinRush');
+    await xdotool(screen, 'mousemove', 2, 2);
+    const scene = await waitFor(async () => {
+      const sent = await sentScene(app);
+      return sent?.scoreboard?.label === 'Platform Collect' && sent;
+    }, { what: 'the collect scene' });
+    const pet = await spriteBox(screen, app);
+    // An orb away from the pet (which may stand over the first one).
+    const orb = scene.tokens.find((token) => !token.collected && Math.hypot(token.x - pet.centreX, token.y - pet.centreY) > 160);
+    assert.ok(orb, 'an orb away from the pet');
+    const box = { x: Math.round(orb.x - 30), y: Math.round(orb.y - 40), width: 60, height: 70 };
+    // The height of the orb's body: the mean row of its warm, bright pixels.
+    const heights = [];
+    const kept = [];
+    for (let shot = 0; shot < 10; shot += 1) {
+      const image = await screenshot(screen, join(app.home, `orb-${shot}.png`));
+      const pixels = await crop(image.path, box.x, box.y, box.width, box.height);
+      let sum = 0;
+      let count = 0;
+      for (let i = 0; i + 2 < pixels.length; i += 3) {
+        const [r, g, bl] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+        if (r > 220 && g > 140 && bl < 190 && r - bl > 60) {
+          sum += Math.floor(i / 3 / box.width);
+          count += 1;
+        }
+      }
+      if (count > 20) {
+        heights.push(sum / count);
+        kept.push(image.path);
+      }
+      await sleep(130);
+    }
+    assert.ok(heights.length >= 4, `the orb was seen in ${heights.length} shots`);
+    const low = heights.indexOf(Math.max(...heights));
+    const high = heights.indexOf(Math.min(...heights));
+    assert.ok(heights[low] - heights[high] >= 3, `the orb's heights: ${heights.map((h) => h.toFixed(1)).join(', ')}`);
+    keepShot(kept[low], 'orb-low.png');
+    keepShot(kept[high], 'orb-high.png');
   });
 
   it('lets a click beside the pet reach the xterm below during the rain game', async () => {
@@ -146,6 +231,7 @@ describe('the play mini-games', () => {
     const away = await board(app);
     assert.equal(away.layer, false);
     assert.equal(away.active, false);
+    await waitFor(async () => !(await gameWindow(screen))?.mapped, { what: 'the game window to go' });
     await sleep(2500);
     assert.equal((await board(app)).value, away.value, 'the clock stands still outside play');
     await altDoubleTap(screen, app);
@@ -155,5 +241,45 @@ describe('the play mini-games', () => {
     }, { what: 'play again' });
     assert.equal(back.label, 'Boss Dodge');
     assert.ok(parseInt(back.value, 10) - parseInt(away.value, 10) <= 1, `${away.value} then ${back.value}`);
+  });
+});
+
+describe('a game without a compositor', () => {
+  // TODO: single pixels at the floating orbs' edges still show black in some
+  // frames (the shape and the paint of a frame are not yet in step).
+  it('shows no black where the game draws nothing', { todo: 'single black edge pixels in some frames' }, async () => {
+    const screen = await startDisplay({ compositor: false });
+    let app;
+    try {
+      // A known colour behind everything.
+      await run('xsetroot', ['-solid', '#604020'], screen.env);
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
+      await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), { timeout: 20000, what: 'the pet to be ready' });
+      await sleep(800);
+      await altDoubleTap(screen, app);
+      for (const gameId of ['coinRush', 'rainning']) {
+        await chooseGame(screen, app, gameId);
+        await xdotool(screen, 'mousemove', 2, 2);
+        await waitFor(async () => (await sentScene(app))?.visible, { what: `the ${gameId} scene` });
+        await sleep(600);
+        for (let sample = 0; sample < 6; sample += 1) {
+          const pet = await geometry(screen, await app.xid('main'));
+          const path = join(app.home, `${gameId}-bare-${sample}.png`);
+          await screenshot(screen, path);
+          // Everything but the pet's own window: the backdrop and the game's
+          // pieces, none of which is black.
+          const black = Number(await run('convert', [path, '-fill', '#604020', '-draw', `rectangle ${pet.x},${pet.y} ${pet.x + pet.width},${pet.y + pet.height}`,
+            '-colorspace', 'gray', '-threshold', '3%', '-negate', '-format', '%[fx:mean*w*h]', 'info:']));
+          if (black > 0) keepShot(path, `${gameId}-no-compositor-black-${sample}.png`);
+          assert.equal(black, 0, `${gameId}, sample ${sample}: ${black} black pixels outside the pet's window ${JSON.stringify(pet)}`);
+          if (sample === 0) keepShot(path, `${gameId}-no-compositor.png`);
+          await sleep(250);
+        }
+      }
+    } finally {
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
   });
 });

@@ -1,8 +1,8 @@
-// The pet's sprite, drawn by the shell, beside what the page draws around
-// it: in the collect game the pet stands on a platform in a window much
-// larger than the sprite; while the resting pet's row plays, the platform
-// stays drawn all along the sprite's cell (its shadow margin and the box's
-// see-through parts), and the sprite itself shows. With and without a
+// The pet's sprite, drawn by the shell, beside the game the shell draws
+// under it: in the collect game the pet stands on a platform; while the
+// resting pet's row plays, the platform stays drawn all along the sprite's
+// cell (its shadow margin and the box's see-through parts), and the sprite
+// itself shows. With and without a
 // compositor (the sprite is drawn under the page in one, over it in the
 // other).
 import { describe, it } from 'node:test';
@@ -34,17 +34,12 @@ async function startCollectGame(screen, app) {
   await waitFor(() => app.eval('main', "return document.getElementById('play-score-label')?.textContent === 'Platform Collect'"), { what: 'the collect game' });
 }
 
-// The platform the pet stands on, in screen pixels.
+// The platform the pet stands on, in screen pixels (the shell draws the
+// game from the scene the page sent it, in desktop points).
 async function platformUnderPet(screen, app, pet) {
-  const frame = await geometry(screen, await app.xid('main'));
   const rects = await app.eval('main', `
-    return [...document.querySelectorAll('.play-platform')].map((element) => {
-      const rect = element.getBoundingClientRect();
-      return { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom };
-    });`);
-  const under = rects
-    .map((rect) => ({ left: frame.x + rect.left, right: frame.x + rect.right, top: frame.y + rect.top, bottom: frame.y + rect.bottom }))
-    .find((rect) => Math.abs(rect.top - pet.bottom) <= 2 && pet.centreX >= rect.left && pet.centreX <= rect.right);
+    return (window.__mirevanGameScene?.platforms ?? []).map((p) => ({ left: p.x, right: p.x + p.width, top: p.y, bottom: p.y + p.height }));`);
+  const under = rects.find((rect) => Math.abs(rect.top - pet.bottom) <= 2 && pet.centreX >= rect.left && pet.centreX <= rect.right);
   assert.ok(under, `no platform under the pet at ${pet.centreX},${pet.bottom}: ${JSON.stringify(rects)}`);
   return under;
 }

@@ -4,6 +4,7 @@
 #include "avatars/commands.hpp"
 #include "config/commands.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/game_layer.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "notifications/commands.hpp"
 #include "screen_capture/commands.hpp"
@@ -17,6 +18,7 @@ ipc::CommandTable build_command_table()
     register_shell_commands(table);
     desktop::register_desktop_commands(table);
     desktop::register_pet_sprite_commands(table);
+    desktop::register_game_layer_commands(table);
     config::register_config_commands(table);
     avatars::register_avatar_commands(table);
     ai_chat::register_ai_chat_commands(table);

@@ -23,6 +23,7 @@ class AssetScope;
 
 namespace desktop {
 struct PetSpriteFrame;
+struct GameScene;
 }
 
 // A rectangle in logical desktop points.
@@ -75,6 +76,9 @@ public:
     virtual Result<void> set_focusable(bool focusable) { return make_error("focus changes are not supported here"); }
     // Draws the pet's sprite natively in this window (the pet window only).
     virtual Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) { return make_error("this window draws no sprite"); }
+    // Draws the play game's pieces natively beside this window (the pet
+    // window only).
+    virtual Result<void> draw_game(desktop::GameScene const& scene) { return make_error("this window draws no game"); }
 };
 
 class AppHandle {

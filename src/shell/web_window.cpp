@@ -6,6 +6,7 @@
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
+#include "shell/game_layer.hpp"
 #include "shell/sprite_layer.hpp"
 #include "desktop/surface_hooks.hpp"
 
@@ -110,6 +111,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 WebWindow::~WebWindow()
 {
     stop_sprite_move();
+    m_game.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Open dialogs and waiting calls go before the window they belong to.
@@ -305,6 +307,19 @@ Result<void> WebWindow::draw_sprite(desktop::PetSpriteFrame const& frame)
     MIREVAN_TRY(m_sprite->show(frame));
     if (frame.play && frame.play->move)
         start_sprite_move(*frame.play->move);
+    return {};
+}
+
+Result<void> WebWindow::draw_game(desktop::GameScene const& scene)
+{
+    if (!m_sprite)
+        return make_error("this window draws no game");
+    if (!m_game) {
+        if (!scene.visible)
+            return {};
+        m_game = std::make_unique<GameLayer>(m_window);
+    }
+    m_game->show(scene);
     return {};
 }
 

@@ -14,6 +14,7 @@ namespace mirevan::shell {
 class Application;
 class Bridge;
 class SpriteLayer;
+class GameLayer;
 
 // One top-level GTK window holding one web view, with its own
 // user-content manager (the bridge's replies do not name their view).
@@ -49,6 +50,7 @@ public:
     Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_focusable(bool focusable) override;
     Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
+    Result<void> draw_game(desktop::GameScene const& scene) override;
 
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
@@ -77,6 +79,9 @@ private:
     std::unique_ptr<Bridge> m_bridge;
     // The pet window's natively drawn sprite (none in other windows).
     std::unique_ptr<SpriteLayer> m_sprite;
+    // The play game's pieces, in a window of their own under the pet's
+    // (made for the first game shown).
+    std::unique_ptr<GameLayer> m_game;
     std::optional<desktop::SpriteMove> m_sprite_move;
     gint64 m_sprite_move_started { 0 };
     guint m_sprite_move_timer { 0 };

@@ -11,6 +11,7 @@
 #include "ai_chat/registry.hpp"
 #include "core/app_handle.hpp"
 #include "core/asset_scope.hpp"
+#include "desktop/game_layer.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,10 +55,12 @@ public:
     Result<void> order_front_without_activation() override { return record("order_front_without_activation"); }
     unsigned long native_id() const override { return 0; }
     Result<void> draw_sprite(desktop::PetSpriteFrame const& drawn) override { return record("draw_sprite", [&] { sprite = drawn; }); }
+    Result<void> draw_game(desktop::GameScene const& drawn) override { return record("draw_game", [&] { game = drawn; }); }
 
     bool visible { true };
     LogicalRect frame;
     std::optional<desktop::PetSpriteFrame> sprite;
+    std::optional<desktop::GameScene> game;
     // Operations that fail with "<operation> failed".
     std::set<std::string> failing;
 

@@ -36,6 +36,7 @@ import { px } from './core/tables';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
 import { maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
+import { gameDrawnByShell, syncNativeGame } from './gamesNative';
 import { petRoam } from './roam';
 
 export function gameScene(ctx: PetContext): GameScene {
@@ -60,11 +61,19 @@ function attachPet(ctx: PetContext, attach: AttachRequest | null): void {
   finishAttach(petRoam(ctx), attach.edgeId, { vxDirection: attach.direction });
 }
 
+// The shell draws the game from here on, or (when it refused) the page.
+function syncGameDrawing(ctx: PetContext): void {
+  syncNativeGame(ctx, gameScene(ctx), ctx.env.clock(), () => renderPlayGame(ctx));
+}
+
 export function renderPlayGame(ctx: PetContext): void {
   const layer = ctx.elements.playGameLayer;
   const document = ctx.env.document;
   const game = ctx.state.playGame;
-  if (layer) {
+  const native = gameDrawnByShell(ctx);
+  if (layer && native) {
+    if (layer.firstChild) layer.replaceChildren();
+  } else if (layer) {
     const children: HTMLElement[] = [];
     for (const platform of game.platforms) {
       const element = document.createElement('span');
@@ -95,6 +104,7 @@ export function renderPlayGame(ctx: PetContext): void {
   }
   updatePlayGameHud(ctx);
   ctx.state.lastLayout = null;
+  if (native) syncGameDrawing(ctx);
 }
 
 export function updatePlayGameHud(ctx: PetContext): void {
@@ -116,6 +126,12 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   // at the display rate.
   const body = ctx.env.document.body;
   if (body.classList.contains(PLAY_GAME_SHOWN_CLASS) !== visible) body.classList.toggle(PLAY_GAME_SHOWN_CLASS, visible);
+  const native = gameDrawnByShell(ctx);
+  if (body.classList.contains(GAME_DRAWN_BY_SHELL_CLASS) !== native) body.classList.toggle(GAME_DRAWN_BY_SHELL_CLASS, native);
+  if (native) {
+    syncGameDrawing(ctx);
+    return;
+  }
   if (!visible) return;
   const layer = elements.playGameLayer;
   const ox = layout.windowX;
@@ -212,19 +228,23 @@ function requestPlayCursor(ctx: PetContext, now: number): void {
 export function updateGameDynamics(ctx: PetContext, delta: number, now: number): void {
   if (!playGameVisible(ctx.state)) return;
   if (currentPlayGameDefinition(ctx.state.playGame).kind === 'mouse') requestPlayCursor(ctx, now);
-  const step = Math.min(maxFrameStepSeconds(FIELD_GAME_FRAME_INTERVAL_MS), Math.max(0, delta));
+  const step = Math.min(maxFrameStepSeconds(gamePaceMs(ctx)), Math.max(0, delta));
   if (updatePlayGameDynamics(gameScene(ctx), step, now)) updatePlayGameHud(ctx);
 }
 
 export function updateGameCollection(ctx: PetContext, now: number): void {
   if (!playGameVisible(ctx.state)) return;
   const result = updatePlayGameCollection(gameScene(ctx), now);
-  if (!result.counted) return;
+  if (!result.counted) {
+    if (gameDrawnByShell(ctx)) syncGameDrawing(ctx);
+    return;
+  }
   for (const bubble of result.bubbles) showPlayGameBubble(ctx, bubble.text, now, bubble.gapMs);
   if (result.newCourse) attachPet(ctx, result.attach);
   if (result.rerender) renderPlayGame(ctx);
   else updatePlayGameHud(ctx);
   if (result.newCourse) requestCourseLayout(ctx);
+  if (gameDrawnByShell(ctx)) syncGameDrawing(ctx);
 }
 
 // The end of a drag that moved, in the basket game: a throw or a drop.
@@ -252,19 +272,26 @@ export function releasePlayBasketThrow(ctx: PetContext, velocityX: number, veloc
   ctx.wake();
 }
 
-// A shown game's window spans its course or the work area, and without a
-// GPU every frame it shows costs in proportion to that area, not to what
-// changed: its frames (moving tokens, the moving pet, sprite frames, a
-// bubble's bar) come at most 15 times a second.
+// Drawn by the page, a shown game's window spans its course or the work
+// area, and without a GPU every frame it shows costs in proportion to that
+// area, not to what changed: its frames (moving tokens, the moving pet,
+// sprite frames, a bubble's bar) come at most 15 times a second. Drawn by
+// the shell, the pet's window keeps its size and the game steps every
+// animation frame.
 export const FIELD_GAME_FRAME_INTERVAL_MS = 66;
 export const PLAY_GAME_SHOWN_CLASS = 'is-play-game-shown';
+export const GAME_DRAWN_BY_SHELL_CLASS = 'is-game-drawn-by-shell';
+
+function gamePaceMs(ctx: PetContext): number {
+  return playGameVisible(ctx.state) && !gameDrawnByShell(ctx) ? FIELD_GAME_FRAME_INTERVAL_MS : 0;
+}
 
 // The field games with moving tokens need frames while they are shown.
 function gameNextFrameAt(ctx: PetContext, now: number): number {
   const { state } = ctx;
   if (!playGameVisible(state) || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
   const kind = currentPlayGameDefinition(state.playGame).kind;
-  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + FIELD_GAME_FRAME_INTERVAL_MS : Number.POSITIVE_INFINITY;
+  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + gamePaceMs(ctx) : Number.POSITIVE_INFINITY;
 }
 
 export function installGames(ctx: PetContext): void {
@@ -281,7 +308,10 @@ export function installGames(ctx: PetContext): void {
     if (applyCollectibleSkin(ctx.state.playGame, ctx.config.play.collectible_skin)) renderPlayGame(ctx);
   };
   const otherRects = features.playGameRects;
-  features.playGameRects = (world) => [...playGameRects(ctx.state, world), ...(otherRects?.(world) ?? [])];
+  features.playGameRects = (world) => [
+    ...(gameDrawnByShell(ctx) ? [] : playGameRects(ctx.state, world)),
+    ...(otherRects?.(world) ?? []),
+  ];
   const otherPlace = features.placePlayGameElements;
   features.placePlayGameElements = (layout) => {
     otherPlace?.(layout);
@@ -291,6 +321,5 @@ export function installGames(ctx: PetContext): void {
   features.nextFrameAt = (now) =>
     Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, gameNextFrameAt(ctx, now));
   const otherPace = features.framePaceMs;
-  features.framePaceMs = () =>
-    Math.max(otherPace?.() ?? 0, playGameVisible(ctx.state) ? FIELD_GAME_FRAME_INTERVAL_MS : 0);
+  features.framePaceMs = () => Math.max(otherPace?.() ?? 0, gamePaceMs(ctx));
 }

@@ -10,6 +10,7 @@ import { computeLayout, type LayoutRecord, type LayoutScene, type Rect } from '.
 import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layoutEngine';
 import { px } from './core/tables';
 import { getWorld, palHeight, palWidth } from './geometry';
+import { gameDrawnByShell } from './gamesNative';
 import { movePetWindow } from './spriteView';
 import { updateWindowShape } from './windowShape';
 
@@ -25,13 +26,15 @@ interface HeldGameWindow {
 const heldGameWindows = new WeakMap<PetContext, HeldGameWindow>();
 
 function gameWindowKey(ctx: PetContext, world: LayoutScene['world']): string | null {
-  if (!playGameVisible(ctx.state)) return null;
+  // Drawn by the shell, the game's pieces are not in the pet's window.
+  if (!playGameVisible(ctx.state) || gameDrawnByShell(ctx)) return null;
   return `${ctx.state.playGame.mode}@${world.left},${world.top},${world.width}x${world.height}`;
 }
 
 // While a game is shown its window only grows, so that a pet moving about
 // does not resize (and so repaint) the large window at every step; it goes
-// back to the pet's own size when the game ends or play mode is left.
+// back to the pet's own size when the game ends or play mode is left. (Only
+// while the page draws the game itself.)
 function gameWindowScene(ctx: PetContext, world: LayoutScene['world']): LayoutScene['gameWindow'] {
   const key = gameWindowKey(ctx, world);
   if (key === null) return null;

@@ -1,0 +1,400 @@
+#include "desktop/game_layer.hpp"
+
+#include "core/text.hpp"
+#include "core/window_labels.hpp"
+#include "desktop/pet_window.hpp"
+
+#include <algorithm>
+#include <any>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace mirevan::desktop {
+
+namespace {
+
+Result<double> read_number(Json const& object, char const* key, double low, double high)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return make_error(std::string("game field ") + key + " must be a number");
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value < low || value > high)
+        return make_error(std::string("game field ") + key + " is out of range");
+    return value;
+}
+
+// An optional number: absent or null reads as the fallback.
+Result<double> read_optional_number(Json const& object, char const* key, double low, double high, double fallback)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return fallback;
+    return read_number(object, key, low, high);
+}
+
+Result<std::string> read_text(Json const& object, char const* key, bool required = true)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        if (required)
+            return make_error(std::string("game field ") + key + " must be a text");
+        return std::string();
+    }
+    if (!it->is_string())
+        return make_error(std::string("game field ") + key + " must be a text");
+    auto text = it->get<std::string>();
+    if (text.size() > game_text_max)
+        return make_error(std::string("game field ") + key + " is too long");
+    return text;
+}
+
+Result<bool> read_flag(Json const& object, char const* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return make_error(std::string("game field ") + key + " must be true or false");
+    return it->get<bool>();
+}
+
+Result<LogicalRect> read_rect(Json const& value, char const* what)
+{
+    if (!value.is_object())
+        return make_error(std::string("game field ") + what + " must be an object");
+    LogicalRect rect;
+    MIREVAN_TRY_ASSIGN(rect.x, read_number(value, "x", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(rect.y, read_number(value, "y", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(rect.width, read_number(value, "width", 0, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(rect.height, read_number(value, "height", 0, pet_position_limit));
+    return rect;
+}
+
+Result<LogicalRect> read_rect_field(Json const& object, char const* key)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return make_error(std::string("game field ") + key + " is missing");
+    return read_rect(*it, key);
+}
+
+Result<TokenStyle> read_style(Json const& object)
+{
+    MIREVAN_TRY_ASSIGN(auto name, read_text(object, "style"));
+    static constexpr std::pair<std::string_view, TokenStyle> styles[] = {
+        { "coin", TokenStyle::Coin }, { "bell", TokenStyle::Bell }, { "spark", TokenStyle::Spark },
+        { "lure", TokenStyle::Lure }, { "rain", TokenStyle::Rain }, { "boss", TokenStyle::Boss },
+        { "basket", TokenStyle::Basket },
+    };
+    for (auto const& [text, style] : styles) {
+        if (name == text)
+            return style;
+    }
+    return make_error("game field style is not a token style");
+}
+
+Result<GameSway> read_sway(Json const& motion, char const* key)
+{
+    auto it = motion.find(key);
+    if (it == motion.end() || it->is_null())
+        return GameSway {};
+    if (!it->is_object())
+        return make_error(std::string("game field ") + key + " must be an object");
+    GameSway sway;
+    MIREVAN_TRY_ASSIGN(sway.amplitude, read_number(*it, "amplitude", -10000, 10000));
+    MIREVAN_TRY_ASSIGN(sway.frequency, read_number(*it, "frequency", 0, 10));
+    MIREVAN_TRY_ASSIGN(sway.phase, read_number(*it, "phase", -1e6, 1e6));
+    return sway;
+}
+
+Result<GameTokenMotion> read_motion(Json const& token)
+{
+    auto it = token.find("motion");
+    if (it == token.end() || it->is_null())
+        return GameTokenMotion {};
+    if (!it->is_object())
+        return make_error("game field motion must be an object");
+    GameTokenMotion motion;
+    MIREVAN_TRY_ASSIGN(motion.vx, read_optional_number(*it, "vx", -10000, 10000, 0));
+    MIREVAN_TRY_ASSIGN(motion.vy, read_optional_number(*it, "vy", -10000, 10000, 0));
+    MIREVAN_TRY_ASSIGN(motion.sway_x, read_sway(*it, "swayX"));
+    MIREVAN_TRY_ASSIGN(motion.sway_y, read_sway(*it, "swayY"));
+    if (auto clamp = it->find("clamp"); clamp != it->end() && !clamp->is_null()) {
+        MIREVAN_TRY_ASSIGN(auto rect, read_rect(*clamp, "clamp"));
+        motion.clamp = rect;
+    }
+    return motion;
+}
+
+Result<GameToken> read_token(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("each game token must be an object");
+    GameToken token;
+    MIREVAN_TRY_ASSIGN(token.id, read_text(value, "id"));
+    MIREVAN_TRY_ASSIGN(token.style, read_style(value));
+    MIREVAN_TRY_ASSIGN(token.label, read_text(value, "label", false));
+    MIREVAN_TRY_ASSIGN(token.radius, read_number(value, "radius", 1, 400));
+    MIREVAN_TRY_ASSIGN(token.x, read_number(value, "x", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(token.y, read_number(value, "y", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(token.collected, read_flag(value, "collected"));
+    MIREVAN_TRY_ASSIGN(token.motion, read_motion(value));
+    return token;
+}
+
+Result<GamePlatform> read_platform(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("each game platform must be an object");
+    GamePlatform platform;
+    MIREVAN_TRY_ASSIGN(platform.rect, read_rect(value, "platform"));
+    MIREVAN_TRY_ASSIGN(auto a, read_text(value, "colorA"));
+    MIREVAN_TRY_ASSIGN(auto b, read_text(value, "colorB"));
+    MIREVAN_TRY_ASSIGN(auto glow, read_text(value, "glow"));
+    MIREVAN_TRY_ASSIGN(platform.color_a, parse_game_colour(a));
+    MIREVAN_TRY_ASSIGN(platform.color_b, parse_game_colour(b));
+    MIREVAN_TRY_ASSIGN(platform.glow, parse_game_colour(glow));
+    return platform;
+}
+
+Result<std::any> read_scene_arg(Json const& value)
+{
+    auto scene = read_game_scene(value);
+    if (!scene)
+        return std::move(scene).take_error();
+    return std::any(std::move(scene).value());
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the eased progress
+// at time fraction t, by bisection on the curve's x.
+double ease_in_out(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    auto bezier = [](double a, double b, double s) {
+        double const u = 1 - s;
+        return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+    };
+    double low = 0, high = 1, s = t;
+    for (int i = 0; i < 30; ++i) {
+        s = (low + high) / 2;
+        if (bezier(0.42, 0.58, s) < t)
+            low = s;
+        else
+            high = s;
+    }
+    return bezier(0, 1, s);
+}
+
+double mix(double from, double to, double part) { return from + (to - from) * part; }
+
+// The distance a sway adds between the page times t0 and t1 (ms).
+double sway_offset(GameSway const& sway, double t0, double t1)
+{
+    if (sway.amplitude == 0)
+        return 0;
+    if (sway.frequency <= 0)
+        return sway.amplitude * std::sin(sway.phase) * (t1 - t0) / 1000;
+    return sway.amplitude / (sway.frequency * 1000) * (std::cos(sway.frequency * t0 + sway.phase) - std::cos(sway.frequency * t1 + sway.phase));
+}
+
+}
+
+Result<GameColour> parse_game_colour(std::string_view css)
+{
+    css = text::trim(css);
+    GameColour colour;
+    if (css.starts_with('#')) {
+        auto digits = css.substr(1);
+        if (digits.size() != 3 && digits.size() != 6)
+            return make_error("a game colour must be #rgb or #rrggbb");
+        int values[6] {};
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            values[i] = hex_digit(digits[i]);
+            if (values[i] < 0)
+                return make_error("a game colour must be #rgb or #rrggbb");
+        }
+        auto channel = [&](int i) {
+            return digits.size() == 3 ? (values[i] * 17) / 255.0 : (values[2 * i] * 16 + values[2 * i + 1]) / 255.0;
+        };
+        colour.red = channel(0);
+        colour.green = channel(1);
+        colour.blue = channel(2);
+        return colour;
+    }
+    bool const rgba = css.starts_with("rgba(");
+    if (!(css.starts_with("rgb(") || rgba) || !css.ends_with(')'))
+        return make_error("a game colour must be a hex or rgb() colour");
+    auto inner = css.substr(rgba ? 5 : 4);
+    inner.remove_suffix(1);
+    double parts[4] { 0, 0, 0, 1 };
+    int count = 0;
+    while (true) {
+        inner = text::trim(inner);
+        while (!inner.empty() && (inner.front() == ',' || inner.front() == '/' || inner.front() == ' '))
+            inner.remove_prefix(1);
+        if (inner.empty())
+            break;
+        if (count == 4)
+            return make_error("a game colour has too many parts");
+        double value = 0;
+        auto [end, error] = std::from_chars(inner.data(), inner.data() + inner.size(), value);
+        if (error != std::errc() || !std::isfinite(value))
+            return make_error("a game colour has a part that is not a number");
+        inner.remove_prefix(std::size_t(end - inner.data()));
+        parts[count++] = value;
+    }
+    if (count < 3)
+        return make_error("a game colour needs red, green and blue");
+    colour.red = std::clamp(parts[0], 0.0, 255.0) / 255;
+    colour.green = std::clamp(parts[1], 0.0, 255.0) / 255;
+    colour.blue = std::clamp(parts[2], 0.0, 255.0) / 255;
+    colour.alpha = std::clamp(parts[3], 0.0, 1.0);
+    return colour;
+}
+
+Result<GameScene> read_game_scene(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("the game scene must be an object");
+    GameScene scene;
+    MIREVAN_TRY_ASSIGN(scene.visible, read_flag(value, "visible"));
+    if (!scene.visible)
+        return scene;
+    MIREVAN_TRY_ASSIGN(scene.field, read_rect_field(value, "field"));
+    if (scene.field.width < 1 || scene.field.height < 1 || scene.field.width > 16384 || scene.field.height > 16384)
+        return make_error("game field field must be between 1 and 16384 points on each side");
+    MIREVAN_TRY_ASSIGN(scene.time_ms, read_number(value, "time", -1e15, 1e15));
+    auto platforms = value.find("platforms");
+    if (platforms == value.end() || !platforms->is_array() || platforms->size() > game_platforms_max)
+        return make_error("game field platforms must be a list of at most 64 platforms");
+    for (auto const& item : *platforms) {
+        MIREVAN_TRY_ASSIGN(auto platform, read_platform(item));
+        scene.platforms.push_back(std::move(platform));
+    }
+    auto tokens = value.find("tokens");
+    if (tokens == value.end() || !tokens->is_array() || tokens->size() > game_tokens_max)
+        return make_error("game field tokens must be a list of at most 64 tokens");
+    for (auto const& item : *tokens) {
+        MIREVAN_TRY_ASSIGN(auto token, read_token(item));
+        scene.tokens.push_back(std::move(token));
+    }
+    if (auto board = value.find("scoreboard"); board != value.end() && !board->is_null()) {
+        if (!board->is_object())
+            return make_error("game field scoreboard must be an object");
+        GameScoreboard read;
+        MIREVAN_TRY_ASSIGN(read.label, read_text(*board, "label"));
+        MIREVAN_TRY_ASSIGN(read.value, read_text(*board, "value"));
+        MIREVAN_TRY_ASSIGN(read.hint, read_text(*board, "hint"));
+        MIREVAN_TRY_ASSIGN(read.rect, read_rect(*board, "scoreboard"));
+        // Shown as text: invalid UTF-8 becomes replacement characters.
+        read.label = text::replace_invalid_utf8(read.label);
+        read.value = text::replace_invalid_utf8(read.value);
+        read.hint = text::replace_invalid_utf8(read.hint);
+        scene.scoreboard = std::move(read);
+    }
+    for (auto& token : scene.tokens)
+        token.label = text::replace_invalid_utf8(token.label);
+    return scene;
+}
+
+GamePoint game_token_place(GameToken const& token, double time_ms, double since_ms)
+{
+    double const since = std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0;
+    auto const& motion = token.motion;
+    double const t1 = time_ms + since;
+    GamePoint place {
+        token.x + motion.vx * since / 1000 + sway_offset(motion.sway_x, time_ms, t1),
+        token.y + motion.vy * since / 1000 + sway_offset(motion.sway_y, time_ms, t1),
+    };
+    if (motion.clamp) {
+        auto const& c = *motion.clamp;
+        place.x = std::clamp(place.x, c.x, std::max(c.x, c.x + c.width));
+        place.y = std::clamp(place.y, c.y, std::max(c.y, c.y + c.height));
+    }
+    return place;
+}
+
+double game_token_loop_ms(TokenStyle style)
+{
+    switch (style) {
+    case TokenStyle::Lure:
+        return 840;
+    case TokenStyle::Rain:
+        return 960;
+    case TokenStyle::Boss:
+        return 720;
+    case TokenStyle::Basket:
+        return 980;
+    case TokenStyle::Coin:
+    case TokenStyle::Bell:
+    case TokenStyle::Spark:
+        break;
+    }
+    return 1280;
+}
+
+GameTokenPose game_token_pose(TokenStyle style, double ms)
+{
+    // Every loop goes from its rest look to its middle look and back, eased
+    // in and out on each half.
+    double const loop = game_token_loop_ms(style);
+    double const at = std::fmod(std::fmod(ms, loop) + loop, loop) / loop;
+    double const part = ease_in_out(at < 0.5 ? at * 2 : (1 - at) * 2);
+    GameTokenPose pose;
+    switch (style) {
+    case TokenStyle::Rain:
+        // Falls 5 points, squashed.
+        pose.dy = mix(0, 5, part);
+        pose.scale_x = mix(1, 0.92, part);
+        pose.scale_y = mix(1, 1.08, part);
+        break;
+    case TokenStyle::Boss:
+        pose.rotation = mix(-2, 2, part);
+        pose.scale_x = pose.scale_y = mix(1, 1.08, part);
+        pose.brightness = mix(1, 1.16, part);
+        break;
+    case TokenStyle::Basket:
+        pose.scale_x = pose.scale_y = mix(1, 1.06, part);
+        break;
+    case TokenStyle::Coin:
+    case TokenStyle::Bell:
+    case TokenStyle::Spark:
+    case TokenStyle::Lure:
+        // Floats 8 points up, swinging from -8 to 8 degrees.
+        pose.dy = mix(0, -8, part);
+        pose.rotation = mix(-8, 8, part);
+        pose.scale_x = pose.scale_y = mix(1, 1.06, part);
+        break;
+    }
+    return pose;
+}
+
+Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene)
+{
+    if (label != pet_window_label)
+        return make_error("only the pet window draws a game");
+    auto* window = app.window(label);
+    if (!window)
+        return make_error(std::string(label) + " window unavailable");
+    return window->draw_game(scene);
+}
+
+void register_game_layer_commands(ipc::CommandTable& table)
+{
+    table.add({ "draw_play_game", ipc::CommandMode::Sync, { { "scene", ipc::ArgType::Record, read_scene_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+        return ipc::null_or_error(draw_play_game(call.app, call.window_label, call.args.record<GameScene>(0)));
+    } });
+}
+
+}

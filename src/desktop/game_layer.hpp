@@ -1,0 +1,146 @@
+#pragma once
+
+// The play mini-games as the shell draws them. The page keeps every rule
+// (the tables, the physics, placement, collection and scores) and sends the
+// scene it decided on: the field the game is played on, its platforms, its
+// tokens, the scoreboard's texts. A token that moves on a known path (a rain
+// drop's fall and sway, the lure's wander, a hazard's straight hunt) comes
+// with its motion, which the shell plays on its own timer at the display's
+// rate; the page sends the scene again only when a decision changed
+// something, or when its own token left the path the shell shows. The
+// tokens' looping looks (float, pulse, fall) are the shell's own.
+
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
+#include "ipc/command_table.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevan::desktop {
+
+// Each token style's fill, border, glow and looping animation.
+enum class TokenStyle { Coin, Bell, Spark, Lure, Rain, Boss, Basket };
+
+// Straight (not premultiplied), each 0..1.
+struct GameColour {
+    double red { 0 }, green { 0 }, blue { 0 }, alpha { 1 };
+
+    bool operator==(GameColour const&) const = default;
+};
+
+// A sideways (or up and down) sway added to a straight drift: the speed
+// `amplitude` x sin(`frequency` x t + `phase`) points a second, with t the
+// page's clock in milliseconds.
+struct GameSway {
+    double amplitude { 0 };
+    double frequency { 0 };
+    double phase { 0 };
+
+    bool operator==(GameSway const&) const = default;
+};
+
+struct GameTokenMotion {
+    // Points a second.
+    double vx { 0 };
+    double vy { 0 };
+    GameSway sway_x;
+    GameSway sway_y;
+    // The rectangle the centre is kept in, in world points, if any.
+    std::optional<LogicalRect> clamp;
+
+    bool operator==(GameTokenMotion const&) const = default;
+};
+
+struct GameToken {
+    std::string id;
+    TokenStyle style { TokenStyle::Coin };
+    std::string label;
+    double radius { 15 };
+    // Centre in world points when the scene was sent.
+    double x { 0 };
+    double y { 0 };
+    bool collected { false };
+    GameTokenMotion motion;
+
+    bool operator==(GameToken const&) const = default;
+};
+
+struct GamePlatform {
+    // Left end, top surface, width and thickness in world points.
+    LogicalRect rect;
+    GameColour color_a;
+    GameColour color_b;
+    GameColour glow;
+
+    bool operator==(GamePlatform const&) const = default;
+};
+
+struct GameScoreboard {
+    std::string label;
+    std::string value;
+    std::string hint;
+    LogicalRect rect;
+
+    bool operator==(GameScoreboard const&) const = default;
+};
+
+struct GameScene {
+    // False: nothing of a game is shown.
+    bool visible { false };
+    // The area the game is played on, in world points (the work area).
+    LogicalRect field;
+    // The page's clock when the scene was decided, in milliseconds: the
+    // sways are phased by it.
+    double time_ms { 0 };
+    std::vector<GamePlatform> platforms;
+    std::vector<GameToken> tokens;
+    std::optional<GameScoreboard> scoreboard;
+
+    bool operator==(GameScene const&) const = default;
+};
+
+inline constexpr std::size_t game_tokens_max = 64;
+inline constexpr std::size_t game_platforms_max = 64;
+inline constexpr std::size_t game_text_max = 160;
+
+Result<GameScene> read_game_scene(Json const& value);
+
+// "#rrggbb", "#rgb", "rgb(r g b)" or "rgb(r g b / a)" (commas allowed).
+Result<GameColour> parse_game_colour(std::string_view text);
+
+struct GamePoint {
+    double x { 0 };
+    double y { 0 };
+};
+
+// Where the token's centre is `since_ms` after the scene was sent (the
+// page's clock then being `time_ms`): its drift, its sways and its clamp.
+GamePoint game_token_place(GameToken const& token, double time_ms, double since_ms);
+
+// A token's looping look `ms` into its loop, as the page's stylesheet
+// animates it: a shift, a turn, a scale and a brightness.
+struct GameTokenPose {
+    double dx { 0 };
+    double dy { 0 };
+    double rotation { 0 };
+    double scale_x { 1 };
+    double scale_y { 1 };
+    double brightness { 1 };
+};
+GameTokenPose game_token_pose(TokenStyle style, double ms);
+
+// The loop's length of each style, in milliseconds.
+double game_token_loop_ms(TokenStyle style);
+
+// A collected token fades out, growing, over this time.
+inline constexpr double game_token_fade_ms = 160;
+
+// Draws (or hides) the game of the pet window `label`.
+Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene);
+
+void register_game_layer_commands(ipc::CommandTable& table);
+
+}

@@ -1,0 +1,894 @@
+#include "shell/game_layer.hpp"
+
+#include "platform/macos_window.hpp"
+#include "shell/blur.hpp"
+#include "shell/callback_guard.hpp"
+
+#include <gdk/gdkx.h>
+#include <pango/pangocairo.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace mirevan::shell {
+
+using desktop::GameColour;
+using desktop::GamePlatform;
+using desktop::GameScoreboard;
+using desktop::GameToken;
+using desktop::TokenStyle;
+
+namespace {
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+struct Rgba {
+    double r, g, b, a;
+};
+
+constexpr Rgba hex(unsigned value, double alpha = 1)
+{
+    return { ((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, alpha };
+}
+
+constexpr Rgba rgb(int r, int g, int b, double alpha = 1) { return { r / 255.0, g / 255.0, b / 255.0, alpha }; }
+
+Rgba from(GameColour const& c) { return { c.red, c.green, c.blue, c.alpha }; }
+
+void set_source(cairo_t* cr, Rgba const& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+// A CSS box-shadow without offset: the shape's alpha blurred with deviation
+// blur / 2, in the colour. `shape` draws the path in image pixels.
+struct Glow {
+    double blur;
+    Rgba colour;
+};
+
+template<typename Shape>
+void paint_glows(cairo_t* cr, int width, int height, std::initializer_list<Glow> glows, Shape const& shape)
+{
+    for (auto const& glow : glows) {
+        SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+        auto* mcr = cairo_create(mask.get());
+        shape(mcr);
+        cairo_set_source_rgba(mcr, 0, 0, 0, 1);
+        cairo_fill(mcr);
+        cairo_destroy(mcr);
+        cairo_surface_flush(mask.get());
+        gaussian_blur(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), glow.blur / 2);
+        cairo_surface_mark_dirty(mask.get());
+        set_source(cr, glow.colour);
+        cairo_mask_surface(cr, mask.get(), 0, 0);
+    }
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double width, double height, double radius)
+{
+    double const r = std::max(0.0, std::min({ radius, width / 2, height / 2 }));
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - r, y + r, r, -std::numbers::pi / 2, 0);
+    cairo_arc(cr, x + width - r, y + height - r, r, 0, std::numbers::pi / 2);
+    cairo_arc(cr, x + r, y + height - r, r, std::numbers::pi / 2, std::numbers::pi);
+    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
+    cairo_close_path(cr);
+}
+
+// A CSS conic gradient inside the current clip, centred at (cx, cy): the
+// stops evenly spaced, starting `from` degrees clockwise from the top.
+void paint_conic(cairo_t* cr, double cx, double cy, double reach, double from, std::vector<Rgba> const& stops)
+{
+    constexpr int slices = 180;
+    for (int i = 0; i < slices; ++i) {
+        double const at = (i + 0.5) / slices * (stops.size() - 1);
+        auto const index = std::min<std::size_t>(std::size_t(at), stops.size() - 2);
+        double const part = at - double(index);
+        auto const& a = stops[index];
+        auto const& b = stops[index + 1];
+        cairo_set_source_rgba(cr, a.r + (b.r - a.r) * part, a.g + (b.g - a.g) * part, a.b + (b.b - a.b) * part, a.a + (b.a - a.a) * part);
+        // Clockwise from the top, in cairo's angles (clockwise from the right).
+        double const start = (from + 360.0 * i / slices - 90) * std::numbers::pi / 180;
+        double const end = (from + 360.0 * (i + 1) / slices - 90) * std::numbers::pi / 180 + 0.01;
+        cairo_move_to(cr, cx, cy);
+        cairo_arc(cr, cx, cy, reach, start, end);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+}
+
+void paint_radial(cairo_t* cr, double left, double top, double size, std::initializer_list<std::pair<double, Rgba>> stops)
+{
+    // circle at 35% 30%, out to the farthest corner.
+    double const cx = left + size * 0.35;
+    double const cy = top + size * 0.30;
+    double const reach = std::hypot(size * 0.65, size * 0.70);
+    auto* pattern = cairo_pattern_create_radial(cx, cy, 0, cx, cy, reach);
+    for (auto const& [offset, c] : stops)
+        cairo_pattern_add_color_stop_rgba(pattern, offset, c.r, c.g, c.b, c.a);
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+}
+
+PangoLayout* text_layout(cairo_t* cr, std::string const& text, double size, PangoWeight weight, double letter_spacing = 0)
+{
+    auto* layout = pango_cairo_create_layout(cr);
+    auto* font = pango_font_description_from_string("Sans");
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_font_description_set_weight(font, weight);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    if (letter_spacing != 0) {
+        auto* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(int(letter_spacing * PANGO_SCALE)));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    pango_layout_set_text(layout, text.c_str(), -1);
+    return layout;
+}
+
+// A token's rounding: a disc, or the boss's rounded square.
+double token_corner(TokenStyle style, double radius) { return style == TokenStyle::Boss ? std::min(11.0, radius) : radius; }
+
+// How far outside the token its glows reach.
+double token_glow_reach(TokenStyle style)
+{
+    switch (style) {
+    case TokenStyle::Rain:
+        return 12;
+    case TokenStyle::Boss:
+        return 16;
+    case TokenStyle::Basket:
+        return 18;
+    default:
+        return 24;
+    }
+}
+
+GdkRectangle rect_union(GdkRectangle const& a, GdkRectangle const& b)
+{
+    if (a.width <= 0 || a.height <= 0)
+        return b;
+    if (b.width <= 0 || b.height <= 0)
+        return a;
+    GdkRectangle out;
+    gdk_rectangle_union(&a, &b, &out);
+    return out;
+}
+
+bool same_rect(GdkRectangle const& a, GdkRectangle const& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// A rounded rectangle as whole-pixel bands that stay inside the curve and
+// tile without gaps, for the window's shape: one band per pixel row of the
+// corners (rows with the same span merged), one for the straight middle.
+void add_rounded_bands(std::vector<cairo_rectangle_int_t>& out, double x, double y, double width, double height, double radius)
+{
+    double const r = std::max(0.0, std::min({ radius, width / 2, height / 2 }));
+    int const top = int(std::ceil(y));
+    int const bottom = int(std::floor(y + height));
+    int start = -1, span_left = 0, span_right = 0;
+    auto flush = [&](int end) {
+        if (start >= 0 && span_right > span_left && end > start)
+            out.push_back({ span_left, start, span_right - span_left, end - start });
+        start = -1;
+    };
+    for (int row = top; row < bottom; ++row) {
+        // The row's distance from the nearer straight part, at its outer edge.
+        double const from_top = (y + r) - row;
+        double const from_bottom = (row + 1) - (y + height - r);
+        double const dy = std::max({ 0.0, from_top, from_bottom });
+        double const inset = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+        int const left = int(std::ceil(x + inset));
+        int const right = int(std::floor(x + width - inset));
+        if (start >= 0 && left == span_left && right == span_right)
+            continue;
+        flush(row);
+        if (right > left) {
+            start = row;
+            span_left = left;
+            span_right = right;
+        }
+    }
+    flush(bottom);
+}
+
+}
+
+// A piece drawn once, with its glow, and painted at its place.
+struct GameLayer::Image {
+    SurfacePtr surface;
+    // Where the piece's anchor (a token's centre, a box's corner) lies in
+    // the image.
+    double anchor_x { 0 };
+    double anchor_y { 0 };
+};
+
+// A piece as shown at one frame, in window pixels.
+struct GameLayer::Drawn {
+    std::string key;
+    Image const* image { nullptr };
+    Image const* bright { nullptr };
+    double x { 0 };
+    double y { 0 };
+    desktop::GameTokenPose pose;
+    double opacity { 1 };
+    GdkRectangle bounds {};
+    // Where it is solid, for the window's shape (none: fading).
+    bool solid { true };
+    double shape_x { 0 }, shape_y { 0 }, shape_width { 0 }, shape_height { 0 }, shape_radius { 0 };
+    bool animated { false };
+};
+
+GameLayer::GameLayer(GtkWindow* above)
+    : m_above(above)
+{
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(m_window);
+    gtk_window_set_title(m_window, "Mirevan Game");
+    gtk_window_set_decorated(m_window, FALSE);
+    gtk_window_set_resizable(m_window, TRUE);
+    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+    auto* screen = gtk_window_get_screen(m_window);
+    if (auto* visual = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+    gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+    (void)macos_window::configure_pal_panel(m_window);
+}
+
+GameLayer::~GameLayer()
+{
+    if (m_after_paint) {
+        if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(m_window)))
+            g_signal_handler_disconnect(clock, m_after_paint);
+    }
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_window);
+}
+
+void GameLayer::realize_cb(GtkWidget* widget, gpointer)
+{
+    guarded("preparing the game window", [&] {
+        auto* gdk_window = gtk_widget_get_window(widget);
+        // Clicks pass through everywhere: the pieces take none.
+        auto* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        // No background of its own: where the shape grows, nothing black is
+        // drawn before the pieces.
+        if (GDK_IS_X11_WINDOW(gdk_window))
+            XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+        // Without a compositor nothing shows before the first frame's shape.
+        if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
+            gtk_widget_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+    });
+}
+
+gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    guarded("showing the game window", [&] {
+        // The window manager frames the window once it is shown and takes
+        // the input shape from the change it is told of: the empty shape is
+        // given again now, so its frame takes no clicks either.
+        auto* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+        gtk_widget_input_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+        // GDK gives a shown window a background of its own: none, so that a
+        // part the shape gains shows what was there until it is drawn, not
+        // a transparent (black without a compositor) pixel.
+        auto* gdk_window = gtk_widget_get_window(widget);
+        if (GDK_IS_X11_WINDOW(gdk_window))
+            XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    });
+    return FALSE;
+}
+
+void GameLayer::composited_cb(GdkScreen*, gpointer user_data)
+{
+    guarded("the game window's shape", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->m_shape.reset();
+        if (gdk_screen_is_composited(gtk_window_get_screen(self->m_window)))
+            gtk_widget_shape_combine_region(GTK_WIDGET(self->m_window), nullptr);
+        self->tick();
+    });
+}
+
+void GameLayer::show(desktop::GameScene const& scene)
+{
+    gint64 const now = g_get_monotonic_time();
+    if (!scene.visible) {
+        m_scene = scene;
+        m_fading.clear();
+        m_drawn.clear();
+        m_current.clear();
+        m_loop_started.clear();
+        if (m_tick)
+            gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+        m_tick = 0;
+        if (m_shown)
+            gtk_widget_hide(GTK_WIDGET(m_window));
+        m_shown = false;
+        return;
+    }
+    // Tokens caught since the last scene fade out where they stood.
+    if (m_scene.visible) {
+        double const since = double(now - m_received) / 1000;
+        for (auto const& old : m_scene.tokens) {
+            if (old.collected)
+                continue;
+            auto const next = std::find_if(scene.tokens.begin(), scene.tokens.end(), [&](auto const& t) { return t.id == old.id; });
+            if (next != scene.tokens.end() && next->collected)
+                m_fading.push_back({ old, desktop::game_token_place(old, m_scene.time_ms, since), now });
+        }
+    }
+    std::map<std::string, gint64> loops;
+    for (auto const& token : scene.tokens) {
+        auto it = m_loop_started.find(token.id);
+        loops[token.id] = it != m_loop_started.end() ? it->second : now;
+    }
+    m_loop_started = std::move(loops);
+    // A course or a scoreboard that changed is drawn anew where it was and
+    // where it goes.
+    auto const field_changed = !(m_scene.field == scene.field) || !m_scene.visible;
+    m_scene = scene;
+    m_received = now;
+
+    GdkRectangle const frame { int(std::floor(scene.field.x)), int(std::floor(scene.field.y)), std::max(1, int(std::ceil(scene.field.width))), std::max(1, int(std::ceil(scene.field.height))) };
+    if (field_changed || !same_rect(frame, m_frame)) {
+        m_frame = frame;
+        gtk_window_move(m_window, frame.x, frame.y);
+        gtk_window_resize(m_window, frame.width, frame.height);
+        m_drawn.clear();
+        m_shape.reset();
+        if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
+            gdk_window_invalidate_rect(gtk_widget_get_window(GTK_WIDGET(m_window)), nullptr, FALSE);
+    }
+    if (!m_shown) {
+        gtk_widget_show(GTK_WIDGET(m_window));
+        (void)macos_window::configure_pal_panel(m_window);
+        // The pet stays above its game.
+        if (m_above)
+            (void)macos_window::order_front_without_activation(m_above);
+        m_shown = true;
+    }
+    tick();
+    ensure_ticking();
+}
+
+void GameLayer::ensure_ticking()
+{
+    if (m_tick || !m_shown)
+        return;
+    m_tick = gtk_widget_add_tick_callback(GTK_WIDGET(m_window), tick_cb, this, nullptr);
+}
+
+gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
+{
+    return guarded("the game's next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->tick();
+        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty());
+        if (!more)
+            self->m_tick = 0;
+        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    });
+}
+
+// Each frame: the pieces that moved or changed their look are drawn again
+// where they were and where they are; nothing else is.
+void GameLayer::tick()
+{
+    if (!m_shown)
+        return;
+    auto pieces = pieces_now(g_get_monotonic_time());
+    std::map<std::string, GdkRectangle> drawn;
+    for (auto const& piece : pieces) {
+        auto const old = m_drawn.find(piece.key);
+        if (old == m_drawn.end()) {
+            invalidate(piece.bounds);
+        } else {
+            if (piece.animated || !same_rect(old->second, piece.bounds))
+                invalidate(rect_union(old->second, piece.bounds));
+            m_drawn.erase(old);
+        }
+        drawn[piece.key] = piece.bounds;
+    }
+    // Pieces that are gone.
+    for (auto const& [key, rect] : m_drawn)
+        invalidate(rect);
+    m_drawn = std::move(drawn);
+    update_shape(pieces);
+    m_current = std::move(pieces);
+}
+
+void GameLayer::invalidate(GdkRectangle const& rect)
+{
+    if (rect.width <= 0 || rect.height <= 0 || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        return;
+    gdk_window_invalidate_rect(gtk_widget_get_window(GTK_WIDGET(m_window)), &rect, FALSE);
+}
+
+std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
+{
+    auto* self = this;
+    std::vector<Drawn> out;
+    if (!m_scene.visible)
+        return out;
+    double const ox = m_frame.x;
+    double const oy = m_frame.y;
+    // A still box (platform, scoreboard) at its world rectangle.
+    auto place_box = [&](Drawn& piece, Image const& image, LogicalRect const& rect, double radius) {
+        piece.image = &image;
+        piece.x = rect.x - ox;
+        piece.y = rect.y - oy;
+        auto* surface = image.surface.get();
+        piece.bounds = { int(std::floor(piece.x - image.anchor_x)), int(std::floor(piece.y - image.anchor_y)),
+            cairo_image_surface_get_width(surface) + 2, cairo_image_surface_get_height(surface) + 2 };
+        piece.shape_x = piece.x;
+        piece.shape_y = piece.y;
+        piece.shape_width = rect.width;
+        piece.shape_height = rect.height;
+        piece.shape_radius = radius;
+    };
+    int index = 0;
+    for (auto const& platform : m_scene.platforms) {
+        Drawn piece;
+        // A platform that changes is another piece.
+        piece.key = "platform:" + std::to_string(index++) + ":" + std::to_string(platform.rect.x) + ":" + std::to_string(platform.rect.y) + ":"
+            + std::to_string(platform.rect.width);
+        place_box(piece, self->platform_image(platform), platform.rect, platform.rect.height / 2);
+        out.push_back(std::move(piece));
+    }
+    double const since = double(now - m_received) / 1000;
+    auto add_token = [&](GameToken const& token, desktop::GamePoint place, double loop_ms, double opacity, double grow, std::string key) {
+        Drawn piece;
+        piece.key = std::move(key);
+        piece.image = &self->token_image(token, false);
+        if (token.style == TokenStyle::Boss)
+            piece.bright = &self->token_image(token, true);
+        piece.pose = desktop::game_token_pose(token.style, loop_ms);
+        piece.pose.scale_x *= grow;
+        piece.pose.scale_y *= grow;
+        piece.opacity = opacity;
+        piece.x = place.x - ox + piece.pose.dx;
+        piece.y = place.y - oy + piece.pose.dy;
+        piece.animated = true;
+        auto* surface = piece.image->surface.get();
+        double const half = std::hypot(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)) / 2
+            * std::max(piece.pose.scale_x, piece.pose.scale_y);
+        piece.bounds = { int(std::floor(piece.x - half)) - 1, int(std::floor(piece.y - half)) - 1, int(std::ceil(2 * half)) + 3, int(std::ceil(2 * half)) + 3 };
+        piece.solid = opacity >= 1;
+        double const rx = token.radius * piece.pose.scale_x;
+        double const ry = token.radius * piece.pose.scale_y;
+        piece.shape_x = piece.x - rx;
+        piece.shape_y = piece.y - ry;
+        piece.shape_width = 2 * rx;
+        piece.shape_height = 2 * ry;
+        piece.shape_radius = token_corner(token.style, token.radius) * std::min(piece.pose.scale_x, piece.pose.scale_y);
+        out.push_back(std::move(piece));
+    };
+    for (auto const& token : m_scene.tokens) {
+        if (token.collected)
+            continue;
+        auto const started = m_loop_started.find(token.id);
+        double const loop_ms = started == m_loop_started.end() ? 0 : double(now - started->second) / 1000;
+        add_token(token, desktop::game_token_place(token, m_scene.time_ms, since), loop_ms, 1, 1, "token:" + token.id);
+    }
+    bool const composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
+    for (auto it = self->m_fading.begin(); it != self->m_fading.end();) {
+        double const part = double(now - it->started) / 1000 / desktop::game_token_fade_ms;
+        // Without a compositor a caught token goes at once (a half-drawn
+        // fade shows dark there).
+        if (part >= 1 || !composited) {
+            it = self->m_fading.erase(it);
+            continue;
+        }
+        add_token(it->token, it->place, 0, 1 - part, 1 + 0.8 * part, "fading:" + it->token.id + ":" + std::to_string(it->started));
+        ++it;
+    }
+    if (m_scene.scoreboard) {
+        auto const& board = *m_scene.scoreboard;
+        Drawn piece;
+        piece.key = "scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint;
+        place_box(piece, self->scoreboard_image(board), board.rect, 16);
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+// Without a compositor the window shows only its shape. Until a frame is
+// painted its shape holds where the pieces were and where they go (the
+// window has no background and is not cleared there, so the old pixels
+// stay), and once it is painted only the new places (see after_paint_cb):
+// the shape shows a pixel nothing was drawn on at most between two requests
+// of one frame.
+void GameLayer::update_shape(std::vector<Drawn> const& pieces)
+{
+    auto* widget = GTK_WIDGET(m_window);
+    if (gdk_screen_is_composited(gtk_window_get_screen(m_window)) || !gtk_widget_get_realized(widget))
+        return;
+    std::vector<cairo_rectangle_int_t> bands;
+    for (auto const& piece : pieces) {
+        // A point inside the drawn edge: the edge's smoothed pixels are
+        // partly transparent, and would show dark without a compositor.
+        if (piece.solid)
+            add_rounded_bands(bands, piece.shape_x + 1, piece.shape_y + 1, piece.shape_width - 2, piece.shape_height - 2, std::max(0.0, piece.shape_radius - 1));
+    }
+    auto same = [](std::vector<cairo_rectangle_int_t> const& a, std::vector<cairo_rectangle_int_t> const& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) {
+            return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+        });
+    };
+    if (m_shape && same(*m_shape, bands))
+        return;
+    // Until the frame is painted: where the pieces were and where they go,
+    // so the part the shape gains is drawn in this frame's paint.
+    auto both = bands;
+    if (m_shape)
+        both.insert(both.end(), m_shape->begin(), m_shape->end());
+    auto* region = cairo_region_create_rectangles(both.data(), int(both.size()));
+    gtk_widget_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
+    m_shape = std::move(bands);
+    m_shape_after_paint = true;
+    if (!m_after_paint) {
+        if (auto* clock = gtk_widget_get_frame_clock(widget))
+            m_after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), this);
+    }
+}
+
+void GameLayer::after_paint_cb(GdkFrameClock*, gpointer user_data)
+{
+    guarded("the game window's shape", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        if (!self->m_shape_after_paint || !self->m_shape)
+            return;
+        self->m_shape_after_paint = false;
+        if (gdk_screen_is_composited(gtk_window_get_screen(self->m_window)))
+            return;
+        auto* region = cairo_region_create_rectangles(self->m_shape->data(), int(self->m_shape->size()));
+        gtk_widget_shape_combine_region(GTK_WIDGET(self->m_window), region);
+        cairo_region_destroy(region);
+    });
+}
+
+gboolean GameLayer::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
+{
+    return guarded("drawing the game", gboolean(FALSE), [&]() -> gboolean {
+        static_cast<GameLayer*>(user_data)->draw(cr);
+        return TRUE;
+    });
+}
+
+void GameLayer::draw(cairo_t* cr)
+{
+    // Whatever was in the repainted rectangles goes; the pieces in them are
+    // drawn as the last frame placed them. Without a compositor the old
+    // pixels stay: only the shape shows, and it leaves them once painted.
+    if (gdk_screen_is_composited(gtk_window_get_screen(m_window))) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    // Drawn as the last frame placed them, where it asked for them.
+    for (auto const& piece : m_current) {
+        auto const& bounds = piece.bounds;
+        if (bounds.x > x2 || bounds.y > y2 || bounds.x + bounds.width < x1 || bounds.y + bounds.height < y1)
+            continue;
+        cairo_save(cr);
+        cairo_translate(cr, piece.x, piece.y);
+        if (piece.pose.rotation != 0)
+            cairo_rotate(cr, piece.pose.rotation * std::numbers::pi / 180);
+        if (piece.pose.scale_x != 1 || piece.pose.scale_y != 1)
+            cairo_scale(cr, piece.pose.scale_x, piece.pose.scale_y);
+        double const bright = piece.bright ? std::clamp((piece.pose.brightness - 1) / 0.16, 0.0, 1.0) : 0;
+        cairo_set_source_surface(cr, piece.image->surface.get(), -piece.image->anchor_x, -piece.image->anchor_y);
+        cairo_paint_with_alpha(cr, piece.opacity * (1 - bright));
+        if (bright > 0) {
+            cairo_set_source_surface(cr, piece.bright->surface.get(), -piece.bright->anchor_x, -piece.bright->anchor_y);
+            cairo_paint_with_alpha(cr, piece.opacity * bright);
+        }
+        cairo_restore(cr);
+    }
+}
+
+GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool bright)
+{
+    auto key = "token:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + (bright ? ":bright" : "");
+    if (auto it = m_images.find(key); it != m_images.end())
+        return *it->second;
+    double const r = token.radius;
+    double const size = 2 * r;
+    int const pad = int(std::ceil(token_glow_reach(token.style) * 1.6)) + 2;
+    int const side = int(std::ceil(size)) + 2 * pad;
+    auto image = std::make_unique<Image>();
+    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+    image->anchor_x = pad + r;
+    image->anchor_y = pad + r;
+    auto* cr = cairo_create(image->surface.get());
+    double const corner = token_corner(token.style, r);
+    auto shape = [&](cairo_t* c) { rounded_rect(c, pad, pad, size, size, corner); };
+    switch (token.style) {
+    case TokenStyle::Coin:
+    case TokenStyle::Lure:
+        paint_glows(cr, side, side, { { 14, rgb(255, 224, 80, 0.8) }, { 24, rgb(255, 79, 216, 0.45) } }, shape);
+        break;
+    case TokenStyle::Bell:
+        paint_glows(cr, side, side, { { 14, rgb(69, 255, 148, 0.75) }, { 24, rgb(0, 184, 255, 0.45) } }, shape);
+        break;
+    case TokenStyle::Spark:
+        paint_glows(cr, side, side, { { 14, rgb(255, 79, 216, 0.7) }, { 24, rgb(37, 244, 255, 0.45) } }, shape);
+        break;
+    case TokenStyle::Rain:
+        paint_glows(cr, side, side, { { 12, rgb(124, 247, 255, 0.7) } }, shape);
+        break;
+    case TokenStyle::Boss:
+        paint_glows(cr, side, side, { { 16, rgb(255, 93, 93, 0.75) } }, shape);
+        break;
+    case TokenStyle::Basket:
+        paint_glows(cr, side, side, { { 18, rgb(255, 224, 80, 0.6) } }, shape);
+        break;
+    }
+    // The fill, inside the shape.
+    cairo_save(cr);
+    shape(cr);
+    cairo_clip(cr);
+    switch (token.style) {
+    case TokenStyle::Coin:
+        paint_radial(cr, pad, pad, size, { { 0, hex(0xfff6a8) }, { 0.48, hex(0xffb23f) }, { 1, hex(0xff4fd8) } });
+        break;
+    case TokenStyle::Bell:
+        paint_radial(cr, pad, pad, size, { { 0, hex(0xd6fff0) }, { 0.45, hex(0x45ffc4) }, { 0.75, hex(0x00b8ff) }, { 1, hex(0x2f68ff) } });
+        break;
+    case TokenStyle::Rain:
+        paint_radial(cr, pad, pad, size, { { 0, hex(0xe4fff6) }, { 0.45, hex(0x7cf7d4) }, { 1, hex(0x2f8bff) } });
+        break;
+    case TokenStyle::Spark:
+        paint_conic(cr, pad + r, pad + r, size, 30, { hex(0xffffff), hex(0xff4fd8), hex(0x25f4ff), hex(0xfff05a), hex(0xffffff) });
+        break;
+    case TokenStyle::Lure:
+        paint_conic(cr, pad + r, pad + r, size, 0, { hex(0x25f4ff), hex(0xff4fd8), hex(0xfff05a), hex(0x25f4ff) });
+        break;
+    case TokenStyle::Boss: {
+        // 135deg: from the top-left corner to the bottom-right one.
+        auto* pattern = cairo_pattern_create_linear(pad, pad, pad + size, pad + size);
+        cairo_pattern_add_color_stop_rgb(pattern, 0, 1, 0x3b / 255.0, 0x5c / 255.0);
+        cairo_pattern_add_color_stop_rgb(pattern, 1, 1, 0xb0 / 255.0, 0x3a / 255.0);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_pattern_destroy(pattern);
+        break;
+    }
+    case TokenStyle::Basket: {
+        // Stripes every 12 degrees, and an orange glow inside the ring.
+        for (int i = 0; i < 30; ++i) {
+            set_source(cr, i % 2 == 0 ? rgb(255, 255, 255, 0.22) : rgb(255, 122, 47, 0.18));
+            double const a0 = (i * 12 - 90) * std::numbers::pi / 180;
+            double const a1 = ((i + 1) * 12 - 90) * std::numbers::pi / 180;
+            cairo_move_to(cr, pad + r, pad + r);
+            cairo_arc(cr, pad + r, pad + r, size, a0, a1);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        }
+        SurfacePtr inner(cairo_image_surface_create(CAIRO_FORMAT_A8, side, side));
+        auto* icr = cairo_create(inner.get());
+        cairo_set_source_rgba(icr, 0, 0, 0, 1);
+        cairo_paint(icr);
+        cairo_set_operator(icr, CAIRO_OPERATOR_CLEAR);
+        rounded_rect(icr, pad + 4, pad + 4, size - 8, size - 8, r - 4);
+        cairo_fill(icr);
+        cairo_destroy(icr);
+        cairo_surface_flush(inner.get());
+        gaussian_blur(cairo_image_surface_get_data(inner.get()), side, side, cairo_image_surface_get_stride(inner.get()), 7);
+        cairo_surface_mark_dirty(inner.get());
+        set_source(cr, rgb(255, 122, 47, 0.6));
+        cairo_mask_surface(cr, inner.get(), 0, 0);
+        break;
+    }
+    }
+    cairo_restore(cr);
+    // The border.
+    double const border = token.style == TokenStyle::Basket ? 4 : 2;
+    rounded_rect(cr, pad + border / 2, pad + border / 2, size - border, size - border, std::max(0.0, corner - border / 2));
+    set_source(cr, token.style == TokenStyle::Basket ? hex(0xffe45f) : rgb(255, 255, 255, 0.92));
+    cairo_set_line_width(cr, border);
+    cairo_stroke(cr);
+    if (!token.label.empty()) {
+        double const font = token.style == TokenStyle::Basket ? 28 : token.style == TokenStyle::Rain ? 12 : token.style == TokenStyle::Boss ? 10 : 15;
+        auto* layout = text_layout(cr, token.label, font, PANGO_WEIGHT_ULTRABOLD, token.style == TokenStyle::Boss ? 0.8 : 0);
+        PangoRectangle ink {}, logical {};
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        set_source(cr, token.style == TokenStyle::Basket ? hex(0x2a1a3a) : rgb(255, 255, 255));
+        cairo_move_to(cr, pad + r - logical.width / 2.0 - logical.x, pad + r - logical.height / 2.0 - logical.y);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+    }
+    if (bright) {
+        // brightness(1.16): the colours a sixth brighter.
+        cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+        cairo_set_source_surface(cr, image->surface.get(), 0, 0);
+        SurfacePtr copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+        auto* ccr = cairo_create(copy.get());
+        cairo_set_source_surface(ccr, image->surface.get(), 0, 0);
+        cairo_paint(ccr);
+        cairo_destroy(ccr);
+        cairo_set_source_surface(cr, copy.get(), 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
+        cairo_paint_with_alpha(cr, 0.16);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    auto& stored = m_images[key];
+    stored = std::move(image);
+    return *stored;
+}
+
+GameLayer::Image const& GameLayer::platform_image(GamePlatform const& platform)
+{
+    auto const& c = platform;
+    auto key = "platform:" + std::to_string(c.rect.width) + ":" + std::to_string(c.rect.height) + ":" + std::to_string(c.color_a.red) + std::to_string(c.color_a.green)
+        + std::to_string(c.color_a.blue) + ":" + std::to_string(c.color_b.red) + std::to_string(c.color_b.green) + std::to_string(c.color_b.blue) + ":"
+        + std::to_string(c.glow.red) + std::to_string(c.glow.green) + std::to_string(c.glow.blue) + std::to_string(c.glow.alpha);
+    if (auto it = m_images.find(key); it != m_images.end())
+        return *it->second;
+    double const w = platform.rect.width;
+    double const h = platform.rect.height;
+    int const pad = 30;
+    int const width = int(std::ceil(w)) + 2 * pad;
+    int const height = int(std::ceil(h)) + 2 * pad;
+    auto image = std::make_unique<Image>();
+    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    image->anchor_x = pad;
+    image->anchor_y = pad;
+    auto* cr = cairo_create(image->surface.get());
+    auto bar = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, h / 2); };
+    // Its glow and a soft shadow 6 points below.
+    paint_glows(cr, width, height, { { 18, from(platform.glow) } }, bar);
+    paint_glows(cr, width, height, { { 12, rgb(10, 14, 40, 0.28) } }, [&](cairo_t* x) { rounded_rect(x, pad, pad + 6, w, h, h / 2); });
+    // The blurred glow strip above it.
+    paint_glows(cr, width, height, { { 10, from(platform.glow) } }, [&](cairo_t* x) { rounded_rect(x, pad + w * 0.06, pad - 8, w * 0.88, 6, 3); });
+    cairo_save(cr);
+    bar(cr);
+    cairo_clip(cr);
+    auto* across = cairo_pattern_create_linear(pad, 0, pad + w, 0);
+    cairo_pattern_add_color_stop_rgba(across, 0, c.color_a.red, c.color_a.green, c.color_a.blue, c.color_a.alpha);
+    cairo_pattern_add_color_stop_rgba(across, 1, c.color_b.red, c.color_b.green, c.color_b.blue, c.color_b.alpha);
+    cairo_set_source(cr, across);
+    cairo_paint(cr);
+    cairo_pattern_destroy(across);
+    // The glossy top.
+    auto* gloss = cairo_pattern_create_linear(0, pad, 0, pad + h);
+    cairo_pattern_add_color_stop_rgba(gloss, 0, 1, 1, 1, 0.86);
+    cairo_pattern_add_color_stop_rgba(gloss, 0.34, 1, 1, 1, 0.16);
+    cairo_pattern_add_color_stop_rgba(gloss, 0.35, 1, 1, 1, 0);
+    cairo_set_source(cr, gloss);
+    cairo_paint(cr);
+    cairo_pattern_destroy(gloss);
+    // The thin line near its bottom.
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.8);
+    cairo_rectangle(cr, pad + 10, pad + h - 4, std::max(0.0, w - 20), 1);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    rounded_rect(cr, pad + 0.5, pad + 0.5, w - 1, h - 1, h / 2 - 0.5);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    auto& stored = m_images[key];
+    stored = std::move(image);
+    return *stored;
+}
+
+GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
+{
+    auto key = "scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint + "\n" + std::to_string(board.rect.width) + "x" + std::to_string(board.rect.height);
+    if (auto it = m_images.find(key); it != m_images.end())
+        return *it->second;
+    // Only the texts shown now are kept.
+    for (auto it = m_images.begin(); it != m_images.end();)
+        it = it->first.starts_with("scoreboard:") ? m_images.erase(it) : std::next(it);
+    double const w = board.rect.width;
+    double const h = board.rect.height;
+    int const pad = 44;
+    int const width = int(std::ceil(w)) + 2 * pad;
+    int const height = int(std::ceil(h)) + 2 * pad;
+    auto image = std::make_unique<Image>();
+    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    image->anchor_x = pad;
+    image->anchor_y = pad;
+    auto* cr = cairo_create(image->surface.get());
+    auto box = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, 16); };
+    paint_glows(cr, width, height, { { 20, rgb(37, 244, 255, 0.28) }, { 28, rgb(255, 79, 216, 0.22) } }, box);
+    // The gradient hairline border, then the dark panel inside it.
+    auto* edge = cairo_pattern_create_linear(pad, pad, pad + w, pad + h * 0.6);
+    cairo_pattern_add_color_stop_rgba(edge, 0, 37 / 255.0, 244 / 255.0, 1, 0.8);
+    cairo_pattern_add_color_stop_rgba(edge, 1, 1, 79 / 255.0, 216 / 255.0, 0.8);
+    box(cr);
+    cairo_set_source(cr, edge);
+    cairo_fill(cr);
+    cairo_pattern_destroy(edge);
+    auto* panel = cairo_pattern_create_linear(pad, pad, pad + w * 0.6, pad + h);
+    cairo_pattern_add_color_stop_rgba(panel, 0, 22 / 255.0, 18 / 255.0, 54 / 255.0, 1);
+    cairo_pattern_add_color_stop_rgba(panel, 1, 40 / 255.0, 16 / 255.0, 70 / 255.0, 1);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    rounded_rect(cr, pad + 1, pad + 1, w - 2, h - 2, 15);
+    cairo_set_source(cr, panel);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_pattern_destroy(panel);
+
+    auto upper = [](std::string text) {
+        for (auto& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto* label = text_layout(cr, upper(board.label), 11, PANGO_WEIGHT_HEAVY, 11 * 0.14);
+    auto* value = text_layout(cr, board.value, 26, PANGO_WEIGHT_HEAVY);
+    auto* hint = text_layout(cr, board.hint, 11, PANGO_WEIGHT_NORMAL);
+    pango_layout_set_width(hint, int((w - 32) * PANGO_SCALE));
+    pango_layout_set_wrap(hint, PANGO_WRAP_WORD_CHAR);
+    int lh = 0, vh = 0, hh = 0, unused = 0;
+    pango_layout_get_pixel_size(label, &unused, &lh);
+    pango_layout_get_pixel_size(value, &unused, &vh);
+    pango_layout_get_pixel_size(hint, &unused, &hh);
+    // The three lines 4 points apart, centred between the paddings (13 above, 12 below).
+    double const content = lh + vh + hh + 8;
+    double y = pad + 13 + std::max(0.0, (h - 25 - content) / 2);
+    double const x = pad + 16;
+    cairo_move_to(cr, x, y);
+    set_source(cr, hex(0x7cf7ff));
+    pango_cairo_show_layout(cr, label);
+    y += lh + 4;
+    // The value's glow.
+    {
+        SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+        auto* mcr = cairo_create(mask.get());
+        cairo_move_to(mcr, x, y);
+        pango_cairo_show_layout(mcr, value);
+        cairo_destroy(mcr);
+        cairo_surface_flush(mask.get());
+        gaussian_blur(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), 5);
+        cairo_surface_mark_dirty(mask.get());
+        set_source(cr, rgb(37, 244, 255, 0.7));
+        cairo_mask_surface(cr, mask.get(), 0, 0);
+    }
+    cairo_move_to(cr, x, y);
+    set_source(cr, hex(0xf4f2ff));
+    pango_cairo_show_layout(cr, value);
+    y += vh + 4;
+    cairo_move_to(cr, x, y);
+    set_source(cr, hex(0xf4f2ff, 0.86));
+    pango_cairo_show_layout(cr, hint);
+    g_object_unref(label);
+    g_object_unref(value);
+    g_object_unref(hint);
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    auto& stored = m_images[key];
+    stored = std::move(image);
+    return *stored;
+}
+
+}

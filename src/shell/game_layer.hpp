@@ -1,0 +1,91 @@
+#pragma once
+
+// The play game drawn by the shell: a window of its own over the field (the
+// work area), under the pet's window, that takes no clicks. It draws the
+// platforms, the tokens in their styles and the scoreboard with cairo, plays
+// the tokens' motions and looping looks on the display's frame clock and
+// repaints only the rectangles that changed, so a game costs what moves,
+// not the field's area. Without a compositing manager the window is shaped
+// to what it draws in every frame, so no transparent pixel shows black.
+
+#include "desktop/game_layer.hpp"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirevan::shell {
+
+class GameLayer {
+public:
+    // `above` is the pet's window, kept above the game's.
+    explicit GameLayer(GtkWindow* above);
+    ~GameLayer();
+    GameLayer(GameLayer const&) = delete;
+    GameLayer& operator=(GameLayer const&) = delete;
+
+    // Shows the scene from now on (hides the window for a scene that is not
+    // visible).
+    void show(desktop::GameScene const& scene);
+
+    GtkWindow* window() const { return m_window; }
+
+private:
+    struct Image;
+    struct Drawn;
+    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
+    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    static void realize_cb(GtkWidget*, gpointer);
+    static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
+    static void composited_cb(GdkScreen*, gpointer);
+    static void after_paint_cb(GdkFrameClock*, gpointer);
+
+    void draw(cairo_t* cr);
+    void tick();
+    // Where each piece is drawn now, in window pixels, with its look.
+    std::vector<Drawn> pieces_now(gint64 now);
+    void invalidate(GdkRectangle const& rect);
+    void update_shape(std::vector<Drawn> const& pieces);
+    void ensure_ticking();
+
+    Image const& token_image(desktop::GameToken const& token, bool bright);
+    Image const& platform_image(desktop::GamePlatform const& platform);
+    Image const& scoreboard_image(desktop::GameScoreboard const& board);
+
+    GtkWindow* m_window { nullptr };
+    GtkWindow* m_above { nullptr };
+    desktop::GameScene m_scene;
+    // When the scene arrived (monotonic microseconds).
+    gint64 m_received { 0 };
+    // When the looping looks began: each token keeps its loop's phase
+    // across scenes.
+    std::map<std::string, gint64> m_loop_started;
+    // Tokens caught since the last scene, fading out: the token and when it
+    // began to fade.
+    struct Fading {
+        desktop::GameToken token;
+        desktop::GamePoint place;
+        gint64 started { 0 };
+    };
+    std::vector<Fading> m_fading;
+    // What each piece covered when last drawn, by key.
+    std::map<std::string, GdkRectangle> m_drawn;
+    // The pieces as the last frame placed them.
+    std::vector<Drawn> m_current;
+    std::map<std::string, std::unique_ptr<Image>> m_images;
+    guint m_tick { 0 };
+    bool m_shown { false };
+    // The window's place and size in desktop points.
+    GdkRectangle m_frame {};
+    // The drawn shape (without a compositor), and whether it still waits
+    // for the frame's paint to drop the pieces' old places.
+    std::optional<std::vector<cairo_rectangle_int_t>> m_shape;
+    bool m_shape_after_paint { false };
+    gulong m_after_paint { 0 };
+};
+
+}

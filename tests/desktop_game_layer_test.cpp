@@ -1,0 +1,175 @@
+#include "desktop/game_layer.hpp"
+#include "ipc/router.hpp"
+#include "desktop_fake_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace mirevan;
+using namespace mirevan::desktop;
+
+namespace {
+
+Json scene_json()
+{
+    return Json {
+        { "visible", true },
+        { "field", { { "x", 0 }, { "y", 0 }, { "width", 1280 }, { "height", 800 } } },
+        { "time", 5000 },
+        { "platforms", Json::array({ { { "x", 100 }, { "y", 600 }, { "width", 200 }, { "height", 16 }, { "colorA", "#25f4ff" }, { "colorB", "#2f68ff" }, { "glow", "rgb(37 244 255 / 0.78)" } } }) },
+        { "tokens", Json::array({ {
+                        { "id", "game:rainning:rain:1:0" },
+                        { "style", "rain" },
+                        { "label", "✦" },
+                        { "radius", 17 },
+                        { "x", 300 },
+                        { "y", 100 },
+                        { "collected", false },
+                        { "motion", { { "vx", 10 }, { "vy", 150 }, { "swayX", { { "amplitude", 8 }, { "frequency", 0.003 }, { "phase", 1 } } } } },
+                    } }) },
+        { "scoreboard", { { "label", "Rainning" }, { "value", "3" }, { "hint", "Drops caught from desktop rain" }, { "x", 1042 }, { "y", 24 }, { "width", 214 }, { "height", 112 } } },
+    };
+}
+
+}
+
+TEST(GameLayer, reads_a_scene_with_its_pieces_and_motions)
+{
+    auto scene = read_game_scene(scene_json());
+    ASSERT_TRUE(scene) << scene.error();
+    EXPECT_TRUE(scene->visible);
+    EXPECT_EQ(scene->field, (LogicalRect { 0, 0, 1280, 800 }));
+    ASSERT_EQ(scene->platforms.size(), 1u);
+    EXPECT_NEAR(scene->platforms[0].glow.alpha, 0.78, 1e-9);
+    EXPECT_NEAR(scene->platforms[0].color_a.green, 0xf4 / 255.0, 1e-9);
+    ASSERT_EQ(scene->tokens.size(), 1u);
+    EXPECT_EQ(scene->tokens[0].style, TokenStyle::Rain);
+    EXPECT_EQ(scene->tokens[0].motion.vy, 150);
+    EXPECT_EQ(scene->tokens[0].motion.sway_x.frequency, 0.003);
+    ASSERT_TRUE(scene->scoreboard);
+    EXPECT_EQ(scene->scoreboard->value, "3");
+    // A hidden scene needs nothing else.
+    auto hidden = read_game_scene(Json { { "visible", false } });
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(hidden->visible);
+}
+
+TEST(GameLayer, refuses_scenes_it_cannot_draw)
+{
+    struct Case {
+        char const* what;
+        std::function<void(Json&)> change;
+    };
+    Case const cases[] = {
+        { "unknown style", [](Json& s) { s["tokens"][0]["style"] = "anvil"; } },
+        { "radius of zero", [](Json& s) { s["tokens"][0]["radius"] = 0; } },
+        { "endless position", [](Json& s) { s["tokens"][0]["x"] = 1e300; } },
+        { "no field", [](Json& s) { s.erase("field"); } },
+        { "empty field", [](Json& s) { s["field"]["width"] = 0; } },
+        { "colour that is not one", [](Json& s) { s["platforms"][0]["glow"] = "url(javascript:1)"; } },
+        { "too many tokens", [](Json& s) { s["tokens"] = Json::array(); for (int i = 0; i < 65; ++i) s["tokens"].push_back(scene_json()["tokens"][0]); } },
+        { "long text", [](Json& s) { s["scoreboard"]["hint"] = std::string(500, 'x'); } },
+        { "motion of the wrong type", [](Json& s) { s["tokens"][0]["motion"] = "fast"; } },
+    };
+    for (auto const& c : cases) {
+        auto json = scene_json();
+        c.change(json);
+        EXPECT_FALSE(read_game_scene(json)) << c.what;
+    }
+}
+
+TEST(GameLayer, parses_the_page_colours)
+{
+    struct Case {
+        char const* text;
+        double r, g, b, a;
+    };
+    Case const cases[] = {
+        { "#ff7a2f", 1, 0x7a / 255.0, 0x2f / 255.0, 1 },
+        { "#fff", 1, 1, 1, 1 },
+        { "rgb(255 93 93 / 0.7)", 1, 93 / 255.0, 93 / 255.0, 0.7 },
+        { "rgba(10, 20, 30, 0.5)", 10 / 255.0, 20 / 255.0, 30 / 255.0, 0.5 },
+    };
+    for (auto const& c : cases) {
+        auto colour = parse_game_colour(c.text);
+        ASSERT_TRUE(colour) << c.text;
+        EXPECT_NEAR(colour->red, c.r, 1e-9) << c.text;
+        EXPECT_NEAR(colour->green, c.g, 1e-9) << c.text;
+        EXPECT_NEAR(colour->blue, c.b, 1e-9) << c.text;
+        EXPECT_NEAR(colour->alpha, c.a, 1e-9) << c.text;
+    }
+    for (auto const* bad : { "#12", "#ggg", "rgb(1 2)", "hsl(1 2 3)", "rgb(1 2 3 4 5)" })
+        EXPECT_FALSE(parse_game_colour(bad)) << bad;
+}
+
+TEST(GameLayer, plays_a_tokens_drift_sway_and_clamp)
+{
+    GameToken token;
+    token.x = 100;
+    token.y = 50;
+    token.motion.vx = 20;
+    token.motion.vy = 150;
+    token.motion.sway_x = { 8, 0.003, 1 };
+    // 1 s later: 20 and 150 points of drift; the sway adds
+    // 8 / 3 x (cos(0.003 x 5000 + 1) - cos(0.003 x 6000 + 1)).
+    auto place = game_token_place(token, 5000, 1000);
+    double const sway = 8 / 3.0 * (std::cos(16.0) - std::cos(19.0));
+    EXPECT_NEAR(place.x, 120 + sway, 1e-9);
+    EXPECT_NEAR(place.y, 200, 1e-9);
+    // The same path stepped at 60 frames a second, as the page's rule moves
+    // a rain drop, lands within a fraction of a point.
+    double x = 100;
+    for (int frame = 1; frame <= 60; ++frame)
+        x += (20 + std::sin((5000 + frame * 1000.0 / 60) * 0.003 + 1) * 8) / 60;
+    EXPECT_NEAR(place.x, x, 0.2);
+    // Kept in its rectangle; no time and a negative time both mean now.
+    token.motion.clamp = LogicalRect { 0, 0, 110, 120 };
+    place = game_token_place(token, 5000, 1000);
+    EXPECT_EQ(place.x, 110);
+    EXPECT_EQ(place.y, 120);
+    token.motion.clamp.reset();
+    place = game_token_place(token, 5000, -5);
+    EXPECT_EQ(place.x, 100);
+    EXPECT_EQ(place.y, 50);
+}
+
+TEST(GameLayer, loops_each_styles_look)
+{
+    // Rest at the loop's start and end, the middle look half-way.
+    auto start = game_token_pose(TokenStyle::Coin, 0);
+    EXPECT_NEAR(start.dy, 0, 1e-9);
+    EXPECT_NEAR(start.rotation, -8, 1e-9);
+    auto middle = game_token_pose(TokenStyle::Coin, 640);
+    EXPECT_NEAR(middle.dy, -8, 1e-6);
+    EXPECT_NEAR(middle.rotation, 8, 1e-6);
+    EXPECT_NEAR(middle.scale_x, 1.06, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Coin, 1280).rotation, -8, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Lure, 420).dy, -8, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Rain, 480).dy, 5, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Rain, 480).scale_y, 1.08, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Boss, 360).brightness, 1.16, 1e-6);
+    EXPECT_NEAR(game_token_pose(TokenStyle::Basket, 490).scale_x, 1.06, 1e-6);
+    // Eased: a quarter of the way into the rise is less than half of it.
+    EXPECT_GT(game_token_pose(TokenStyle::Coin, 160).dy, -4);
+}
+
+TEST(GameLayer, only_the_pet_window_draws_a_game)
+{
+    test::FakeApp app;
+    auto& pet = app.add_window("main");
+    ipc::CommandTable table;
+    register_game_layer_commands(table);
+    ipc::CommandRequest request;
+    request.name = "draw_play_game";
+    request.args_json = Json { { "scene", scene_json() } }.dump();
+    request.window_label = "pal-menu";
+    EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
+    request.window_label = "main";
+    ASSERT_TRUE(ipc::run_command(*table.find("draw_play_game"), app, request));
+    ASSERT_TRUE(pet.game);
+    EXPECT_EQ(pet.game->tokens.size(), 1u);
+    request.args_json = Json { { "scene", Json { { "visible", true } } } }.dump();
+    EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
+}

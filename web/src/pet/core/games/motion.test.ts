@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import { createRandomTools, seededRandom } from '../random';
+import { createPetState } from '../state';
+import { worldFromRect } from '../world';
+import type { GameScene, PlayGameId } from './framework';
+import { generatePlayGameCourse, updatePlayGameDynamics } from './games';
+import { GAME_PATH_TOLERANCE, nativeGameScene, sceneNeedsSending, sceneTokenPlace, type NativeGameScene } from './motion';
+
+const PET = 100;
+const WORLD = worldFromRect(0, 0, 1280, 800);
+
+function startGame(mode: PlayGameId, seed = 3): GameScene {
+  const state = createPetState(0);
+  state.mode = 'play';
+  state.playGame.mode = mode;
+  state.playGame.active = true;
+  state.x = 600;
+  state.y = WORLD.bottom - PET;
+  state.edge = 'floor';
+  const scene: GameScene = { state, world: WORLD, palWidth: PET, palHeight: PET, random: createRandomTools(seededRandom(seed)), skin: 'coin' };
+  generatePlayGameCourse(scene, 1000);
+  return scene;
+}
+
+// Steps the game's own rule at 60 frames a second for `frames` frames from
+// page time `start`, sending the scene whenever the shell's picture left the
+// page's, and returns how many scenes were sent and the largest distance
+// seen between the two.
+function play(scene: GameScene, start: number, frames: number, move?: (frame: number) => void) {
+  let sent: NativeGameScene | null = null;
+  let sends = 0;
+  let worst = 0;
+  for (let frame = 0; frame <= frames; frame += 1) {
+    const now = start + (frame * 1000) / 60;
+    if (frame > 0) updatePlayGameDynamics(scene, 1 / 60, now);
+    move?.(frame);
+    const next = nativeGameScene(scene, now);
+    if (sceneNeedsSending(sent, next, now)) {
+      sent = next;
+      sends += 1;
+    }
+    // What the shell shows after this frame's decision.
+    const shown = new Map((sent?.tokens ?? []).map((token) => [token.id, token]));
+    for (const token of next.tokens ?? []) {
+      const old = shown.get(token.id);
+      if (!old || !sent) continue;
+      const place = sceneTokenPlace(old, sent.time ?? now, now - (sent.time ?? now));
+      worst = Math.max(worst, Math.hypot(place.x - token.x, place.y - token.y));
+    }
+  }
+  return { sends, worst };
+}
+
+describe('the game as the shell plays it', () => {
+  it('follows the falling, swaying rain with a scene only at bounces and new drops', () => {
+    const scene = startGame('rainning');
+    // Two seconds: each drop falls 224 to 436 points and may bounce or wrap.
+    const { sends, worst } = play(scene, 1000, 120);
+    expect(worst).toBeLessThanOrEqual(GAME_PATH_TOLERANCE);
+    // Far fewer than one scene a frame.
+    expect(sends).toBeLessThan(30);
+  });
+
+  it('follows the lure wandering without a cursor and the hazards hunting a still pet', () => {
+    for (const mode of ['mouseTease', 'bossDodge'] as const) {
+      const scene = startGame(mode);
+      const { sends, worst } = play(scene, 1000, 120);
+      expect(worst, mode).toBeLessThanOrEqual(GAME_PATH_TOLERANCE);
+      // The hazard clock scores a point a second: the scoreboard's text
+      // changes twice.
+      expect(sends, mode).toBeLessThanOrEqual(6);
+    }
+  });
+
+  it('sends the hazards again as the pet they hunt runs away', () => {
+    const scene = startGame('bossDodge');
+    const still = play(startGame('bossDodge'), 1000, 60).sends;
+    const running = play(scene, 1000, 60, () => {
+      scene.state.x += 170 / 60;
+    });
+    expect(running.sends).toBeGreaterThan(still);
+    expect(running.worst).toBeLessThanOrEqual(GAME_PATH_TOLERANCE);
+  });
+
+  it('keeps the sway in step with the page clock it was decided at', () => {
+    const token = { id: 'a', style: 'rain', label: '', radius: 17, x: 10, y: 20, collected: false, motion: { vx: 0, vy: 0, swayX: { amplitude: 8, frequency: 0.003, phase: 0 } } };
+    // Half a sway period after t = 0 (pi / 0.003 ms): 8 / 3 x (cos 0 - cos pi).
+    expect(sceneTokenPlace(token, 0, Math.PI / 0.003).x).toBeCloseTo(10 + (8 / 3) * 2, 9);
+    // Decided half a period later, the same time adds the opposite.
+    expect(sceneTokenPlace(token, Math.PI / 0.003, Math.PI / 0.003).x).toBeCloseTo(10 - (8 / 3) * 2, 9);
+  });
+
+  it('sends a new scene when a token is caught, the scoreboard changes or the game ends', () => {
+    const scene = startGame('coinRush');
+    const first = nativeGameScene(scene, 2000);
+    expect(first.platforms).toHaveLength(9);
+    expect(first.tokens?.every((token) => token.motion === undefined)).toBe(true);
+    expect(sceneNeedsSending(first, nativeGameScene(scene, 2500), 2500)).toBe(false);
+    scene.state.playGame.collectibles[0].collected = true;
+    scene.state.playGame.score = 1;
+    expect(sceneNeedsSending(first, nativeGameScene(scene, 2600), 2600)).toBe(true);
+    scene.state.mode = 'free';
+    expect(nativeGameScene(scene, 2700)).toEqual({ visible: false });
+  });
+
+  it('puts the scoreboard at the top-right of the work area and the field on the frozen bounds', () => {
+    const scene = startGame('rainning');
+    const shown = nativeGameScene(scene, 1000);
+    expect(shown.field).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
+    expect(shown.scoreboard).toMatchObject({ x: 1280 - 214 - 24, y: 24, width: 214, height: 112, label: 'Rainning' });
+    expect(shown.tokens?.filter((token) => token.label === '✦')).toHaveLength(3);
+  });
+});

@@ -1,0 +1,222 @@
+// The game as the shell draws it: the scene the page sends (field,
+// platforms, tokens with the motion each follows until the next decision,
+// scoreboard texts) and the test that says when the shell's picture has
+// left the page's. A token on a known path (a rain drop's fall and sway,
+// the lure's wander, a hazard's straight hunt) is sent once with its
+// motion; the shell plays it at the display's rate. The page sends the
+// scene again when something it decided changed (a catch, a respawn, a new
+// course, a score) or when one of its tokens left the path the shell shows
+// by more than a fraction of a point (a bounce, a hazard turning after the
+// pet). Pure: the page gives the state, the world, the pet and the clock.
+
+import type { Rect } from '../layout';
+import type { World } from '../world';
+import {
+  currentPlayGameDefinition,
+  playGameHudTexts,
+  playGameScoreboardRect,
+  playGameTokenRadius,
+  playGameVisible,
+  PLAY_GAME,
+  type GameScene,
+  type PlayToken,
+} from './framework';
+
+// A sway added to the drift: amplitude x sin(frequency x t + phase) points
+// a second, t being the page's clock in ms.
+export interface GameSway {
+  amplitude: number;
+  frequency: number;
+  phase: number;
+}
+
+export interface GameTokenMotion {
+  vx: number;
+  vy: number;
+  swayX?: GameSway;
+  swayY?: GameSway;
+  // The rectangle the centre stays in.
+  clamp?: Rect;
+}
+
+export interface SceneToken {
+  id: string;
+  style: string;
+  label: string;
+  radius: number;
+  x: number;
+  y: number;
+  collected: boolean;
+  motion?: GameTokenMotion;
+}
+
+export interface ScenePlatform {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  colorA: string;
+  colorB: string;
+  glow: string;
+}
+
+export interface SceneScoreboard extends Rect {
+  label: string;
+  value: string;
+  hint: string;
+}
+
+export interface NativeGameScene {
+  visible: boolean;
+  field?: Rect;
+  time?: number;
+  platforms?: ScenePlatform[];
+  tokens?: SceneToken[];
+  scoreboard?: SceneScoreboard | null;
+}
+
+export const HIDDEN_GAME_SCENE: NativeGameScene = Object.freeze({ visible: false });
+
+// The tolerance, in points, before the page sends a token's place again.
+export const GAME_PATH_TOLERANCE = 0.75;
+
+function finite(value: number | undefined, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+// The centre a token of this radius is kept in.
+function clampRect(world: World, radius: number): Rect {
+  return { x: world.left + radius, y: world.top + radius, width: Math.max(0, world.width - 2 * radius), height: Math.max(0, world.height - 2 * radius) };
+}
+
+// What a token does until the next decision, as its game's rule moves it
+// each frame (see games.ts); none for a token that stands still.
+export function tokenMotion(scene: GameScene, item: PlayToken, radius: number): GameTokenMotion | undefined {
+  const game = scene.state.playGame;
+  switch (currentPlayGameDefinition(game).kind) {
+    case 'rain':
+      if (item.style !== 'rain') return undefined;
+      return {
+        vx: finite(item.vx, 0),
+        vy: finite(item.vy, PLAY_GAME.rainMinSpeed),
+        swayX: { amplitude: finite(item.bob, 8), frequency: 0.003, phase: finite(item.phase, 0) },
+      };
+    case 'mouse':
+      // On the cursor it stands where the cursor was last seen.
+      if (item.style !== 'lure' || game.cursorPoint) return undefined;
+      return {
+        vx: 0,
+        vy: 0,
+        swayX: { amplitude: 90, frequency: 0.0022, phase: 0 },
+        // cos(a) = sin(a + pi / 2)
+        swayY: { amplitude: 70, frequency: 0.0028, phase: Math.PI / 2 },
+        clamp: clampRect(scene.world, radius),
+      };
+    case 'dodge': {
+      if (item.style !== 'boss') return undefined;
+      const centre = { x: scene.state.x + scene.palWidth / 2, y: scene.state.y + scene.palHeight / 2 };
+      const dx = centre.x - item.x;
+      const dy = centre.y - item.y;
+      const distance = Math.max(1, Math.hypot(dx, dy));
+      const speed = finite(item.speed, PLAY_GAME.bossHazardSpeed) * (1 + Math.min(0.46, game.score * 0.012));
+      return { vx: (dx / distance) * speed, vy: (dy / distance) * speed, clamp: clampRect(scene.world, radius) };
+    }
+    default:
+      return undefined;
+  }
+}
+
+function swayOffset(sway: GameSway | undefined, t0: number, t1: number): number {
+  if (!sway || sway.amplitude === 0) return 0;
+  if (!(sway.frequency > 0)) return (sway.amplitude * Math.sin(sway.phase) * (t1 - t0)) / 1000;
+  return (sway.amplitude / (sway.frequency * 1000)) * (Math.cos(sway.frequency * t0 + sway.phase) - Math.cos(sway.frequency * t1 + sway.phase));
+}
+
+// Where the shell shows a token `since` ms after a scene decided at page
+// time `time` (the same arithmetic as the shell's).
+export function sceneTokenPlace(token: SceneToken, time: number, since: number): { x: number; y: number } {
+  const motion = token.motion;
+  if (!motion) return { x: token.x, y: token.y };
+  const elapsed = Number.isFinite(since) && since > 0 ? since : 0;
+  let x = token.x + (motion.vx * elapsed) / 1000 + swayOffset(motion.swayX, time, time + elapsed);
+  let y = token.y + (motion.vy * elapsed) / 1000 + swayOffset(motion.swayY, time, time + elapsed);
+  const clamp = motion.clamp;
+  if (clamp) {
+    x = Math.min(Math.max(x, clamp.x), Math.max(clamp.x, clamp.x + clamp.width));
+    y = Math.min(Math.max(y, clamp.y), Math.max(clamp.y, clamp.y + clamp.height));
+  }
+  return { x, y };
+}
+
+// The scene of the game shown now, decided at `now`.
+export function nativeGameScene(scene: GameScene, now: number): NativeGameScene {
+  const { state, world } = scene;
+  if (!playGameVisible(state)) return HIDDEN_GAME_SCENE;
+  const game = state.playGame;
+  const definition = currentPlayGameDefinition(game);
+  const bounds = game.bounds;
+  const texts = playGameHudTexts(game);
+  const board = playGameScoreboardRect(world);
+  return {
+    visible: true,
+    field: bounds ? { ...bounds } : { x: world.left, y: world.top, width: world.width, height: world.height },
+    time: now,
+    platforms: game.platforms.map((platform) => ({
+      x: platform.x,
+      y: platform.y,
+      width: platform.width,
+      height: platform.height,
+      colorA: platform.colorA,
+      colorB: platform.colorB,
+      glow: platform.glow,
+    })),
+    tokens: game.collectibles.map((item) => {
+      const radius = playGameTokenRadius(definition, item);
+      const motion = item.collected ? undefined : tokenMotion(scene, item, radius);
+      return {
+        id: item.id,
+        style: item.style || 'coin',
+        label: item.label ?? '',
+        radius,
+        x: item.x,
+        y: item.y,
+        collected: item.collected,
+        ...(motion ? { motion } : {}),
+      };
+    }),
+    scoreboard: { ...board, label: texts.label, value: texts.value, hint: texts.hint },
+  };
+}
+
+// Everything of a scene but where its tokens are and how they move: when
+// this changes, the scene is sent again.
+export function sceneShapeKey(scene: NativeGameScene): string {
+  if (!scene.visible) return 'hidden';
+  return JSON.stringify({
+    field: scene.field,
+    platforms: scene.platforms,
+    tokens: scene.tokens?.map(({ id, style, label, radius, collected }) => [id, style, label, radius, collected]),
+    scoreboard: scene.scoreboard,
+  });
+}
+
+// Whether the scene `next` (decided at `now`) must be sent, the shell
+// showing `sent`: its shape changed, or a token stands further than the
+// tolerance from where the shell shows it now.
+export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGameScene, now: number): boolean {
+  if (!sent || sceneShapeKey(sent) !== sceneShapeKey(next)) return true;
+  if (!next.visible) return false;
+  const shown = new Map((sent.tokens ?? []).map((token) => [token.id, token]));
+  const since = now - (sent.time ?? now);
+  for (const token of next.tokens ?? []) {
+    if (token.collected) continue;
+    const old = shown.get(token.id);
+    if (!old) return true;
+    const place = sceneTokenPlace(old, sent.time ?? now, since);
+    if (Math.hypot(place.x - token.x, place.y - token.y) > GAME_PATH_TOLERANCE) return true;
+    // A token that stopped (or began) moving on its own changes what the
+    // shell must play from here on.
+    if (!old.motion !== !token.motion) return true;
+  }
+  return false;
+}
