@@ -179,8 +179,10 @@ describe('settings window', () => {
       const active = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], screen.env);
       return Number.parseInt(/window id # (0x[0-9a-f]+)/i.exec(active)?.[1] ?? '0', 16) === Number(dialog);
     }, { what: 'the file dialog to take the keyboard' });
-    await xdotool(screen, 'key', 'ctrl+l');
-    await xdotool(screen, 'type', '--delay', '5', program);
+    // Typed straight into the file list, in one burst as a quick typist's
+    // keys can queue up: the first key brings up the location field, and
+    // every later key must reach it ready (no Gtk-CRITICAL on stderr).
+    await xdotool(screen, 'type', '--delay', '0', program);
     // On a busy machine the location field's completion can take the first
     // Return: press it again while the dialog is still up and the page has
     // not received the path.
@@ -196,6 +198,7 @@ describe('settings window', () => {
     }, { what: 'the detected program' });
     assert.equal(head, '✓ Detected · custom');
     assert.equal(await app.eval(MENU, "return document.querySelector('[data-detection-detail]').textContent"), program);
+    assert.doesNotMatch(app.proc.err, /Gtk-CRITICAL/);
     await click(app, '[data-murro-save]');
     await statusIs(app, 'opencode settings saved');
     const saved = JSON.parse(readFileSync(join(app.home, 'app.mirevan.pet', 'ai-chat-config.json'), 'utf8'));

@@ -20,6 +20,22 @@ void add_filter(GtkFileChooser* chooser, ipc::DialogFilter const& entry)
     gtk_file_chooser_add_filter(chooser, filter.get());
 }
 
+// The dialog opens in a folder, never in its recent-files view: typing a
+// path there brings up the location field hidden, and the keys typed before
+// the dialog's next layout reach it unrealized (a Gtk-CRITICAL each). A
+// given file opens its folder with the file selected; no path or one that
+// does not exist opens the home folder.
+void open_in_folder(GtkFileChooser* chooser, std::optional<std::string> const& path)
+{
+    if (path && g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path->c_str());
+        return;
+    }
+    if (path && g_file_test(path->c_str(), G_FILE_TEST_EXISTS) && gtk_file_chooser_set_filename(chooser, path->c_str()))
+        return;
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+}
+
 }
 
 FileDialogs::~FileDialogs()
@@ -37,8 +53,7 @@ void FileDialogs::open(GtkWindow* parent, ipc::DialogMessage const& options, Pag
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-    if (options.default_path)
-        gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+    open_in_folder(chooser, options.default_path);
     for (auto const& filter : options.filters)
         add_filter(chooser, filter);
     auto& pending = m_open.emplace_back(Pending { this, std::move(dialog), std::move(reply), options.multiple });
