@@ -165,17 +165,6 @@ Result<std::any> read_scene_arg(Json const& value)
     return std::any(std::move(scene).value());
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the eased progress
 // at time fraction t, by bisection on the curve's x.
 double ease_in_out(double t)
@@ -220,7 +209,7 @@ Result<GameColour> parse_game_colour(std::string_view css)
             return make_error("a game colour must be #rgb or #rrggbb");
         int values[6] {};
         for (std::size_t i = 0; i < digits.size(); ++i) {
-            values[i] = hex_digit(digits[i]);
+            values[i] = text::hex_digit_value(digits[i]);
             if (values[i] < 0)
                 return make_error("a game colour must be #rgb or #rrggbb");
         }
