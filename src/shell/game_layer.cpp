@@ -211,6 +211,16 @@ struct GameLayer::Image {
     double anchor_y { 0 };
 };
 
+// A clear image of the given size with its anchor where the piece's anchor goes.
+std::unique_ptr<GameLayer::Image> GameLayer::blank_image(int width, int height, double anchor_x, double anchor_y)
+{
+    auto image = std::make_unique<Image>();
+    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    image->anchor_x = anchor_x;
+    image->anchor_y = anchor_y;
+    return image;
+}
+
 // A piece as shown at one frame, in window pixels.
 struct GameLayer::Drawn {
     std::string key;
@@ -622,10 +632,7 @@ GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool brig
     double const size = 2 * r;
     int const pad = int(std::ceil(token_glow_reach(token.style) * 1.6)) + 2;
     int const side = int(std::ceil(size)) + 2 * pad;
-    auto image = std::make_unique<Image>();
-    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
-    image->anchor_x = pad + r;
-    image->anchor_y = pad + r;
+    auto image = blank_image(side, side, pad + r, pad + r);
     auto* cr = cairo_create(image->surface.get());
     double const corner = token_corner(token.style, r);
     auto shape = [&](cairo_t* c) { rounded_rect(c, pad, pad, size, size, corner); };
@@ -757,10 +764,7 @@ GameLayer::Image const& GameLayer::platform_image(GamePlatform const& platform)
     int const pad = 30;
     int const width = int(std::ceil(w)) + 2 * pad;
     int const height = int(std::ceil(h)) + 2 * pad;
-    auto image = std::make_unique<Image>();
-    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    image->anchor_x = pad;
-    image->anchor_y = pad;
+    auto image = blank_image(width, height, pad, pad);
     auto* cr = cairo_create(image->surface.get());
     auto bar = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, h / 2); };
     // Its glow and a soft shadow 6 points below.
@@ -814,10 +818,7 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     int const pad = 44;
     int const width = int(std::ceil(w)) + 2 * pad;
     int const height = int(std::ceil(h)) + 2 * pad;
-    auto image = std::make_unique<Image>();
-    image->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    image->anchor_x = pad;
-    image->anchor_y = pad;
+    auto image = blank_image(width, height, pad, pad);
     auto* cr = cairo_create(image->surface.get());
     auto box = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, 16); };
     paint_glows(cr, width, height, { { 20, rgb(37, 244, 255, 0.28) }, { 28, rgb(255, 79, 216, 0.22) } }, box);

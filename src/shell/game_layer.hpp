@@ -52,6 +52,7 @@ private:
     void update_shape(std::vector<Drawn> const& pieces);
     void ensure_ticking();
 
+    static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& token_image(desktop::GameToken const& token, bool bright);
     Image const& platform_image(desktop::GamePlatform const& platform);
     Image const& scoreboard_image(desktop::GameScoreboard const& board);
