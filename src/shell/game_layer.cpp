@@ -249,7 +249,10 @@ GameLayer::GameLayer(GtkWindow* above)
     auto* screen = gtk_window_get_screen(m_window);
     if (auto* visual = gdk_screen_get_rgba_visual(screen))
         gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
-    gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    // A normal window like the pet's: window managers keep a utility window
+    // without a parent above every window of its application (openbox does),
+    // which would put the game over the pet and the menus.
+    gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_NORMAL);
     g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
@@ -373,9 +376,10 @@ void GameLayer::show(desktop::GameScene const& scene)
     if (!m_shown) {
         gtk_widget_show(GTK_WIDGET(m_window));
         (void)macos_window::configure_pal_panel(m_window);
-        // The pet stays above its game.
-        if (m_above)
-            (void)macos_window::order_front_without_activation(m_above);
+        // The game goes right under the pet, so the pet stays above its game
+        // and the menus and the guide stay above both.
+        if (m_above && gtk_widget_get_realized(GTK_WIDGET(m_above)))
+            gdk_window_restack(gtk_widget_get_window(GTK_WIDGET(m_window)), gtk_widget_get_window(GTK_WIDGET(m_above)), FALSE);
         m_shown = true;
     }
     tick();
