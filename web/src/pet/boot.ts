@@ -5,7 +5,7 @@
 // subscription that fails is logged and start-up goes on, so the pet always
 // comes up.
 
-import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer } from '../shared/bridge';
+import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer, type BridgeEventName } from '../shared/bridge';
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
@@ -211,7 +211,7 @@ export class PetRuntime {
     });
   }
 
-  private async subscribe(event: string, handler: (payload: unknown) => void | Promise<void>): Promise<void> {
+  private async subscribe(event: BridgeEventName, handler: (payload: unknown) => void | Promise<void>): Promise<void> {
     const { ctx } = this;
     const safeHandler = (payload: unknown) => {
       try {

@@ -9,6 +9,7 @@ import { installAsking } from './asking';
 import { installChatSessions } from './chatSessionsView';
 import { installChatter } from './chatterView';
 import { installComposer, scheduleChatComposerOpen } from './composer';
+import type { CommandWithoutArgs } from '../shared/bridge';
 import type { PetContext } from './context';
 import type { LayoutTransaction } from './core/layout';
 import { finishAttach, setRunDirection } from './core/roam/attach';
@@ -31,7 +32,7 @@ export interface PetTalk {
   shortcuts: ShortcutController;
 }
 
-function invokeQuietly(ctx: PetContext, command: string, failure: string): void {
+function invokeQuietly(ctx: PetContext, command: CommandWithoutArgs, failure: string): void {
   ctx.env.bridge.invoke(command).catch((error: unknown) => ctx.env.log.debug(failure, error));
 }
 
