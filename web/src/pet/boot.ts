@@ -16,12 +16,12 @@ import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
-import { updatePhysics } from './physics';
+import { updatePhysics } from './modeStep';
 import { setFacing, spriteNextFrameAt, updateSprite } from './spriteView';
 import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
 import { noteWindowShapeAnswer, settleSheetMasks } from './windowShape';
-import { refreshNativeWorld, refreshPlatformWindows } from './world';
+import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 export const PET_READY_CLASS = 'is-pal-ready';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
