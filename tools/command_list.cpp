@@ -2,12 +2,14 @@
 // the command line gets the names of every command as a sorted JSON list
 // (the page tests check that every command a page calls exists); the
 // second, when named, a TypeScript module with each command's argument keys
-// and types, which the pages' `invoke` is typed on, so that the type checker
-// refuses a command or an argument the program does not have. The module is
+// and types and the names of the events that cross the bridge, which the
+// pages' `invoke`, `listen` and `emit` are typed on, so that the type checker
+// refuses a command, an argument or an event the program does not have. The module is
 // rewritten only when it changes, so that an unrelated native change does
 // not rebuild the pages.
 
 #include "app/commands.hpp"
+#include "core/event_names.hpp"
 #include "core/json.hpp"
 
 #include <algorithm>
@@ -70,7 +72,14 @@ std::string typescript_module(mirevan::ipc::CommandTable const& table, std::vect
     }
     out << "};\n"
            "\n"
-           "export type NativeCommand = keyof NativeCommandArgs;\n";
+           "export type NativeCommand = keyof NativeCommandArgs;\n"
+           "\n"
+           "// The events that cross the bridge.\n"
+           "export type BridgeEventName =\n";
+    for (std::size_t i = 0; i < mirevan::events::all.size(); ++i) {
+        out << "  | " << mirevan::dump_json(mirevan::Json(std::string(mirevan::events::all[i])))
+            << (i + 1 == mirevan::events::all.size() ? ";\n" : "\n");
+    }
     return out.str();
 }
 

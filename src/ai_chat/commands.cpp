@@ -3,6 +3,7 @@
 #include "ai_chat/executables.hpp"
 #include "ai_chat/question.hpp"
 #include "ai_chat/settings.hpp"
+#include "core/event_names.hpp"
 
 namespace mirevan::ai_chat {
 
@@ -31,7 +32,7 @@ CommandResult run_get_ai_chat_config(CommandCall& call) { return get_ai_chat_con
 // Every window learns the saved settings, whichever window saved them (the
 // settings page follows a provider chosen in the chat window or the
 // composer).
-constexpr std::string_view ai_chat_config_changed_event = "pal-ai-chat-config-changed";
+constexpr std::string_view ai_chat_config_changed_event = events::ai_chat_config_changed;
 
 CommandResult run_set_ai_chat_config(CommandCall& call)
 {

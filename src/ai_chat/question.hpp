@@ -7,6 +7,7 @@
 #include "ai_chat/config.hpp"
 #include "ai_chat/image.hpp"
 #include "core/app_handle.hpp"
+#include "core/event_names.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -16,7 +17,7 @@
 
 namespace mirevan::ai_chat {
 
-inline constexpr std::string_view token_event_name = "ai-chat-token";
+inline constexpr std::string_view token_event_name = events::ai_chat_token;
 
 // {provider, answer}
 Json ai_chat_reply_json(AiProvider provider, std::string const& answer);

@@ -6,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "core/app_handle.hpp"
+#include "core/event_names.hpp"
 #include "core/files.hpp"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace mirevan::config {
 inline constexpr std::string_view config_file_name = "config.yaml";
 inline constexpr std::string_view config_header = "# Mirevan config\n# Edit this file while Mirevan is closed, then reopen the app.\n";
 inline constexpr std::string_view parse_failure_prefix = "config.yaml 解析失败: ";
-inline constexpr std::string_view config_changed_event = "pal-config-changed";
+inline constexpr std::string_view config_changed_event = events::config_changed;
 // The largest config.yaml that is read: the program writes a few kilobytes,
 // and a larger file is refused (and kept) before it is read, so that a
 // mistaken or hostile file cannot hold every command for a minute.

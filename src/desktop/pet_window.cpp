@@ -1,5 +1,6 @@
 #include "desktop/pet_window.hpp"
 
+#include "core/event_names.hpp"
 #include "desktop/surface_hooks.hpp"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ Result<void> select_play_game(AppHandle& app, std::string_view game_id)
 {
     if (!is_play_game_id(game_id))
         return make_error("Unknown play game");
-    MIREVAN_TRY(app.emit_to(pet_window_label, "pal-play-game-selected", Json(std::string(game_id))));
+    MIREVAN_TRY(app.emit_to(pet_window_label, events::play_game_selected, Json(std::string(game_id))));
     (void)hide_surface_window(app, "play-menu");
     return {};
 }

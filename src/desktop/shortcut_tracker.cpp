@@ -1,4 +1,5 @@
 #include "desktop/shortcut_tracker.hpp"
+#include "core/event_names.hpp"
 
 namespace mirevan::desktop {
 
@@ -27,7 +28,7 @@ std::vector<ShortcutEvent> ShortcutStates::handle(ShortcutModifier modifier, boo
         return events;
     tracker.pressed = held;
     if (report_state)
-        events.push_back({ "pal-option-state", held });
+        events.push_back({ std::string(mirevan::events::option_state), held });
     if (!held)
         return events;
 
@@ -38,11 +39,11 @@ std::vector<ShortcutEvent> ShortcutStates::handle(ShortcutModifier modifier, boo
     if (tracker.first_tap_at && elapsed_since(*tracker.first_tap_at, now) <= double_tap_window) {
         tracker.first_tap_at.reset();
         if (is_command) {
-            events.push_back({ "pal-play-toggle", nullptr });
+            events.push_back({ std::string(mirevan::events::play_toggle), nullptr });
             if (report_state)
-                events.push_back({ "pal-option-state", true });
+                events.push_back({ std::string(mirevan::events::option_state), true });
         } else {
-            events.push_back({ "pal-control-double", nullptr });
+            events.push_back({ std::string(mirevan::events::control_double), nullptr });
         }
         return events;
     }

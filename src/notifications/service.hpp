@@ -5,6 +5,7 @@
 // those that change it announce the view to every window afterwards.
 
 #include "core/app_handle.hpp"
+#include "core/event_names.hpp"
 #include "core/result.hpp"
 #include "notifications/cache.hpp"
 #include "notifications/view.hpp"
@@ -14,7 +15,7 @@
 
 namespace mirevan::notifications {
 
-inline constexpr std::string_view changed_event = "mirevan-notifications-changed";
+inline constexpr std::string_view changed_event = events::notifications_changed;
 
 // Reading the view: a cache that cannot be loaded is an error.
 Result<NotificationsView> get_view(AppHandle& app);

@@ -1,5 +1,6 @@
 #include "platform/control_listener.hpp"
 
+#include "core/event_names.hpp"
 #include "desktop/global_input.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/shortcut_tracker.hpp"
@@ -21,7 +22,7 @@ namespace mirevan::control_listener {
 
 namespace {
 
-constexpr std::string_view pointer_event = "pal-global-pointer";
+constexpr std::string_view pointer_event = events::global_pointer;
 constexpr char const* spawn_failure = "failed to spawn thread";
 // How often the pointer is looked at during a drag.
 constexpr int drag_poll_ms = 16;
@@ -114,7 +115,7 @@ public:
         }
         // Nothing is granted on X11: without XInput2 there is simply nothing
         // to listen with, which the pages learn as the same status.
-        m_app.emit("pal-control-listener-status", ready ? "ready" : "permission-needed");
+        m_app.emit(events::control_listener_status, ready ? "ready" : "permission-needed");
         if (m_wake_fd < 0)
             return make_error(spawn_failure);
         try {

@@ -1,6 +1,7 @@
 #include "shell/application.hpp"
 
 #include "core/app_info.hpp"
+#include "core/event_names.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "platform/work_area_watch.hpp"
@@ -216,7 +217,7 @@ gboolean announce_display_change_cb(gpointer data)
 {
     auto* app = static_cast<Application*>(data);
     app->clear_display_change_source();
-    guarded("a display change", [&] { (void)app->emit_to(pet_window_label, "pal-display-changed", Json::object()); });
+    guarded("a display change", [&] { (void)app->emit_to(pet_window_label, events::display_changed, Json::object()); });
     return G_SOURCE_REMOVE;
 }
 

@@ -4,6 +4,7 @@
 // answer to each shape it sends and by an event when that changes, so that
 // it works one out only when it is needed.
 
+#include "core/event_names.hpp"
 #include "shell/web_window.hpp"
 
 #include "shell/application.hpp"
@@ -50,7 +51,7 @@ RegionPtr region_from(std::vector<LogicalRect> const& rects)
 
 // The event a page gets when its drawn shape comes into use or goes out of
 // it, with the same payload as the answer to a shape: {drawn: bool}.
-constexpr std::string_view shape_drawn_event = "mirevan-window-shape-drawn";
+constexpr std::string_view shape_drawn_event = events::window_shape_drawn;
 
 Json drawn_answer(bool drawn)
 {

@@ -7,6 +7,7 @@
 // standard error and broadcast to every window as "pal-surface-error".
 
 #include "core/app_handle.hpp"
+#include "core/event_names.hpp"
 #include "core/result.hpp"
 
 #include <functional>
@@ -15,7 +16,7 @@
 
 namespace mirevan::surface_windows {
 
-inline constexpr std::string_view surface_error_event = "pal-surface-error";
+inline constexpr std::string_view surface_error_event = events::surface_error;
 
 using SurfaceRoutine = std::function<Result<void>(AppHandle&)>;
 

@@ -5,6 +5,7 @@
 // and handing the points to its page once it is ready.
 
 #include "core/app_handle.hpp"
+#include "core/event_names.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t screen_osd_label_max_chars = 48;
 inline constexpr std::uint64_t screen_osd_default_duration_ms = 2800;
 inline constexpr std::uint64_t screen_osd_min_duration_ms = 800;
 inline constexpr std::uint64_t screen_osd_max_duration_ms = 8000;
-inline constexpr std::string_view screen_osd_show_event = "mirevan-screen-osd-show";
+inline constexpr std::string_view screen_osd_show_event = events::screen_osd_show;
 inline constexpr std::string_view show_screen_osd_action = "show screen osd";
 inline constexpr std::string_view hide_screen_osd_action = "hide screen osd";
 

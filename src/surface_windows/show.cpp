@@ -1,5 +1,6 @@
 #include "surface_windows/show.hpp"
 
+#include "core/event_names.hpp"
 #include "surface_windows/backend.hpp"
 #include "surface_windows/placement.hpp"
 #include "surface_windows/specs.hpp"
@@ -11,8 +12,8 @@ namespace mirevan::surface_windows {
 
 namespace {
 
-constexpr std::string_view guide_reset_event = "pal-guide-reset";
-constexpr std::string_view open_settings_panel_event = "pal-open-settings-panel";
+constexpr std::string_view guide_reset_event = events::guide_reset;
+constexpr std::string_view open_settings_panel_event = events::open_settings_panel;
 constexpr std::string_view ai_chat_settings_panel = "murro-chat";
 
 struct ShowOptions {

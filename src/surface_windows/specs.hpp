@@ -4,6 +4,7 @@
 // described once. Every routine that names a surface takes its record from
 // this table; the order is the order in which start-up creates them.
 
+#include "core/event_names.hpp"
 #include "core/window_labels.hpp"
 
 #include <array>
@@ -64,7 +65,7 @@ struct SurfaceWindowSpec {
     bool release_when_hidden { true };
 };
 
-inline constexpr std::string_view play_menu_visibility_event = "pal-play-game-menu-visibility";
+inline constexpr std::string_view play_menu_visibility_event = events::play_game_menu_visibility;
 
 inline constexpr std::array<SurfaceWindowSpec, 7> surface_window_specs { {
     { .label = menu_surface_label, .title = "Mirevan Menu", .page = "menu.html",

@@ -124,7 +124,7 @@ function addMessage(ctx: PetContext, sessionId: string, status: ChatSession['sta
 function capture(ctx: PetContext) {
   const { state } = ctx;
   return captureChatScreenContext({
-    invoke: (command, args) => ctx.env.bridge.invoke(command, args),
+    invoke: (command, ...args) => ctx.env.bridge.invoke(command, ...args),
     timers: timers(ctx),
     saveRect: () => {
       const rect = { x: state.x, y: state.y, width: palWidth(ctx), height: palHeight(ctx) };

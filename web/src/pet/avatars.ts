@@ -6,7 +6,7 @@ import { applyConfig } from './config';
 import type { PetContext } from './context';
 import { isPlainObject } from '../shared/config';
 import { applySpriteGeometry, clearSpriteSheet, loadSpriteSheet, updateSprite } from './spriteView';
-import { keepInsideWorld } from './world';
+import { keepInsideWorld } from './desktopWorld';
 
 export function spriteSourceOf(ctx: PetContext, avatar: AvatarInfo): string | null {
   return avatarSource(avatar, (path) => ctx.env.bridge.convertFileSrc(path));

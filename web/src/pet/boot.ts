@@ -5,7 +5,7 @@
 // subscription that fails is logged and start-up goes on, so the pet always
 // comes up.
 
-import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer } from '../shared/bridge';
+import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer, type BridgeEventName } from '../shared/bridge';
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
@@ -16,12 +16,12 @@ import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
-import { updatePhysics } from './physics';
+import { updatePhysics } from './modeStep';
 import { setFacing, spriteNextFrameAt, updateSprite } from './spriteView';
 import { followDisplayChange } from './roam';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
 import { noteWindowShapeAnswer, settleSheetMasks } from './windowShape';
-import { refreshNativeWorld, refreshPlatformWindows } from './world';
+import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 export const PET_READY_CLASS = 'is-pal-ready';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
@@ -211,7 +211,7 @@ export class PetRuntime {
     });
   }
 
-  private async subscribe(event: string, handler: (payload: unknown) => void | Promise<void>): Promise<void> {
+  private async subscribe(event: BridgeEventName, handler: (payload: unknown) => void | Promise<void>): Promise<void> {
     const { ctx } = this;
     const safeHandler = (payload: unknown) => {
       try {

@@ -4,7 +4,7 @@
 // the loaded spritesheet and the layout engine. Every pet module takes this
 // context instead of reaching for globals, so tests can build one with fakes.
 
-import type { WindowShapeAnswer } from '../shared/bridge';
+import type { BridgeEventName, NativeInvoke, WindowShapeAnswer } from '../shared/bridge';
 import { sanitizeConfig, type AppConfig } from '../shared/config';
 import { emptySpriteFrameData, type SpriteFrameData, type SpriteImageLoader } from '../shared/spritesheet';
 import { CaptureRectSaver, type KeyValueStorage } from './core/captureRect';
@@ -27,11 +27,12 @@ export interface PetLog {
 }
 
 // The shell bridge as the pet page uses it. Without the shell every command
-// resolves to nothing and every subscription is a no-op.
+// resolves to nothing and every subscription is a no-op. Commands and their
+// arguments are checked against the native table when the pages are built.
 export interface PetBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  emit(event: string, payload?: unknown): Promise<void>;
+  invoke: NativeInvoke;
+  listen(event: BridgeEventName, handler: (payload: unknown) => void): Promise<() => void>;
+  emit(event: BridgeEventName, payload?: unknown): Promise<void>;
   convertFileSrc(path: string): string;
   // Rectangles in window points; null for the whole window; a part left
   // out stays as it is. Answers whether the shell draws the window to the

@@ -38,7 +38,7 @@ function pageStorage(): KeyValueStorage | null {
 }
 
 const bridge: PetBridge = {
-  invoke: (command, args) => shell.invokeUnchecked(command, args),
+  invoke: (command, ...args) => shell.invoke(command, ...args),
   listen: (event, handler) => shell.listen(event, (message) => handler(message?.payload)),
   emit: (event, payload) => shell.emit(event, payload),
   convertFileSrc: (path) => shell.convertFileSrc(path),

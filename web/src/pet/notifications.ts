@@ -20,7 +20,7 @@ export function rememberNotificationsView(ctx: PetContext, view: unknown): void 
 export function installNotifications(ctx: PetContext): NotificationsScheduler {
   const { env, features, state } = ctx;
   const scheduler = new NotificationsScheduler({
-    invoke: (command, args) => env.bridge.invoke(command, args),
+    invoke: (command, ...args) => env.bridge.invoke(command, ...args),
     fetch: pageFetch(),
     eventSource: pageEventSourceFactory(),
     timers: { setTimer: env.setTimer, clearTimer: env.clearTimer },

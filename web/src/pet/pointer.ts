@@ -29,8 +29,8 @@ import { showFreeInteractionJoke } from './chatterView';
 import { getWorld, maxRenderedScale, palHeight, palWidth } from './geometry';
 import { releaseAfterDrag } from './roam';
 import { applySpriteGeometry, setAction } from './spriteView';
-import { hideAvatarMenu } from './talk';
-import { keepInsideWorld } from './world';
+import { hideAvatarMenu } from './menus';
+import { keepInsideWorld } from './desktopWorld';
 
 // A global press whose report comes this soon after a page press is the
 // same press seen twice (the page saw it on the sprite first).

@@ -120,7 +120,7 @@ describe('roaming on the pet page', () => {
     await run(page, 0.2);
     expect(page.sleeping()).toBe(true);
     // The next refresh is due while the pet sleeps; its answer wakes the loop.
-    void (await import('./world')).refreshPlatformWindows(page.ctx, page.now(), true);
+    void (await import('./desktopWorld')).refreshPlatformWindows(page.ctx, page.now(), true);
     await page.settle();
     expect(page.sleeping()).toBe(false);
     expect(page.pendingFrames()).toBe(1);

@@ -14,7 +14,7 @@ import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
 import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { settleStraightMove, SHELL_PLAY_MIN_MS, startStraightMove } from './spriteView';
-import { refreshNativeWorld, refreshPlatformWindows } from './world';
+import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 // The surroundings of one roaming step as the page knows them now.
 export function roamInput(ctx: PetContext): RoamInput {

@@ -21,7 +21,7 @@ import type { PetContext } from './context';
 import { bubbleDisplayDuration, hideBubbleNow } from './core/talk/bubbleTiming';
 import { palHeight, palWidth } from './geometry';
 import { startTeleport } from './teleportView';
-import { hideAvatarMenu, hidePlayGameMenu } from './talk';
+import { hideAvatarMenu, hidePlayGameMenu } from './menus';
 import { uiText } from './texts';
 
 export const SCREEN_OSD_MIN_MS = 1600;

@@ -9,6 +9,7 @@ import { installAsking } from './asking';
 import { installChatSessions } from './chatSessionsView';
 import { installChatter } from './chatterView';
 import { installComposer, scheduleChatComposerOpen } from './composer';
+import { hideAvatarMenu, hidePlayGameMenu, showPlayGameMenu } from './menus';
 import type { PetContext } from './context';
 import type { LayoutTransaction } from './core/layout';
 import { finishAttach, setRunDirection } from './core/roam/attach';
@@ -24,36 +25,13 @@ import { petRoam } from './roam';
 import { setAction } from './spriteView';
 import { installScreenTutor } from './screenTutor';
 import { startTeleport, updateTeleport } from './teleportView';
-import { keepInsideWorld, refreshPlatformWindows } from './world';
+import { keepInsideWorld, refreshPlatformWindows } from './desktopWorld';
+
+export { showPlayGameMenu };
 
 export interface PetTalk {
   modes: ModeController;
   shortcuts: ShortcutController;
-}
-
-function invokeQuietly(ctx: PetContext, command: string, failure: string): void {
-  ctx.env.bridge.invoke(command).catch((error: unknown) => ctx.env.log.debug(failure, error));
-}
-
-// Hides the settings surface.
-export function hideAvatarMenu(ctx: PetContext): void {
-  invokeQuietly(ctx, 'hide_pal_menu', 'Detached menu hide skipped:');
-}
-
-export function hidePlayGameMenu(ctx: PetContext): void {
-  ctx.state.playGameMenuOpen = false;
-  invokeQuietly(ctx, 'hide_play_game_menu', 'Play game menu hide skipped:');
-}
-
-// The game menu, only in play mode.
-export function showPlayGameMenu(ctx: PetContext): void {
-  const { state } = ctx;
-  if (state.mode !== 'play') return;
-  state.playGameMenuOpen = true;
-  ctx.env.bridge.invoke('show_play_game_menu').catch((error: unknown) => {
-    state.playGameMenuOpen = false;
-    ctx.env.log.debug('Play game menu show skipped:', error);
-  });
 }
 
 // The arrival of a teleport: the mode work it was started for, then its

@@ -2,6 +2,7 @@
 // fake shell (commands answered from a table, events delivered by hand), a
 // manual clock and frame queue, and synthetic spritesheets.
 
+import { fakeNativeInvoke } from '../shared/bridgeTestSupport';
 import { vi } from 'vitest';
 import type { LoadedSpriteImage, RgbaPixels } from '../shared/spritesheet';
 import { PetRuntime } from './boot';
@@ -88,7 +89,7 @@ export class FakeShell {
     this.commands = { ...(options.commands ?? {}) };
     this.shapeDrawn = options.shapeDrawn;
     this.bridge = {
-      invoke: async (command, args = {}) => {
+      invoke: fakeNativeInvoke(async (command, args) => {
         this.calls.push({ command, args });
         if (!Object.hasOwn(this.commands, command)) throw `Command ${command} not found`;
         const answer = this.commands[command];
@@ -96,7 +97,7 @@ export class FakeShell {
         const value = await (typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer);
         if (value instanceof Error) throw value.message;
         return structuredClone(value);
-      },
+      }),
       listen: async (event, handler) => {
         if ((options.failingEvents ?? []).includes(event)) throw new Error(`cannot listen to ${event}`);
         this.handlers.set(event, [...(this.handlers.get(event) ?? []), handler]);

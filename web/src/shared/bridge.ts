@@ -2,9 +2,9 @@
 // harmless no-op when the page runs outside the shell (a plain browser, a
 // test), so a page never throws because the shell is absent.
 
-import type { NativeCommand, NativeCommandArgs } from './generated/nativeCommands';
+import type { BridgeEventName, NativeCommand, NativeCommandArgs } from './generated/nativeCommands';
 
-export type { NativeCommand, NativeCommandArgs };
+export type { BridgeEventName, NativeCommand, NativeCommandArgs };
 
 export type UnlistenFn = () => void;
 
@@ -13,8 +13,17 @@ export type UnlistenFn = () => void;
 export type InvokeArgs<C extends NativeCommand> =
   Record<string, never> extends NativeCommandArgs[C] ? [args?: NativeCommandArgs[C]] : [args: NativeCommandArgs[C]];
 
+// A native command call as a module that is handed the bridge takes it:
+// checked against the native table like `invoke`.
+export type NativeInvoke = <C extends NativeCommand>(command: C, ...args: InvokeArgs<C>) => Promise<unknown>;
+
+// The commands that take no arguments at all.
+export type CommandWithoutArgs = {
+  [C in NativeCommand]: NativeCommandArgs[C] extends Record<string, never> ? C : never;
+}[NativeCommand];
+
 export interface BridgeEvent<T = unknown> {
-  event: string;
+  event: BridgeEventName;
   payload: T;
 }
 
@@ -48,7 +57,7 @@ export interface WindowShapeAnswer {
   drawn: boolean;
 }
 
-export const WINDOW_SHAPE_DRAWN_EVENT = 'mirevan-window-shape-drawn';
+export const WINDOW_SHAPE_DRAWN_EVENT: BridgeEventName = 'mirevan-window-shape-drawn';
 
 // The answer read from a reply or an event payload; null when it holds none.
 export function windowShapeAnswer(value: unknown): WindowShapeAnswer | null {
@@ -93,30 +102,28 @@ export const isShell: boolean = shellBridge() !== undefined;
 // Calls a native command; the command and its arguments are checked against
 // the native command table when the pages are built.
 export function invoke<C extends NativeCommand, T = unknown>(command: C, ...[args]: InvokeArgs<C>): Promise<T> {
-  return invokeUnchecked<T>(command, (args ?? {}) as Record<string, unknown>);
+  return send<T>(command, (args ?? {}) as Record<string, unknown>);
 }
 
-// The same for a command name that only arrives at run time (a module that
-// is handed the bridge by name); nothing checks it before it is sent.
-export function invokeUnchecked<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+function send<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const call = shellBridge()?.core?.invoke;
   if (!call) return Promise.resolve(undefined as T);
   return call(command, args) as Promise<T>;
 }
 
-export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+export function listen<T = unknown>(event: BridgeEventName, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
   const subscribe = shellBridge()?.event?.listen;
   if (!subscribe) return Promise.resolve(() => {});
   return subscribe(event, handler as (event: BridgeEvent) => void);
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit(event: BridgeEventName, payload?: unknown): Promise<void> {
   const send = shellBridge()?.event?.emit;
   if (!send) return Promise.resolve();
   return send(event, payload);
 }
 
-export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+export function emitTo(label: string, event: BridgeEventName, payload?: unknown): Promise<void> {
   const send = shellBridge()?.event?.emitTo;
   if (!send) return Promise.resolve();
   return send(label, event, payload);
@@ -132,7 +139,7 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   const bridge = shellBridge();
   const open = bridge?.dialog?.open;
   if (open) return open(options);
-  if (bridge?.core?.invoke) return invokeUnchecked('plugin:dialog|open', { options });
+  if (bridge?.core?.invoke) return send('plugin:dialog|open', { options });
   return Promise.resolve(undefined);
 }
 

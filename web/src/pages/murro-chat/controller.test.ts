@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeNativeInvoke } from '../../shared/bridgeTestSupport';
 import { CHAT_SELECTED_SESSION_KEY, CHAT_SESSIONS_KEY, type ChatSession } from '../../shared/chatSessions';
 import { CHAT_CONTEXT_RECT_KEY } from './chat';
 import { ChatWindowController, selectedSession } from './controller';
@@ -19,11 +20,11 @@ function setup(answers: Record<string, Answer> = {}, stored: Record<string, stri
   let ids = 0;
   const controller = new ChatWindowController({
     bridge: {
-      invoke: async (command, args = {}) => {
+      invoke: fakeNativeInvoke(async (command, args) => {
         calls.push({ command, args });
         const answer = answers[command];
         return typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer ?? null;
-      },
+      }),
       listen: async (event, handler) => {
         listeners.set(event, handler);
         return () => listeners.delete(event);

@@ -27,6 +27,7 @@ import {
   type IdSource,
   type KeyValueStorage,
 } from '../../shared/chatSessions';
+import type { BridgeEventName, NativeInvoke } from '../../shared/bridge';
 import { isPlainObject } from '../../shared/config';
 import { translate, type AppLanguage, type TranslationKey } from '../../shared/runtime';
 import {
@@ -61,9 +62,9 @@ import {
 } from './chat';
 
 export interface ChatWindowBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  emit(event: string, payload?: unknown): Promise<void>;
+  invoke: NativeInvoke;
+  listen(event: BridgeEventName, handler: (payload: unknown) => void): Promise<() => void>;
+  emit(event: BridgeEventName, payload?: unknown): Promise<void>;
   convertFileSrc(path: string): string;
   // Hides this page's own window, without the surface command.
   hideOwnWindow(): Promise<void>;
@@ -250,7 +251,7 @@ export class ChatWindowController {
   connect(): () => void {
     let alive = true;
     const removers: (() => void)[] = [];
-    const subscriptions: [string, (payload: unknown) => void][] = [
+    const subscriptions: [BridgeEventName, (payload: unknown) => void][] = [
       [MURRO_CHAT_SESSION_SELECTED_EVENT, this.handleSessionSelected],
       [MURRO_CHAT_SESSIONS_UPDATED_EVENT, this.handleSessionsUpdated],
       [AI_CHAT_TOKEN_EVENT, this.handleToken],

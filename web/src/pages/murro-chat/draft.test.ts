@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeNativeInvoke } from '../../shared/bridgeTestSupport';
 import { ChatWindowController } from './controller';
 import { CHAT_DRAFT_KEY, keepChatDraft } from './draft';
 import { mayReleasePage, keepPageWhile } from '../../shared/runtime/pageRelease';
@@ -12,7 +13,7 @@ function page(stored: Record<string, string> = {}, ask: () => Promise<unknown> =
   };
   const controller = new ChatWindowController({
     bridge: {
-      invoke: async (command) => (command === 'ask_ai_chat_stream' ? ask() : null),
+      invoke: fakeNativeInvoke(async (command) => (command === 'ask_ai_chat_stream' ? ask() : null)),
       listen: async () => () => {},
       emit: async () => {},
       convertFileSrc: (path) => path,

@@ -1,4 +1,4 @@
-import { convertFileSrc, debugLog, emit, hideCurrentWindow, invokeUnchecked, keepPageWhile, listen, mountPage } from '../../shared/runtime';
+import { convertFileSrc, debugLog, emit, hideCurrentWindow, invoke, keepPageWhile, listen, mountPage } from '../../shared/runtime';
 import { ChatWindowController } from './controller';
 import { keepChatDraft } from './draft';
 import { MurroChatPage } from './MurroChatPage';
@@ -14,7 +14,7 @@ function pageStorage(): Storage | null {
 const storage = pageStorage();
 const controller = new ChatWindowController({
   bridge: {
-    invoke: (command, args) => new Promise((resolve) => resolve(invokeUnchecked(command, args))),
+    invoke: (command, ...args) => new Promise((resolve) => resolve(invoke(command, ...args))),
     listen: (event, handler) => listen(event, (message) => handler(message.payload)),
     emit,
     convertFileSrc: (path) => convertFileSrc(path),

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { fakeNativeInvoke } from '../../shared/bridgeTestSupport';
 import { LEGACY_ONBOARDING_KEY, shouldOpenOnboarding, startOnboarding } from './onboarding';
 
 function memoryStorage(flag: string | null) {
@@ -15,11 +16,12 @@ function memoryStorage(flag: string | null) {
 type Answer = unknown | Error;
 
 function fakeInvoke(answers: Record<string, Answer>) {
-  return vi.fn(async (command: string) => {
+  const calls = vi.fn(async (command: string) => {
     const answer = answers[command];
     if (answer instanceof Error) throw answer;
     return answer;
   });
+  return Object.assign(fakeNativeInvoke(calls), { mock: calls.mock });
 }
 
 describe('whether the guide opens', () => {

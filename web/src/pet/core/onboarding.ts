@@ -4,20 +4,19 @@
 // web view's storage; that flag is migrated into the configuration and
 // removed.
 
+import type { NativeInvoke } from '../../shared/bridge';
 import { sanitizeConfig } from '../../shared/config';
 import type { KeyValueStorage } from './captureRect';
 
 export const LEGACY_ONBOARDING_KEY = 'mirevan.onboarding.v1';
 export const PET_READY_EVENT = 'mirevan:legacy-ready';
 
-type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 interface Log {
   debug(...args: unknown[]): void;
 }
 
 export interface OnboardingDeps {
-  invoke: Invoke;
+  invoke: NativeInvoke;
   storage: KeyValueStorage | null;
   log: Log;
 }

@@ -3,7 +3,7 @@
 // and the suppressed context menu.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { listen, type UnlistenFn } from '../bridge';
+import { listen, type BridgeEventName, type UnlistenFn } from '../bridge';
 import { appLanguage, isPlainObject, type AppLanguage } from '../config';
 import { coreApi } from './coreApi';
 import { preferredLanguage } from './i18n';
@@ -23,7 +23,7 @@ function useLatest<T>(value: T): { readonly current: T } {
 // removed at once; `onRegistered` runs once the subscription is in place.
 // A failed registration is logged with `skipText`.
 export function useBridgeEvent<T = unknown>(
-  event: string,
+  event: BridgeEventName,
   handler: (payload: T) => void,
   skipText: string,
   onRegistered?: () => void,

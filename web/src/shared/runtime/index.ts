@@ -6,7 +6,6 @@
 export {
   isShell,
   invoke,
-  invokeUnchecked,
   listen,
   emit,
   emitTo,

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeNativeInvoke } from '../../../shared/bridgeTestSupport';
 import {
   captureChatScreenContext,
   diagnosticSummary,
@@ -21,14 +22,14 @@ function harness(answers: Record<string, unknown>) {
   const calls: string[] = [];
   const saved: number[] = [];
   const deps: CaptureDeps = {
-    invoke: (command, args) => {
+    invoke: fakeNativeInvoke((command, args) => {
       calls.push(command);
       expect(args).toEqual(RECT);
       const answer = answers[command];
       if (answer === 'hang') return new Promise(() => undefined);
       if (answer instanceof Error) return Promise.reject(answer.message);
       return Promise.resolve(answer);
-    },
+    }),
     timers: {
       setTimer: (run, ms) => {
         const timer = { at: now + ms, run };

@@ -6,6 +6,7 @@
 //
 // Pure: the command call, the timers and the rectangle writer are passed in.
 
+import type { NativeInvoke } from '../../../shared/bridge';
 import type { Timers } from '../talk/teleport';
 
 export const CHAT_SCREEN_CAPTURE_TIMEOUT_MS = 5000;
@@ -143,7 +144,7 @@ export function diagnosticSummary(diagnostic: unknown): string {
 }
 
 export interface CaptureDeps {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke: NativeInvoke;
   timers: Timers;
   // Stores the pet's rectangle (forced) and answers it.
   saveRect(): ContextRect;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeNativeInvoke } from '../../../shared/bridgeTestSupport';
 import { FakeEventStream, globalTimers } from '../../../shared/notificationsFeedTestSupport';
 import { NotificationsScheduler, type SchedulerDeps } from './scheduler';
 
@@ -13,12 +14,12 @@ function harness(view: Record<string, unknown> = {}) {
   const remembered: unknown[] = [];
   let feedStatus = 200;
   const deps: SchedulerDeps = {
-    invoke: async (command, args) => {
+    invoke: fakeNativeInvoke(async (command, args) => {
       calls.push({ command, args });
       if (command === 'record_notifications_refresh_failure') current = { ...current, lastError: args?.error, nextFetchAfter: Date.now() + 300000 };
       if (command === 'ingest_notifications_feed') current = { ...current, nextFetchAfter: Date.now() + 3 * 86400000 };
       return current;
-    },
+    }),
     fetch: async (url) => {
       requests.push(url);
       const path = new URL(url).pathname;

@@ -5,6 +5,7 @@
 // failures recorded there (its back-off sets the next timed refresh). The
 // bridge, fetch, the event stream, timers and the wall clock are passed in.
 
+import type { NativeInvoke } from '../../../shared/bridge';
 import { isPlainObject } from '../../../shared/config';
 import {
   CHANGE_POLL_RETRY_MS,
@@ -42,7 +43,7 @@ export const NOTIFICATIONS_REFRESH = Object.freeze({
 export type RefreshReason = 'timer' | 'push';
 
 export interface SchedulerDeps {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: NativeInvoke;
   fetch: FeedFetch | null;
   eventSource: FeedEventSourceFactory | null;
   timers: FeedTimers;

@@ -4,7 +4,7 @@
 
 import type { PetContext } from './context';
 import { setAction } from './spriteView';
-import { keepInsideWorld } from './world';
+import { keepInsideWorld } from './desktopWorld';
 
 export function updatePhysics(ctx: PetContext, delta: number, now: number): void {
   const { state, features } = ctx;

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { refreshPlatformWindows } from './world';
+import { refreshPlatformWindows } from './desktopWorld';
 import { createPetPage, SCREEN } from './testSupport';
 
 const WINDOW = { id: 7, x: 100, y: 300, width: 400, height: 300 };
