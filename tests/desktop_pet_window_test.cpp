@@ -221,12 +221,12 @@ TEST(TogglePalVisibility, failures_are_ignored_and_a_missing_pet_is_no_error)
 // A desktop as the display server would report it.
 class FakeDesktop final : public DesktopBackend {
 public:
-    std::optional<PixelPoint> cursor_position() override { return cursor; }
-    std::vector<MonitorInfo> monitors() override { return screens; }
+    std::optional<PhysicalPoint> cursor_position() override { return cursor; }
+    std::vector<Monitor> monitors() override { return screens; }
     std::optional<WindowList> window_list() override { return windows; }
 
-    std::optional<PixelPoint> cursor;
-    std::vector<MonitorInfo> screens;
+    std::optional<PhysicalPoint> cursor;
+    std::vector<Monitor> screens;
     std::optional<WindowList> windows;
 };
 
@@ -242,7 +242,7 @@ TEST(DesktopQueries, read_the_backend_in_logical_points)
 {
     FakeApp app;
     auto desktop = std::make_shared<FakeDesktop>();
-    desktop->cursor = PixelPoint { 400, 300 };
+    desktop->cursor = PhysicalPoint { 400, 300 };
     desktop->screens = { { { 0, 0, 2560, 1600 }, { 0, 60, 2560, 1540 }, 2, true } };
     app.services().desktop = desktop;
 

@@ -218,6 +218,9 @@ TEST(NotificationRules, feed_addresses_are_checked_in_order)
         { "http://1270.0.0.1/", std::string("feed_url must use https:// unless its host is this computer") },
         { "http://127.0.0.256/", std::string("feed_url must use https:// unless its host is this computer") },
         { "http://[::2]/", std::string("feed_url must use https:// unless its host is this computer") },
+        // Spellings that only some readers take for this computer.
+        { "http://127.000.000.001/", std::string("feed_url must use https:// unless its host is this computer") },
+        { "http://127.0.0.01/", std::string("feed_url must use https:// unless its host is this computer") },
     };
     for (auto const& c : cases) {
         auto checked = check_feed_url(c.address);

@@ -112,10 +112,10 @@ TEST(ScreenOsdPoints, display_time_defaults_and_clamps)
 
 TEST(ScreenOsdPlacement, covers_the_whole_monitor_holding_the_anchor)
 {
-    SurfaceMonitor left { { 0, 0, 1920, 1080 }, { 0, 30, 1920, 1050 }, 1, true };
-    SurfaceMonitor right { { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, 1, false };
-    SurfaceMonitor retina_right { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false };
-    Monitors pair = std::vector<SurfaceMonitor> { left, right };
+    Monitor left { { 0, 0, 1920, 1080 }, { 0, 30, 1920, 1050 }, 1, true };
+    Monitor right { { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, 1, false };
+    Monitor retina_right { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false };
+    Monitors pair = std::vector<Monitor> { left, right };
     struct Case {
         char const* what;
         Monitors monitors;
@@ -126,9 +126,9 @@ TEST(ScreenOsdPlacement, covers_the_whole_monitor_holding_the_anchor)
         { "inside the left monitor", pair, 100, 100, { 0, 0, 1920, 1080 } },
         { "exactly on the left monitor's right edge", pair, 1920, 10, { 1920, 0, 1280, 1024 } },
         { "on no monitor: the primary", pair, 5000, 5000, { 0, 0, 1920, 1080 } },
-        { "scale 2: physical pixels halved", std::vector<SurfaceMonitor> { { { 0, 0, 2880, 1800 }, {}, 2, true }, retina_right }, 1500, 10, { 1440, 0, 1440, 900 } },
+        { "scale 2: physical pixels halved", std::vector<Monitor> { { { 0, 0, 2880, 1800 }, {}, 2, true }, retina_right }, 1500, 10, { 1440, 0, 1440, 900 } },
         { "no monitor information", std::nullopt, 700, 500, { 60, 100, 1280, 800 } },
-        { "an empty monitor", std::vector<SurfaceMonitor> { { { 0, 0, 0, 0 }, {}, 1, true } }, -99999, 0, { -100000, -400, 1280, 800 } },
+        { "an empty monitor", std::vector<Monitor> { { { 0, 0, 0, 0 }, {}, 1, true } }, -99999, 0, { -100000, -400, 1280, 800 } },
     };
     for (auto const& c : cases) {
         auto placement = screen_osd_fullscreen_placement_for(c.monitors, c.x, c.y);

@@ -167,7 +167,7 @@ public:
     }
     bool provides_page(SurfaceWindowSpec const& spec) const override { return !pages_not_built.count(std::string(spec.label)); }
     std::optional<PhysicalPoint> cursor_position(AppHandle&) override { return cursor; }
-    std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle&) override { return monitor_list; }
+    std::optional<std::vector<Monitor>> monitors(AppHandle&) override { return monitor_list; }
     void spawn(AppHandle&, std::function<void()> task) override { tasks.push_back(std::move(task)); }
     void run_later(std::chrono::milliseconds delay, std::function<void()> task) override
     {
@@ -232,7 +232,7 @@ public:
     bool answer_release_later { false };
     std::vector<std::function<void()>> release_answers;
     std::optional<PhysicalPoint> cursor;
-    std::optional<std::vector<SurfaceMonitor>> monitor_list;
+    std::optional<std::vector<Monitor>> monitor_list;
     std::deque<std::function<void()>> tasks;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     std::chrono::steady_clock::time_point clock {};
@@ -251,7 +251,7 @@ private:
 
 // A 2880 × 1800 monitor at scale 2 whose work area starts below a 50-pixel
 // bar: logically 1440 × 875 at (0, 25).
-SurfaceMonitor retina_monitor()
+Monitor retina_monitor()
 {
     return { { 0, 0, 2880, 1800 }, { 0, 50, 2880, 1750 }, 2, true };
 }
@@ -261,7 +261,7 @@ struct Fixture : testing::Test {
     {
         app.services().surface_manager = new_shared_surface_window_manager();
         app.services().surface_backend = backend;
-        backend->monitor_list = std::vector<SurfaceMonitor> { retina_monitor() };
+        backend->monitor_list = std::vector<Monitor> { retina_monitor() };
         backend->cursor = PhysicalPoint { 100, 100 };
         app.add_window("main").visible = true;
     }
@@ -483,9 +483,9 @@ TEST_F(SurfaceFirstUse, an_event_for_a_page_not_built_yet_builds_it_and_waits_fo
 
 TEST(SurfacePlacement, menus_sit_beside_the_pointer_inside_the_work_area_in_logical_points)
 {
-    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
-    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
-    Monitors none = std::vector<SurfaceMonitor> {};
+    Monitors retina = std::vector<Monitor> { retina_monitor() };
+    Monitors small = std::vector<Monitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    Monitors none = std::vector<Monitor> {};
     struct Case {
         char const* what;
         std::optional<PhysicalPoint> cursor;
@@ -511,8 +511,8 @@ TEST(SurfacePlacement, menus_sit_beside_the_pointer_inside_the_work_area_in_logi
 
 TEST(SurfacePlacement, document_windows_are_centred_on_the_work_area_under_the_pointer)
 {
-    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
-    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    Monitors retina = std::vector<Monitor> { retina_monitor() };
+    Monitors small = std::vector<Monitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
     struct Case {
         char const* what;
         std::optional<PhysicalPoint> cursor;
@@ -526,7 +526,7 @@ TEST(SurfacePlacement, document_windows_are_centred_on_the_work_area_under_the_p
         { "about", PhysicalPoint { 100, 100 }, retina, 400, 270, 520, 327.5 },
         { "no pointer: the primary monitor", std::nullopt, retina, 400, 270, 520, 327.5 },
         { "larger than the work area", PhysicalPoint { 10, 10 }, small, 460, 480, 8, 8 },
-        { "no monitor at all", PhysicalPoint { 500, 300 }, std::vector<SurfaceMonitor> {}, 460, 480, 96, 96 },
+        { "no monitor at all", PhysicalPoint { 500, 300 }, std::vector<Monitor> {}, 460, 480, 96, 96 },
     };
     for (auto const& c : cases) {
         auto corner = centered_window_position_for(c.cursor, c.monitors, c.width, c.height);
@@ -538,11 +538,11 @@ TEST(SurfacePlacement, document_windows_are_centred_on_the_work_area_under_the_p
 TEST(SurfacePlacement, anchored_surfaces_stay_in_the_work_area_of_the_pets_monitor)
 {
     // Work area in points: x 0..1440, y 25..900; 8 points in: 8..1432, 33..892.
-    Monitors retina = std::vector<SurfaceMonitor> { retina_monitor() };
+    Monitors retina = std::vector<Monitor> { retina_monitor() };
     // A second monitor right of it at scale 1: points 2880..4800 (the first
     // is halved, the second is not).
-    Monitors two = std::vector<SurfaceMonitor> { retina_monitor(), { { 2880, 0, 1920, 1080 }, { 2880, 0, 1920, 1080 }, 1, false } };
-    Monitors small = std::vector<SurfaceMonitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
+    Monitors two = std::vector<Monitor> { retina_monitor(), { { 2880, 0, 1920, 1080 }, { 2880, 0, 1920, 1080 }, 1, false } };
+    Monitors small = std::vector<Monitor> { { { 0, 0, 400, 300 }, { 0, 0, 400, 300 }, 1, true } };
     SurfaceAnchor const above { "main", 0, -18, SurfaceAnchorPlacement::AboveCentered };
     SurfaceAnchor const below { "main", 0, 18, SurfaceAnchorPlacement::BelowCentered };
     struct Case {
@@ -1054,7 +1054,7 @@ using ScreenOsdOverlay = Fixture;
 TEST_F(ScreenOsdOverlay, covers_the_monitor_lets_clicks_through_and_sends_the_points_once_ready)
 {
     build_every_surface();
-    backend->monitor_list = std::vector<SurfaceMonitor> {
+    backend->monitor_list = std::vector<Monitor> {
         { { 0, 0, 2880, 1800 }, { 0, 0, 2880, 1800 }, 2, true },
         { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false },
     };

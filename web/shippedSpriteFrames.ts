@@ -13,6 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { createDefaultConfig } from './src/shared/config';
+import { decodeWebp } from './webpPixels.mjs';
 import { previewFrames, PREVIEW_HEIGHT, PREVIEW_WIDTH, type ShippedPreview } from './src/pages/menu/previews';
 import {
   detectSpriteFramesInPixels,
@@ -27,24 +28,6 @@ function sheetFiles(folder: string): string[] {
     .filter((name) => name.endsWith('.webp'))
     .sort()
     .map((name) => join(folder, name));
-}
-
-// A WebP file's RGBA pixels, from dwebp's PAM output.
-function decodeWebp(file: string) {
-  let pam: Buffer;
-  try {
-    pam = execFileSync('dwebp', ['-quiet', '-pam', file, '-o', '-'], { maxBuffer: 1 << 28 });
-  } catch (error) {
-    throw new Error(`cannot decode ${file} with dwebp (install the "webp" package: scripts/setup): ${String(error)}`);
-  }
-  const end = pam.indexOf('ENDHDR\n');
-  const header = pam.subarray(0, end).toString('latin1');
-  const field = (name: string) => Number(new RegExp(`^${name} (\\d+)$`, 'm').exec(header)?.[1]);
-  const width = field('WIDTH');
-  const height = field('HEIGHT');
-  if (end < 0 || field('DEPTH') !== 4 || !(width > 0 && height > 0)) throw new Error(`dwebp gave no RGBA image for ${file}`);
-  const pixels = pam.subarray(end + 'ENDHDR\n'.length);
-  return { data: new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, width * height * 4), width, height };
 }
 
 interface ShippedSheet {

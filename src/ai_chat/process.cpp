@@ -36,8 +36,6 @@ namespace mirevan::ai_chat {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string errno_text(int error) { return std::strerror(error); }
 
 void close_fd(int& fd)
@@ -81,42 +79,6 @@ struct SpawnResources {
     }
 };
 
-// Writing to a pipe whose reader is gone raises SIGPIPE, which would end
-// the whole application. The signal is blocked on this thread while the
-// exchange runs, and a SIGPIPE that the exchange itself raised is taken off
-// the pending set before the old mask comes back.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &set, &m_old_mask);
-    }
-    ~SigpipeBlock()
-    {
-        if (!m_was_pending) {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGPIPE);
-            timespec zero { 0, 0 };
-            while (sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-    }
-    SigpipeBlock(SigpipeBlock const&) = delete;
-    SigpipeBlock& operator=(SigpipeBlock const&) = delete;
-
-private:
-    sigset_t m_old_mask {};
-    bool m_was_pending { false };
-};
-
 int open_pidfd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -127,55 +89,6 @@ int open_pidfd(pid_t pid)
     return -1;
 #endif
 }
-
-int milliseconds_until(Clock::time_point when)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    // Round up so that the loop does not spin in the last millisecond.
-    return static_cast<int>(std::min<long long>(left + 1, 1000 * 60 * 60));
-}
-
-// Reads what the pipe holds now. Returns true at the end of the stream.
-bool drain_pipe(int fd, std::string& kept, std::size_t keep_bytes, std::string& tail, std::size_t tail_bytes)
-{
-    char buffer[65536];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            auto room = keep_bytes > kept.size() ? keep_bytes - kept.size() : 0;
-            kept.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(count)));
-            tail.append(buffer, static_cast<std::size_t>(count));
-            if (tail.size() > tail_bytes)
-                tail.erase(0, tail.size() - tail_bytes);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
-        // End of the stream, or a read error that ends it just the same.
-        return true;
-    }
-}
-
-// Waits (at most until `until`) for the child to end, without reaping it.
-bool wait_for_exit(ChildProcess& child, int pidfd, Clock::time_point until)
-{
-    while (!child.has_exited()) {
-        if (Clock::now() >= until)
-            return false;
-        if (pidfd >= 0) {
-            pollfd entry { pidfd, POLLIN, 0 };
-            ::poll(&entry, 1, milliseconds_until(until));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return true;
-}
-
 
 constexpr int default_signal_list[] = { SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 };
 
@@ -408,20 +321,6 @@ std::optional<ExitStatus> ChildProcess::ended_status()
     return status;
 }
 
-std::optional<ExitStatus> ChildProcess::try_wait()
-{
-    if (m_pid <= 0 || m_reaped)
-        return std::nullopt;
-    int status = 0;
-    pid_t result;
-    while ((result = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (result != m_pid)
-        return std::nullopt;
-    m_reaped = true;
-    return exit_status_from(status);
-}
-
 Result<ExitStatus> ChildProcess::wait()
 {
     if (m_pid <= 0 || m_reaped)
@@ -620,116 +519,6 @@ std::shared_ptr<OutputTail> collect_output_tail(ChildProcess& child, std::size_t
         tail->set_closed();
     }
     return tail;
-}
-
-CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits)
-{
-    SigpipeBlock sigpipe_block;
-    CommunicateOutcome outcome;
-    auto const deadline = Clock::now() + limits.time_limit;
-
-    std::string_view pending = input.value_or(std::string_view {});
-    if (!input || pending.empty())
-        child.close_stdin();
-    int pidfd = open_pidfd(child.pid());
-    std::optional<Clock::time_point> exited_at;
-
-    while (true) {
-        if (!exited_at && pidfd < 0 && child.has_exited())
-            exited_at = Clock::now();
-        if (exited_at && child.stdin_fd() >= 0) {
-            // The child is gone before it took all of its input: the same
-            // outcome as a write into a pipe without a reader.
-            if (!pending.empty() && !outcome.stdin_error)
-                outcome.stdin_error = errno_text(EPIPE);
-            child.close_stdin();
-        }
-        bool const outputs_open = child.stdout_fd() >= 0 || child.stderr_fd() >= 0;
-        if (exited_at && (!outputs_open || Clock::now() >= *exited_at + limits.drain_grace))
-            break;
-        if (Clock::now() >= deadline) {
-            close_fd(pidfd);
-            child.close_stdin();
-            (void)child.signal_group(SIGTERM);
-            int grace_pidfd = open_pidfd(child.pid());
-            wait_for_exit(child, grace_pidfd, Clock::now() + limits.terminate_grace);
-            close_fd(grace_pidfd);
-            // The child is not reaped yet, so its group id cannot have been
-            // reused; this also ends helpers that ignored SIGTERM.
-            (void)child.signal_group(SIGKILL);
-            (void)child.wait();
-            outcome.kind = CommunicateOutcome::Kind::TimedOut;
-            return outcome;
-        }
-
-        std::vector<pollfd> entries;
-        int const stdin_fd = child.stdin_fd();
-        int const stdout_fd = child.stdout_fd();
-        int const stderr_fd = child.stderr_fd();
-        if (stdin_fd >= 0)
-            entries.push_back({ stdin_fd, POLLOUT, 0 });
-        if (stdout_fd >= 0)
-            entries.push_back({ stdout_fd, POLLIN, 0 });
-        if (stderr_fd >= 0)
-            entries.push_back({ stderr_fd, POLLIN, 0 });
-        if (pidfd >= 0 && !exited_at)
-            entries.push_back({ pidfd, POLLIN, 0 });
-
-        int timeout = milliseconds_until(deadline);
-        if (exited_at)
-            timeout = std::min(timeout, milliseconds_until(*exited_at + limits.drain_grace));
-        if (pidfd < 0 && !exited_at)
-            timeout = std::min(timeout, 20);
-        int ready = ::poll(entries.data(), entries.size(), timeout);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            outcome.error = errno_text(errno);
-            close_fd(pidfd);
-            outcome.kind = CommunicateOutcome::Kind::Failed;
-            return outcome;
-        }
-
-        for (auto const& entry : entries) {
-            if (entry.revents == 0)
-                continue;
-            if (entry.fd == stdin_fd) {
-                // Also after POLLERR: the write then reports why.
-                std::size_t chunk = std::min<std::size_t>(pending.size(), 65536);
-                ssize_t written = ::write(stdin_fd, pending.data(), chunk);
-                if (written > 0) {
-                    pending.remove_prefix(static_cast<std::size_t>(written));
-                    if (pending.empty())
-                        child.close_stdin();
-                } else if (written == 0) {
-                    outcome.stdin_error = "the pipe accepted no bytes";
-                    child.close_stdin();
-                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    outcome.stdin_error = errno_text(errno);
-                    child.close_stdin();
-                }
-            } else if (entry.fd == stdout_fd) {
-                if (drain_pipe(stdout_fd, outcome.stdout_bytes, limits.keep_bytes, outcome.stdout_tail, limits.tail_bytes))
-                    child.close_stdout();
-            } else if (entry.fd == stderr_fd) {
-                if (drain_pipe(stderr_fd, outcome.stderr_bytes, limits.keep_bytes, outcome.stderr_tail, limits.tail_bytes))
-                    child.close_stderr();
-            } else if (entry.fd == pidfd && child.has_exited()) {
-                exited_at = Clock::now();
-            }
-        }
-    }
-    close_fd(pidfd);
-
-    auto status = child.wait();
-    if (!status) {
-        outcome.kind = CommunicateOutcome::Kind::Failed;
-        outcome.error = status.error();
-        return outcome;
-    }
-    outcome.status = *status;
-    outcome.kind = CommunicateOutcome::Kind::Finished;
-    return outcome;
 }
 
 }

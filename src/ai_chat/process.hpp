@@ -92,8 +92,6 @@ public:
     bool has_exited();
     // How the child ended, without reaping it; none while it still runs.
     std::optional<ExitStatus> ended_status();
-    // Reaps the child without blocking; none while it still runs.
-    std::optional<ExitStatus> try_wait();
     // Blocks until the child has ended and reaps it.
     Result<ExitStatus> wait();
 
@@ -185,10 +183,7 @@ struct CommunicateOutcome {
 // Writes the input (when given) to the child's standard input and closes
 // it, while reading both output pipes at the same time, so that neither a
 // large input nor a chatty child can block the other side; then waits for
-// the child. Runs on the calling thread.
-CommunicateOutcome communicate(ChildProcess& child, std::optional<std::string_view> input, CommunicateLimits const& limits);
-
-// The same as a coroutine on the caller's event loop: pipes, the child's end
+// the child. A coroutine on the caller's event loop: pipes, the child's end
 // and the time limit are waited for without holding a thread. The loop's
 // thread must have SIGPIPE blocked.
 boost::asio::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits);

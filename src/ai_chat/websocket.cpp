@@ -1,9 +1,9 @@
 #include "ai_chat/websocket.hpp"
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <charconv>
 #include <functional>
 #include <variant>
 
@@ -171,83 +172,52 @@ void WsConnectionDeleter::operator()(WsConnection* connection) const { delete co
 
 Result<WsUrl> parse_ws_url(std::string_view url)
 {
-    WsUrl parsed;
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
-        return make_error("relative URL without a scheme");
-    auto scheme = text::ascii_lower(url.substr(0, scheme_end));
+    auto parsed = parse_absolute_url(url);
+    if (!parsed) {
+        if (url.find("://") == std::string_view::npos)
+            return make_error("relative URL without a scheme");
+        return make_error(parsed.error());
+    }
+    WsUrl result;
+    auto scheme = text::ascii_lower(parsed->scheme());
     if (scheme == "wss")
-        parsed.tls = true;
+        result.tls = true;
     else if (scheme != "ws")
-        return make_error("unsupported URL scheme: " + std::string(url.substr(0, scheme_end)));
-    auto rest = url.substr(scheme_end + 3);
-    auto authority_end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, authority_end);
-    if (authority.find('@') != std::string_view::npos)
+        return make_error("unsupported URL scheme: " + std::string(parsed->scheme()));
+    if (parsed->has_userinfo())
         return make_error("credentials in the URL are not supported");
-    std::string target(authority_end == std::string_view::npos ? std::string_view("/") : rest.substr(authority_end));
-    if (auto hash = target.find('#'); hash != std::string::npos)
-        target.erase(hash);
-    if (target.empty() || target.front() == '?')
-        target.insert(0, "/");
-    for (unsigned char c : target) {
-        if (c <= 0x20 || c == 0x7F)
-            return make_error("the path holds a space or a control character");
-    }
-    parsed.target = std::move(target);
-
-    std::string_view host = authority;
-    std::string_view port_text;
-    if (host.starts_with('[')) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos)
-            return make_error("invalid IPv6 address");
-        port_text = host.substr(close + 1);
-        host = host.substr(1, close - 1);
-        if (!port_text.empty() && !port_text.starts_with(':'))
-            return make_error("invalid port number");
-        if (!port_text.empty())
-            port_text.remove_prefix(1);
-        else
-            port_text = {};
-    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-        port_text = host.substr(colon + 1);
-        host = host.substr(0, colon);
-        if (port_text.empty())
-            return make_error("invalid port number");
-    }
+    if (parsed->host_type() == boost::urls::host_type::ipvfuture)
+        return make_error("invalid IPv6 address");
+    std::string_view host = parsed->encoded_host_address();
     if (host.empty())
         return make_error("empty host");
-    for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\')
-            return make_error("invalid domain character");
-    }
-    parsed.host = std::string(host);
-    std::uint16_t const default_port = parsed.tls ? 443 : 80;
-    parsed.port = default_port;
-    if (!port_text.empty()) {
-        if (port_text.find_first_not_of("0123456789") != std::string_view::npos || port_text.size() > 5)
+    result.host = std::string(host);
+
+    std::string target(parsed->encoded_path());
+    if (parsed->has_query())
+        target += "?" + std::string(parsed->encoded_query());
+    if (target.empty() || target.front() == '?')
+        target.insert(0, "/");
+    result.target = std::move(target);
+
+    std::uint16_t const default_port = result.tls ? 443 : 80;
+    result.port = default_port;
+    if (parsed->has_port()) {
+        std::string_view port_text = parsed->port();
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        if (port_text.empty() || port_text.size() > 5 || error != std::errc() || end != port_text.data() + port_text.size() || value > 65535)
             return make_error("invalid port number");
-        auto value = std::stoul(std::string(port_text));
-        if (value > 65535)
-            return make_error("invalid port number");
-        parsed.port = static_cast<std::uint16_t>(value);
+        result.port = static_cast<std::uint16_t>(value);
     }
-    bool const ipv6 = parsed.host.find(':') != std::string::npos;
-    parsed.host_header = ipv6 ? "[" + parsed.host + "]" : parsed.host;
-    if (parsed.port != default_port)
-        parsed.host_header += ":" + std::to_string(parsed.port);
-    return parsed;
+    bool const ipv6 = parsed->host_type() == boost::urls::host_type::ipv6;
+    result.host_header = ipv6 ? "[" + result.host + "]" : result.host;
+    if (result.port != default_port)
+        result.host_header += ":" + std::to_string(result.port);
+    return result;
 }
 
-bool is_loopback_host(std::string_view host)
-{
-    if (text::ascii_lower(host) == "localhost")
-        return true;
-    beast::error_code ec;
-    auto address = net::ip::make_address(std::string(host), ec);
-    return !ec && address.is_loopback();
-}
+bool is_loopback_host(std::string_view host) { return mirevan::is_loopback_host(host); }
 
 std::string redact_token_query(std::string_view url)
 {

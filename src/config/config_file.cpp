@@ -142,7 +142,7 @@ void normalize_config(AppConfig& config)
 
     auto const bounds = avatar_size_bounds;
     avatar.min_size = std::isfinite(avatar.min_size) && avatar.min_size > 0 ? clamp_to(avatar.min_size, bounds.floor, bounds.ceiling) : bounds.low_fallback;
-    if (!std::isfinite(avatar.max_size) || avatar.max_size <= 1.2 || avatar.max_size > bounds.ceiling)
+    if (!std::isfinite(avatar.max_size) || avatar.max_size <= smallest_avatar_max_size || avatar.max_size > bounds.ceiling)
         avatar.max_size = bounds.ceiling;
     avatar.max_size = clamp_to(avatar.max_size, avatar.min_size, bounds.ceiling);
     if (!std::isfinite(avatar.size))

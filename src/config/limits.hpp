@@ -1,7 +1,9 @@
 #pragma once
 
 // The ranges the configuration keeps, in one place: the load rules and the
-// one-setting commands both clamp with these.
+// one-setting commands both clamp with these, and the build writes them for
+// the pages (web/src/shared/generated/configLimits.ts), whose clamps use
+// the same numbers.
 
 #include <cmath>
 
@@ -44,6 +46,10 @@ struct BoundsLimit {
 inline constexpr BoundsLimit avatar_size_bounds { 0.01, 4, 0.2 };
 inline constexpr BoundsLimit normal_speed_bounds { 0.1, 3, 0.1 };
 inline constexpr BoundsLimit teleport_ms_bounds { 100, 3000, 100 };
+
+// A load takes an avatar max_size at or below this for a mistake and
+// raises it to the ceiling of the size bounds.
+inline constexpr double smallest_avatar_max_size = 1.2;
 
 // The avatar size a load gives a non-finite value.
 inline constexpr double default_avatar_size = 0.8;

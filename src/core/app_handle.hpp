@@ -5,6 +5,7 @@
 // The desktop shell implements it over GTK; the headless command runner and
 // the tests implement it without windows.
 
+#include "core/geometry.hpp"
 #include "core/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -25,16 +26,6 @@ namespace desktop {
 struct PetSpriteFrame;
 struct GameScene;
 }
-
-// A rectangle in logical desktop points.
-struct LogicalRect {
-    double x { 0 };
-    double y { 0 };
-    double width { 0 };
-    double height { 0 };
-
-    bool operator==(LogicalRect const&) const = default;
-};
 
 // One top-level window of the shell, addressed by its label. Every method
 // must be called on the main thread.

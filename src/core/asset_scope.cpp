@@ -55,10 +55,4 @@ Result<std::filesystem::path> AssetScope::resolve(std::filesystem::path const& r
     return make_error("asset path is outside the allowed scope");
 }
 
-std::vector<std::filesystem::path> AssetScope::allowed_directories() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_directories;
-}
-
 }

@@ -21,8 +21,6 @@ public:
     // error when the file is missing or outside every allowed folder.
     Result<std::filesystem::path> resolve(std::filesystem::path const& requested) const;
 
-    std::vector<std::filesystem::path> allowed_directories() const;
-
 private:
     mutable std::mutex m_mutex;
     std::vector<std::filesystem::path> m_directories;

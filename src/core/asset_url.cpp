@@ -1,16 +1,25 @@
 #include "core/asset_url.hpp"
 
 #include "core/text.hpp"
+#include "core/url.hpp"
+
+#include <optional>
 
 namespace mirevan {
 
 namespace {
 
-std::string_view without_query(std::string_view text)
+// The still percent-encoded path after "<scheme>://localhost/" (without the
+// query and the fragment), or none when the URL is of another form.
+std::optional<std::string_view> local_path(std::string_view url, std::string_view scheme)
 {
-    if (auto end = text.find_first_of("?#"); end != std::string_view::npos)
-        text = text.substr(0, end);
-    return text;
+    auto parsed = parse_absolute_url(url);
+    if (!parsed || parsed->scheme() != scheme || parsed->has_userinfo() || parsed->has_port() || parsed->encoded_host() != "localhost")
+        return std::nullopt;
+    std::string_view path = parsed->encoded_path();
+    if (!path.starts_with('/'))
+        return std::nullopt;
+    return path.substr(1);
 }
 
 }
@@ -43,9 +52,10 @@ Result<std::filesystem::path> resolve_asset_url(std::string_view url, AssetScope
 {
     // The whole file path is one percent-encoded segment after the host, so
     // URL parsing cannot fold ".." away; realpath and the scope decide.
-    if (!url.starts_with(asset_url_prefix))
+    auto path = local_path(url, "asset");
+    if (!path)
         return make_error("asset not allowed");
-    auto decoded = percent_decode(without_query(url.substr(asset_url_prefix.size())));
+    auto decoded = percent_decode(*path);
     if (!decoded)
         return make_error("asset not allowed");
     auto resolved = scope.resolve(*decoded);
@@ -56,9 +66,10 @@ Result<std::filesystem::path> resolve_asset_url(std::string_view url, AssetScope
 
 Result<std::string> app_url_path(std::string_view url)
 {
-    if (!url.starts_with(app_url_prefix))
+    auto path = local_path(url, "app");
+    if (!path)
         return make_error("not an app: URL");
-    auto decoded = percent_decode(without_query(url.substr(app_url_prefix.size())));
+    auto decoded = percent_decode(*path);
     if (!decoded || decoded->empty())
         return make_error("bad app: path");
     std::string_view rest = *decoded;

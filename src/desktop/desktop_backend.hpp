@@ -19,9 +19,9 @@ public:
 
     // The pointer in physical pixels of the root window, or none when it
     // cannot be read.
-    virtual std::optional<PixelPoint> cursor_position() = 0;
+    virtual std::optional<PhysicalPoint> cursor_position() = 0;
     // Every monitor, physical pixels; empty when they cannot be read.
-    virtual std::vector<MonitorInfo> monitors() = 0;
+    virtual std::vector<Monitor> monitors() = 0;
     // The on-screen windows of the desktop, front-most first, with the
     // process of the active window; none when the list cannot be had.
     virtual std::optional<WindowList> window_list() = 0;

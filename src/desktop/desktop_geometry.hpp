@@ -4,6 +4,7 @@
 // monitors and the cursor as the display server reports them (physical
 // pixels) and turned into logical points.
 
+#include "core/geometry.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -12,28 +13,10 @@
 
 namespace mirevan::desktop {
 
-struct PixelPoint {
-    double x { 0 };
-    double y { 0 };
-};
-
-struct PixelRect {
-    std::int64_t x { 0 };
-    std::int64_t y { 0 };
-    std::uint64_t width { 0 };
-    std::uint64_t height { 0 };
-
-    bool contains(PixelPoint point) const;
-};
-
-// One monitor in physical pixels.
-struct MonitorInfo {
-    PixelRect geometry;
-    // The part of the monitor not covered by panels and docks.
-    PixelRect work_area;
-    double scale_factor { 1 };
-    bool primary { false };
-};
+// The older names of the display types.
+using PixelPoint = PhysicalPoint;
+using PixelRect = PhysicalRect;
+using MonitorInfo = Monitor;
 
 struct DisplayBounds {
     bool available { false };
@@ -52,20 +35,12 @@ struct CursorPosition {
 Json to_json(DisplayBounds const& bounds);
 Json to_json(CursorPosition const& position);
 
-// The scale factor to divide by: the monitor's when finite and positive, else 1.
-double usable_scale(double scale_factor);
-
-// The monitor that contains the point, else null.
-MonitorInfo const* monitor_containing(std::vector<MonitorInfo> const& monitors, PixelPoint point);
-// The primary monitor, else null.
-MonitorInfo const* primary_monitor(std::vector<MonitorInfo> const& monitors);
-
 // The work area of the monitor under the cursor (the primary monitor when the
 // cursor is unknown or over no monitor), in logical points.
-DisplayBounds display_bounds_for(std::vector<MonitorInfo> const& monitors, std::optional<PixelPoint> cursor);
+DisplayBounds display_bounds_for(std::vector<Monitor> const& monitors, std::optional<PhysicalPoint> cursor);
 
 // The cursor in logical points, scaled by the monitor under it (else the
 // primary monitor's scale, else 1).
-CursorPosition cursor_position_for(std::vector<MonitorInfo> const& monitors, std::optional<PixelPoint> cursor);
+CursorPosition cursor_position_for(std::vector<Monitor> const& monitors, std::optional<PhysicalPoint> cursor);
 
 }

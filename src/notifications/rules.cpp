@@ -1,6 +1,7 @@
 #include "notifications/rules.hpp"
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "notifications/model.hpp"
 
 #include <array>
@@ -85,38 +86,6 @@ std::string_view host_part(std::string_view address)
         return {};
     auto rest = address.substr(scheme_end + 3);
     return rest.substr(0, rest.find_first_of("/?#"));
-}
-
-// Whether a host (with its port, if any) names this computer: localhost,
-// an address in 127.0.0.0/8, or [::1].
-bool is_loopback_host(std::string_view host)
-{
-    if (host.starts_with("[")) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        auto after = host.substr(close + 1);
-        return text::ascii_lower(host.substr(1, close - 1)) == "::1" && (after.empty() || after.starts_with(":"));
-    }
-    auto name = host.substr(0, host.find(':'));
-    if (text::equals_ignoring_ascii_case(name, "localhost"))
-        return true;
-    // Four decimal numbers 0..255, the first 127.
-    std::size_t parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        auto end = name.find('.', start);
-        auto part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part.empty() || part.size() > 3 || !digits_at(part, 0, part.size()) || *digits_at(part, 0, part.size()) > 255)
-            return false;
-        if (parts == 0 && part != "127")
-            return false;
-        ++parts;
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return parts == 4;
 }
 
 }
@@ -299,8 +268,11 @@ Result<std::optional<std::string>> check_feed_url(std::string_view feed_url)
     // The feed decides which links and texts the pet shows: unencrypted, it
     // could be changed on the way. Plain http stays for a feed served on
     // this computer (development and tests).
-    if (plain_http && !is_loopback_host(host))
-        return make_error("feed_url must use https:// unless its host is this computer");
+    if (plain_http) {
+        auto parsed = parse_absolute_url(address);
+        if (!parsed || !is_loopback_host(*parsed))
+            return make_error("feed_url must use https:// unless its host is this computer");
+    }
     return std::optional<std::string>(std::string(address));
 }
 

@@ -2,10 +2,8 @@
 
 // The desktop's window list from EWMH: the client windows in stacking order
 // (front-most first), each described by its properties, and the process of
-// the active window. Every X error is trapped, so a window that vanishes
-// while it is read only loses its record's fields.
-//
-// Uses GDK's connection to the display: main thread only.
+// the active window. Read with the shared EWMH reader on GDK's connection
+// to the display: main thread only.
 
 #include "desktop/platform_window_selection.hpp"
 

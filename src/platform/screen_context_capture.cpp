@@ -1,11 +1,12 @@
 #include "platform/screen_context_capture.hpp"
 
+#include "core/geometry.hpp"
 #include "core/text.hpp"
 #include "desktop/platform_window_selection.hpp"
+#include "platform/ewmh_reader.hpp"
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
-#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -27,11 +28,7 @@ namespace capture = screen_context_capture;
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using ewmh::Reply;
 
 // Shared memory kept between captures up to this size; a larger segment
 // (a capture of a very large monitor) is given back after its capture.
@@ -47,48 +44,6 @@ std::string x_error_text(xcb_generic_error_t const* error)
     std::string name = error->error_code < names.size() ? names[error->error_code] : "error " + std::to_string(error->error_code);
     return "X " + name + " (request " + std::to_string(error->major_code) + ")";
 }
-
-// A rectangle of device pixels in root-window coordinates.
-struct DeviceRect {
-    std::int64_t x { 0 };
-    std::int64_t y { 0 };
-    std::int64_t width { 0 };
-    std::int64_t height { 0 };
-
-    bool empty() const { return width <= 0 || height <= 0; }
-
-    DeviceRect intersected(DeviceRect const& other) const
-    {
-        auto left = std::max(x, other.x);
-        auto top = std::max(y, other.y);
-        auto right = std::min(x + width, other.x + other.width);
-        auto bottom = std::min(y + height, other.y + other.height);
-        return { left, top, std::max<std::int64_t>(0, right - left), std::max<std::int64_t>(0, bottom - top) };
-    }
-};
-
-struct DeviceMonitor {
-    DeviceRect rect;
-    bool primary { false };
-};
-
-// The atoms the capture reads, interned once per connection.
-struct Atoms {
-    xcb_atom_t client_list_stacking { XCB_NONE };
-    xcb_atom_t current_desktop { XCB_NONE };
-    xcb_atom_t wm_pid { XCB_NONE };
-    xcb_atom_t wm_desktop { XCB_NONE };
-    xcb_atom_t wm_window_type { XCB_NONE };
-    xcb_atom_t wm_state { XCB_NONE };
-    xcb_atom_t wm_window_opacity { XCB_NONE };
-    xcb_atom_t frame_extents { XCB_NONE };
-    xcb_atom_t gtk_frame_extents { XCB_NONE };
-    xcb_atom_t wm_name { XCB_NONE };
-    xcb_atom_t utf8_string { XCB_NONE };
-    xcb_atom_t compositor_selection { XCB_NONE };
-    // The window types and states the window records know, by atom.
-    std::unordered_map<xcb_atom_t, std::string> known;
-};
 
 // One X connection with what the capture learned about the server.
 class Connection {
@@ -118,8 +73,8 @@ public:
 
     xcb_connection_t* get() const { return m_connection; }
     xcb_window_t root() const { return m_screen->root; }
-    DeviceRect screen_rect() const { return { 0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels }; }
-    Atoms const& atoms() const { return m_atoms; }
+    PhysicalRect screen_rect() const { return { 0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels }; }
+    ewmh::Atoms const& atoms() const { return m_atoms; }
     bool broken() const { return xcb_connection_has_error(m_connection) != 0; }
     bool has_composite() const { return m_composite; }
     bool has_monitors() const { return m_randr_monitors; }
@@ -129,7 +84,7 @@ public:
     bool composited() const
     {
         auto reply = Reply<xcb_get_selection_owner_reply_t>(
-            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_atoms.compositor_selection), nullptr));
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_compositor_selection), nullptr));
         return reply && reply->owner != XCB_NONE;
     }
 
@@ -180,33 +135,11 @@ private:
 
     void intern_atoms(int screen_number)
     {
-        std::vector<std::pair<xcb_atom_t*, std::string>> wanted {
-            { &m_atoms.client_list_stacking, "_NET_CLIENT_LIST_STACKING" },
-            { &m_atoms.current_desktop, "_NET_CURRENT_DESKTOP" },
-            { &m_atoms.wm_pid, "_NET_WM_PID" },
-            { &m_atoms.wm_desktop, "_NET_WM_DESKTOP" },
-            { &m_atoms.wm_window_type, "_NET_WM_WINDOW_TYPE" },
-            { &m_atoms.wm_state, "_NET_WM_STATE" },
-            { &m_atoms.wm_window_opacity, "_NET_WM_WINDOW_OPACITY" },
-            { &m_atoms.frame_extents, "_NET_FRAME_EXTENTS" },
-            { &m_atoms.gtk_frame_extents, "_GTK_FRAME_EXTENTS" },
-            { &m_atoms.wm_name, "_NET_WM_NAME" },
-            { &m_atoms.utf8_string, "UTF8_STRING" },
-            { &m_atoms.compositor_selection, "_NET_WM_CM_S" + std::to_string(screen_number) },
-        };
-        std::vector<xcb_intern_atom_cookie_t> cookies;
-        for (auto const& [slot, name] : wanted)
-            cookies.push_back(xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()));
-        for (auto const* name : desktop::ewmh_known_atom_names)
-            cookies.push_back(xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
-        for (std::size_t i = 0; i < cookies.size(); ++i) {
-            auto reply = Reply<xcb_intern_atom_reply_t>(xcb_intern_atom_reply(m_connection, cookies[i], nullptr));
-            auto atom = reply ? reply->atom : XCB_NONE;
-            if (i < wanted.size())
-                *wanted[i].first = atom;
-            else if (atom != XCB_NONE)
-                m_atoms.known.emplace(atom, desktop::ewmh_known_atom_names[i - wanted.size()]);
-        }
+        m_atoms = ewmh::intern_atoms(m_connection);
+        auto name = "_NET_WM_CM_S" + std::to_string(screen_number);
+        auto reply = Reply<xcb_intern_atom_reply_t>(
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+        m_compositor_selection = reply ? reply->atom : XCB_NONE;
     }
 
     void query_extensions()
@@ -214,7 +147,6 @@ private:
         xcb_prefetch_extension_data(m_connection, &xcb_shm_id);
         xcb_prefetch_extension_data(m_connection, &xcb_composite_id);
         xcb_prefetch_extension_data(m_connection, &xcb_randr_id);
-        xcb_prefetch_extension_data(m_connection, &xcb_res_id);
         auto present = [&](xcb_extension_t* extension) {
             auto const* data = xcb_get_extension_data(m_connection, extension);
             return data && data->present;
@@ -222,7 +154,6 @@ private:
         std::optional<xcb_shm_query_version_cookie_t> shm;
         std::optional<xcb_composite_query_version_cookie_t> composite;
         std::optional<xcb_randr_query_version_cookie_t> randr;
-        std::optional<xcb_res_query_version_cookie_t> res;
         if (present(&xcb_shm_id))
             shm = xcb_shm_query_version(m_connection);
         // The composite requests may only be used once the version is agreed.
@@ -230,8 +161,6 @@ private:
             composite = xcb_composite_query_version(m_connection, 0, 4);
         if (present(&xcb_randr_id))
             randr = xcb_randr_query_version(m_connection, 1, 5);
-        if (present(&xcb_res_id))
-            res = xcb_res_query_version(m_connection, 1, 2);
         if (shm)
             m_shm = Reply<xcb_shm_query_version_reply_t>(xcb_shm_query_version_reply(m_connection, *shm, nullptr)) != nullptr;
         if (composite) {
@@ -243,10 +172,7 @@ private:
             auto reply = Reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version_reply(m_connection, *randr, nullptr));
             m_randr_monitors = reply && (reply->major_version > 1 || reply->minor_version >= 5);
         }
-        if (res) {
-            auto reply = Reply<xcb_res_query_version_reply_t>(xcb_res_query_version_reply(m_connection, *res, nullptr));
-            m_client_ids = reply && (reply->server_major > 1 || reply->server_minor >= 2);
-        }
+        m_client_ids = ewmh::has_client_ids(m_connection);
     }
 
     // A shared memory segment of at least `bytes`, attached to the server.
@@ -330,7 +256,8 @@ private:
 
     xcb_connection_t* m_connection;
     xcb_screen_t* m_screen { nullptr };
-    Atoms m_atoms;
+    ewmh::Atoms m_atoms;
+    xcb_atom_t m_compositor_selection { XCB_NONE };
     bool m_shm { false };
     bool m_composite { false };
     bool m_randr_monitors { false };
@@ -339,102 +266,6 @@ private:
     void* m_segment_address { nullptr };
     std::size_t m_segment_size { 0 };
 };
-
-// --- Reading window properties -------------------------------------------------
-
-xcb_get_property_cookie_t request_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t length)
-{
-    return xcb_get_property(c, 0, window, property, type, 0, length);
-}
-
-using PropertyReply = Reply<xcb_get_property_reply_t>;
-
-PropertyReply take_property(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
-{
-    return PropertyReply(xcb_get_property_reply(c, cookie, nullptr));
-}
-
-std::vector<std::uint32_t> cardinals(PropertyReply const& reply, xcb_atom_t type)
-{
-    if (!reply || reply->type != type || reply->format != 32)
-        return {};
-    auto const* values = static_cast<std::uint32_t const*>(xcb_get_property_value(reply.get()));
-    return { values, values + xcb_get_property_value_length(reply.get()) / 4 };
-}
-
-std::optional<std::uint32_t> cardinal(PropertyReply const& reply, xcb_atom_t type = XCB_ATOM_CARDINAL)
-{
-    auto values = cardinals(reply, type);
-    if (values.empty())
-        return std::nullopt;
-    return values.front();
-}
-
-std::optional<desktop::FrameExtents> extents(PropertyReply const& reply)
-{
-    auto values = cardinals(reply, XCB_ATOM_CARDINAL);
-    if (values.size() < 4)
-        return std::nullopt;
-    return desktop::FrameExtents { values[0], values[1], values[2], values[3] };
-}
-
-std::vector<std::string> atom_names(PropertyReply const& reply, Atoms const& atoms)
-{
-    std::vector<std::string> names;
-    for (auto value : cardinals(reply, XCB_ATOM_ATOM)) {
-        auto it = atoms.known.find(value);
-        // Unknown atoms keep their place as an empty name, which no rule knows.
-        names.push_back(it == atoms.known.end() ? std::string() : it->second);
-    }
-    return names;
-}
-
-std::string_view bytes_of(PropertyReply const& reply)
-{
-    if (!reply || reply->format != 8)
-        return {};
-    return { static_cast<char const*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) };
-}
-
-std::string latin1_to_utf8(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// _NET_WM_NAME in UTF-8, else WM_NAME (Latin-1 when its type says so).
-std::optional<std::string> window_title(PropertyReply const& net_name, PropertyReply const& name, Atoms const& atoms)
-{
-    if (net_name && net_name->type == atoms.utf8_string && net_name->format == 8)
-        return text::replace_invalid_utf8(bytes_of(net_name));
-    if (!name || name->format != 8 || name->type == XCB_NONE)
-        return std::nullopt;
-    if (name->type == XCB_ATOM_STRING)
-        return latin1_to_utf8(bytes_of(name));
-    return text::replace_invalid_utf8(bytes_of(name));
-}
-
-// The class part of WM_CLASS ("XTerm" of "xterm\0XTerm\0"), else its
-// instance part.
-std::optional<std::string> application_name(PropertyReply const& wm_class)
-{
-    auto value = bytes_of(wm_class);
-    if (value.empty())
-        return std::nullopt;
-    auto split = value.find('\0');
-    auto instance = value.substr(0, split);
-    auto rest = split == std::string_view::npos ? std::string_view() : value.substr(split + 1);
-    auto class_name = rest.substr(0, rest.find('\0'));
-    return text::replace_invalid_utf8(class_name.empty() ? instance : class_name);
-}
 
 std::int32_t logical_position(double device, int scale) { return static_cast<std::int32_t>(std::lround(device / scale)); }
 std::uint32_t logical_size(double device, int scale) { return static_cast<std::uint32_t>(std::max(0l, std::lround(device / scale))); }
@@ -465,79 +296,23 @@ public:
     {
         auto* c = m_connection.get();
         auto const& atoms = m_connection.atoms();
-        auto root = m_connection.root();
-        auto stacking_cookie = request_property(c, root, atoms.client_list_stacking, XCB_ATOM_WINDOW, 65536);
-        auto desktop_cookie = request_property(c, root, atoms.current_desktop, XCB_ATOM_CARDINAL, 1);
-        auto stacking = take_property(c, stacking_cookie);
-        auto desktop_reply = take_property(c, desktop_cookie);
+        auto clients = ewmh::read_client_list(c, m_connection.root(), atoms);
         if (m_connection.broken())
             return make_error("the X connection is broken");
         m_frames.clear();
-        if (!stacking || stacking->type != XCB_ATOM_WINDOW)
+        if (!clients)
             return list_top_level_windows();
 
-        std::optional<std::uint32_t> current_desktop;
-        if (auto value = cardinal(desktop_reply))
-            current_desktop = *value;
-        // The stacking list runs bottom to top.
-        auto clients = cardinals(stacking, XCB_ATOM_WINDOW);
-        std::reverse(clients.begin(), clients.end());
-
-        struct Pending {
-            xcb_get_window_attributes_cookie_t attributes;
-            xcb_get_geometry_cookie_t geometry;
-            xcb_translate_coordinates_cookie_t position;
-            xcb_get_property_cookie_t pid, desktop, type, state, opacity, frame, gtk_frame, net_name, name, wm_class;
-        };
-        // Every request first, then every reply: one round trip for the list.
-        std::vector<Pending> pending;
-        pending.reserve(clients.size());
-        for (auto window : clients) {
-            pending.push_back({ xcb_get_window_attributes(c, window), xcb_get_geometry(c, window), xcb_translate_coordinates(c, window, root, 0, 0),
-                request_property(c, window, atoms.wm_pid, XCB_ATOM_CARDINAL, 1),
-                request_property(c, window, atoms.wm_desktop, XCB_ATOM_CARDINAL, 1),
-                request_property(c, window, atoms.wm_window_type, XCB_ATOM_ATOM, 64),
-                request_property(c, window, atoms.wm_state, XCB_ATOM_ATOM, 64),
-                request_property(c, window, atoms.wm_window_opacity, XCB_ATOM_CARDINAL, 1),
-                request_property(c, window, atoms.frame_extents, XCB_ATOM_CARDINAL, 4),
-                request_property(c, window, atoms.gtk_frame_extents, XCB_ATOM_CARDINAL, 4),
-                request_property(c, window, atoms.wm_name, atoms.utf8_string, 1024),
-                request_property(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024),
-                request_property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024) });
-        }
-
+        auto described = ewmh::read_clients(c, m_connection.root(), atoms, clients->windows, ewmh::WithNames::Yes, m_connection.has_client_ids());
         capture::WindowListing listing;
         listing.on_screen.emplace();
-        std::vector<desktop::EwmhWindow> described;
-        described.reserve(clients.size());
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            auto const& p = pending[i];
-            desktop::EwmhWindow ewmh;
-            ewmh.id = clients[i];
-            auto attributes = Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
-            auto geometry = Reply<xcb_get_geometry_reply_t>(xcb_get_geometry_reply(c, p.geometry, nullptr));
-            auto position = Reply<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(c, p.position, nullptr));
-            ewmh.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            if (geometry && position) {
-                ewmh.client = desktop::WindowBounds { static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
-                    static_cast<double>(geometry->width), static_cast<double>(geometry->height) };
-            }
-            if (auto pid = cardinal(take_property(c, p.pid)); pid && *pid > 0)
-                ewmh.pid = *pid;
-            ewmh.desktop = cardinal(take_property(c, p.desktop));
-            ewmh.types = atom_names(take_property(c, p.type), atoms);
-            ewmh.states = atom_names(take_property(c, p.state), atoms);
-            ewmh.opacity = cardinal(take_property(c, p.opacity));
-            ewmh.frame_extents = extents(take_property(c, p.frame));
-            ewmh.gtk_frame_extents = extents(take_property(c, p.gtk_frame));
-            auto net_name = take_property(c, p.net_name);
-            auto name = take_property(c, p.name);
-            auto wm_class = take_property(c, p.wm_class);
-
+        for (auto& client : described) {
+            auto const& ewmh = client.ewmh;
             capture::CaptureWindow window;
-            window.id = clients[i];
-            window.title = window_title(net_name, name, atoms);
-            window.app_name = application_name(wm_class);
+            window.id = static_cast<std::uint32_t>(ewmh.id);
+            window.title = std::move(client.title);
+            window.app_name = std::move(client.app_name);
+            window.pid = ewmh.pid;
             window.minimized = std::find(ewmh.states.begin(), ewmh.states.end(), "_NET_WM_STATE_HIDDEN") != ewmh.states.end();
             if (auto frame = desktop::visible_frame(ewmh)) {
                 m_frames[window.id] = { std::llround(frame->x), std::llround(frame->y), std::llround(frame->width), std::llround(frame->height) };
@@ -545,12 +320,7 @@ public:
                     logical_size(frame->width, m_scale), logical_size(frame->height, m_scale) };
             }
             listing.windows.push_back(std::move(window));
-            described.push_back(std::move(ewmh));
-        }
-        fill_missing_pids(described);
-        for (std::size_t i = 0; i < described.size(); ++i) {
-            listing.windows[i].pid = described[i].pid;
-            if (auto record = desktop::window_record_from(described[i], current_desktop))
+            if (auto record = desktop::window_record_from(ewmh, clients->current_desktop))
                 listing.on_screen->push_back(*record);
         }
         return listing;
@@ -586,20 +356,20 @@ public:
             return make_error("no monitors");
         // The monitor showing most of the window; for a window on none of
         // them, the primary one.
-        DeviceMonitor const* best = nullptr;
+        Monitor const* best = nullptr;
         std::int64_t best_area = 0;
         for (auto const& monitor : monitors) {
-            auto overlap = monitor.rect.intersected(frame->second);
+            auto overlap = monitor.bounds.intersected(frame->second);
             auto area = overlap.width * overlap.height;
             if (area > best_area) {
                 best = &monitor;
                 best_area = area;
             }
         }
-        if (!best) {
-            auto primary = std::find_if(monitors.begin(), monitors.end(), [](auto const& monitor) { return monitor.primary; });
-            best = primary != monitors.end() ? &*primary : &monitors.front();
-        }
+        if (!best)
+            best = primary_monitor(monitors);
+        if (!best)
+            best = &monitors.front();
         return logical(*best);
     }
 
@@ -640,82 +410,50 @@ private:
         struct Pending {
             xcb_get_window_attributes_cookie_t attributes;
             xcb_get_geometry_cookie_t geometry;
-            xcb_get_property_cookie_t net_name, name, wm_class;
+            ewmh::NameCookies names;
         };
         auto const& atoms = m_connection.atoms();
         std::vector<Pending> pending;
-        for (auto window : windows) {
-            pending.push_back({ xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
-                request_property(c, window, atoms.wm_name, atoms.utf8_string, 1024),
-                request_property(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024),
-                request_property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024) });
-        }
+        for (auto window : windows)
+            pending.push_back({ xcb_get_window_attributes(c, window), xcb_get_geometry(c, window), ewmh::request_names(c, window, atoms) });
         capture::WindowListing listing;
-        std::vector<desktop::EwmhWindow> described;
+        std::vector<xcb_window_t> listed;
         for (std::size_t i = 0; i < windows.size(); ++i) {
             auto const& p = pending[i];
             auto attributes = Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
             auto geometry = Reply<xcb_get_geometry_reply_t>(xcb_get_geometry_reply(c, p.geometry, nullptr));
-            auto net_name = take_property(c, p.net_name);
-            auto name = take_property(c, p.name);
-            auto wm_class = take_property(c, p.wm_class);
+            ewmh::ClientWindow named;
+            ewmh::take_names(c, p.names, atoms, named);
             if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect
                 || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
                 continue;
-            DeviceRect frame { geometry->x, geometry->y, geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width };
+            PhysicalRect frame { geometry->x, geometry->y, geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width };
             m_frames[windows[i]] = frame;
             capture::CaptureWindow window;
             window.id = windows[i];
-            window.title = window_title(net_name, name, atoms);
-            window.app_name = application_name(wm_class);
+            window.title = std::move(named.title);
+            window.app_name = std::move(named.app_name);
             window.minimized = false;
             window.geometry = capture::WindowGeometry { logical_position(double(frame.x), m_scale), logical_position(double(frame.y), m_scale),
                 logical_size(double(frame.width), m_scale), logical_size(double(frame.height), m_scale) };
             listing.windows.push_back(std::move(window));
-            desktop::EwmhWindow ewmh;
-            ewmh.id = windows[i];
-            described.push_back(ewmh);
+            listed.push_back(windows[i]);
         }
-        fill_missing_pids(described);
-        for (std::size_t i = 0; i < described.size(); ++i) {
-            if (auto pid = described[i].pid)
-                listing.windows[i].pid = pid;
+        // Windows of this fallback carry no _NET_WM_PID worth reading: the
+        // X-Resource extension names their processes.
+        if (m_connection.has_client_ids()) {
+            auto pids = ewmh::client_pids(c, listed);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                if (pids[i])
+                    listing.windows[i].pid = pids[i];
+            }
         }
         return listing;
     }
 
-    // Windows that set no _NET_WM_PID: what the X-Resource extension knows
-    // of their client.
-    void fill_missing_pids(std::vector<desktop::EwmhWindow>& windows)
-    {
-        if (!m_connection.has_client_ids())
-            return;
-        auto* c = m_connection.get();
-        std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> pending;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            if (windows[i].pid)
-                continue;
-            xcb_res_client_id_spec_t spec { static_cast<std::uint32_t>(windows[i].id), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
-            pending.emplace_back(i, xcb_res_query_client_ids(c, 1, &spec));
-        }
-        for (auto const& [index, cookie] : pending) {
-            auto reply = Reply<xcb_res_query_client_ids_reply_t>(xcb_res_query_client_ids_reply(c, cookie, nullptr));
-            if (!reply)
-                continue;
-            for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-                if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || xcb_res_client_id_value_value_length(it.data) < 1)
-                    continue;
-                auto pid = *xcb_res_client_id_value_value(it.data);
-                if (pid > 0)
-                    windows[index].pid = pid;
-                break;
-            }
-        }
-    }
-
     // The window's own pixels from the compositor's pixmap of its top-level
     // frame, cut to the visible frame.
-    Result<capture::RgbaImage> composite_image(xcb_window_t client, DeviceRect const& frame)
+    Result<capture::RgbaImage> composite_image(xcb_window_t client, PhysicalRect const& frame)
     {
         auto* c = m_connection.get();
         auto root = m_connection.root();
@@ -733,7 +471,7 @@ private:
             return make_error("the window's frame could not be measured");
         // The pixmap covers the frame with its border, from the border's
         // outer corner.
-        DeviceRect pixmap_rect { geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+        PhysicalRect pixmap_rect { geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
             geometry->height + 2 * geometry->border_width };
         auto area = frame.intersected(pixmap_rect);
         if (area.empty())
@@ -754,7 +492,7 @@ private:
 
     // Records the part of the frame that a window image shows, when it is
     // not the whole frame.
-    void note_window_area(DeviceRect const& frame, DeviceRect const& shown)
+    void note_window_area(PhysicalRect const& frame, PhysicalRect const& shown)
     {
         if (shown.x == frame.x && shown.y == frame.y && shown.width == frame.width && shown.height == frame.height)
             return;
@@ -763,7 +501,7 @@ private:
     }
 
     // What the screen shows in the area (the part of it on the screen).
-    Result<capture::RgbaImage> screen_image(DeviceRect const& area)
+    Result<capture::RgbaImage> screen_image(PhysicalRect const& area)
     {
         auto visible = area.intersected(m_connection.screen_rect());
         if (visible.empty())
@@ -771,7 +509,7 @@ private:
         return m_connection.grab(m_connection.root(), visible.x, visible.y, visible.width, visible.height);
     }
 
-    std::vector<DeviceMonitor> const& device_monitors()
+    std::vector<Monitor> const& device_monitors()
     {
         if (m_monitors)
             return *m_monitors;
@@ -782,19 +520,22 @@ private:
                 xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, m_connection.root(), 1), nullptr));
             if (reply) {
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
-                    m_monitors->push_back({ { it.data->x, it.data->y, it.data->width, it.data->height }, it.data->primary != 0 });
+                    {
+                    PhysicalRect bounds { it.data->x, it.data->y, it.data->width, it.data->height };
+                    m_monitors->push_back({ bounds, bounds, double(m_scale), it.data->primary != 0 });
+                }
             }
         }
         // Without RandR monitors the screen is one monitor.
         if (m_monitors->empty())
-            m_monitors->push_back({ m_connection.screen_rect(), true });
+            m_monitors->push_back({ m_connection.screen_rect(), m_connection.screen_rect(), double(m_scale), true });
         return *m_monitors;
     }
 
-    capture::MonitorGeometry logical(DeviceMonitor const& monitor) const
+    capture::MonitorGeometry logical(Monitor const& monitor) const
     {
-        return { logical_position(double(monitor.rect.x), m_scale), logical_position(double(monitor.rect.y), m_scale),
-            logical_size(double(monitor.rect.width), m_scale), logical_size(double(monitor.rect.height), m_scale), monitor.primary };
+        return { logical_position(double(monitor.bounds.x), m_scale), logical_position(double(monitor.bounds.y), m_scale),
+            logical_size(double(monitor.bounds.width), m_scale), logical_size(double(monitor.bounds.height), m_scale), monitor.primary };
     }
 
     // Declared first, so that it goes last: the lock and the connection
@@ -804,9 +545,9 @@ private:
     Connection& m_connection;
     int m_scale;
     // The visible frames of the listed windows, device pixels.
-    std::unordered_map<std::uint32_t, DeviceRect> m_frames;
+    std::unordered_map<std::uint32_t, PhysicalRect> m_frames;
     std::optional<capture::WindowGeometry> m_last_window_area;
-    std::optional<std::vector<DeviceMonitor>> m_monitors;
+    std::optional<std::vector<Monitor>> m_monitors;
 };
 
 class X11CaptureBackend final : public capture::ScreenCaptureBackend {

@@ -28,14 +28,6 @@ bool is_x11_window(GtkWindow* window)
     return gdk_window && GDK_IS_X11_WINDOW(gdk_window);
 }
 
-std::uint32_t server_time(GtkWindow* window)
-{
-    auto* gdk_window = gdk_window_of(window);
-    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
-        return GDK_CURRENT_TIME;
-    return gdk_x11_get_server_time(gdk_window);
-}
-
 unsigned long active_window(GtkWindow* window)
 {
     auto* gdk_window = gdk_window_of(window);

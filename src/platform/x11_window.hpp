@@ -26,7 +26,4 @@ void activate_window_id(GtkWindow* any_window_on_display, unsigned long xid);
 // Raises the window above its siblings without giving it the keyboard.
 void raise_window(GtkWindow* window);
 
-// The current X server time, for requests that need a real timestamp.
-std::uint32_t server_time(GtkWindow* window);
-
 }

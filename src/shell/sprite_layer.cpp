@@ -1,6 +1,7 @@
 #include "shell/sprite_layer.hpp"
 
 #include "core/asset_scope.hpp"
+#include "desktop/sprite_shadows.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
@@ -21,17 +22,6 @@ namespace mirevan::shell {
 using desktop::PetSpriteFrame;
 
 namespace {
-
-// The page's `.pal` filters: drop-shadow(0 10px 16px rgb(32 40 58 / 0.22)),
-// and drop-shadow(0 0 10px rgb(54 160 255 / 0.7)) while it has the
-// keyboard focus. A CSS blur radius is twice the Gaussian's deviation.
-struct Shadow {
-    double offset_y;
-    double deviation;
-    double red, green, blue, alpha;
-};
-constexpr Shadow drop_shadow { 10, 8, 32 / 255.0, 40 / 255.0, 58 / 255.0, 0.22 };
-constexpr Shadow focus_glow { 0, 5, 54 / 255.0, 160 / 255.0, 255 / 255.0, 0.7 };
 
 // Cells kept drawn with their shadow: a walking pet's two rows in both
 // directions fit.
@@ -396,9 +386,9 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
         }
     }
 
-    Shadow const& shadow = key.glow ? focus_glow : drop_shadow;
+    auto const& shadow = key.glow ? desktop::sprite_focus_glow : desktop::sprite_drop_shadow;
     auto const bounds = desktop::sprite_drawn_bounds(key);
-    double reach = 3 * shadow.deviation + std::abs(shadow.offset_y);
+    double reach = 3 * shadow.deviation() + std::abs(shadow.offset_y);
     for (auto const& glow : key.effect_glows)
         reach = std::max(reach, 3 * glow.blur / 2);
     int const pad = int(std::ceil(reach)) + 1;
@@ -460,8 +450,8 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     cell->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     {
         auto* cr = cairo_create(cell->surface.get());
-        auto mask = blurred_alpha(shadow.deviation);
-        cairo_set_source_rgba(cr, shadow.red, shadow.green, shadow.blue, shadow.alpha);
+        auto mask = blurred_alpha(shadow.deviation());
+        cairo_set_source_rgba(cr, shadow.red / 255.0, shadow.green / 255.0, shadow.blue / 255.0, shadow.alpha);
         cairo_mask_surface(cr, mask.get(), 0, shadow.offset_y);
         for (auto const& glow : key.effect_glows) {
             auto glow_mask = blurred_alpha(glow.blur / 2);

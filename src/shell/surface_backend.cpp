@@ -1,5 +1,6 @@
 #include "shell/surface_backend.hpp"
 
+#include "platform/gdk_monitors.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
@@ -142,12 +143,6 @@ return typeof ask === 'function' ? ask() !== false : true;
 
 // The end-to-end tests shorten the release delay with this variable.
 constexpr char const* release_delay_variable = "MIREVAN_TEST_RELEASE_DELAY_MS";
-
-surface_windows::PhysicalRect physical(GdkRectangle const& rect, int scale)
-{
-    return { rect.x * scale, rect.y * scale, static_cast<std::uint32_t>(std::max(rect.width, 0) * scale),
-        static_cast<std::uint32_t>(std::max(rect.height, 0) * scale) };
-}
 
 }
 
@@ -303,7 +298,7 @@ void GtkSurfaceBackend::when_release_allowed(ShellWindow& window, std::function<
         pending);
 }
 
-std::optional<surface_windows::PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)
+std::optional<PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)
 {
     auto* display = gdk_display_get_default();
     if (!display)
@@ -318,40 +313,10 @@ std::optional<surface_windows::PhysicalPoint> GtkSurfaceBackend::cursor_position
     // physical ones.
     auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
     int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-    return surface_windows::PhysicalPoint { double(x) * scale, double(y) * scale };
+    return PhysicalPoint { double(x) * scale, double(y) * scale };
 }
 
-std::optional<std::vector<surface_windows::SurfaceMonitor>> GtkSurfaceBackend::monitors(AppHandle&)
-{
-    auto* display = gdk_display_get_default();
-    if (!display)
-        return std::nullopt;
-    std::vector<surface_windows::SurfaceMonitor> list;
-    bool has_primary = false;
-    int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) {
-        auto* monitor = gdk_display_get_monitor(display, i);
-        if (!monitor)
-            continue;
-        int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-        GdkRectangle geometry {};
-        GdkRectangle workarea {};
-        gdk_monitor_get_geometry(monitor, &geometry);
-        gdk_monitor_get_workarea(monitor, &workarea);
-        surface_windows::SurfaceMonitor entry;
-        entry.bounds = physical(geometry, scale);
-        entry.work_area = physical(workarea, scale);
-        entry.scale_factor = scale;
-        entry.primary = gdk_monitor_is_primary(monitor);
-        has_primary = has_primary || entry.primary;
-        list.push_back(entry);
-    }
-    // An X server without a designated primary output: the first monitor
-    // is the main one, as the desktop places new windows there.
-    if (!has_primary && !list.empty())
-        list.front().primary = true;
-    return list;
-}
+std::optional<std::vector<Monitor>> GtkSurfaceBackend::monitors(AppHandle&) { return platform::read_gdk_monitors(); }
 
 void GtkSurfaceBackend::spawn(AppHandle& app, std::function<void()> task)
 {

@@ -23,8 +23,8 @@ public:
     void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
     std::chrono::milliseconds release_delay() const override;
     void when_release_allowed(ShellWindow& window, std::function<void(bool)> then) override;
-    std::optional<surface_windows::PhysicalPoint> cursor_position(AppHandle& app) override;
-    std::optional<std::vector<surface_windows::SurfaceMonitor>> monitors(AppHandle& app) override;
+    std::optional<PhysicalPoint> cursor_position(AppHandle& app) override;
+    std::optional<std::vector<Monitor>> monitors(AppHandle& app) override;
     void spawn(AppHandle& app, std::function<void()> task) override;
     std::chrono::steady_clock::time_point now() override;
     void sleep_for(std::chrono::milliseconds duration) override;

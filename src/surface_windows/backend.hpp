@@ -7,6 +7,7 @@
 // service; tests set a fake.
 
 #include "core/app_handle.hpp"
+#include "core/geometry.hpp"
 #include "core/result.hpp"
 #include "surface_windows/specs.hpp"
 
@@ -19,27 +20,8 @@
 
 namespace mirevan::surface_windows {
 
-// A point in physical pixels of the desktop.
-struct PhysicalPoint {
-    double x { 0 };
-    double y { 0 };
-};
-
-// A rectangle in physical pixels of the desktop.
-struct PhysicalRect {
-    std::int32_t x { 0 };
-    std::int32_t y { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-};
-
-struct SurfaceMonitor {
-    PhysicalRect bounds;
-    // The part of the monitor that windows may cover (without panels and docks).
-    PhysicalRect work_area;
-    double scale_factor { 1 };
-    bool primary { false };
-};
+// The older name of the monitor type.
+using SurfaceMonitor = Monitor;
 
 class SurfaceWindowBackend {
 public:
@@ -81,7 +63,7 @@ public:
     // The pointer, physical pixels; none when it cannot be read.
     virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
     // Every monitor, in the shell's order; none when they cannot be read.
-    virtual std::optional<std::vector<SurfaceMonitor>> monitors(AppHandle& app) = 0;
+    virtual std::optional<std::vector<Monitor>> monitors(AppHandle& app) = 0;
 
     // Any thread.
     //

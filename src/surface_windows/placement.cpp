@@ -5,32 +5,6 @@
 
 namespace mirevan::surface_windows {
 
-namespace {
-
-struct LogicalArea {
-    double left { 0 };
-    double top { 0 };
-    double width { 0 };
-    double height { 0 };
-};
-
-LogicalArea logical_work_area(SurfaceMonitor const& monitor)
-{
-    double scale = usable_scale(monitor.scale_factor);
-    auto const& area = monitor.work_area;
-    return { area.x / scale, area.y / scale, area.width / scale, area.height / scale };
-}
-
-bool contains(PhysicalRect const& rect, PhysicalPoint point)
-{
-    // NaN compares false everywhere and so lies on no monitor.
-    double left = rect.x;
-    double top = rect.y;
-    return point.x >= left && point.x < left + rect.width && point.y >= top && point.y < top + rect.height;
-}
-
-}
-
 double clamp_position(double value)
 {
     if (!std::isfinite(value))
@@ -45,50 +19,20 @@ double clamp_size(double value, double fallback)
     return std::clamp(value, size_min, size_max);
 }
 
-double usable_scale(double scale_factor)
-{
-    if (std::isfinite(scale_factor) && scale_factor > 0)
-        return scale_factor;
-    return 1;
-}
-
-SurfaceMonitor const* monitor_containing(std::vector<SurfaceMonitor> const& monitors, PhysicalPoint point)
-{
-    for (auto const& monitor : monitors) {
-        if (contains(monitor.bounds, point))
-            return &monitor;
-    }
-    return nullptr;
-}
-
-SurfaceMonitor const* primary_monitor(std::vector<SurfaceMonitor> const& monitors)
-{
-    for (auto const& monitor : monitors) {
-        if (monitor.primary)
-            return &monitor;
-    }
-    return nullptr;
-}
-
 LogicalPoint cursor_menu_position_for(std::optional<PhysicalPoint> cursor, Monitors const& monitors, double menu_height)
 {
     if (!cursor)
         return fallback_position;
-    SurfaceMonitor const* monitor = nullptr;
-    if (monitors) {
-        monitor = monitor_containing(*monitors, *cursor);
-        if (!monitor)
-            monitor = primary_monitor(*monitors);
-    }
+    Monitor const* monitor = monitors ? monitor_at_or_primary(*monitors, *cursor) : nullptr;
     if (!monitor)
         return { cursor->x + menu_pointer_distance, cursor->y + menu_pointer_distance };
 
     double scale = usable_scale(monitor->scale_factor);
-    auto area = logical_work_area(*monitor);
-    double left_edge = area.left + work_area_margin;
-    double right_edge = std::max(area.left + area.width - menu_assumed_width - work_area_margin, left_edge);
-    double top_edge = area.top + work_area_margin;
-    double bottom_edge = std::max(area.top + area.height - menu_height - work_area_margin, top_edge);
+    auto area = monitor->logical_work_area();
+    double left_edge = area.x + work_area_margin;
+    double right_edge = std::max(area.x + area.width - menu_assumed_width - work_area_margin, left_edge);
+    double top_edge = area.y + work_area_margin;
+    double bottom_edge = std::max(area.y + area.height - menu_height - work_area_margin, top_edge);
     // A NaN height leaves a NaN edge; fmin/fmax then keep the other operand.
     double x = std::fmax(std::fmin(cursor->x / scale + menu_pointer_distance, right_edge), left_edge);
     double y = std::fmax(std::fmin(cursor->y / scale + menu_pointer_distance, bottom_edge), top_edge);
@@ -99,14 +43,12 @@ LogicalPoint centered_window_position_for(std::optional<PhysicalPoint> cursor, M
 {
     if (!monitors)
         return fallback_position;
-    SurfaceMonitor const* monitor = cursor ? monitor_containing(*monitors, *cursor) : nullptr;
-    if (!monitor)
-        monitor = primary_monitor(*monitors);
+    Monitor const* monitor = cursor ? monitor_at_or_primary(*monitors, *cursor) : primary_monitor(*monitors);
     if (!monitor)
         return fallback_position;
-    auto area = logical_work_area(*monitor);
-    double x = area.left + std::max((area.width - width) / 2, work_area_margin);
-    double y = area.top + std::max((area.height - height) / 2, work_area_margin);
+    auto area = monitor->logical_work_area();
+    double x = area.x + std::max((area.width - width) / 2, work_area_margin);
+    double y = area.y + std::max((area.height - height) / 2, work_area_margin);
     return { x, y };
 }
 
@@ -142,10 +84,10 @@ std::optional<Edges> work_edges_at(Monitors const& monitors, double x, double y)
 {
     if (!monitors)
         return std::nullopt;
-    SurfaceMonitor const* chosen = nullptr;
+    Monitor const* chosen = nullptr;
     for (auto const& monitor : *monitors) {
         double scale = usable_scale(monitor.scale_factor);
-        if (contains(monitor.bounds, PhysicalPoint { x * scale, y * scale })) {
+        if (monitor.contains(PhysicalPoint { x * scale, y * scale })) {
             chosen = &monitor;
             break;
         }
@@ -154,9 +96,9 @@ std::optional<Edges> work_edges_at(Monitors const& monitors, double x, double y)
         chosen = primary_monitor(*monitors);
     if (!chosen)
         return std::nullopt;
-    auto area = logical_work_area(*chosen);
-    return Edges { area.left + work_area_margin, area.top + work_area_margin, area.left + area.width - work_area_margin,
-        area.top + area.height - work_area_margin };
+    auto area = chosen->logical_work_area();
+    return Edges { area.x + work_area_margin, area.y + work_area_margin, area.x + area.width - work_area_margin,
+        area.y + area.height - work_area_margin };
 }
 
 // `start` held so that [start, start + length] lies within [low, high]; at
@@ -210,11 +152,9 @@ LogicalRect screen_osd_fullscreen_placement_for(Monitors const& monitors, double
     struct Area {
         double left, top, right, bottom;
     };
-    auto area_of = [](SurfaceMonitor const& monitor) {
-        double scale = usable_scale(monitor.scale_factor);
-        double left = monitor.bounds.x / scale;
-        double top = monitor.bounds.y / scale;
-        return Area { left, top, left + monitor.bounds.width / scale, top + monitor.bounds.height / scale };
+    auto area_of = [](Monitor const& monitor) {
+        auto bounds = monitor.logical_bounds();
+        return Area { bounds.x, bounds.y, bounds.x + bounds.width, bounds.y + bounds.height };
     };
 
     std::optional<Area> chosen;

@@ -15,11 +15,6 @@
 
 namespace mirevan::surface_windows {
 
-struct LogicalPoint {
-    double x { 0 };
-    double y { 0 };
-};
-
 inline constexpr double position_limit = 100000;
 inline constexpr double size_min = 1;
 inline constexpr double size_max = 4096;
@@ -28,19 +23,12 @@ inline constexpr double menu_pointer_distance = 12;
 inline constexpr double work_area_margin = 8;
 inline constexpr LogicalPoint fallback_position { 96, 96 };
 
-using Monitors = std::optional<std::vector<SurfaceMonitor>>;
+using Monitors = std::optional<std::vector<Monitor>>;
 
 // A position clamped to ±100000; a value that is not finite becomes 0.
 double clamp_position(double value);
 // A size clamped to 1..4096; a value that is not finite becomes `fallback`.
 double clamp_size(double value, double fallback);
-
-// The scale to divide by: the monitor's when finite and above 0, else 1.
-double usable_scale(double scale_factor);
-
-// The monitor whose full bounds contain the physical point, else null.
-SurfaceMonitor const* monitor_containing(std::vector<SurfaceMonitor> const& monitors, PhysicalPoint point);
-SurfaceMonitor const* primary_monitor(std::vector<SurfaceMonitor> const& monitors);
 
 // The top-left corner of a 520-point-wide menu of height `menu_height` at
 // the pointer: 12 points right of and below it, held 8 points inside the

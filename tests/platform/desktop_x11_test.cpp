@@ -358,9 +358,9 @@ TEST(X11DesktopBackend, reports_monitors_and_the_pointer_in_device_pixels)
     int primaries = 0;
     for (auto const& monitor : monitors) {
         primaries += monitor.primary ? 1 : 0;
-        EXPECT_GT(monitor.geometry.width, 0u);
-        EXPECT_GT(monitor.work_area.width, 0u);
-        EXPECT_LE(monitor.work_area.width, monitor.geometry.width);
+        EXPECT_GT(monitor.bounds.width, 0);
+        EXPECT_GT(monitor.work_area.width, 0);
+        EXPECT_LE(monitor.work_area.width, monitor.bounds.width);
         EXPECT_GE(monitor.scale_factor, 1);
     }
     EXPECT_EQ(primaries, 1);

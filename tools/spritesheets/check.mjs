@@ -7,7 +7,6 @@
 //
 //   node tools/spritesheets/check.mjs [--out DIR]
 
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
@@ -16,18 +15,11 @@ import { fileURLToPath } from 'node:url';
 import { CHARACTERS } from './characters.mjs';
 import { CELL_HEIGHT, CELL_WIDTH, frames_per_row, sheet_path } from './generate.mjs';
 import { ROWS } from './motion.mjs';
+import { decodeWebp } from '../../web/webpPixels.mjs';
 
 // The generator clips frames 4 px inside each cell; anything closer than 6 px
 // to a border would mean a frame was cut off.
 const MIN_BORDER_CLEARANCE = 6;
-
-function decode(file) {
-  const pam = execFileSync('dwebp', ['-quiet', '-pam', file, '-o', '-'], { maxBuffer: 1 << 28 });
-  const end = pam.indexOf('ENDHDR\n');
-  const header = pam.subarray(0, end).toString('latin1');
-  const field = (name) => Number(new RegExp(`^${name} (\\d+)$`, 'm').exec(header)[1]);
-  return { width: field('WIDTH'), height: field('HEIGHT'), data: pam.subarray(end + 7) };
-}
 
 // The page's own frame detection (web/src/shared/spritesheet.ts), compiled
 // with the pages' esbuild, so that the check cannot drift from what the page
@@ -82,7 +74,7 @@ async function main() {
   let failures = 0;
   for (const character of CHARACTERS) {
     const file = sheet_path(out, character);
-    const image = decode(file);
+    const image = decodeWebp(file);
     const columns = Math.min(8, Math.floor(image.width / CELL_WIDTH));
     const rows = Math.min(ROWS.length, Math.floor(image.height / CELL_HEIGHT));
     const expected = frames_per_row(character);

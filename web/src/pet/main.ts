@@ -5,6 +5,7 @@
 // script itself sets the appearance from each configuration it applies.
 
 import '../shared/runtime/styles.css';
+import '../shared/generated/spriteShadows.css';
 import './styles.css';
 import './boot.css';
 import * as shell from '../shared/bridge';

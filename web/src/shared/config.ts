@@ -8,6 +8,14 @@
 // the browser language behind the language default, is read once when the
 // module loads and can be given explicitly through `createDefaultConfig`.
 
+import {
+  BUBBLE_SCALE_LIMIT,
+  BUBBLE_TEXT_SIZE_LIMIT,
+  type ConfigLimit,
+  LIVELINESS_LIMIT,
+  SMALLEST_AVATAR_MAX_SIZE,
+} from './generated/configLimits';
+
 export type AppLanguage = 'zh-CN' | 'en-US';
 export type AppAppearance = 'light' | 'dark';
 export type BaseFacing = 'left' | 'right';
@@ -153,10 +161,11 @@ export type PageConfig = AppConfig<unknown>;
 type DeepReadonly<T> = { readonly [K in keyof T]: T[K] extends object ? DeepReadonly<T[K]> : T[K] };
 
 export const PLAY_COLLECTIBLE_SKINS: readonly CollectibleSkin[] = Object.freeze(['coin', 'bell', 'spark']);
-export const BUBBLE_SCALE_MIN = 0.5;
-export const BUBBLE_SCALE_MAX = 1.6;
-export const BUBBLE_TEXT_SIZE_MIN = 9;
-export const BUBBLE_TEXT_SIZE_MAX = 28;
+// The ranges the native configuration keeps, written by the build from its table.
+export const BUBBLE_SCALE_MIN = BUBBLE_SCALE_LIMIT.low;
+export const BUBBLE_SCALE_MAX = BUBBLE_SCALE_LIMIT.high;
+export const BUBBLE_TEXT_SIZE_MIN = BUBBLE_TEXT_SIZE_LIMIT.low;
+export const BUBBLE_TEXT_SIZE_MAX = BUBBLE_TEXT_SIZE_LIMIT.high;
 
 // Keys that would reach an object's prototype when assigned; a merge never
 // copies them from incoming data.
@@ -310,6 +319,12 @@ export function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), max);
 }
 
+// A value kept within a native range; one that is not a finite number
+// becomes the range's fallback.
+function limited(value: unknown, limit: ConfigLimit): number {
+  return clamp(finiteNumber(value, limit.fallback), limit.low, limit.high);
+}
+
 export function probabilityNumber(value: unknown, fallback: number): number {
   return clamp(finiteNumber(value, fallback), 0, 1);
 }
@@ -344,15 +359,11 @@ export function avatarScale(config: unknown, value: unknown = field(config, 'ava
 }
 
 export function bubbleScale(config: unknown, value: unknown = field(config, 'layout', 'bubble_scale')): number {
-  return clamp(finiteNumber(value, DEFAULT_CONFIG.layout.bubble_scale), BUBBLE_SCALE_MIN, BUBBLE_SCALE_MAX);
+  return limited(value, BUBBLE_SCALE_LIMIT);
 }
 
 export function bubbleTextSize(config: unknown, value: unknown = field(config, 'layout', 'bubble_text_size')): number {
-  return clamp(
-    finiteNumber(value, DEFAULT_CONFIG.layout.bubble_text_size),
-    BUBBLE_TEXT_SIZE_MIN,
-    BUBBLE_TEXT_SIZE_MAX,
-  );
+  return limited(value, BUBBLE_TEXT_SIZE_LIMIT);
 }
 
 export function normalAnimationSpeed(
@@ -374,7 +385,7 @@ export function teleportDurationMs(config: unknown, value: unknown = field(confi
 
 // The liveliness as the pages show and send it: finite (else 0.5), within 0..1.
 export function livelinessValue(config: unknown, value: unknown = field(config, 'behavior', 'liveliness')): number {
-  return probabilityNumber(value, 0.5);
+  return limited(value, LIVELINESS_LIMIT);
 }
 
 export function collectibleSkin(value: unknown = 'coin'): CollectibleSkin {
@@ -478,7 +489,7 @@ function sanitize(incoming: unknown, variant: ConfigVariant): AppConfig<unknown>
   const avatar = config.avatar;
   avatar.min_size = positiveNumber(avatar.min_size, d.avatar.min_size);
   let maxSize = positiveNumber(avatar.max_size, d.avatar.max_size);
-  if (maxSize <= 1.2) maxSize = d.avatar.max_size;
+  if (maxSize <= SMALLEST_AVATAR_MAX_SIZE) maxSize = d.avatar.max_size;
   avatar.max_size = clamp(maxSize, avatar.min_size, d.avatar.max_size);
   avatar.size_step = positiveNumber(avatar.size_step, d.avatar.size_step);
   avatar.size = avatarScale(config, avatar.size);

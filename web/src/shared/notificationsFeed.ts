@@ -206,6 +206,19 @@ export function isLoopbackHost(hostname: string): boolean {
   return parts.length === 4 && parts[0] === '127' && parts.every((part) => /^\d{1,3}$/.test(part) && Number(part) <= 255);
 }
 
+// Whether the address writes its scheme and host as the URL parser gives
+// them back. The parser rewrites other spellings of a loopback address
+// (127.000.000.001, 127.1, 0x7f.0.0.1, [0:0:0:0:0:0:0:1]) to the plain one;
+// the native side reads them as names, so both sides take only the plain
+// spelling for this computer (the shared case table
+// tests/fixtures/shared/loopback_hosts.json).
+function hostWrittenPlainly(address: string, url: URL): boolean {
+  const prefix = `${url.protocol}//${url.host}`;
+  if (address.slice(0, prefix.length).toLowerCase() !== prefix.toLowerCase()) return false;
+  const next = address.charAt(prefix.length);
+  return next === '' || '/?#:'.includes(next);
+}
+
 // The rule for every address the feed requests reach: https, or plain http
 // to this computer only (the rule the native side applies to the feed
 // address).
@@ -216,7 +229,8 @@ export function feedAddressAllowed(address: string): boolean {
   } catch {
     return false;
   }
-  return url.protocol === 'https:' || (url.protocol === 'http:' && isLoopbackHost(url.hostname));
+  if (url.protocol === 'https:') return true;
+  return url.protocol === 'http:' && isLoopbackHost(url.hostname) && hostWrittenPlainly(address, url);
 }
 
 // Redirects are held to the same rule as the address they replace. The web

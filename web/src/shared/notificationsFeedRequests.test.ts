@@ -1,6 +1,7 @@
 // The feed requests against a loopback server written for the test: the
 // bounded push stream, redirects held to the address rule, the size of a
 // feed, and the items left out before a feed is handed in.
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -202,6 +203,14 @@ describe('redirects', { timeout: 60000 }, () => {
     ['not an address', false],
   ])('takes %s as %s', (address, allowed) => {
     expect(feedAddressAllowed(address)).toBe(allowed);
+  });
+
+  // The native address rule reads the same table.
+  const loopbackTable = JSON.parse(
+    readFileSync(new URL('../../../tests/fixtures/shared/loopback_hosts.json', import.meta.url), 'utf8'),
+  ) as { cases: { host: string; loopback: boolean }[] };
+  it.each(loopbackTable.cases)('plain http to $host is this computer: $loopback', ({ host, loopback }) => {
+    expect(feedAddressAllowed(`http://${host}:8080/feed.json`)).toBe(loopback);
   });
 });
 
