@@ -100,6 +100,11 @@ if (peak) {
     console.log(row('every window shown', shown, bareEight, 8));
     console.log(row('70 s after every window was hidden', released, bareOne, 1));
     console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private; load average ${load.toFixed(2)}`);
+    // PSS shares the libraries' pages among every process mapping them,
+    // other programs' WebKit processes too: the private figures move less.
+    print('resting', resting);
+    print('every window shown', shown, resting);
+    print('70 s after every window was hidden', released, resting);
   });
   process.exit(0);
 }
