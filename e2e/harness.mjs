@@ -265,6 +265,11 @@ class AppControl {
     return result;
   }
 
+  // The live processes of the program's group, as "name (pid)".
+  processes() {
+    return groupMembers(this.proc.child.pid);
+  }
+
   // Removes the data folder once every process of the program's group has
   // ended: WebKit's helper processes write their storage there while they
   // wind down, a moment after the program itself has gone. Helpers still
