@@ -151,9 +151,16 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
     await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
     // Start-up builds one auxiliary window, hidden, after the pet's first
     // frame: tests start once its page has loaded. The others are built on
-    // first use.
-    await waitFor(async () => (await app.windows()).some((window) => window.label === EARLY_SURFACE)
-      && (await app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the notifications page' });
+    // first use. The shell releases that page once it has stayed unused for
+    // the release delay after its load: with a shortened delay, a window
+    // seen and then gone was loaded and released.
+    let seen = false;
+    await waitFor(async () => {
+      const built = (await app.windows()).some((window) => window.label === EARLY_SURFACE);
+      if (!built) return seen;
+      seen = true;
+      return app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__");
+    }, { timeout: 15000, what: 'the notifications page' });
   } catch (error) {
     // The caller gets no handle to end it with: the program and its
     // helpers end here.
@@ -256,6 +263,11 @@ class AppControl {
       await this.proc.exit;
     }
     return result;
+  }
+
+  // The live processes of the program's group, as "name (pid)".
+  processes() {
+    return groupMembers(this.proc.child.pid);
   }
 
   // Removes the data folder once every process of the program's group has

@@ -335,4 +335,23 @@ describe('hidden windows released and opened again', () => {
     await reopen('mirevan-help', { command: 'open_help_window' }, 'hide_help_window', async () => {}, 'return document.body.innerText.trim().length > 0;');
     assert.equal((await app.invoke('hide_help_window')).ok, true);
   });
+
+  it('runs the auxiliary pages in a web process that ends with the last of them, and storage changes cross it', async () => {
+    const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
+    // Every window hidden and released (the start-up notifications page too): the pet's process alone.
+    await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
+
+    assert.equal((await app.invoke('open_about_window')).ok, true);
+    await waitFor(() => visible(app, 'mirevan-about'), { what: 'the about window' });
+    assert.equal(webProcesses(), 2);
+    // The pet page hears a change the about page makes to the shared storage, and the reverse.
+    await page('main', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); return true;");
+    await page('mirevan-about', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); localStorage.setItem('mirevan.test.from-about', '1'); return true;");
+    await waitFor(() => page('main', "return window.__heard.includes('mirevan.test.from-about')"), { what: 'the storage event in the pet page' });
+    await page('main', "localStorage.setItem('mirevan.test.from-pet', '1'); return true;");
+    await waitFor(() => page('mirevan-about', "return window.__heard.includes('mirevan.test.from-pet')"), { what: 'the storage event in the about page' });
+
+    assert.equal((await app.invoke('hide_about_window')).ok, true);
+    await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
+  });
 });

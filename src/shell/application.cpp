@@ -248,8 +248,20 @@ WebWindow* Application::create_window(WindowDefinition const& definition)
 {
     if (m_windows.contains(definition.label))
         return m_windows.find(definition.label)->second.get();
-    // Every window after the first shares the first one's web process.
-    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->web_view();
+    // The main window's page has a web process of its own; the other windows'
+    // pages share a second one. WebKit frees little of what a page held when
+    // its view goes, but a process whose last view goes ends: once every
+    // other window has been released, the memory their pages left behind
+    // returns with it.
+    WebKitWebView* related = nullptr;
+    if (definition.label != m_context.main_window.label) {
+        for (auto const& [label, window] : m_windows) {
+            if (label != m_context.main_window.label) {
+                related = window->web_view();
+                break;
+            }
+        }
+    }
     auto window = std::make_unique<WebWindow>(*this, definition, related);
     auto* raw = window.get();
     m_windows.emplace(definition.label, std::move(window));

@@ -232,6 +232,8 @@ Result<void> setup_application(shell::Application& app)
             std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
         }
         surface_windows::prepare_surface_window_now(app, notifications_surface_label);
+        // Later refreshes are the pet page's: the page is not kept for them.
+        surface_windows::release_when_left_hidden(app, notifications_surface_label);
     });
 
     // 7. The global input listener; its thread runs while the application

@@ -68,12 +68,13 @@ void release_later(AppHandle& app, std::string_view label);
 void release_if_still_hidden(AppHandle& app, std::string const& label, std::uint64_t hidden_at)
 {
     auto backend = surface_backend(app);
-    if (!backend || !still_hidden_since(app, label, hidden_at))
+    auto* window = app.window(label);
+    if (!backend || !window || !still_hidden_since(app, label, hidden_at))
         return;
-    backend->when_release_allowed(*app.window(label), [&app, label, hidden_at](bool allowed) {
+    backend->when_release_allowed(*window, [&app, label, hidden_at](bool allowed) {
         auto backend = surface_backend(app);
         // Looked up again: the page answered a moment later.
-        if (!backend || !still_hidden_since(app, label, hidden_at))
+        if (!backend || !app.window(label) || !still_hidden_since(app, label, hidden_at))
             return;
         if (!allowed) {
             release_later(app, label);
@@ -186,6 +187,17 @@ void prepare_surface_window_now(AppHandle& app, std::string_view label)
     if (backend && !backend->provides_page(*spec))
         return;
     (void)prepare_surface_window(app, *spec);
+}
+
+void release_when_left_hidden(AppHandle& app, std::string_view label)
+{
+    auto* window = app.window(label);
+    auto backend = surface_backend(app);
+    if (!window || !backend)
+        return;
+    // The delay counts from the page's load, so that its own work at load
+    // (the feed fetch) is done first.
+    backend->when_page_loaded(*window, [&app, label = std::string(label)] { release_later(app, label); });
 }
 
 Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement)

@@ -11,12 +11,13 @@
 // The windows default to all seven, in the order of the windows-opened
 // scenario.
 //   node tools/bench/memory-windows.mjs peak [seconds to settle, default 5]
-// prints three figures side by side with the bare page
-// (mirevan_bench_bare_page) in the same run: the resting pet beside the
-// bare page with one view, every auxiliary window shown at once beside the
-// bare page with eight views shown, and the pet 70 s after every window was
-// hidden (the shell releases a hidden window's page after a minute) beside
-// the bare page with one view again.
+// prints four figures side by side with the bare page
+// (mirevan_bench_bare_page) in the same run: the pet 5 s after it was ready
+// (the notifications page built for the start-up feed fetch still there)
+// and resting 70 s later, each beside the bare page with one view; every
+// auxiliary window shown at once beside the bare page with eight views
+// shown; and the pet 70 s after every window was hidden (the shell releases
+// a hidden window's page after a minute) beside the bare page with one view.
 import { sleep, waitFor } from '../../e2e/harness.mjs';
 import { loadAverage, memoryByKind, memoryKilobytes, processTree, startBarePage } from './measure.mjs';
 import { openWindowOnce, WINDOW_SHOWS, withPet } from './pet-scenarios.mjs';
@@ -76,6 +77,10 @@ async function bareFigures(screen, views) {
 
 if (peak) {
   await withPet('resting', async (pet, screen) => {
+    // The notifications page built at start for the first feed fetch is
+    // released a minute later: the resting figure is taken after that.
+    const starting = snapshot(pet.pid);
+    await sleep(70000);
     const resting = snapshot(pet.pid);
     await showEveryWindow(screen, pet.app);
     await sleep(settle * 1000);
@@ -90,10 +95,16 @@ if (peak) {
       `| ${name} | ${mb(program.pss)} | ${mb(program.private)} | ${views} | ${mb(bare.pss)} | ${mb(bare.private)} | ${(program.pss / bare.pss).toFixed(2)} |`;
     console.log('| step | program PSS MB | program private MB | bare page views | bare PSS MB | bare private MB | PSS ratio |');
     console.log('|---|---|---|---|---|---|---|');
-    console.log(row('resting', resting, bareOne, 1));
+    console.log(row('5 s after the pet was ready', starting, bareOne, 1));
+    console.log(row('resting, 75 s after the pet was ready', resting, bareOne, 1));
     console.log(row('every window shown', shown, bareEight, 8));
     console.log(row('70 s after every window was hidden', released, bareOne, 1));
     console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private; load average ${load.toFixed(2)}`);
+    // PSS shares the libraries' pages among every process mapping them,
+    // other programs' WebKit processes too: the private figures move less.
+    print('resting', resting);
+    print('every window shown', shown, resting);
+    print('70 s after every window was hidden', released, resting);
   });
   process.exit(0);
 }
