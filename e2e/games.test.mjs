@@ -245,9 +245,10 @@ describe('the play mini-games', () => {
 });
 
 describe('a game without a compositor', () => {
-  // TODO: single pixels at the floating orbs' edges still show black in some
-  // frames (the shape and the paint of a frame are not yet in step).
-  it('shows no black where the game draws nothing', { todo: 'single black edge pixels in some frames' }, async () => {
+  // TODO: the window manager's frame takes the game window's shape a moment
+  // after the window does, and shows black where a piece just left until
+  // then: a sample taken in that moment still finds black at a piece's edge.
+  it('shows no black where the game draws nothing', { todo: 'the frame follows the shape a moment later' }, async () => {
     const screen = await startDisplay({ compositor: false });
     let app;
     try {

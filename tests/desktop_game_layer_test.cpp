@@ -153,6 +153,15 @@ TEST(GameLayer, loops_each_styles_look)
     EXPECT_NEAR(game_token_pose(TokenStyle::Basket, 490).scale_x, 1.06, 1e-6);
     // Eased: a quarter of the way into the rise is less than half of it.
     EXPECT_GT(game_token_pose(TokenStyle::Coin, 160).dy, -4);
+    // The shell draws a loop in steps of its part: the same look at the
+    // same part, whatever the time, and none past the middle look.
+    for (double ms : { 0.0, 160.0, 640.0, 1000.0, -300.0 }) {
+        double const part = game_token_loop_part(TokenStyle::Coin, ms);
+        EXPECT_GE(part, 0);
+        EXPECT_LE(part, 1);
+        EXPECT_NEAR(game_token_pose_at(TokenStyle::Coin, part).rotation, game_token_pose(TokenStyle::Coin, ms).rotation, 1e-9) << ms;
+    }
+    EXPECT_NEAR(game_token_pose_at(TokenStyle::Rain, 2).dy, 5, 1e-9);
 }
 
 TEST(GameLayer, only_the_pet_window_draws_a_game)

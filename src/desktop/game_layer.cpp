@@ -333,13 +333,23 @@ double game_token_loop_ms(TokenStyle style)
     return 1280;
 }
 
-GameTokenPose game_token_pose(TokenStyle style, double ms)
+double game_token_loop_part(TokenStyle style, double ms)
 {
     // Every loop goes from its rest look to its middle look and back, eased
     // in and out on each half.
     double const loop = game_token_loop_ms(style);
     double const at = std::fmod(std::fmod(ms, loop) + loop, loop) / loop;
-    double const part = ease_in_out(at < 0.5 ? at * 2 : (1 - at) * 2);
+    return ease_in_out(at < 0.5 ? at * 2 : (1 - at) * 2);
+}
+
+GameTokenPose game_token_pose(TokenStyle style, double ms)
+{
+    return game_token_pose_at(style, game_token_loop_part(style, ms));
+}
+
+GameTokenPose game_token_pose_at(TokenStyle style, double part)
+{
+    part = std::clamp(part, 0.0, 1.0);
     GameTokenPose pose;
     switch (style) {
     case TokenStyle::Rain:

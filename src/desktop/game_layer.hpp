@@ -132,6 +132,11 @@ struct GameTokenPose {
 };
 GameTokenPose game_token_pose(TokenStyle style, double ms);
 
+// Where in its loop a token's look is `ms` into it: 0 at the rest look, 1 at
+// the middle look (eased), and the look there without the shift.
+double game_token_loop_part(TokenStyle style, double ms);
+GameTokenPose game_token_pose_at(TokenStyle style, double part);
+
 // The loop's length of each style, in milliseconds.
 double game_token_loop_ms(TokenStyle style);
 

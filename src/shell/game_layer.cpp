@@ -4,6 +4,7 @@
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <pango/pangocairo.h>
 #include <X11/Xlib.h>
@@ -166,6 +167,32 @@ bool same_rect(GdkRectangle const& a, GdkRectangle const& b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+// The rectangles inside `bounds`, those that overlap or touch joined into
+// their common box: each is then composed and put on the window once.
+std::vector<GdkRectangle> joined_rects(std::vector<GdkRectangle> rects, GdkRectangle const& bounds)
+{
+    std::vector<GdkRectangle> out;
+    for (auto rect : rects) {
+        if (!gdk_rectangle_intersect(&rect, &bounds, &rect))
+            continue;
+        bool merged = true;
+        while (merged) {
+            merged = false;
+            for (auto it = out.begin(); it != out.end(); ++it) {
+                bool const touch = rect.x <= it->x + it->width && it->x <= rect.x + rect.width && rect.y <= it->y + it->height && it->y <= rect.y + rect.height;
+                if (touch) {
+                    rect = rect_union(rect, *it);
+                    out.erase(it);
+                    merged = true;
+                    break;
+                }
+            }
+        }
+        out.push_back(rect);
+    }
+    return out;
+}
+
 // A rounded rectangle as whole-pixel bands that stay inside the curve and
 // tile without gaps, for the window's shape: one band per pixel row of the
 // corners (rows with the same span merged), one for the straight middle.
@@ -234,8 +261,19 @@ struct GameLayer::Drawn {
     // Where it is solid, for the window's shape (none: fading).
     bool solid { true };
     double shape_x { 0 }, shape_y { 0 }, shape_width { 0 }, shape_height { 0 }, shape_radius { 0 };
+    // Drawn with its pose already in `image`, at whole pixels: one plain
+    // copy, and nothing to draw again while neither changes.
+    bool posed { false };
     bool animated { false };
 };
+
+namespace {
+
+// The steps a token's loop is drawn in, from its rest look to its middle
+// look: small enough a turn and a scale between two steps not to be seen.
+constexpr int pose_steps = 24;
+
+}
 
 GameLayer::GameLayer(GtkWindow* above)
     : m_above(above)
@@ -255,6 +293,7 @@ GameLayer::GameLayer(GtkWindow* above)
     gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_NORMAL);
     g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
+    g_signal_connect(m_window, "unrealize", G_CALLBACK(unrealize_cb), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
     g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
     (void)macos_window::configure_pal_panel(m_window);
@@ -262,10 +301,9 @@ GameLayer::GameLayer(GtkWindow* above)
 
 GameLayer::~GameLayer()
 {
-    if (m_after_paint) {
-        if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(m_window)))
-            g_signal_handler_disconnect(clock, m_after_paint);
-    }
+    if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        gdk_window_remove_filter(gtk_widget_get_window(GTK_WIDGET(m_window)), expose_filter_cb, this);
+    drop_target();
     if (m_tick)
         gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
     g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
@@ -274,10 +312,14 @@ GameLayer::~GameLayer()
     g_object_unref(m_window);
 }
 
-void GameLayer::realize_cb(GtkWidget* widget, gpointer)
+void GameLayer::realize_cb(GtkWidget* widget, gpointer user_data)
 {
     guarded("preparing the game window", [&] {
         auto* gdk_window = gtk_widget_get_window(widget);
+        // The layer draws what the X server asks for itself (see
+        // expose_filter_cb).
+        if (GDK_IS_X11_WINDOW(gdk_window))
+            gdk_window_add_filter(gdk_window, expose_filter_cb, user_data);
         // Clicks pass through everywhere: the pieces take none.
         auto* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(widget, empty);
@@ -289,6 +331,52 @@ void GameLayer::realize_cb(GtkWidget* widget, gpointer)
         if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
             gtk_widget_shape_combine_region(widget, empty);
         cairo_region_destroy(empty);
+    });
+}
+
+void GameLayer::unrealize_cb(GtkWidget* widget, gpointer user_data)
+{
+    guarded("closing the game window", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        gdk_window_remove_filter(gtk_widget_get_window(widget), expose_filter_cb, self);
+        self->drop_target();
+    });
+}
+
+void GameLayer::drop_target()
+{
+    if (m_target)
+        cairo_surface_destroy(m_target);
+    m_target = nullptr;
+}
+
+// The parts of the window the X server shows anew (the window shown, a
+// window over it moved away, the shape grown) are drawn from the pieces the
+// layer holds, in their own small rectangles, instead of by GTK, which would
+// paint their common box through a buffer as large.
+GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer user_data)
+{
+    auto const* event = static_cast<XEvent const*>(xevent);
+    if (event->type != Expose)
+        return GDK_FILTER_CONTINUE;
+    return guarded("the game window's exposed part", GDK_FILTER_CONTINUE, [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        // In points, covering every pixel it touches.
+        int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window)));
+        int const x = event->xexpose.x / scale;
+        int const y = event->xexpose.y / scale;
+        self->m_exposed.push_back({ x, y, (event->xexpose.x + event->xexpose.width + scale - 1) / scale - x,
+            (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y });
+        // At once, as the last frame placed the pieces: without a
+        // compositor the window manager's frame takes the window's new
+        // shape a moment after it, and shows the part it gains cleared
+        // until it is drawn.
+        if (event->xexpose.count == 0 && self->m_shown) {
+            auto exposed = std::move(self->m_exposed);
+            self->m_exposed.clear();
+            self->paint_rects(std::move(exposed));
+        }
+        return GDK_FILTER_REMOVE;
     });
 }
 
@@ -398,7 +486,7 @@ gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
     return guarded("the game's next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
         auto* self = static_cast<GameLayer*>(user_data);
         self->tick();
-        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty());
+        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty() || !self->m_exposed.empty());
         if (!more)
             self->m_tick = 0;
         return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -406,37 +494,84 @@ gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
 }
 
 // Each frame: the pieces that moved or changed their look are drawn again
-// where they were and where they are; nothing else is.
+// where they were and where they are; nothing else is. Without a
+// compositor the window takes the frame's shape first: the parts it gains
+// show what was there until the frame is put on the window right after, and
+// the parts it loses are gone before anything there is cleared.
 void GameLayer::tick()
 {
     if (!m_shown)
         return;
     auto pieces = pieces_now(g_get_monotonic_time());
-    std::map<std::string, GdkRectangle> drawn;
+    std::vector<GdkRectangle> damage = std::move(m_exposed);
+    m_exposed.clear();
+    std::map<std::string, DrawnPlace> drawn;
     for (auto const& piece : pieces) {
         auto const old = m_drawn.find(piece.key);
         if (old == m_drawn.end()) {
-            invalidate(piece.bounds);
+            damage.push_back(piece.bounds);
         } else {
-            if (piece.animated || !same_rect(old->second, piece.bounds))
-                invalidate(rect_union(old->second, piece.bounds));
+            if (piece.animated || old->second.image != piece.image || !same_rect(old->second.bounds, piece.bounds))
+                damage.push_back(rect_union(old->second.bounds, piece.bounds));
             m_drawn.erase(old);
         }
-        drawn[piece.key] = piece.bounds;
+        drawn[piece.key] = { piece.bounds, piece.image };
     }
     // Pieces that are gone.
-    for (auto const& [key, rect] : m_drawn)
-        invalidate(rect);
+    for (auto const& [key, place] : m_drawn)
+        damage.push_back(place.bounds);
     m_drawn = std::move(drawn);
-    update_shape(pieces);
     m_current = std::move(pieces);
+    paint_rects(std::move(damage));
 }
 
-void GameLayer::invalidate(GdkRectangle const& rect)
+void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
 {
-    if (rect.width <= 0 || rect.height <= 0 || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
+    auto* widget = GTK_WIDGET(m_window);
+    auto* gdk_window = gtk_widget_get_window(widget);
+    if (rects.empty() || !gtk_widget_get_realized(widget) || !GDK_IS_X11_WINDOW(gdk_window)) {
+        update_shape(m_current);
+        for (auto const& rect : rects)
+            gdk_window_invalidate_rect(gdk_window, &rect, FALSE);
         return;
-    gdk_window_invalidate_rect(gtk_widget_get_window(GTK_WIDGET(m_window)), &rect, FALSE);
+    }
+    int const scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
+    int const width = gdk_window_get_width(gdk_window);
+    int const height = gdk_window_get_height(gdk_window);
+    if (!m_target) {
+        m_target = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), width * scale, height * scale);
+        cairo_surface_set_device_scale(m_target, scale, scale);
+    } else {
+        cairo_xlib_surface_set_size(m_target, width * scale, height * scale);
+    }
+    // Every rectangle is composed before the window changes: the shape and
+    // the images then follow each other on the wire with nothing between.
+    std::vector<std::pair<GdkRectangle, SurfacePtr>> images;
+    for (auto const& rect : joined_rects(std::move(rects), { 0, 0, width, height })) {
+        SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale));
+        cairo_surface_set_device_scale(image.get(), scale, scale);
+        auto* icr = cairo_create(image.get());
+        cairo_translate(icr, -rect.x, -rect.y);
+        cairo_rectangle(icr, rect.x, rect.y, rect.width, rect.height);
+        cairo_clip(icr);
+        paint_pieces(icr);
+        cairo_destroy(icr);
+        cairo_surface_flush(image.get());
+        images.emplace_back(rect, std::move(image));
+    }
+    update_shape(m_current);
+    auto* cr = cairo_create(m_target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    for (auto const& [rect, image] : images) {
+        // The whole rectangle at once: a compositor never sees it half drawn.
+        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(m_target);
+    gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
 std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
@@ -447,11 +582,12 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         return out;
     double const ox = m_frame.x;
     double const oy = m_frame.y;
-    // A still box (platform, scoreboard) at its world rectangle.
+    // A still box (platform, scoreboard) at its world rectangle, on whole
+    // pixels: a plain copy wherever a moving piece has it drawn again.
     auto place_box = [&](Drawn& piece, Image const& image, LogicalRect const& rect, double radius) {
         piece.image = &image;
-        piece.x = rect.x - ox;
-        piece.y = rect.y - oy;
+        piece.x = std::round(rect.x - ox);
+        piece.y = std::round(rect.y - oy);
         auto* surface = image.surface.get();
         piece.bounds = { int(std::floor(piece.x - image.anchor_x)), int(std::floor(piece.y - image.anchor_y)),
             cairo_image_surface_get_width(surface) + 2, cairo_image_surface_get_height(surface) + 2 };
@@ -474,6 +610,36 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
     auto add_token = [&](GameToken const& token, desktop::GamePoint place, double loop_ms, double opacity, double grow, std::string key) {
         Drawn piece;
         piece.key = std::move(key);
+        if (grow == 1 && opacity >= 1) {
+            // Its look at the nearest loop step, at whole pixels.
+            int const step = int(std::lround(desktop::game_token_loop_part(token.style, loop_ms) * pose_steps));
+            auto const pose = desktop::game_token_pose_at(token.style, double(step) / pose_steps);
+            piece.image = &self->posed_token_image(token, step);
+            piece.posed = true;
+            piece.x = std::round(place.x - ox + pose.dx);
+            piece.y = std::round(place.y - oy + pose.dy);
+            auto* surface = piece.image->surface.get();
+            piece.bounds = { int(piece.x - piece.image->anchor_x), int(piece.y - piece.image->anchor_y), cairo_image_surface_get_width(surface),
+                cairo_image_surface_get_height(surface) };
+            double const rx = token.radius * pose.scale_x;
+            double const ry = token.radius * pose.scale_y;
+            piece.shape_x = piece.x - rx;
+            piece.shape_y = piece.y - ry;
+            piece.shape_width = 2 * rx;
+            piece.shape_height = 2 * ry;
+            // A turned box's corners reach past the upright one's: its shape
+            // keeps inside the turned edge.
+            piece.shape_radius = token_corner(token.style, token.radius) * std::min(pose.scale_x, pose.scale_y);
+            if (token.style == TokenStyle::Boss && pose.rotation != 0) {
+                double const inset = token.radius * std::sin(std::abs(pose.rotation) * std::numbers::pi / 180) * std::numbers::sqrt2;
+                piece.shape_x += inset;
+                piece.shape_y += inset;
+                piece.shape_width -= 2 * inset;
+                piece.shape_height -= 2 * inset;
+            }
+            out.push_back(std::move(piece));
+            return;
+        }
         piece.image = &self->token_image(token, false);
         if (token.style == TokenStyle::Boss)
             piece.bright = &self->token_image(token, true);
@@ -527,12 +693,9 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
     return out;
 }
 
-// Without a compositor the window shows only its shape. Until a frame is
-// painted its shape holds where the pieces were and where they go (the
-// window has no background and is not cleared there, so the old pixels
-// stay), and once it is painted only the new places (see after_paint_cb):
-// the shape shows a pixel nothing was drawn on at most between two requests
-// of one frame.
+// Without a compositor the window shows only its shape: where the frame's
+// solid pieces are. It is set before the frame is put on the window (see
+// tick), so it never shows a pixel of the frame that a piece does not cover.
 void GameLayer::update_shape(std::vector<Drawn> const& pieces)
 {
     auto* widget = GTK_WIDGET(m_window);
@@ -552,35 +715,15 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
     };
     if (m_shape && same(*m_shape, bands))
         return;
-    // Until the frame is painted: where the pieces were and where they go,
-    // so the part the shape gains is drawn in this frame's paint.
-    auto both = bands;
-    if (m_shape)
-        both.insert(both.end(), m_shape->begin(), m_shape->end());
-    auto* region = cairo_region_create_rectangles(both.data(), int(both.size()));
+    // GDK gives the window a background again on its own occasions: none,
+    // so that what the shape gains shows what was there until it is drawn,
+    // never a cleared (black) pixel.
+    if (auto* gdk_window = gtk_widget_get_window(widget); GDK_IS_X11_WINDOW(gdk_window))
+        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    auto* region = cairo_region_create_rectangles(bands.data(), int(bands.size()));
     gtk_widget_shape_combine_region(widget, region);
     cairo_region_destroy(region);
     m_shape = std::move(bands);
-    m_shape_after_paint = true;
-    if (!m_after_paint) {
-        if (auto* clock = gtk_widget_get_frame_clock(widget))
-            m_after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), this);
-    }
-}
-
-void GameLayer::after_paint_cb(GdkFrameClock*, gpointer user_data)
-{
-    guarded("the game window's shape", [&] {
-        auto* self = static_cast<GameLayer*>(user_data);
-        if (!self->m_shape_after_paint || !self->m_shape)
-            return;
-        self->m_shape_after_paint = false;
-        if (gdk_screen_is_composited(gtk_window_get_screen(self->m_window)))
-            return;
-        auto* region = cairo_region_create_rectangles(self->m_shape->data(), int(self->m_shape->size()));
-        gtk_widget_shape_combine_region(GTK_WIDGET(self->m_window), region);
-        cairo_region_destroy(region);
-    });
 }
 
 gboolean GameLayer::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
@@ -603,6 +746,11 @@ void GameLayer::draw(cairo_t* cr)
         cairo_paint(cr);
         cairo_restore(cr);
     }
+    paint_pieces(cr);
+}
+
+void GameLayer::paint_pieces(cairo_t* cr)
+{
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     // Drawn as the last frame placed them, where it asked for them.
@@ -610,6 +758,11 @@ void GameLayer::draw(cairo_t* cr)
         auto const& bounds = piece.bounds;
         if (bounds.x > x2 || bounds.y > y2 || bounds.x + bounds.width < x1 || bounds.y + bounds.height < y1)
             continue;
+        if (piece.posed) {
+            cairo_set_source_surface(cr, piece.image->surface.get(), piece.x - piece.image->anchor_x, piece.y - piece.image->anchor_y);
+            cairo_paint(cr);
+            continue;
+        }
         cairo_save(cr);
         cairo_translate(cr, piece.x, piece.y);
         if (piece.pose.rotation != 0)
@@ -747,6 +900,39 @@ GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool brig
         cairo_set_source_surface(cr, copy.get(), 0, 0);
         cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
         cairo_paint_with_alpha(cr, 0.16);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    auto& stored = m_images[key];
+    stored = std::move(image);
+    return *stored;
+}
+
+// A token turned and scaled to its look at one loop step (see pose_steps),
+// its centre on a whole pixel.
+GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int step)
+{
+    auto key = "posed:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + ":" + std::to_string(step);
+    if (auto it = m_images.find(key); it != m_images.end())
+        return *it->second;
+    auto const& plain = token_image(token, false);
+    Image const* bright_image = token.style == TokenStyle::Boss ? &token_image(token, true) : nullptr;
+    auto const pose = desktop::game_token_pose_at(token.style, double(step) / pose_steps);
+    auto* base = plain.surface.get();
+    double const half = std::hypot(cairo_image_surface_get_width(base), cairo_image_surface_get_height(base)) / 2 * std::max(pose.scale_x, pose.scale_y);
+    int const anchor = int(std::ceil(half)) + 1;
+    auto image = blank_image(2 * anchor, 2 * anchor, anchor, anchor);
+    auto* cr = cairo_create(image->surface.get());
+    cairo_translate(cr, anchor, anchor);
+    if (pose.rotation != 0)
+        cairo_rotate(cr, pose.rotation * std::numbers::pi / 180);
+    cairo_scale(cr, pose.scale_x, pose.scale_y);
+    double const bright = bright_image ? std::clamp((pose.brightness - 1) / 0.16, 0.0, 1.0) : 0;
+    cairo_set_source_surface(cr, base, -plain.anchor_x, -plain.anchor_y);
+    cairo_paint_with_alpha(cr, 1 - bright);
+    if (bright > 0) {
+        cairo_set_source_surface(cr, bright_image->surface.get(), -bright_image->anchor_x, -bright_image->anchor_y);
+        cairo_paint_with_alpha(cr, bright);
     }
     cairo_destroy(cr);
     cairo_surface_flush(image->surface.get());

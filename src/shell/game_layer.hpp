@@ -4,9 +4,13 @@
 // work area), under the pet's window, that takes no clicks. It draws the
 // platforms, the tokens in their styles and the scoreboard with cairo, plays
 // the tokens' motions and looping looks on the display's frame clock and
-// repaints only the rectangles that changed, so a game costs what moves,
-// not the field's area. Without a compositing manager the window is shaped
-// to what it draws in every frame, so no transparent pixel shows black.
+// repaints only the rectangles that changed, each composed in memory and
+// put on the window as one small image: GTK's own paint would ask the X
+// server for a buffer spanning every changed rectangle (the whole field when
+// the pieces are spread) on every frame. So a game costs what moves, not the
+// field's area. Without a compositing manager the window is shaped to what
+// it draws in every frame, before the frame is put on it, so no transparent
+// pixel shows black.
 
 #include "desktop/game_layer.hpp"
 
@@ -41,19 +45,25 @@ private:
     static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
     static void realize_cb(GtkWidget*, gpointer);
     static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
+    static void unrealize_cb(GtkWidget*, gpointer);
     static void composited_cb(GdkScreen*, gpointer);
-    static void after_paint_cb(GdkFrameClock*, gpointer);
+    static GdkFilterReturn expose_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
 
     void draw(cairo_t* cr);
+    // The pieces of the last frame inside the clip of `cr`, over what is there.
+    void paint_pieces(cairo_t* cr);
     void tick();
     // Where each piece is drawn now, in window pixels, with its look.
     std::vector<Drawn> pieces_now(gint64 now);
-    void invalidate(GdkRectangle const& rect);
+    // Puts the rectangles (window pixels) of the last frame on the window.
+    void paint_rects(std::vector<GdkRectangle> rects);
+    void drop_target();
     void update_shape(std::vector<Drawn> const& pieces);
     void ensure_ticking();
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& token_image(desktop::GameToken const& token, bool bright);
+    Image const& posed_token_image(desktop::GameToken const& token, int step);
     Image const& platform_image(desktop::GamePlatform const& platform);
     Image const& scoreboard_image(desktop::GameScoreboard const& board);
 
@@ -73,8 +83,12 @@ private:
         gint64 started { 0 };
     };
     std::vector<Fading> m_fading;
-    // What each piece covered when last drawn, by key.
-    std::map<std::string, GdkRectangle> m_drawn;
+    // What each piece covered when last drawn and in which look, by key.
+    struct DrawnPlace {
+        GdkRectangle bounds {};
+        Image const* image { nullptr };
+    };
+    std::map<std::string, DrawnPlace> m_drawn;
     // The pieces as the last frame placed them.
     std::vector<Drawn> m_current;
     std::map<std::string, std::unique_ptr<Image>> m_images;
@@ -82,11 +96,12 @@ private:
     bool m_shown { false };
     // The window's place and size in desktop points.
     GdkRectangle m_frame {};
-    // The drawn shape (without a compositor), and whether it still waits
-    // for the frame's paint to drop the pieces' old places.
+    // The drawn shape (without a compositor).
     std::optional<std::vector<cairo_rectangle_int_t>> m_shape;
-    bool m_shape_after_paint { false };
-    gulong m_after_paint { 0 };
+    // The window as a cairo target of its own (X11), once realized.
+    cairo_surface_t* m_target { nullptr };
+    // Parts the X server asked to have drawn again.
+    std::vector<GdkRectangle> m_exposed;
 };
 
 }

@@ -188,6 +188,18 @@ export function nativeGameScene(scene: GameScene, now: number): NativeGameScene 
   };
 }
 
+// The shape keys of the scenes sent, which the page compares on every step.
+const sentShapeKeys = new WeakMap<NativeGameScene, string>();
+
+function sentShapeKey(scene: NativeGameScene): string {
+  let key = sentShapeKeys.get(scene);
+  if (key === undefined) {
+    key = sceneShapeKey(scene);
+    sentShapeKeys.set(scene, key);
+  }
+  return key;
+}
+
 // Everything of a scene but where its tokens are and how they move: when
 // this changes, the scene is sent again.
 export function sceneShapeKey(scene: NativeGameScene): string {
@@ -204,7 +216,7 @@ export function sceneShapeKey(scene: NativeGameScene): string {
 // showing `sent`: its shape changed, or a token stands further than the
 // tolerance from where the shell shows it now.
 export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGameScene, now: number): boolean {
-  if (!sent || sceneShapeKey(sent) !== sceneShapeKey(next)) return true;
+  if (!sent || sentShapeKey(sent) !== sceneShapeKey(next)) return true;
   if (!next.visible) return false;
   const shown = new Map((sent.tokens ?? []).map((token) => [token.id, token]));
   const since = now - (sent.time ?? now);
