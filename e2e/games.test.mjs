@@ -156,6 +156,27 @@ describe('the play mini-games', () => {
     }
   });
 
+  it('keeps the game under the pet and under the game menu', async () => {
+    await chooseGame(screen, app, 'coinRush');
+    const field = await waitFor(async () => {
+      const found = await gameWindow(screen);
+      return found?.mapped && found;
+    }, { what: 'the game window' });
+    await app.invoke('show_play_game_menu');
+    await waitFor(async () => (await app.windows()).find((w) => w.label === 'play-menu')?.visible, { timeout: 5000, what: 'the game menu' });
+    const [pet, menu] = [await app.xid('main'), await app.xid('play-menu')].map((xid) => Number(xid));
+    // The window manager's stacking list, bottom first.
+    const stacking = await waitFor(async () => {
+      const text = await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], screen.env);
+      const list = [...text.matchAll(/0x[0-9a-f]+/gi)].map((m) => Number(m[0]));
+      return list.includes(menu) && list.includes(Number(field.xid)) && list;
+    }, { what: 'the stacking list' });
+    const at = (xid) => stacking.indexOf(xid);
+    assert.ok(at(Number(field.xid)) < at(pet), `game ${at(Number(field.xid))} below the pet ${at(pet)}`);
+    assert.ok(at(Number(field.xid)) < at(menu), `game ${at(Number(field.xid))} below the menu ${at(menu)}`);
+    await app.invoke('hide_play_game_menu').catch(() => {});
+  });
+
   it('floats the orbs of the collect game: an orb is seen at two heights', async () => {
     await chooseGame(screen, app, 'coinRush');
     await xdotool(screen, 'mousemove', 2, 2);
