@@ -14,6 +14,8 @@ namespace mirevan {
 struct PhysicalPoint {
     double x { 0 };
     double y { 0 };
+
+    bool operator==(PhysicalPoint const&) const = default;
 };
 
 // A rectangle in physical pixels of the desktop. A width or height of 0 or

@@ -4,6 +4,7 @@
 #include "desktop/global_input.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/shortcut_tracker.hpp"
+#include "platform/gdk_display.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -189,20 +190,7 @@ private:
         }
     }
 
-    std::optional<std::pair<int, int>> query_pointer()
-    {
-        auto* display = m_connection.display();
-        Window root = None;
-        Window child = None;
-        int root_x = 0;
-        int root_y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned int mask = 0;
-        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
-            return std::nullopt;
-        return std::pair { root_x, root_y };
-    }
+    std::optional<PhysicalPoint> query_pointer() { return platform::query_root_pointer(m_connection.display()); }
 
     void poll_pointer()
     {
@@ -305,7 +293,7 @@ private:
     desktop::ShortcutStates m_shortcuts;
     desktop::HeldModifierKeys m_keys;
     desktop::PointerTracker m_pointer;
-    std::optional<std::pair<int, int>> m_last_pointer;
+    std::optional<PhysicalPoint> m_last_pointer;
     bool m_raw_motion_seen { false };
 };
 

@@ -1,6 +1,6 @@
 #include "shell/surface_backend.hpp"
 
-#include "platform/gdk_monitors.hpp"
+#include "platform/gdk_display.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
@@ -298,23 +298,7 @@ void GtkSurfaceBackend::when_release_allowed(ShellWindow& window, std::function<
         pending);
 }
 
-std::optional<PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&)
-{
-    auto* display = gdk_display_get_default();
-    if (!display)
-        return std::nullopt;
-    auto* seat = gdk_display_get_default_seat(display);
-    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer)
-        return std::nullopt;
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    // GDK speaks in its own scaled pixels; the placement maths takes
-    // physical ones.
-    auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
-    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-    return PhysicalPoint { double(x) * scale, double(y) * scale };
-}
+std::optional<PhysicalPoint> GtkSurfaceBackend::cursor_position(AppHandle&) { return platform::read_gdk_pointer(); }
 
 std::optional<std::vector<Monitor>> GtkSurfaceBackend::monitors(AppHandle&) { return platform::read_gdk_monitors(); }
 

@@ -1,6 +1,6 @@
-#include "platform/gdk_monitors.hpp"
+#include "platform/gdk_display.hpp"
 
-#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 
@@ -39,6 +39,33 @@ std::optional<std::vector<Monitor>> read_gdk_monitors()
     if (!primary_monitor(list) && !list.empty())
         list.front().primary = true;
     return list;
+}
+
+std::optional<PhysicalPoint> query_root_pointer(Display* display)
+{
+    Window root = None;
+    Window child = None;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    // False when the pointer is on another screen of the display.
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+        return std::nullopt;
+    return PhysicalPoint { static_cast<double>(root_x), static_cast<double>(root_y) };
+}
+
+std::optional<PhysicalPoint> read_gdk_pointer()
+{
+    auto* gdk_display = gdk_display_get_default();
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
+        return std::nullopt;
+    gdk_x11_display_error_trap_push(gdk_display);
+    auto pointer = query_root_pointer(GDK_DISPLAY_XDISPLAY(gdk_display));
+    if (gdk_x11_display_error_trap_pop(gdk_display) != 0)
+        return std::nullopt;
+    return pointer;
 }
 
 }
