@@ -30,8 +30,11 @@ import {
   spriteFootOffsetY as footOffsetForRow,
   spriteFrameSequenceForAction,
   spriteMirrorFactor,
+  spritePlayClock,
+  spritePlayFromClock,
   spriteSheetFromFrameData,
   spriteTransform,
+  type SpritePlay,
 } from './core/sprite';
 import type { WindowRect } from './core/layoutEngine';
 import { px } from './core/tables';
@@ -71,8 +74,8 @@ export function setSpriteFootOffset(ctx: PetContext, row: number): void {
 // from the time since then, as the shell does.
 interface PlayAnchor {
   at: number;
-  frameIndex: number;
-  frameClock: number;
+  // The play as sent, in whole milliseconds.
+  play: SpritePlay;
   action: string;
   row: number;
   duration: number;
@@ -205,7 +208,7 @@ function catchUpWithPlay(ctx: PetContext, anchor: PlayAnchor): void {
   if (anchor.action !== state.action) return;
   const sequence = spriteFrameSequenceForAction(state.action, ctx.sheet.framesByRow);
   if (sequence.row !== anchor.row || sequence.frames.length !== anchor.count) return;
-  const clock = advanceSpriteClock(anchor, (ctx.env.clock() - anchor.at) / 1000, anchor.duration, anchor.count);
+  const clock = spritePlayClock(anchor.play, ctx.env.clock() - anchor.at);
   state.frameIndex = clock.frameIndex;
   state.frameClock = clock.frameClock;
   const column = spriteColumnAt(sequence.frames, clock.frameIndex);
@@ -367,9 +370,15 @@ function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move
   const frame = nativeFrame(ctx, native.handedOver);
   if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return false;
   const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
-  const elapsed = Math.min(duration, Math.max(0, state.frameClock)) * 1000;
-  native.anchor = { at: now, frameIndex: index, frameClock: elapsed / 1000, action: state.action, row: sequence.row, duration, count };
-  native.sender.play(frame, { columns: sequence.frames, interval: duration * 1000, index, elapsed, ...(move ? { move } : {}) });
+  const play = spritePlayFromClock({ frameIndex: index, frameClock: Math.min(duration, Math.max(0, state.frameClock)) }, duration, count);
+  native.anchor = { at: now, play, action: state.action, row: sequence.row, duration, count };
+  native.sender.play(frame, {
+    columns: sequence.frames,
+    interval: play.interval,
+    index: play.index,
+    elapsed: play.elapsed,
+    ...(move ? { move } : {}),
+  });
   return true;
 }
 
@@ -481,7 +490,7 @@ export function updateSprite(ctx: PetContext, step: number): void {
   );
   const play = currentPlay(ctx, sequence.row, duration, sequence.frames.length);
   const clock = play
-    ? advanceSpriteClock(play, (ctx.env.clock() - play.at) / 1000, duration, play.count)
+    ? spritePlayClock(play.play, ctx.env.clock() - play.at)
     : advanceSpriteClock(state, step, duration, sequence.frames.length);
   state.frameIndex = clock.frameIndex;
   state.frameClock = clock.frameClock;
