@@ -8,12 +8,10 @@
 import { cssUrl } from '../shared/avatar';
 import { normalAnimationSpeed } from '../shared/config';
 import {
-  detectSpriteFrameData,
   emptySpriteFrameData,
-  recalledSpriteFrames,
-  rememberSpriteFrames,
-  spriteBytesFingerprint,
+  recallOrDetectSpriteFrames,
   spriteFrameDataHasContent,
+  spriteSheetFingerprint,
   type CellGeometry,
   type RgbaPixels,
   type SpriteFrameData,
@@ -558,11 +556,6 @@ async function loadSheetMasks(
   }
 }
 
-async function sheetFingerprint(ctx: PetContext, source: string): Promise<string | null> {
-  const bytes = await ctx.env.readSpriteBytes?.(source).catch(() => null);
-  return bytes ? spriteBytesFingerprint(bytes) : null;
-}
-
 // Detects a sheet's frames, or takes those detected earlier in the same
 // bytes. The drawn area of each frame (for the window shape) is worked out
 // when the shape first needs it: from the pixels read for the detection, or,
@@ -570,11 +563,7 @@ async function sheetFingerprint(ctx: PetContext, source: string): Promise<string
 // compositor the shape needs it at once, so the sheet is always read then.
 async function detectSheet(ctx: PetContext, source: string): Promise<DetectedSheet> {
   const geometry = { ...ctx.frame };
-  const fingerprint = await sheetFingerprint(ctx, source);
-  if (fingerprint && !ctx.shapeDrawn) {
-    const known = recalledSpriteFrames(ctx.env.storage, fingerprint, geometry);
-    if (known) return { data: known, masks: () => loadSheetMasks(ctx, source, geometry, known.framesByRow), loads: true };
-  }
+  const fingerprint = await spriteSheetFingerprint(ctx.env.readSpriteBytes, source);
   let pixels: RgbaPixels | null = null;
   const loader: SpriteImageLoader = async (address) => {
     const image = await ctx.env.loadSpriteImage(address);
@@ -585,8 +574,12 @@ async function detectSheet(ctx: PetContext, source: string): Promise<DetectedShe
       release: () => image.release(),
     };
   };
-  const data = await detectSpriteFrameData(source, geometry, loader, ctx.env.log);
-  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(ctx.env.storage, fingerprint, geometry, data);
+  const { data, recalled } = await recallOrDetectSpriteFrames(
+    { source, fingerprint, geometry },
+    { store: ctx.env.storage, loadImage: loader, log: ctx.env.log },
+    !ctx.shapeDrawn,
+  );
+  if (recalled) return { data, masks: () => loadSheetMasks(ctx, source, geometry, data.framesByRow), loads: true };
   const read: RgbaPixels | null = pixels;
   const masks = read ? () => frameMasks(read, geometry, data.framesByRow) : noMasks;
   return { data, masks };
