@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, repoRoot, RESTING_PET_CONFIG, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, repoRoot, RESTING_PET_CONFIG, screenshot, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const QUESTION = 'How do I save this?';
 const DETAIL = 'Press the Save button first, then close the dialog.';
@@ -65,9 +65,7 @@ describe('asking from the pet', () => {
 
   after(async () => {
     backdrop?.stop();
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('shows the summary, moves to the marked places and stores the whole answer', async () => {

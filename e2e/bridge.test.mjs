@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, RESTING_PET_CONFIG, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, RESTING_PET_CONFIG, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 // A data folder whose desktop opens https links with a script that writes
 // them to a file.
@@ -37,9 +37,7 @@ describe('script bridge', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   const alive = async () => assert.equal(await app.eval('main', 'return 1 + 1;'), 2);

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor } from './harness.mjs';
+import { geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, stopSession, waitFor } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'mirevan-capture-'));
 
@@ -97,9 +97,7 @@ describe('context capture', () => {
 
   after(async () => {
     target?.stop();
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   const petRect = () => ({ x: pet.x, y: pet.y, width: pet.width, height: pet.height });

@@ -5,7 +5,7 @@
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { geometry, RESTING_PET_CONFIG, run, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, RESTING_PET_CONFIG, run, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const recordedEvents = ['pal-control-double', 'pal-play-toggle', 'pal-option-state', 'pal-global-pointer'];
 
@@ -52,9 +52,7 @@ describe('desktop layer', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   const events = () => app.eval('main', 'return window.__desktopEvents');

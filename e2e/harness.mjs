@@ -437,3 +437,35 @@ export async function windowImage(screen, xid) {
   const frame = await geometry(screen, xid);
   return { width: frame.width, height: frame.height, data: stdout };
 }
+
+// Waits until the pet page says it is ready.
+export async function petReady(app) {
+  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
+    timeout: 20000,
+    what: 'the pet to be ready',
+  });
+}
+
+// A suite's display and program, started together: `display` goes to
+// startDisplay, the rest to startApp; with `ready` the pet page is awaited.
+// What a failed start got running is stopped again before it rejects.
+export async function startSession({ display, ready = false, ...appOptions } = {}) {
+  const screen = await startDisplay(display);
+  let app;
+  try {
+    app = await startApp(screen, appOptions);
+    if (ready) await petReady(app);
+    return { screen, app };
+  } catch (error) {
+    await stopSession({ screen, app });
+    throw error;
+  }
+}
+
+// Stops what startSession (or startDisplay and startApp) started: the
+// program at once, its data folder, then the display.
+export async function stopSession({ screen, app } = {}) {
+  await app?.stop('SIGKILL');
+  app?.cleanup();
+  await screen?.stop();
+}

@@ -5,21 +5,18 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RESTING_PET_CONFIG, repoRoot, startApp, startDisplay, waitFor } from './harness.mjs';
+import { repoRoot, RESTING_PET_CONFIG, startSession, stopSession, waitFor } from './harness.mjs';
 
 describe('notifications feed', () => {
   let screen;
   let app;
 
   before(async () => {
-    screen = await startDisplay({ compositor: false });
-    app = await startApp(screen, { config: RESTING_PET_CONFIG });
+    ({ screen, app } = await startSession({ display: { compositor: false }, config: RESTING_PET_CONFIG }));
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('ingests a feed from a page, answers the ranked view and announces it once', async () => {

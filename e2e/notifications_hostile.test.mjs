@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { RESTING_PET_CONFIG, startApp, startDisplay, waitFor } from './harness.mjs';
+import { RESTING_PET_CONFIG, startApp, startDisplay, stopSession, waitFor } from './harness.mjs';
 
 const NOTIFICATIONS = 'mirevan-notifications';
 const cors = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
@@ -95,9 +95,7 @@ describe('notifications against a hostile feed server', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
     server?.http.closeAllConnections();
     server?.http.close();
     elsewhere?.http.close();

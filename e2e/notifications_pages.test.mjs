@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RESTING_PET_CONFIG, geometry, repoRoot, screenshot, sleep, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, screenshot, sleep, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 // A pet that stands still and rests in short rests, chattering at each one
 // (so an unread item is announced soon), in English.
@@ -98,9 +98,7 @@ describe('notifications in the pages', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
     server?.close();
     if (shots.length) console.log(`screenshots: ${shots.join(' ')}`);
   });

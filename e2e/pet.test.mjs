@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, petReady, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -26,13 +26,6 @@ function spawnWindow(bounds, size) {
     width: Math.ceil(width + 2 * MARGIN),
     height: Math.ceil(height + 2 * MARGIN),
   };
-}
-
-async function petReady(app) {
-  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
-    timeout: 20000,
-    what: 'the pet to be ready',
-  });
 }
 
 // A hash of a screen area's pixels.
@@ -66,15 +59,11 @@ describe('the pet window', () => {
   let app;
 
   before(async () => {
-    screen = await startDisplay();
-    app = await startApp(screen, { config: RESTING_PET_CONFIG });
-    await petReady(app);
+    ({ screen, app } = await startSession({ config: RESTING_PET_CONFIG, ready: true }));
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('appears at its spawn place on the screen floor at the size the layout computes', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { altDoubleTap, RESTING_PET_CONFIG, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, RESTING_PET_CONFIG, run, sleep, spriteBox, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
 
 async function petState(app) {
   return app.eval('main', `
@@ -35,18 +35,11 @@ describe('the mouse and the play keyboard', () => {
   let app;
 
   before(async () => {
-    screen = await startDisplay();
-    app = await startApp(screen, { config: RESTING_PET_CONFIG });
-    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
-      timeout: 20000,
-      what: 'the pet to be ready',
-    });
+    ({ screen, app } = await startSession({ config: RESTING_PET_CONFIG, ready: true }));
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('follows a drag across the screen, then falls from where it was let go and lands on the floor', async () => {

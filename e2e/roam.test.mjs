@@ -3,20 +3,13 @@
 // top; when the window closes the pet falls to the screen floor and walks on.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, run, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, petReady, run, spriteBox, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 // The page's test-only random seed (read once when the page loads), so the
 // roaming replays the same choices on every run.
 const SEED_KEY = 'mirevan.test.randomSeed';
 const SEED = 4;
 const XTERM = { x: 400, y: 250, width: 640, height: 400 };
-
-async function petReady(app) {
-  await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
-    timeout: 20000,
-    what: 'the pet to be ready',
-  });
-}
 
 describe('the roaming pet', () => {
   let screen;
@@ -53,9 +46,7 @@ describe('the roaming pet', () => {
 
   after(async () => {
     xterm?.stop();
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('reaches the top of the active window within a minute', async () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
 
@@ -54,9 +54,7 @@ describe('settings window', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 

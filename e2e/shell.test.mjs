@@ -4,21 +4,18 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { binary, colouredBackdrop, geometry, NO_FEED_URL, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, waitForPixel, xdotool, xprop } from './harness.mjs';
+import { binary, colouredBackdrop, geometry, NO_FEED_URL, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, xdotool, xprop } from './harness.mjs';
 
 describe('desktop shell', () => {
   let screen;
   let app;
 
   before(async () => {
-    screen = await startDisplay();
-    app = await startApp(screen, { config: RESTING_PET_CONFIG });
+    ({ screen, app } = await startSession({ config: RESTING_PET_CONFIG }));
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('shows the pet window as an undecorated, sticky, always-on-top window outside the taskbar', async () => {
@@ -277,9 +274,7 @@ describe('one pet per data folder', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('removes what interrupted work left and keeps what a live process writes', async () => {

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
   return (await app.windows()).find((w) => w.label === label)?.visible ?? false;
@@ -38,14 +38,11 @@ describe('auxiliary windows', () => {
   let app;
 
   before(async () => {
-    screen = await startDisplay();
-    app = await startApp(screen);
+    ({ screen, app } = await startSession());
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('builds only the notifications page at start-up, and the guide a new user is shown', async () => {
@@ -277,9 +274,7 @@ describe('hidden windows released and opened again', () => {
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   const built = async (label) => (await app.windows()).some((w) => w.label === label);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { altDoubleTap, geometry, run, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, geometry, run, sleep, spriteBox, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const CURSOR = { x: 640, y: 300 };
 
@@ -42,18 +42,11 @@ describe('modes and talk', () => {
   let app;
 
   before(async () => {
-    screen = await startDisplay();
-    app = await startApp(screen, { config: CONFIG });
-    await waitFor(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), {
-      timeout: 20000,
-      what: 'the pet to be ready',
-    });
+    ({ screen, app } = await startSession({ config: CONFIG, ready: true }));
   });
 
   after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
+    await stopSession({ screen, app });
   });
 
   it('a resting pet says something within its chatter pace', async () => {

@@ -1,7 +1,9 @@
 #include "core/asset_url.hpp"
+#include "core/files.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "ipc/router.hpp"
 #include "desktop_fake_app.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -284,28 +286,29 @@ TEST(SpritePlay, is_read_with_the_frame_and_starts_at_its_column)
 
 TEST(SpritePlay, position_follows_the_time_as_the_page_clock_does)
 {
-    SpritePlay const play { { 4, 5, 6, 7 }, 100, 2, 30 };
-    struct Case {
-        double since;
-        std::size_t index;
-        double to_next;
-    };
-    // Starting 30 ms into index 2: index 3 at 70 ms, then a turn every 100
-    // ms, wrapping after the last column.
-    Case const cases[] = {
-        { 0, 2, 70 },
-        { 69.5, 2, 0.5 },
-        { 70, 3, 100 },
-        { 170, 0, 100 },
-        { 471, 3, 99 },
-        { 70 + 100 * 4000, 3, 100 },
-        { -5, 2, 70 },
-    };
-    for (auto const& c : cases) {
-        auto position = sprite_play_position(play, c.since);
-        EXPECT_EQ(position.index, c.index) << c.since;
-        EXPECT_NEAR(position.ms_to_next, c.to_next, 1e-6) << c.since;
+    // The page's test reads the same rows.
+    auto text = read_file(mirevan::test::fixtures_dir() / "desktop" / "sprite_play_cases.json");
+    ASSERT_TRUE(text) << text.error();
+    auto const cases = Json::parse(*text);
+    ASSERT_FALSE(cases.at("plays").empty());
+    for (auto const& entry : cases.at("plays")) {
+        auto const& start = entry.at("play");
+        SpritePlay play;
+        play.columns.assign(start.at("count").get<std::size_t>(), 0);
+        play.interval_ms = start.at("interval").get<double>();
+        play.index = start.at("index").get<int>();
+        play.elapsed_ms = start.at("elapsed").get<double>();
+        for (auto const& row : entry.at("cases")) {
+            double const since = row.at(0).get<double>();
+            auto position = sprite_play_position(play, since);
+            EXPECT_EQ(position.index, row.at(1).get<std::size_t>()) << entry.at("what") << " at " << since;
+            EXPECT_EQ(position.ms_to_next, row.at(2).get<double>()) << entry.at("what") << " at " << since;
+        }
     }
+    // Times that are not numbers count as none.
+    SpritePlay const play { { 4, 5, 6, 7 }, 100, 2, 30 };
+    EXPECT_EQ(sprite_play_position(play, std::nan("")).index, 2u);
+    EXPECT_EQ(sprite_play_position(play, INFINITY).index, 2u);
 }
 
 TEST(SpriteMove, is_read_with_the_play_and_places_the_window_as_the_page_rounds)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -154,15 +155,20 @@ Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
 
 SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms)
 {
-    // As the page's sprite clock advances by one step of this length.
-    auto const count = std::max<std::size_t>(1, play.columns.size());
-    double const interval = std::max(sprite_play_interval_min_ms, play.interval_ms);
-    double const clock = play.elapsed_ms + (std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0);
-    double const turns = std::floor(clock / interval);
-    double const into = std::max(0.0, clock - turns * interval);
-    auto const start = std::size_t(std::max(0, play.index)) % count;
-    auto const index = (start + std::size_t(std::fmod(turns, double(count)))) % count;
-    return { index, interval - into };
+    // In whole milliseconds, as the page's `spritePlayPosition` counts, so
+    // that both sides turn at the same instant: the interval and the time
+    // into the first turn rounded (halves up), the time since the play began
+    // cut down to whole milliseconds. Past a year the time stops counting.
+    constexpr double longest_ms = 365.0 * 24 * 3600 * 1000;
+    auto const count = std::int64_t(std::max<std::size_t>(1, play.columns.size()));
+    auto const whole = [](double value) { return std::int64_t(std::floor(value + 0.5)); };
+    auto const interval = std::max(whole(sprite_play_interval_min_ms), whole(std::min(play.interval_ms, sprite_play_interval_max_ms)));
+    auto const elapsed = std::clamp<std::int64_t>(whole(play.elapsed_ms), 0, interval);
+    auto const since = std::isfinite(since_ms) && since_ms > 0 ? std::int64_t(std::floor(std::min(since_ms, longest_ms))) : 0;
+    auto const clock = elapsed + since;
+    auto const turns = clock / interval;
+    auto const start = std::int64_t(std::max(0, play.index)) % count;
+    return { std::size_t((start + turns % count) % count), double(interval - clock % interval) };
 }
 
 SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms)

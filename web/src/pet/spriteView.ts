@@ -8,12 +8,10 @@
 import { cssUrl } from '../shared/avatar';
 import { normalAnimationSpeed } from '../shared/config';
 import {
-  detectSpriteFrameData,
   emptySpriteFrameData,
-  recalledSpriteFrames,
-  rememberSpriteFrames,
-  spriteBytesFingerprint,
+  recallOrDetectSpriteFrames,
   spriteFrameDataHasContent,
+  spriteSheetFingerprint,
   type CellGeometry,
   type RgbaPixels,
   type SpriteFrameData,
@@ -30,8 +28,11 @@ import {
   spriteFootOffsetY as footOffsetForRow,
   spriteFrameSequenceForAction,
   spriteMirrorFactor,
+  spritePlayClock,
+  spritePlayFromClock,
   spriteSheetFromFrameData,
   spriteTransform,
+  type SpritePlay,
 } from './core/sprite';
 import type { WindowRect } from './core/layoutEngine';
 import { px } from './core/tables';
@@ -71,8 +72,8 @@ export function setSpriteFootOffset(ctx: PetContext, row: number): void {
 // from the time since then, as the shell does.
 interface PlayAnchor {
   at: number;
-  frameIndex: number;
-  frameClock: number;
+  // The play as sent, in whole milliseconds.
+  play: SpritePlay;
   action: string;
   row: number;
   duration: number;
@@ -205,7 +206,7 @@ function catchUpWithPlay(ctx: PetContext, anchor: PlayAnchor): void {
   if (anchor.action !== state.action) return;
   const sequence = spriteFrameSequenceForAction(state.action, ctx.sheet.framesByRow);
   if (sequence.row !== anchor.row || sequence.frames.length !== anchor.count) return;
-  const clock = advanceSpriteClock(anchor, (ctx.env.clock() - anchor.at) / 1000, anchor.duration, anchor.count);
+  const clock = spritePlayClock(anchor.play, ctx.env.clock() - anchor.at);
   state.frameIndex = clock.frameIndex;
   state.frameClock = clock.frameClock;
   const column = spriteColumnAt(sequence.frames, clock.frameIndex);
@@ -367,9 +368,15 @@ function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move
   const frame = nativeFrame(ctx, native.handedOver);
   if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return false;
   const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
-  const elapsed = Math.min(duration, Math.max(0, state.frameClock)) * 1000;
-  native.anchor = { at: now, frameIndex: index, frameClock: elapsed / 1000, action: state.action, row: sequence.row, duration, count };
-  native.sender.play(frame, { columns: sequence.frames, interval: duration * 1000, index, elapsed, ...(move ? { move } : {}) });
+  const play = spritePlayFromClock({ frameIndex: index, frameClock: Math.min(duration, Math.max(0, state.frameClock)) }, duration, count);
+  native.anchor = { at: now, play, action: state.action, row: sequence.row, duration, count };
+  native.sender.play(frame, {
+    columns: sequence.frames,
+    interval: play.interval,
+    index: play.index,
+    elapsed: play.elapsed,
+    ...(move ? { move } : {}),
+  });
   return true;
 }
 
@@ -481,7 +488,7 @@ export function updateSprite(ctx: PetContext, step: number): void {
   );
   const play = currentPlay(ctx, sequence.row, duration, sequence.frames.length);
   const clock = play
-    ? advanceSpriteClock(play, (ctx.env.clock() - play.at) / 1000, duration, play.count)
+    ? spritePlayClock(play.play, ctx.env.clock() - play.at)
     : advanceSpriteClock(state, step, duration, sequence.frames.length);
   state.frameIndex = clock.frameIndex;
   state.frameClock = clock.frameClock;
@@ -549,11 +556,6 @@ async function loadSheetMasks(
   }
 }
 
-async function sheetFingerprint(ctx: PetContext, source: string): Promise<string | null> {
-  const bytes = await ctx.env.readSpriteBytes?.(source).catch(() => null);
-  return bytes ? spriteBytesFingerprint(bytes) : null;
-}
-
 // Detects a sheet's frames, or takes those detected earlier in the same
 // bytes. The drawn area of each frame (for the window shape) is worked out
 // when the shape first needs it: from the pixels read for the detection, or,
@@ -561,11 +563,7 @@ async function sheetFingerprint(ctx: PetContext, source: string): Promise<string
 // compositor the shape needs it at once, so the sheet is always read then.
 async function detectSheet(ctx: PetContext, source: string): Promise<DetectedSheet> {
   const geometry = { ...ctx.frame };
-  const fingerprint = await sheetFingerprint(ctx, source);
-  if (fingerprint && !ctx.shapeDrawn) {
-    const known = recalledSpriteFrames(ctx.env.storage, fingerprint, geometry);
-    if (known) return { data: known, masks: () => loadSheetMasks(ctx, source, geometry, known.framesByRow), loads: true };
-  }
+  const fingerprint = await spriteSheetFingerprint(ctx.env.readSpriteBytes, source);
   let pixels: RgbaPixels | null = null;
   const loader: SpriteImageLoader = async (address) => {
     const image = await ctx.env.loadSpriteImage(address);
@@ -576,8 +574,12 @@ async function detectSheet(ctx: PetContext, source: string): Promise<DetectedShe
       release: () => image.release(),
     };
   };
-  const data = await detectSpriteFrameData(source, geometry, loader, ctx.env.log);
-  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(ctx.env.storage, fingerprint, geometry, data);
+  const { data, recalled } = await recallOrDetectSpriteFrames(
+    { source, fingerprint, geometry },
+    { store: ctx.env.storage, loadImage: loader, log: ctx.env.log },
+    !ctx.shapeDrawn,
+  );
+  if (recalled) return { data, masks: () => loadSheetMasks(ctx, source, geometry, data.framesByRow), loads: true };
   const read: RgbaPixels | null = pixels;
   const masks = read ? () => frameMasks(read, geometry, data.framesByRow) : noMasks;
   return { data, masks };

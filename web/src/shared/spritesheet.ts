@@ -415,6 +415,33 @@ export function recalledSpriteFrames(
   return entry ? validFrameData(entry.data, geometry) : null;
 }
 
+// The fingerprint of a sheet's bytes as `readBytes` gives them; null when
+// they cannot be read (or there is no reader).
+export async function spriteSheetFingerprint(
+  readBytes: ((source: string) => Promise<ArrayBuffer | null>) | undefined,
+  source: string,
+): Promise<string | null> {
+  const bytes = await readBytes?.(source).catch(() => null);
+  return bytes ? spriteBytesFingerprint(bytes) : null;
+}
+
+// The frames of a sheet: those recalled for its bytes (shipped with the
+// pages or remembered by the page storage) unless `recall` is false, else
+// detected through `loadImage` and remembered when any are found. Rejects
+// as `detectSpriteFrameData` does.
+export async function recallOrDetectSpriteFrames(
+  sheet: { source: string; fingerprint: string | null; geometry: CellGeometry },
+  deps: { store: SpriteFramesStore | null; loadImage: SpriteImageLoader; log?: SpritesheetLog },
+  recall = true,
+): Promise<{ data: SpriteFrameData; recalled: boolean }> {
+  const { source, fingerprint, geometry } = sheet;
+  const known = recall && fingerprint ? recalledSpriteFrames(deps.store, fingerprint, geometry) : null;
+  if (known) return { data: known, recalled: true };
+  const data = await detectSpriteFrameData(source, geometry, deps.loadImage, deps.log);
+  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(deps.store, fingerprint, geometry, data);
+  return { data, recalled: false };
+}
+
 // Remembers a detection; a storage that refuses it is left as it is.
 export function rememberSpriteFrames(
   store: SpriteFramesStore | null,

@@ -7,12 +7,10 @@
 // for as long as the page lives, shown or hidden).
 
 import {
-  detectSpriteFrameData,
   emptySpriteFrameData,
-  recalledSpriteFrames,
-  rememberSpriteFrames,
-  spriteBytesFingerprint,
+  recallOrDetectSpriteFrames,
   spriteFrameDataHasContent,
+  spriteSheetFingerprint,
   type CellGeometry,
   type SpriteFrameData,
   type SpriteFramesStore,
@@ -85,26 +83,13 @@ export interface AvatarPreview {
   source: string | null;
 }
 
-// The frames of a sheet: those shipped with the pages or remembered by the
-// page storage for these bytes, else detected (and remembered).
-async function sheetFrames(
-  source: string,
-  fingerprint: string | null,
-  geometry: CellGeometry,
-  deps: PreviewDeps,
-): Promise<SpriteFrameData> {
-  const known = fingerprint ? recalledSpriteFrames(deps.storage, fingerprint, geometry) : null;
-  if (known) return known;
-  const data = await detectSpriteFrameData(source, geometry, deps.loadImage, deps.log);
-  if (fingerprint && spriteFrameDataHasContent(data)) rememberSpriteFrames(deps.storage, fingerprint, geometry, data);
-  return data;
-}
-
 async function sheetPreview(source: string | null, geometry: CellGeometry, deps: PreviewDeps): Promise<AvatarPreview> {
   if (!source) throw new Error('No spritesheet source');
-  const bytes = await deps.readBytes(source).catch(() => null);
-  const fingerprint = bytes ? spriteBytesFingerprint(bytes) : null;
-  const found = await sheetFrames(source, fingerprint, geometry, deps);
+  const fingerprint = await spriteSheetFingerprint(deps.readBytes, source);
+  const { data: found } = await recallOrDetectSpriteFrames(
+    { source, fingerprint, geometry },
+    { store: deps.storage, loadImage: deps.loadImage, log: deps.log },
+  );
   if (!spriteFrameDataHasContent(found)) return { frames: previewFrames(emptySpriteFrameData(geometry)), strip: null, source };
   const strip = fingerprint ? shippedPreviewImage(deps.shipped ?? shippedPreviews(), fingerprint, geometry) : null;
   return { frames: previewFrames(found), strip, source };

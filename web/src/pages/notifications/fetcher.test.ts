@@ -157,6 +157,15 @@ describe('push stream', () => {
     expect(h.pollRequests()).toHaveLength(1);
   });
 
+  it('takes a change announced before any hello as a live stream: no poll starts', async () => {
+    const h = harness();
+    h.fetcher.followView(VIEW);
+    h.streams[0].fire('feed-updated', '{"sequence":1}');
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(h.pollRequests()).toHaveLength(0);
+    expect(h.fetcher.polling).toBe(false);
+  });
+
   it('after a stream error shows fallback and refreshes 15 s later even while the stream stays down', async () => {
     const h = harness();
     h.fetcher.followView(VIEW);

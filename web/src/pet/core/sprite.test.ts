@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import {
   advanceSpriteClock,
@@ -8,8 +10,12 @@ import {
   spriteFootOffsetY,
   spriteFrameSequenceForAction,
   spriteMirrorFactor,
+  spritePlayClock,
+  spritePlayFromClock,
+  spritePlayPosition,
   spriteSheetFromFrameData,
   spriteTransform,
+  type SpritePlay,
 } from './sprite';
 
 // framesByRow of a 9-row sheet where each listed row holds the given frames.
@@ -86,26 +92,42 @@ describe('frame timing', () => {
     expect(clock.frameClock).toBeCloseTo(0.125, 10);
   });
 
-  it('reaches the same frame in one step from where a play began as in many, as the shell works it out', () => {
-    // The shell's own table (tests/desktop_pet_sprite_test.cpp): a play of
-    // four columns, 100 ms each, begun 30 ms into index 2.
+  it('reaches the same frame in one step as in many display frames', () => {
+    // Four columns, 100 ms each, begun 30 ms into index 2.
     const start = { frameIndex: 2, frameClock: 0.03 };
-    for (const [sinceMs, index, toNextMs] of [
-      [0, 2, 70],
-      [69.5, 2, 0.5],
-      [170.5, 0, 99.5],
-      [471, 3, 99],
+    for (const [sinceMs, index] of [
+      [0, 2],
+      [69.5, 2],
+      [170.5, 0],
+      [471, 3],
     ]) {
-      const once = advanceSpriteClock(start, sinceMs / 1000, 0.1, 4);
-      expect(once.frameIndex, `${sinceMs} ms`).toBe(index);
-      expect((0.1 - once.frameClock) * 1000).toBeCloseTo(toNextMs, 6);
-      // The page stepping at display frames until then gets there too.
+      expect(advanceSpriteClock(start, sinceMs / 1000, 0.1, 4).frameIndex, `${sinceMs} ms`).toBe(index);
       let stepped = start;
       const steps = Math.round(sinceMs / 16.5);
       for (let i = 0; i < steps; i += 1) stepped = advanceSpriteClock(stepped, 0.0165, 0.1, 4);
       stepped = advanceSpriteClock(stepped, (sinceMs - steps * 16.5) / 1000, 0.1, 4);
       expect(stepped.frameIndex, `${sinceMs} ms in steps`).toBe(index);
     }
+  });
+
+  it('places a play the shell runs where the shell does, from the shared cases', () => {
+    const file = fileURLToPath(new URL('../../../../tests/fixtures/desktop/sprite_play_cases.json', import.meta.url));
+    const { plays } = JSON.parse(readFileSync(file, 'utf8')) as {
+      plays: { what: string; play: SpritePlay; cases: [number, number, number][] }[];
+    };
+    expect(plays.length).toBeGreaterThan(0);
+    for (const { what, play, cases } of plays) {
+      for (const [sinceMs, index, msToNext] of cases) {
+        expect(spritePlayPosition(play, sinceMs), `${what} at ${sinceMs} ms`).toEqual({ index, msToNext });
+        expect(spritePlayClock(play, sinceMs).frameIndex).toBe(index);
+      }
+    }
+    expect(spritePlayPosition({ index: 2, elapsed: 30, interval: 100, count: 4 }, Number.NaN)).toEqual({ index: 2, msToNext: 70 });
+  });
+
+  it('continues the page clock as a play in whole milliseconds', () => {
+    expect(spritePlayFromClock({ frameIndex: 5, frameClock: 0.0304 }, 0.1, 4)).toEqual({ index: 1, elapsed: 30, interval: 100, count: 4 });
+    expect(spritePlayFromClock({ frameIndex: 0, frameClock: 1 / 12 }, 1 / 12, 3)).toEqual({ index: 0, elapsed: 83, interval: 83, count: 3 });
   });
 
   it('ignores steps that are not positive numbers', () => {

@@ -164,6 +164,65 @@ export function advanceSpriteClock(clock: SpriteClock, step: number, duration: n
   return { frameIndex, frameClock };
 }
 
+// A row the shell plays, in whole milliseconds: each of `count` columns in
+// turn for `interval` ms, starting at column `index`, `elapsed` ms into its
+// turn. The page and the shell both work out where it stands from these
+// numbers (`spritePlayPosition`, desktop::sprite_play_position), so that
+// they turn at the same instant.
+export interface SpritePlay {
+  index: number;
+  elapsed: number;
+  interval: number;
+  count: number;
+}
+
+export const SPRITE_PLAY_INTERVAL_MIN_MS = 10;
+export const SPRITE_PLAY_INTERVAL_MAX_MS = 60000;
+// Past a year the time since a play began stops counting.
+const SPRITE_PLAY_LONGEST_MS = 365 * 24 * 3600 * 1000;
+
+function wholeMs(value: number): number {
+  return Math.floor(value + 0.5);
+}
+
+// The play that continues a sprite clock (seconds) from its frame.
+export function spritePlayFromClock(clock: SpriteClock, duration: number, count: number): SpritePlay {
+  const interval = spritePlayInterval(duration * 1000);
+  const length = Math.max(1, Math.floor(count) || 1);
+  return {
+    index: ((Math.floor(clock.frameIndex) % length) + length) % length,
+    elapsed: Math.min(interval, Math.max(0, wholeMs(clock.frameClock * 1000) || 0)),
+    interval,
+    count: length,
+  };
+}
+
+function spritePlayInterval(ms: number): number {
+  const interval = wholeMs(Math.min(Number.isFinite(ms) ? ms : SPRITE_PLAY_INTERVAL_MIN_MS, SPRITE_PLAY_INTERVAL_MAX_MS));
+  return Math.max(SPRITE_PLAY_INTERVAL_MIN_MS, interval);
+}
+
+// Where a play stands `sinceMs` after it began: the index into its columns
+// and the ms until the next turn. Times are counted in whole milliseconds
+// (the time since cut down to them); a time that is not a positive number
+// counts as none.
+export function spritePlayPosition(play: SpritePlay, sinceMs: number): { index: number; msToNext: number } {
+  const count = Math.max(1, Math.floor(play.count) || 1);
+  const interval = spritePlayInterval(play.interval);
+  const elapsed = Math.min(interval, Math.max(0, wholeMs(play.elapsed) || 0));
+  const since = Number.isFinite(sinceMs) && sinceMs > 0 ? Math.floor(Math.min(sinceMs, SPRITE_PLAY_LONGEST_MS)) : 0;
+  const clock = elapsed + since;
+  const turns = Math.floor(clock / interval);
+  const start = Math.max(0, Math.floor(play.index) || 0) % count;
+  return { index: (start + (turns % count)) % count, msToNext: interval - (clock - turns * interval) };
+}
+
+// The sprite clock (seconds) of a play `sinceMs` after it began.
+export function spritePlayClock(play: SpritePlay, sinceMs: number): SpriteClock {
+  const position = spritePlayPosition(play, sinceMs);
+  return { frameIndex: position.index, frameClock: (spritePlayInterval(play.interval) - position.msToNext) / 1000 };
+}
+
 // The column drawn for a frame index (taken modulo the sequence length).
 export function spriteColumnAt(frames: readonly number[], frameIndex: number): number {
   if (frames.length === 0) return 0;

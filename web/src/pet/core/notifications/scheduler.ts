@@ -7,23 +7,16 @@
 
 import type { NativeInvoke } from '../../../shared/bridge';
 import { isPlainObject } from '../../../shared/config';
+import { FeedFollower } from '../../../shared/feedFollower';
 import {
   CHANGE_POLL_RETRY_MS,
   EVENT_ERROR_DELAY_MS,
   EVENT_HELLO_TIMEOUT_MS,
-  POLL_AFTER_CHANGE_MS,
   PUSH_REFRESH_DELAY_MS,
-  changePollUrl,
   failureText,
   feedUrlWithContext,
-  fetchChangeAnswer,
   fetchFeedDocument,
-  notificationChangesUrl,
   notificationEventsUrl,
-  pollDelayAfter,
-  readSequence,
-  StreamRetry,
-  type FeedEventSource,
   type FeedEventSourceFactory,
   type FeedFetch,
   type FeedTimers,
@@ -63,18 +56,13 @@ export class NotificationsScheduler {
   private pushTimer: unknown = null;
   private busy = false;
   private queued: RefreshReason | null = null;
-  private stream: FeedEventSource | null = null;
-  private streamUrl = '';
-  private fallbackTimer: unknown = null;
-  private live = false;
-  private pollTimer: unknown = null;
-  private pollBusy = false;
-  private lastChangeUrl = '';
-  private changeSequence: number | undefined;
-  private readonly retry: StreamRetry;
+  private readonly follower: FeedFollower;
 
   constructor(private readonly deps: SchedulerDeps) {
-    this.retry = new StreamRetry(deps.timers);
+    this.follower = new FeedFollower(deps, {
+      refreshSoon: (delay, replace) => this.schedulePushRefresh(delay, replace),
+      changed: () => this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS),
+    });
   }
 
   start(): void {
@@ -168,152 +156,17 @@ export class NotificationsScheduler {
     }
   }
 
+  // The stream and the change poll follow the given view's addresses (the
+  // native side's view when none is given).
   async connectEvents(given?: unknown): Promise<void> {
-    if (!this.deps.eventSource) {
-      this.schedulePoll(0);
-      return;
-    }
     try {
       let view = given;
       if (view === undefined) view = await this.deps.invoke('get_notifications');
       this.keep(view);
-      const address = notificationEventsUrl(view);
-      if (!address) {
-        this.closeEvents();
-        this.schedulePoll(0);
-        return;
-      }
-      if (this.stream && this.streamUrl === address) return;
-      this.closeEvents();
-      this.openStream(address);
-      this.scheduleFallbackCheck(NOTIFICATIONS_REFRESH.eventHelloTimeoutMs);
+      this.follower.follow(view);
     } catch (error) {
       this.deps.log('Notifications event stream skipped:', error);
-      this.schedulePoll(0);
       this.schedulePushRefresh(NOTIFICATIONS_REFRESH.eventFallbackDelayMs, false);
-    }
-  }
-
-  // Opens the stream on the address and follows its events (throws when it
-  // cannot be opened). After an error the stream is opened again here,
-  // later each time; the fallback check and the poll go on meanwhile.
-  private openStream(address: string): void {
-    const stream = this.deps.eventSource!(address);
-    this.stream = stream;
-    this.streamUrl = address;
-    this.live = false;
-    const current = () => this.stream === stream;
-    stream.addEventListener('hello', (event) => {
-      if (!current()) return;
-      this.noteSequence(readSequence(event.data));
-      this.live = true;
-      this.retry.succeeded();
-      this.cancelFallbackCheck();
-      this.stopPoll();
-    });
-    stream.addEventListener('feed-updated', (event) => {
-      if (!current()) return;
-      this.noteSequence(readSequence(event.data));
-      this.live = true;
-      this.retry.succeeded();
-      this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS, true);
-    });
-    stream.addEventListener('error', () => {
-      if (!current()) return;
-      this.deps.log('Notifications event stream reconnecting:', address);
-      this.live = false;
-      this.scheduleFallbackCheck(NOTIFICATIONS_REFRESH.eventFallbackDelayMs);
-      this.schedulePushRefresh(NOTIFICATIONS_REFRESH.eventFallbackDelayMs, false);
-      this.retry.failed(address, stream, () => {
-        if (!current()) return;
-        try {
-          this.openStream(address);
-        } catch (error) {
-          this.stream = null;
-          this.streamUrl = '';
-          this.deps.log('Notifications event stream skipped:', error);
-          this.schedulePoll(0);
-        }
-      });
-    });
-  }
-
-  private noteSequence(sequence: number | undefined): void {
-    if (sequence !== undefined) this.changeSequence = sequence;
-  }
-
-  private scheduleFallbackCheck(delay: number): void {
-    this.cancelFallbackCheck();
-    this.fallbackTimer = this.deps.timers.setTimer(() => {
-      this.fallbackTimer = null;
-      if (!this.live) this.schedulePoll(0);
-    }, delay);
-  }
-
-  private cancelFallbackCheck(): void {
-    if (this.fallbackTimer !== null) this.deps.timers.clearTimer(this.fallbackTimer);
-    this.fallbackTimer = null;
-  }
-
-  closeEvents(): void {
-    const stream = this.stream;
-    this.stream = null;
-    this.streamUrl = '';
-    this.live = false;
-    this.cancelFallbackCheck();
-    this.retry.cancel();
-    try {
-      stream?.close();
-    } catch (error) {
-      this.deps.log('Notifications event stream close skipped:', error);
-    }
-  }
-
-  schedulePoll(delay = 0): void {
-    if (this.live) return;
-    if (this.pollTimer !== null) this.deps.timers.clearTimer(this.pollTimer);
-    this.pollTimer = this.deps.timers.setTimer(() => {
-      this.pollTimer = null;
-      void this.poll();
-    }, Math.max(0, delay));
-  }
-
-  stopPoll(): void {
-    if (this.pollTimer !== null) this.deps.timers.clearTimer(this.pollTimer);
-    this.pollTimer = null;
-    this.pollBusy = false;
-  }
-
-  private async poll(): Promise<void> {
-    if (this.live || this.pollBusy) return;
-    this.pollBusy = true;
-    try {
-      let view = this.view;
-      if (view === null) {
-        view = await this.deps.invoke('get_notifications');
-        this.keep(view);
-      }
-      const address = notificationChangesUrl(view);
-      if (!address) {
-        this.schedulePoll(NOTIFICATIONS_REFRESH.changePollRetryMs);
-        return;
-      }
-      if (address !== this.lastChangeUrl) {
-        this.lastChangeUrl = address;
-        this.changeSequence = undefined;
-      }
-      if (!this.deps.fetch) throw new Error('fetch is unavailable');
-      const answer = await fetchChangeAnswer(this.deps.fetch, changePollUrl(address, this.changeSequence), this.deps.timers);
-      if (this.live) return;
-      this.noteSequence(readSequence(answer));
-      const changed = isPlainObject(answer) && answer.changed === true;
-      if (changed) this.schedulePushRefresh(PUSH_REFRESH_DELAY_MS);
-      this.schedulePoll(changed ? POLL_AFTER_CHANGE_MS : pollDelayAfter(answer));
-    } catch (error) {
-      this.deps.log('Notifications change watch skipped:', error);
-      this.schedulePoll(NOTIFICATIONS_REFRESH.changePollRetryMs);
-    } finally {
-      this.pollBusy = false;
     }
   }
 
@@ -325,9 +178,7 @@ export class NotificationsScheduler {
     this.keep(payload);
     const after = notificationEventsUrl(payload);
     if (after && after !== before) {
-      this.closeEvents();
-      this.stopPoll();
-      void this.connectEvents(payload);
+      this.follower.follow(payload);
       this.schedulePushRefresh(0);
     }
   }
