@@ -50,9 +50,21 @@ const setHidden = (page: PageUnderTest, hidden: boolean) =>
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
 
-async function pressOnSlider(page: PageUnderTest, row: string, key: string, times: number) {
-  await page.page.locator(`[data-slider-row="${row}"] [role="slider"]`).focus();
-  for (let i = 0; i < times; i += 1) await page.page.keyboard.press(key);
+// Presses a key on a slider `times` times in one go inside the page, so that a
+// slow test driver can't space the steps past the save's debounce. Gives the
+// commands the page had sent right after the last step.
+async function pressOnSlider(page: PageUnderTest, row: string, key: string, times: number): Promise<string[]> {
+  return page.page.evaluate(async ([selector, name, count]) => {
+    const thumb = document.querySelector(selector) as HTMLElement;
+    thumb.focus();
+    for (let i = 0; i < count; i += 1) {
+      thumb.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+      thumb.dispatchEvent(new KeyboardEvent('keyup', { key: name, bubbles: true, cancelable: true }));
+      // React applies each step's new value before the next key reads it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return (window as unknown as { __fake: { calls: { command: string }[] } }).__fake.calls.map((call) => call.command);
+  }, [`[data-slider-row="${row}"] [role="slider"]`, key, times] as const);
 }
 
 describe('settings page frame', () => {
@@ -163,9 +175,9 @@ describe('settings avatar panel', () => {
 
   it('sends one size save 180 ms after the last slider step, and keeps the chosen size shown when it fails', async () => {
     const page = await openMenu({ set_avatar_size: { value: config({ size: 1 }) } });
-    await pressOnSlider(page, 'size', 'ArrowRight', 4);
+    const sentAtOnce = await pressOnSlider(page, 'size', 'ArrowRight', 4);
+    expect(sentAtOnce).not.toContain('set_avatar_size');
     expect(await sliderValue(page, 'size')).toBe('100%');
-    expect(await page.calls('set_avatar_size')).toEqual([]);
     expect(await page.waitForCalls('set_avatar_size')).toEqual([{ command: 'set_avatar_size', args: { size: 1 } }]);
     await page.page.waitForTimeout(300);
     expect(await page.calls('set_avatar_size')).toHaveLength(1);
