@@ -478,7 +478,8 @@ TEST(AiChatRuntimeStart, a_gateway_that_exits_while_starting_fails_the_question_
     EXPECT_TRUE(error.starts_with("AI Agent setup problem.\nProvider: OpenClaw\nProblem: Runtime process exited while starting.\n")) << error;
     EXPECT_NE(error.find("\nExit status: 1\nstderr (last output): Error: gateway port is held by another process\nstdout (last output): "), std::string::npos)
         << error;
-    EXPECT_TRUE(error.ends_with("loading plugins\n" + provider_setup_hint(AiProvider::Openclaw))) << error;
+    EXPECT_TRUE(error.ends_with("time loading plugins\n" + provider_setup_hint(AiProvider::Openclaw))) << error;
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
     EXPECT_LT(error.size(), 4000u);
     EXPECT_EQ(f.entry().status, RuntimeStatus::Failed);
     auto said = f.app.events_named("pal-ai-runtime-status");
