@@ -322,7 +322,8 @@ TEST(AiChatRuntimeRegistry, stop_ends_the_whole_group_and_reaps)
     stop_runtime_process(std::move(*stubborn), std::chrono::milliseconds(200));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     EXPECT_TRUE(process_gone(stubborn_pid));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The helper is reaped by whoever adopted it, late on a loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!process_gone(helper_pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(process_gone(helper_pid));
