@@ -1,7 +1,7 @@
 // A question asked from a page of the real program reaches OpenClaw: the
 // program launches a stand-in OpenClaw gateway (Binary Path), finds its port
-// and token in OpenClaw's own JSON5 configuration, waits while it starts,
-// signs in as a device and streams the answer back.
+// and token in OpenClaw's own JSON5 configuration, waits while it starts
+// (telling the pages so), signs in as a device and streams the answer back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -42,7 +42,10 @@ describe('AI chat through the OpenClaw gateway', () => {
         OPENCLAW_CONFIG: config,
         MIREVAN_FAKE_OPENCLAW_RECORD: record,
         MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token',
-        MIREVAN_FAKE_OPENCLAW_STARTING: '1.5',
+        MIREVAN_FAKE_OPENCLAW_STARTING: '3.5',
+        // Its port opens a moment after it starts: the pages hear that it
+        // is starting.
+        MIREVAN_FAKE_OPENCLAW_LISTEN_AFTER: '2',
       },
     });
   });
@@ -61,7 +64,14 @@ describe('AI chat through the OpenClaw gateway', () => {
     const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'openclaw', openclaw: { externalBinary: openclaw } } });
     assert.equal(saved.ok, true, saved.error);
 
+    await app.eval('main', `window.__runtimeStatus = [];
+      await window.__MIREVAN__.event.listen('pal-ai-runtime-status', (event) => window.__runtimeStatus.push(event.payload));
+      return true;`);
     const result = await askStreaming(app, 'What is on my screen?', 'oc-1');
+    assert.deepEqual(await app.eval('main', 'return window.__runtimeStatus'), [
+      { provider: 'openclaw', status: 'starting', statusMessage: 'OpenClaw runtime is starting' },
+      { provider: 'openclaw', status: 'ready', statusMessage: null },
+    ]);
     assert.equal(result.reply.error, undefined, result.reply.error);
     assert.equal(result.reply.provider, 'openclaw');
     assert.match(result.reply.answer, /^Answer from the stand-in OpenClaw\./);

@@ -322,7 +322,8 @@ TEST(AiChatRuntimeRegistry, stop_ends_the_whole_group_and_reaps)
     stop_runtime_process(std::move(*stubborn), std::chrono::milliseconds(200));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     EXPECT_TRUE(process_gone(stubborn_pid));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The helper is reaped by whoever adopted it, late on a loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!process_gone(helper_pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(process_gone(helper_pid));
@@ -454,6 +455,16 @@ TEST(AiChatRuntimeStart, a_gateway_slow_to_open_its_port_is_waited_for_while_it_
     EXPECT_TRUE(seen_starting);
     EXPECT_EQ(f.entry().status, RuntimeStatus::Ready);
     EXPECT_EQ(f.launches().size(), 1u);
+    // Every window was told that it was starting, then that it was up.
+    auto said = f.app.events_named("pal-ai-runtime-status");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].target, "*");
+    EXPECT_EQ(said[0].payload, Json::parse(R"({"provider":"openclaw","status":"starting","statusMessage":"OpenClaw runtime is starting"})"));
+    EXPECT_EQ(said[1].payload, Json::parse(R"({"provider":"openclaw","status":"ready","statusMessage":null})"));
+    // A question to the running gateway says nothing of a start.
+    f.app.clear_events();
+    ASSERT_TRUE(f.ask().ok());
+    EXPECT_TRUE(f.app.events_named("pal-ai-runtime-status").empty());
 }
 
 TEST(AiChatRuntimeStart, a_gateway_that_exits_while_starting_fails_the_question_at_once_with_its_last_words)
@@ -468,9 +479,14 @@ TEST(AiChatRuntimeStart, a_gateway_that_exits_while_starting_fails_the_question_
     EXPECT_TRUE(error.starts_with("AI Agent setup problem.\nProvider: OpenClaw\nProblem: Runtime process exited while starting.\n")) << error;
     EXPECT_NE(error.find("\nExit status: 1\nstderr (last output): Error: gateway port is held by another process\nstdout (last output): "), std::string::npos)
         << error;
-    EXPECT_TRUE(error.ends_with("loading plugins\n" + provider_setup_hint(AiProvider::Openclaw))) << error;
+    EXPECT_TRUE(error.ends_with("time loading plugins\n" + provider_setup_hint(AiProvider::Openclaw))) << error;
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
     EXPECT_LT(error.size(), 4000u);
     EXPECT_EQ(f.entry().status, RuntimeStatus::Failed);
+    auto said = f.app.events_named("pal-ai-runtime-status");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].payload["status"], "starting");
+    EXPECT_EQ(said[1].payload, (Json { { "provider", "openclaw" }, { "status", "failed" }, { "statusMessage", error } }));
 }
 
 TEST(AiChatRuntimeStart, a_gateway_already_answering_on_the_port_is_used_and_none_is_launched_beside_it)
@@ -502,6 +518,25 @@ TEST(AiChatRuntimeStart, a_gateway_already_answering_on_the_port_is_used_and_non
     ASSERT_TRUE(f.ask().ok());
     ASSERT_TRUE(f.ask().ok());
     EXPECT_EQ(f.launches().size(), 1u);
+}
+
+TEST(AiChatRuntimeStart, a_gateway_still_stopping_after_a_settings_change_is_not_taken_for_one_running_on_its_own)
+{
+    // The old gateway goes on serving for the 2 s grace after SIGTERM: the
+    // question after the change waits for it to end and launches its own.
+    GatewayFixture f;
+    ScopedEnv lingering("MIREVAN_FAKE_OPENCLAW_IGNORE_TERM", "1");
+    ScopedEnv quick("MIREVAN_FAKE_OPENCLAW_STARTING", "0");
+    ASSERT_TRUE(f.ask().ok());
+    ASSERT_EQ(f.launches().size(), 1u);
+    Json patch = { { "openclaw", { { "token", "changed" } } } };
+    ASSERT_TRUE(call_command(f.app, "set_ai_chat_config", dump_json(Json { { "patch", patch } })).ok());
+    auto reply = f.ask();
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(f.launches().size(), 2u);
+    auto launched = *f.app.services().ai_runtimes->with_lock(
+        [](AiRuntimeRegistry::State& state) { return state.runtimes.at(AiProvider::Openclaw).child.has_value(); });
+    EXPECT_TRUE(launched);
 }
 
 TEST(AiChatRuntimeStart, a_launched_runtime_ends_with_the_program_killed_outright)

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 using namespace mirevan;
 using namespace mirevan::ai_chat;
 using mirevan::ai_chat_test::ScopedEnv;
@@ -163,4 +165,46 @@ TEST(AiChatRuntimeLaunch, launch_failures_are_setup_problems)
             + "\nThe Hermes folder must include the gateway source and a python/python3 runtime next to the hermes binary.\n"
               "For Hermes, leave Binary Path empty to use `hermes` from PATH, or set an absolute executable path. If you rely on PATH, restart "
               "Mirevan after changing PATH.");
+}
+
+TEST(AiChatRuntimeLaunch, hermes_launched_without_a_token_gets_a_fresh_one_in_its_environment_only)
+{
+    TempDir dir;
+    auto const root = dir.path() / "hermes-src";
+    make_file(root / "tui_gateway" / "entry.py", "");
+    auto const hermes = make_file(root / "bin" / "hermes");
+    // A stand-in python: records its arguments and the token it was given.
+    make_file(hermes.parent_path() / "python3",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.$$\"\nprintf '%s' \"$MIREVAN_HERMES_TOKEN\" > \"$0.token.$$\"\n");
+
+    auto launch = [&](ProviderConfig const& config) {
+        auto launched = launch_runtime_binary(hermes, AiProvider::Hermes, config);
+        EXPECT_TRUE(launched.ok()) << launched.error();
+        auto pid = launched->child->pid();
+        EXPECT_TRUE(launched->child->wait().ok());
+        auto const base = (hermes.parent_path() / "python3").string();
+        auto args = read_file(base + ".args." + std::to_string(pid));
+        auto given = read_file(base + ".token." + std::to_string(pid));
+        EXPECT_TRUE(args && given);
+        return std::tuple { launched->endpoint.token, given ? *given : std::string(), args ? *args : std::string() };
+    };
+    ScopedEnv home("HOME", dir.path().string());
+    auto [first, first_given, first_args] = launch(ProviderConfig {});
+    auto [second, second_given, second_args] = launch(ProviderConfig {});
+    ASSERT_TRUE(first && second);
+    // 32 random bytes, told to the gateway and used by the client; never on
+    // the command line; another one for each launch.
+    EXPECT_EQ(first->size(), 43u);
+    EXPECT_EQ(first_given, *first);
+    EXPECT_EQ(second_given, *second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first_args.find(*first), std::string::npos);
+    EXPECT_EQ(second_args.find(*second), std::string::npos);
+
+    // The user's token is the one both sides use.
+    ProviderConfig configured;
+    configured.token = " mine ";
+    auto [token, given, args] = launch(configured);
+    EXPECT_EQ(token, std::optional<std::string>("mine"));
+    EXPECT_EQ(given, "mine");
 }

@@ -72,7 +72,7 @@ Result<Json> ask(AppHandle& app, std::string message = std::string(20000, 'q'))
 std::vector<std::string> deltas_of(FakeApp& app)
 {
     std::vector<std::string> deltas;
-    for (auto const& [target, name, payload] : app.events()) {
+    for (auto const& [target, name, payload] : app.events_named("ai-chat-token")) {
         if (!payload["begin"].template get<bool>() && !payload["done"].template get<bool>())
             deltas.push_back(payload["delta"].get<std::string>());
     }
@@ -197,4 +197,19 @@ TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_b
     EXPECT_NE(handshake(std::nullopt, "attacker.example:" + std::to_string(port), with_token), "accepted");
     for (auto const* target : { "/api/ws", "/api/ws?token=", "/api/ws?token=s3cret", "/api/ws?token=s3cret%20%26xx" })
         EXPECT_NE(handshake(std::nullopt, local, target), "accepted") << target;
+
+    // With no token set, the gateway launched for the question still takes
+    // only this program's connections: it was given a token of its own.
+    ASSERT_TRUE(configure(app, AiProvider::Hermes, { { "externalBinary", hermes.string() }, { "token", "" } }).ok());
+    reply = ask(app);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["answer"], "Hermes answer");
+    auto launched_token = *app.services().ai_runtimes->with_lock([](AiRuntimeRegistry::State& state) {
+        auto const& endpoint = state.runtimes.at(AiProvider::Hermes).endpoint;
+        return endpoint ? endpoint->token.value_or("") : std::string();
+    });
+    ASSERT_EQ(launched_token.size(), 43u);
+    for (auto const* target : { "/api/ws", "/api/ws?token=", "/api/ws?token=s3cret%20%26x" })
+        EXPECT_NE(handshake(std::nullopt, local, target), "accepted") << target;
+    EXPECT_EQ(handshake(std::nullopt, local, "/api/ws?token=" + launched_token), "accepted");
 }

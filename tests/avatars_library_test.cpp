@@ -2,6 +2,7 @@
 #include "avatars/library.hpp"
 #include "config/config_file.hpp"
 #include "core/asset_scope.hpp"
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "fixtures/config/fake_app.hpp"
 #include "fixtures/config/zip_builder.hpp"
@@ -312,4 +313,21 @@ TEST(AvatarLibrary, list_and_upload_through_the_commands)
     refused = invoke(table, app, "upload_avatar", dump_json(args));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "已经存在 id 为 neko 的形象，请换一个唯一 id");
+}
+
+TEST(AvatarLibrary, an_upload_sent_as_base64_installs_and_is_held_to_the_same_limit)
+{
+    auto table = avatar_table();
+    TempDir data;
+    FakeApp app(data.path());
+    auto package = mirevan::config_test::ZipBuilder().file("pet.json", R"({"id": "neko", "spritesheetPath": "s.webp"})").file("s.webp", fake_webp()).build();
+    Json args = { { "originalName", "neko.zip" }, { "bytes", base64_encode(std::string(package.begin(), package.end())) } };
+    ASSERT_TRUE(write_file_atomically(data.path() / "config.yaml", "storage:\n  max_sprite_bytes: 100\n").ok());
+    auto refused = invoke(table, app, "upload_avatar", dump_json(args));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "文件太大，请选择 0.0MB 以内的 .zip");
+    ASSERT_TRUE(write_file_atomically(data.path() / "config.yaml", "").ok());
+    auto uploaded = invoke(table, app, "upload_avatar", dump_json(args));
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error();
+    EXPECT_EQ((*uploaded)["id"], "neko");
 }

@@ -194,7 +194,11 @@ TEST(Router, rejects_undecodable_arguments_with_exact_texts)
         { "set_ai_chat_config", R"({"patch":7})",
             "invalid args `patch` for command `set_ai_chat_config`: invalid type: integer `7`, expected struct AiChatConfigPatch" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":"abc"})",
-            "invalid args `bytes` for command `upload_avatar`: invalid type: string \"abc\", expected a sequence" },
+            "invalid args `bytes` for command `upload_avatar`: invalid base64 bytes: invalid length 3" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":"AQ I"})",
+            "invalid args `bytes` for command `upload_avatar`: invalid base64 bytes: invalid byte 32, offset 2" },
+        { "upload_avatar", R"({"originalName":"a.zip","bytes":7})",
+            "invalid args `bytes` for command `upload_avatar`: invalid type: integer `7`, expected a sequence" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,[2],3]})",
             "invalid args `bytes` for command `upload_avatar`: invalid type: sequence, expected u8" },
         { "upload_avatar", R"({"originalName":"a.zip","bytes":[1,"2"]})",
@@ -360,6 +364,25 @@ TEST(Router, byte_lists_are_kept_up_to_their_limit_with_the_full_count)
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result.value()["kept"], Json({ 1, 2, 3, 4 }));
     EXPECT_EQ(result.value()["total"], Json(6));
+
+    // The compact form: the same bytes as one base64 text.
+    struct Case {
+        char const* text;
+        Json kept;
+        std::size_t total;
+    } const cases[] = {
+        { "AQIDBAUG", Json({ 1, 2, 3, 4 }), 6 },
+        { "AQID", Json({ 1, 2, 3 }), 3 },
+        { "/w==", Json({ 255 }), 1 },
+        { "", Json::array(), 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto compact = f.call("upload_avatar", std::string(R"({"originalName":"a.zip","bytes":")") + c.text + R"("})");
+        ASSERT_TRUE(compact.ok()) << compact.error();
+        EXPECT_EQ(compact.value()["kept"], c.kept);
+        EXPECT_EQ(compact.value()["total"], Json(c.total));
+    }
 }
 
 TEST(Router, raw_byte_payload_is_refused_for_keyed_arguments)

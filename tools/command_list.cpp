@@ -46,7 +46,8 @@ std::string property(ArgSpec const& arg)
     case ArgType::OptionalCount:
         return key + "?: number | null";
     case ArgType::ByteList:
-        return key + ": readonly number[]";
+        // A list of byte values, or the same bytes as one base64 text.
+        return key + ": readonly number[] | string";
     case ArgType::AnyJson:
     case ArgType::Record:
         // Read by the owning module's reader, which gives its own errors.

@@ -461,6 +461,34 @@ bool OutputTail::wait_closed(std::chrono::milliseconds limit) const
     return m_closed_changed.wait_for(lock, limit, [&] { return m_closed; });
 }
 
+namespace {
+
+// Without the terminal's colour and cursor codes (ESC "[" ... final byte,
+// and any other lone ESC with the byte after it): a runtime that thinks it
+// writes to a terminal colours its log, and the codes would show as junk
+// in the error text.
+std::string without_terminal_codes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+}
+
 std::string OutputTail::text(Stream stream) const
 {
     std::string bytes;
@@ -472,7 +500,7 @@ std::string OutputTail::text(Stream stream) const
     std::size_t start = 0;
     while (start < bytes.size() && start < 4 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
         ++start;
-    return std::string(text::trim(text::replace_invalid_utf8(std::string_view(bytes).substr(start))));
+    return std::string(text::trim(without_terminal_codes(text::replace_invalid_utf8(std::string_view(bytes).substr(start)))));
 }
 
 std::shared_ptr<OutputTail> collect_output_tail(ChildProcess& child, std::size_t limit)

@@ -25,6 +25,30 @@ Json ai_chat_token_event_json(std::string const& request_id, AiProvider provider
     return event;
 }
 
+namespace {
+
+// The runtime's state as the registry holds it, in the words of the
+// settings view.
+std::optional<Json> runtime_status_event(AiRuntimeRegistry& registry, AiProvider provider)
+{
+    auto event = registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        Json payload = Json::object();
+        payload["provider"] = provider_id(provider);
+        auto it = state.runtimes.find(provider);
+        auto const status = it == state.runtimes.end() ? RuntimeStatus::NotConfigured : it->second.status;
+        payload["status"] = runtime_status_word(status);
+        payload["statusMessage"] = it != state.runtimes.end() && it->second.message ? Json(*it->second.message) : Json(nullptr);
+        return payload;
+    });
+    if (!event)
+        return std::nullopt;
+    return std::move(*event);
+}
+
+bool is_starting(Json const& event) { return event["status"] == runtime_status_word(RuntimeStatus::Starting); }
+
+}
+
 Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider provider, ProviderConfig config, fs::path state_dir,
     std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta)
 {
@@ -47,12 +71,18 @@ Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider pro
         co_return make_error(endpoint.error());
     if (runtime_waits_for_start(provider) && endpoint->launched_at) {
         // A runtime we launched may take minutes to open its port; the
-        // question waits for it (pending, as the pages show it) unless it
-        // ends.
+        // question waits for it unless it ends, and the pages show that it
+        // is starting until the wait is over.
+        auto before = runtime_status_event(*registry, provider);
+        bool const starting = before && is_starting(*before);
+        if (starting)
+            app.emit(runtime_status_event_name, *before);
         std::function<Result<RuntimeEndpoint>()> wait = [registry, provider, launched = *endpoint] {
             return wait_for_runtime_start(*registry, provider, launched);
         };
         endpoint = co_await offload<RuntimeEndpoint>(std::move(wait));
+        if (auto after = runtime_status_event(*registry, provider); starting && after)
+            app.emit(runtime_status_event_name, *after);
         if (!endpoint)
             co_return make_error(endpoint.error());
     }

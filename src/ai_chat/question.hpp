@@ -18,6 +18,10 @@
 namespace mirevan::ai_chat {
 
 inline constexpr std::string_view token_event_name = events::ai_chat_token;
+// Sent to every window while a question waits for a runtime this program
+// launched, and when that wait ends: {provider, status, statusMessage},
+// the words of the settings view.
+inline constexpr std::string_view runtime_status_event_name = events::ai_runtime_status;
 
 // {provider, answer}
 Json ai_chat_reply_json(AiProvider provider, std::string const& answer);

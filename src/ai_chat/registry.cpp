@@ -313,15 +313,22 @@ void stop_all_runtimes(AiRuntimeRegistry& registry)
         stopper.join();
 }
 
-void stop_runtime_process_detached(ChildProcess child)
+std::shared_future<void> stop_runtime_process_detached(ChildProcess child)
 {
     auto shared = std::make_shared<ChildProcess>(std::move(child));
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto future = stopped->get_future().share();
     try {
-        std::thread([shared] { stop_runtime_process(std::move(*shared)); }).detach();
+        std::thread([shared, stopped] {
+            stop_runtime_process(std::move(*shared));
+            stopped->set_value();
+        }).detach();
     } catch (...) {
         // Without a thread the stop happens here; it is quick after SIGKILL.
         stop_runtime_process(std::move(*shared));
+        stopped->set_value();
     }
+    return future;
 }
 
 std::string runtime_not_available_text(AiProvider provider)
@@ -331,7 +338,7 @@ std::string runtime_not_available_text(AiProvider provider)
           "Settings > AI Chat.";
 }
 
-bool runtime_waits_for_start(AiProvider provider) { return provider == AiProvider::Openclaw; }
+bool runtime_waits_for_start(AiProvider provider) { return is_runtime_provider(provider); }
 
 bool endpoint_answers(std::string_view url, std::chrono::milliseconds limit)
 {
@@ -384,6 +391,7 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
     struct Taken {
         std::optional<Reusable> reusable;
         std::optional<ChildProcess> old_child;
+        std::vector<std::shared_future<void>> stopping;
         std::optional<fs::path> resource_dir;
     };
     // Another question may have started the runtime while this one waited.
@@ -399,6 +407,7 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
         Taken result;
         auto& entry = state.runtimes[provider];
         result.old_child = std::exchange(entry.child, std::nullopt);
+        result.stopping = std::exchange(entry.stopping, {});
         entry.output.reset();
         entry.endpoint.reset();
         entry.config_key = key;
@@ -410,6 +419,8 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
 
     if (taken.old_child)
         stop_runtime_process(std::move(taken.old_child));
+    for (auto const& stop : taken.stopping)
+        stop.wait();
 
     // A runtime already listening where ours would (started by the user, or
     // left by an earlier run) is used as it is: a second one could not
@@ -465,7 +476,7 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
         // The registry cannot record the new process: do not leave it
         // running where nothing would ever stop it.
         if (child)
-            stop_runtime_process_detached(std::move(*child));
+            (void)stop_runtime_process_detached(std::move(*child));
         return std::move(recorded).take_error();
     }
     return endpoint;

@@ -14,12 +14,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace mirevan::ai_chat {
 
@@ -65,6 +67,10 @@ struct RuntimeEntry {
     RuntimeStatus status { RuntimeStatus::NotConfigured };
     // The error text of the last failed start.
     std::optional<std::string> message;
+    // Earlier processes of this runtime still being stopped in the
+    // background (after a settings change): a start waits for them, so that
+    // one still holding the port is not taken for a runtime of its own.
+    std::vector<std::shared_future<void>> stopping;
 };
 
 struct LaunchedRuntime {
@@ -163,16 +169,18 @@ std::optional<std::string> scan_vantorix_security_token(std::string_view text);
 void stop_runtime_process(std::optional<ChildProcess> child, std::chrono::milliseconds grace = std::chrono::seconds(2));
 // Stops every runtime of the registry and waits for them (on quit).
 void stop_all_runtimes(AiRuntimeRegistry& registry);
-// The same on a background thread; the caller does not wait.
-void stop_runtime_process_detached(ChildProcess child);
+// The same on a background thread; the caller does not wait. The future is
+// ready once the process has ended.
+std::shared_future<void> stop_runtime_process_detached(ChildProcess child);
 
 // Reuses the runtime recorded for these settings, or (re)starts it through
 // the registry's runtime client, recording each step's status.
 Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiProvider provider, ProviderConfig const& config);
 
 // Whether a runtime this program launches is waited for until it accepts
-// connections before it is asked anything. OpenClaw's gateway may take
-// minutes to open its port on a busy machine.
+// connections before it is asked anything: every runtime provider's. A
+// gateway may take minutes to open its port on a busy machine (OpenClaw's
+// Node start, Hermes' Python imports), longer than a connection's retries.
 bool runtime_waits_for_start(AiProvider provider);
 
 // The longest wait for a launched runtime to open its port.

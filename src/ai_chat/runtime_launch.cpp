@@ -1,6 +1,7 @@
 #include "ai_chat/runtime_launch.hpp"
 
 #include "ai_chat/executables.hpp"
+#include "ai_chat/text.hpp"
 #include "core/text.hpp"
 
 namespace mirevan::ai_chat {
@@ -29,11 +30,11 @@ std::string_view hermes_gateway_script()
 {
     // The route checks the upgrade's Host and Origin before it accepts: a
     // browser always sends Origin, and a page that rebinds a name to
-    // 127.0.0.1 cannot make its Host read 127.0.0.1 or localhost. With a
-    // token (from the environment, so that no process list shows it, and
-    // taken out of it before Hermes runs) the address must carry the same
-    // one, compared in constant time. Closing before accepting makes the
-    // server refuse the upgrade with 403.
+    // 127.0.0.1 cannot make its Host read 127.0.0.1 or localhost. The
+    // address must carry the token (given in the environment, so that no
+    // process list shows it, and taken out of it before Hermes runs),
+    // compared in constant time; without one nothing is accepted. Closing
+    // before accepting makes the server refuse the upgrade with 403.
     static constexpr std::string_view script = R"(
 import hmac
 import os
@@ -57,7 +58,7 @@ def local_request(ws):
 
 def token_matches(ws):
     given = ws.query_params.get("token", "").encode("utf-8", "surrogateescape")
-    return not token or hmac.compare_digest(given, token)
+    return bool(token) and hmac.compare_digest(given, token)
 
 @app.websocket("/api/ws")
 async def ws_endpoint(ws: WebSocket):
@@ -186,9 +187,18 @@ Result<LaunchedRuntime> launch_runtime_binary(fs::path const& program, AiProvide
     if (!is_existing_file(program))
         return make_error(runtime_binary_not_file_error(provider, std::nullopt, program));
     auto const endpoint = configured_endpoint(provider, config);
-    auto const token = runtime_token(provider, config);
+    auto token = runtime_token(provider, config);
     LaunchedRuntime launched;
     if (provider == AiProvider::Hermes) {
+        // Without a token of the user's the gateway would take any local
+        // program's connection: this launch gets one of its own, which only
+        // the gateway (in its environment) and this program know.
+        if (!token) {
+            auto made = random_access_token();
+            if (!made)
+                return make_error(hermes_runtime_setup_error(program, made.error()));
+            token = std::move(*made);
+        }
         auto request = hermes_spawn_request(program, endpoint, token);
         if (!request)
             return make_error(hermes_runtime_setup_error(program, request.error()));

@@ -191,21 +191,25 @@ Result<Json> set_ai_chat_config(AppHandle& app, AiChatConfigPatch const& patch)
     }
 
     auto const& registry = app.services().ai_runtimes;
-    MIREVAN_TRY_ASSIGN(auto children, registry->with_lock([&](AiRuntimeRegistry::State& state) {
-        std::vector<ChildProcess> taken;
+    // Stopped in the background, and noted in the entry: the next start
+    // waits for the port to be free.
+    MIREVAN_TRY(registry->with_lock([&](AiRuntimeRegistry::State& state) {
         for (auto provider : all_providers) {
             if (!stop[provider_index(provider)])
                 continue;
             auto it = state.runtimes.find(provider);
             if (it == state.runtimes.end())
                 continue;
-            if (auto child = stop_entry(it->second))
-                taken.push_back(std::move(*child));
+            auto& entry = it->second;
+            auto running = std::move(entry.stopping);
+            if (auto child = stop_entry(entry))
+                running.push_back(stop_runtime_process_detached(std::move(*child)));
+            for (auto& stop : running) {
+                if (stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    entry.stopping.push_back(std::move(stop));
+            }
         }
-        return taken;
     }));
-    for (auto& child : children)
-        stop_runtime_process_detached(std::move(child));
 
     return registry->with_lock([&](AiRuntimeRegistry::State& state) { return ai_chat_config_view(after, state); });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// Small text routines of the AI chat: optional trimmed settings, base64,
-// base64url and random UUIDs. The UTF-8 helpers are in core/text.hpp.
+// Small text routines of the AI chat: optional trimmed settings, random
+// UUIDs and tokens. base64 is in core/base64.hpp, the UTF-8 helpers in
+// core/text.hpp.
 
+#include "core/base64.hpp"
 #include "core/result.hpp"
 
 #include <optional>
@@ -14,22 +16,11 @@ namespace mirevan::ai_chat {
 // Absent for an absent or blank value, else the trimmed copy.
 std::optional<std::string> optional_trimmed(std::optional<std::string> const& value);
 
-// Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
-// Standard base64 whose padding must be canonical; white space and any
-// other character are refused. The error text says why.
-Result<std::string> base64_decode_strict(std::string_view text);
-
-// base64url (A-Z a-z 0-9 - _) without padding.
-std::string base64url_encode(std::string_view bytes);
-
-// base64url without padding: "=", any character outside the alphabet, an
-// impossible length and a last symbol with stray low bits are refused. The
-// error text names the fault by offset, never by content.
-Result<std::string> base64url_decode_strict(std::string_view text);
-
 // A random version-4 UUID in its lower-case hyphenated form.
 std::string random_uuid_v4();
+
+// A fresh secret of 32 random bytes in base64url (43 characters), for a
+// runtime's access token; fails when the system has no random bytes.
+Result<std::string> random_access_token();
 
 }

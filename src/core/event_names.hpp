@@ -14,6 +14,9 @@ namespace mirevan::events {
 inline constexpr std::string_view config_changed = "pal-config-changed";
 inline constexpr std::string_view ai_chat_config_changed = "pal-ai-chat-config-changed";
 inline constexpr std::string_view ai_chat_token = "ai-chat-token";
+// {provider, status, statusMessage} while a question waits for a runtime
+// this program launched, and when that wait ends.
+inline constexpr std::string_view ai_runtime_status = "pal-ai-runtime-status";
 inline constexpr std::string_view control_double = "pal-control-double";
 inline constexpr std::string_view play_toggle = "pal-play-toggle";
 inline constexpr std::string_view option_state = "pal-option-state";
@@ -39,6 +42,7 @@ inline constexpr std::array all {
     config_changed,
     ai_chat_config_changed,
     ai_chat_token,
+    ai_runtime_status,
     control_double,
     play_toggle,
     option_state,

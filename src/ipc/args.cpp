@@ -1,5 +1,6 @@
 #include "ipc/args.hpp"
 
+#include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 
@@ -13,11 +14,13 @@ namespace {
 
 // Byte lists are streamed into vectors while the arguments are parsed, so an
 // avatar upload of many megabytes never becomes a JSON tree of millions of
-// nodes.
+// nodes. A page may also send them compactly, as one base64 text, decoded
+// here straight into the vector.
 struct ByteListState {
     ArgSpec const* spec { nullptr };
     ByteList list;
     bool is_array { false };
+    bool is_text { false };
     std::optional<std::string> error;
 };
 
@@ -67,6 +70,11 @@ public:
     bool number_float(number_float_t value, string_t const&) { return scalar(Json(value)); }
     bool string(string_t& value)
     {
+        if (m_mode == Mode::Build && !m_skip_next && m_depth == 1 && m_active) {
+            take_base64(value);
+            string_t placeholder;
+            return m_builder.string(placeholder);
+        }
         if (m_mode == Mode::Build && !m_skip_next && m_depth > 0)
             return m_builder.string(value);
         return scalar(Json(std::move(value)));
@@ -146,6 +154,24 @@ private:
         ++state.list.total_count;
     }
 
+    void take_base64(string_t& text)
+    {
+        auto& state = *m_active;
+        state.is_array = false;
+        state.is_text = true;
+        state.list = {};
+        state.error.reset();
+        auto decoded = base64_decode_strict(text);
+        text = string_t();
+        if (!decoded) {
+            state.error = "invalid base64 bytes: " + decoded.error();
+            return;
+        }
+        state.list.total_count = decoded->size();
+        auto const kept = std::min(decoded->size(), state.spec->max_bytes);
+        state.list.bytes.assign(decoded->begin(), decoded->begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+
     bool open(bool object, std::size_t size)
     {
         ++m_depth;
@@ -167,6 +193,7 @@ private:
         }
         if (m_depth == 2 && !object && m_active) {
             m_active->is_array = true;
+            m_active->is_text = false;
             m_active->list = {};
             m_active->error.reset();
             m_mode = Mode::Bytes;
@@ -350,7 +377,7 @@ Result<Args> decode_args(CommandSpec const& spec, CommandRequest const& request)
             if (!present)
                 return missing();
             auto& state = parsed.byte_lists[key];
-            if (!it->is_array() || !state.is_array)
+            if (!(it->is_array() && state.is_array) && !(it->is_string() && state.is_text))
                 return fail(arg, *expect_reason(*it, "a sequence"));
             if (state.error)
                 return fail(arg, *state.error);

@@ -183,6 +183,40 @@ describe('asking from the composer', () => {
     expect(stored(page)[0]?.messages).toHaveLength(2);
   });
 
+  it('says that the runtime is starting while the question waits for it, and keeps the reason it failed', async () => {
+    let fail: (reason: unknown) => void = () => undefined;
+    const page = await askingPage(
+      {
+        get_ai_chat_config: { provider: 'openclaw', openclaw: { endpoint: 'ws://127.0.0.1:18789' } },
+        ask_ai_chat: () => new Promise((_, reject) => (fail = reject)),
+      },
+      false,
+    );
+    const starting = { provider: 'openclaw', status: 'starting', statusMessage: 'OpenClaw runtime is starting' };
+    ask(page, 'hello');
+    while (page.shell.callsOf('ask_ai_chat').length === 0) await run(page, 100, 100);
+    expect(bubbleText(page)).toBe('Thinking...');
+    page.shell.deliver('pal-ai-runtime-status', { ...starting, provider: 'hermes' });
+    await run(page, 50);
+    expect(bubbleText(page)).toBe('Thinking...');
+    page.shell.deliver('pal-ai-runtime-status', starting);
+    await run(page, 50);
+    expect(bubbleText(page)).toBe('OpenClaw runtime is starting...');
+    page.shell.deliver('pal-ai-runtime-status', { provider: 'openclaw', status: 'ready', statusMessage: null });
+    await run(page, 50);
+    expect(bubbleText(page)).toBe('Thinking...');
+
+    const reason = 'AI Agent setup problem.\nProvider: OpenClaw\nProblem: Runtime process exited while starting.\nExit status: 1\nstderr (last output): Error: port in use';
+    fail(reason);
+    await run(page, 100);
+    expect(stored(page)[0]?.messages.at(-1)).toMatchObject({ role: 'error', text: reason });
+    expect(page.ctx.elements.bubble?.classList.contains('is-thinking')).toBe(false);
+    // Once the question is over, a late event changes nothing.
+    page.shell.deliver('pal-ai-runtime-status', starting);
+    await run(page, 50);
+    expect(bubbleText(page)).not.toContain('runtime is starting');
+  });
+
   it('with screen capture off asks the question unchanged', async () => {
     const page = await askingPage({}, false);
     ask(page, 'plain');

@@ -6,6 +6,7 @@
 // bubble when anything fails.
 
 import { compactAnswerSummary, extractAiAnswerParts } from '../shared/answerMarkers';
+import { runtimeWait } from '../shared/aiRuntimeStatus';
 import { toText } from '../shared/config';
 import { showAiChatThinkingBubble, showBubbleMessage } from './bubbleView';
 import { clearChatAttachments } from './composer';
@@ -53,6 +54,27 @@ function timers(ctx: PetContext) {
 
 export function setChatStatus(ctx: PetContext, status: string): void {
   if (ctx.elements.chatStatus) ctx.elements.chatStatus.textContent = status;
+}
+
+// The provider of the question the pet is waiting for, while it waits.
+const waitingFor = new WeakMap<PetContext, string>();
+
+// The thinking bubble's words (its dots stay): the runtime's start while
+// the question waits for it, else "Thinking".
+function setThinkingLabel(ctx: PetContext, label: string): void {
+  const { bubble, bubbleText } = ctx.elements;
+  const words = bubbleText?.firstChild;
+  if (!bubble?.classList.contains('is-thinking') || !words || words.nodeType !== 3 || words.textContent === label) return;
+  words.textContent = label;
+  ctx.state.lastLayout = null;
+  void ctx.requestLayout({ reason: 'chat-thinking', visibility: 'visible' });
+  ctx.wake();
+}
+
+export function handleAiRuntimeStatus(ctx: PetContext, payload: unknown): void {
+  const provider = waitingFor.get(ctx);
+  const wait = provider ? runtimeWait(payload, provider) : null;
+  if (wait) setThinkingLabel(ctx, wait.kind === 'starting' ? wait.text : text(ctx, 'thinking'));
 }
 
 // Reads the AI settings: the current provider and, for "/status", its
@@ -203,6 +225,7 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
       });
       const imageDataUrl = attachmentImage ?? (shot && !shot.path ? (shot.dataUrl ?? null) : null);
       const imagePath = shot?.path ?? null;
+      waitingFor.set(ctx, state.aiChat.provider);
       reply = readReply(
         await withTimeout(
           ctx.env.bridge.invoke('ask_ai_chat', { message, imageDataUrl, imagePath }),
@@ -244,6 +267,7 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
   } finally {
     // Only the newest submission gives the controls back.
     if (turn === state.aiChat.turn) {
+      waitingFor.delete(ctx);
       setControlsDisabled(ctx, false);
       state.lastLayout = null;
       refreshChatSessionUi(ctx);
@@ -261,6 +285,7 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
 export function installAsking(ctx: PetContext): void {
   const { features } = ctx;
   features.loadAiChatConfig = () => loadAiChatConfig(ctx);
+  features.handleAiRuntimeStatus = (payload) => handleAiRuntimeStatus(ctx, payload);
   features.submitAiChat = (event) => {
     submitAiChat(ctx, event).catch((error: unknown) => ctx.env.log.debug('Chat submit failed:', error));
   };

@@ -5,6 +5,7 @@
 // subscription that fails is logged and start-up goes on, so the pet always
 // comes up.
 
+import { AI_RUNTIME_STATUS_EVENT } from '../shared/aiRuntimeStatus';
 import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer, type BridgeEventName } from '../shared/bridge';
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
@@ -256,6 +257,7 @@ export class PetRuntime {
     await this.subscribe('pal-control-listener-status', forward('handleControlListenerStatus'));
     await this.subscribe('pal-config-changed', (payload) => applyExternalConfig(ctx, payload));
     await this.subscribe('mirevan-notifications-changed', forward('handleNotificationsChanged'));
+    await this.subscribe(AI_RUNTIME_STATUS_EVENT, forward('handleAiRuntimeStatus'));
     await this.subscribe('murro-chat-sessions-updated', () => chatSessionsChanged(ctx, 'chat-surface-update'));
     // The screens or the work area changed: follow them so the pet never
     // stays stranded outside the visible desktop.

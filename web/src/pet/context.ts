@@ -133,6 +133,8 @@ export interface PetFeatures {
   releasePlayBasketThrow(velocityX: number, velocityY: number): void;
   handleControlListenerStatus(payload: unknown): void;
   handleNotificationsChanged(payload: unknown): void;
+  // A runtime the pet's question waits for is starting, or has started.
+  handleAiRuntimeStatus(payload: unknown): void;
   markUserInteraction(): void;
 
   // Page events.

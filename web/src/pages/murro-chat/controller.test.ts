@@ -293,6 +293,49 @@ describe('start-up, selection and closing', () => {
     expect(env.controller.getState().status).toBe('Hermes ready');
   });
 
+  it('says that the runtime is starting while the question waits for it, and keeps the reason it failed', async () => {
+    let fail!: (reason: unknown) => void;
+    const env = setup({
+      get_ai_chat_config: { provider: 'openclaw' },
+      get_config: { privacy: { allow_screen_capture: false } },
+      ask_ai_chat_stream: () => new Promise((_, reject) => (fail = reject)),
+    });
+    await env.controller.start();
+    env.controller.connect();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const runtime = env.listeners.get('pal-ai-runtime-status')!;
+    const starting = { provider: 'openclaw', status: 'starting', statusMessage: 'OpenClaw runtime is starting' };
+    // Not waiting for anything: the line keeps naming the provider.
+    runtime(starting);
+    expect(env.controller.getState().status).toBe('OpenClaw ready');
+
+    const asked = ask(env, 'question');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(env.controller.getState().status).toBe('OpenClaw thinking');
+    runtime({ ...starting, provider: 'hermes', statusMessage: 'Hermes runtime is starting' });
+    runtime('not an event');
+    expect(env.controller.getState().status).toBe('OpenClaw thinking');
+    runtime(starting);
+    expect(env.controller.getState().status).toBe('OpenClaw runtime is starting');
+    runtime({ provider: 'openclaw', status: 'ready', statusMessage: null });
+    expect(env.controller.getState().status).toBe('OpenClaw thinking');
+
+    // A gateway that ends while starting: its last output reaches the session.
+    runtime(starting);
+    const reason = [
+      'AI Agent setup problem.',
+      'Provider: OpenClaw',
+      'Problem: Runtime process exited while starting.',
+      'Exit status: 1',
+      'stderr (last output): Error: gateway port is held by another process',
+    ].join('\n');
+    runtime({ provider: 'openclaw', status: 'failed', statusMessage: reason });
+    fail(reason);
+    await asked;
+    expect(env.stored()[0]?.messages.at(-1)).toMatchObject({ role: 'error', text: reason });
+    expect(env.controller.getState().status).toBe('OpenClaw needs setup. Open Help > Configure AI Runtime.');
+  });
+
   it('reports ready once its listeners are in place, and not after going away', async () => {
     const env = setup();
     env.controller.connect();
@@ -302,6 +345,7 @@ describe('start-up, selection and closing', () => {
       'murro-chat-session-selected',
       'murro-chat-sessions-updated',
       'pal-ai-chat-config-changed',
+      'pal-ai-runtime-status',
       'pal-config-changed',
     ]);
     expect(env.commands('surface_window_ready')).toEqual([{ command: 'surface_window_ready', args: { label: 'murro-chat' } }]);

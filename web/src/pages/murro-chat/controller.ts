@@ -27,6 +27,7 @@ import {
   type IdSource,
   type KeyValueStorage,
 } from '../../shared/chatSessions';
+import { AI_RUNTIME_STATUS_EVENT, runtimeWait } from '../../shared/aiRuntimeStatus';
 import type { BridgeEventName, NativeInvoke } from '../../shared/bridge';
 import { isPlainObject } from '../../shared/config';
 import { translate, type AppLanguage, type TranslationKey } from '../../shared/runtime';
@@ -257,6 +258,7 @@ export class ChatWindowController {
       [AI_CHAT_TOKEN_EVENT, this.handleToken],
       [PAL_CONFIG_CHANGED_EVENT, this.handleConfig],
       [AI_CHAT_CONFIG_CHANGED_EVENT, this.handleAiChatConfig],
+      [AI_RUNTIME_STATUS_EVENT, this.handleRuntimeStatus],
     ];
     Promise.all(
       subscriptions.map(([event, handler]) =>
@@ -284,6 +286,15 @@ export class ChatWindowController {
   }
 
   // --- streaming --------------------------------------------------------------
+
+  // While this window's question waits for its runtime to start, the status
+  // line says so; once the wait is over it is thinking again.
+  handleRuntimeStatus = (payload: unknown): void => {
+    if (!this.state.busy || !this.stream.requestId) return;
+    const wait = runtimeWait(payload, this.stream.provider);
+    if (!wait) return;
+    this.set({ status: wait.kind === 'starting' ? wait.text : thinkingStatus(this.state.language, this.stream.provider) });
+  };
 
   handleToken = (payload: unknown): void => {
     const next = applyTokenEvent(this.stream, payload);

@@ -45,7 +45,7 @@ describe('coreApi', () => {
     ['setActiveAvatar', ['tiru'], 'set_active_avatar', { avatarId: 'tiru' }],
     ['removeAvatar', ['tiru'], 'remove_avatar', { avatarId: 'tiru' }],
     ['uploadAvatar', ['pet.zip', [80, 75]], 'upload_avatar', { originalName: 'pet.zip', bytes: [80, 75] }],
-    ['uploadAvatar', ['pet.zip', new Uint8Array([3, 4])], 'upload_avatar', { originalName: 'pet.zip', bytes: [3, 4] }],
+    ['uploadAvatar', ['pet.zip', new Uint8Array([3, 4, 255])], 'upload_avatar', { originalName: 'pet.zip', bytes: 'AwT/' }],
     ['setAvatarSize', [1.5], 'set_avatar_size', { size: 1.5 }],
     ['setBubbleStyle', [0.9, 14], 'set_bubble_style', { bubbleScale: 0.9, bubbleTextSize: 14 }],
     ['setAvatarBaseFacing', ['left'], 'set_avatar_base_facing', { baseFacing: 'left' }],

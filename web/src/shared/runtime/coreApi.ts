@@ -3,6 +3,7 @@
 // order; the result or the error text passes through unchanged. Outside the
 // shell every method resolves with nothing.
 
+import { bytesToBase64 } from '../base64';
 import { invoke, type InvokeArgs, type NativeCommand } from '../bridge';
 
 // What `get_app_about` answers.
@@ -25,9 +26,10 @@ export const coreApi = Object.freeze({
   listAvatars: () => call('list_avatars'),
   setActiveAvatar: (avatarId: string) => call('set_active_avatar', { avatarId }),
   removeAvatar: (avatarId: string) => call('remove_avatar', { avatarId }),
-  // The bytes travel as a list of byte values; a typed array is written as one.
+  // A typed array travels as one base64 text (compact, and decoded without
+  // a number per byte); a list of byte values as it is.
   uploadAvatar: (originalName: string, bytes: readonly number[] | Uint8Array) =>
-    call('upload_avatar', { originalName, bytes: bytes instanceof Uint8Array ? Array.from(bytes) : bytes }),
+    call('upload_avatar', { originalName, bytes: bytes instanceof Uint8Array ? bytesToBase64(bytes) : bytes }),
   setAvatarSize: (size: number) => call('set_avatar_size', { size }),
   setBubbleStyle: (bubbleScale: number, bubbleTextSize: number) =>
     call('set_bubble_style', { bubbleScale, bubbleTextSize }),
