@@ -349,4 +349,18 @@ describe('hidden windows released and opened again', () => {
     assert.equal((await app.invoke('hide_about_window')).ok, true);
     await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
   });
+
+  it("draws the markers in the pet's web process, with no second process to start first", async () => {
+    const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
+    await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
+
+    const show = await app.invoke('show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 8000 });
+    assert.equal(show.ok, true);
+    await waitFor(() => page('screen-osd', "return document.querySelectorAll('[data-osd-badge]').length === 1"), { what: 'the marker' });
+    assert.equal(webProcesses(), 1);
+
+    assert.equal((await app.invoke('hide_screen_osd')).ok, true);
+    await waitFor(async () => !(await built('screen-osd')), { what: 'the overlay to be released' });
+    assert.equal(webProcesses(), 1);
+  });
 });
