@@ -98,6 +98,23 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     } else {
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     }
+    if (m_sprite) {
+        m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
+        // Nothing of the pet's window is shown before its page and sprite
+        // have drawn something: without a compositor its undrawn pixels
+        // would show as a black box.
+        m_visible_region = std::vector<LogicalRect> {};
+        gtk_widget_realize(GTK_WIDGET(m_window));
+        // A part the shape takes in is shown as it was on the screen until
+        // the window paints it, not cleared to black (the X server clears
+        // an exposed part to the window's background, which is black here).
+        // (Deprecated in GTK 3 for drawing in the draw handler instead, which
+        // does not reach what the X server does before the window draws.)
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_pattern(gtk_widget_get_window(GTK_WIDGET(m_window)), nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        apply_visible_region();
+    }
     gtk_widget_show(GTK_WIDGET(m_view));
 
     auto uri = std::string(app_origin) + "/" + m_definition.page;
@@ -110,6 +127,8 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
+    if (m_sprite)
+        m_sprite->set_solid_region_changed({});
     stop_sprite_move();
     m_game.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);

@@ -2,12 +2,15 @@
 // its page reports them. The shown part (the drawn shape) is used only while
 // no compositing manager runs: the page is told whether it is in use, in the
 // answer to each shape it sends and by an event when that changes, so that
-// it works one out only when it is needed.
+// it works one out only when it is needed. In the pet window the sprite the
+// shell draws adds the pixels it has painted; the page's part leaves the
+// sprite out while the shell draws it.
 
 #include "core/event_names.hpp"
 #include "shell/web_window.hpp"
 
 #include "shell/application.hpp"
+#include "shell/sprite_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -107,11 +110,14 @@ void WebWindow::apply_visible_region()
 
 void WebWindow::apply_visible_shape(bool composited)
 {
-    std::optional<std::vector<LogicalRect>> shape;
-    if (!composited && m_visible_region)
-        shape = m_visible_region;
-    else if (!composited && m_definition.corner_radius > 0)
-        shape = rounded_outline();
+    RegionPtr shape;
+    if (!composited && m_visible_region) {
+        shape = region_from(*m_visible_region);
+        if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr)
+            cairo_region_union(shape.get(), sprite);
+    } else if (!composited && m_definition.corner_radius > 0) {
+        shape = region_from(rounded_outline());
+    }
     if (!shape) {
         // Only a shaped window is told to drop its shape: pages send their
         // shape often, and each request makes the window manager look again.
@@ -120,7 +126,7 @@ void WebWindow::apply_visible_shape(bool composited)
         m_shaped = false;
         return;
     }
-    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region_from(*shape).get());
+    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape.get());
     m_shaped = true;
 }
 
