@@ -105,14 +105,6 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
         // would show as a black box.
         m_visible_region = std::vector<LogicalRect> {};
         gtk_widget_realize(GTK_WIDGET(m_window));
-        // A part the shape takes in is shown as it was on the screen until
-        // the window paints it, not cleared to black (the X server clears
-        // an exposed part to the window's background, which is black here).
-        // (Deprecated in GTK 3 for drawing in the draw handler instead, which
-        // does not reach what the X server does before the window draws.)
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_set_background_pattern(gtk_widget_get_window(GTK_WIDGET(m_window)), nullptr);
-        G_GNUC_END_IGNORE_DEPRECATIONS
         apply_visible_region();
     }
     gtk_widget_show(GTK_WIDGET(m_view));

@@ -97,6 +97,8 @@ void WebWindow::apply_visible_region()
 {
     bool composited = screen_composited(m_window);
     bool was_shaped = m_shaped;
+    if (m_sprite)
+        set_exposed_background(composited);
     apply_visible_shape(composited);
     // A page that sends its drawn shape stops sending it under a compositing
     // manager, so the one kept here may be out of date when the manager
@@ -128,6 +130,29 @@ void WebWindow::apply_visible_shape(bool composited)
     }
     gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape.get());
     m_shaped = true;
+}
+
+void WebWindow::set_exposed_background(bool composited)
+{
+    auto* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!window || m_background_cleared == !composited)
+        return;
+    m_background_cleared = !composited;
+    // Without a compositor, a part the shape takes in shows what the window
+    // last held there until the window paints it, and the X server would
+    // clear it to the background first: black here. So the window has no
+    // background then. Under a compositor the window's image must start
+    // clear, or whatever the page does not paint is black.
+    // (Deprecated in GTK 3 for painting in the draw handler, which does not
+    // reach what the X server does before the window paints.)
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (composited) {
+        GdkRGBA clear { 0, 0, 0, 0 };
+        gdk_window_set_background_rgba(window, &clear);
+    } else {
+        gdk_window_set_background_pattern(window, nullptr);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 std::vector<LogicalRect> WebWindow::rounded_outline() const
