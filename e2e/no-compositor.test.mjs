@@ -58,7 +58,9 @@ describe('the pet without a compositor', () => {
       let box = null;
       if (check === 'beside') {
         const sprite = await spriteBox(screen, app);
-        box = { x: Math.floor(sprite.x) - 2, y: Math.floor(sprite.y) - 2, width: Math.ceil(sprite.width) + 4, height: Math.ceil(sprite.height) + 4 };
+        // A frame may reach a little past the box (its foot offset, its
+        // pose): 12 points of room.
+        box = { x: Math.floor(sprite.x) - 12, y: Math.floor(sprite.y) - 12, width: Math.ceil(sprite.width) + 24, height: Math.ceil(sprite.height) + 24 };
       }
       await run('import', ['-window', 'root', path], screen.env);
       const black = await blackPixels(path);
