@@ -131,6 +131,50 @@ Decoded decode_sheet(desktop::SheetSource const& source)
 
 double fraction(double value) { return value - std::floor(value); }
 
+// Alpha at or above this (of 255, after the fade) is drawn opaque in a solid
+// cell; anything fainter is not drawn at all.
+constexpr unsigned solid_alpha = 128;
+
+// Makes a premultiplied ARGB image solid in place: each pixel opaque with
+// its own colour, or cleared, as its alpha times `opacity` reaches half.
+// Answers the opaque pixels as rectangles, one per run of a row.
+std::vector<cairo_rectangle_int_t> make_solid(cairo_surface_t* surface, double opacity)
+{
+    cairo_surface_flush(surface);
+    auto* data = cairo_image_surface_get_data(surface);
+    int const width = cairo_image_surface_get_width(surface);
+    int const height = cairo_image_surface_get_height(surface);
+    int const stride = cairo_image_surface_get_stride(surface);
+    unsigned const fade = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    std::vector<cairo_rectangle_int_t> runs;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + std::size_t(y) * stride);
+        int run_start = -1;
+        for (int x = 0; x <= width; ++x) {
+            bool opaque = false;
+            if (x < width) {
+                uint32_t const pixel = row[x];
+                unsigned const alpha = pixel >> 24;
+                if (alpha * fade >= solid_alpha * 255) {
+                    auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
+                    row[x] = 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+                    opaque = true;
+                } else {
+                    row[x] = 0;
+                }
+            }
+            if (opaque && run_start < 0)
+                run_start = x;
+            if (!opaque && run_start >= 0) {
+                runs.push_back({ run_start, y, x - run_start, 1 });
+                run_start = -1;
+            }
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return runs;
+}
+
 }
 
 struct SpriteLayer::Sheet {
@@ -140,9 +184,13 @@ struct SpriteLayer::Sheet {
 };
 
 // A cell drawn with its shadow, placed at its frame's box with the box's
-// whole-pixel corner at (0, 0) and the image's corner at `origin`.
+// whole-pixel corner at (0, 0) and the image's corner at `origin`. A solid
+// cell has no shadow, its scale and fade applied, and knows its opaque
+// pixels (relative to the image's corner).
 struct SpriteLayer::Cell {
     PetSpriteFrame key;
+    bool solid { false };
+    RegionPtr opaque;
     SurfacePtr surface;
     int origin_x { 0 };
     int origin_y { 0 };
@@ -322,7 +370,7 @@ GdkRectangle SpriteLayer::placed_area(PetSpriteFrame const& frame, Cell const& c
     double top = std::floor(frame.box.y) + cell.origin_y;
     double right = left + cell.width;
     double bottom = top + cell.height;
-    if (frame.scale != 1) {
+    if (frame.scale != 1 && !cell.solid) {
         double const cx = frame.box.x + frame.box.width / 2;
         double const cy = frame.box.y + frame.box.height / 2;
         left = cx + (left - cx) * frame.scale;
@@ -359,13 +407,54 @@ void SpriteLayer::invalidate()
     // to be hidden).
     if (m_wanted && (m_wanted->sheet == m_sheet_url || !m_wanted->visible))
         m_drawn = m_wanted;
-    if (!m_drawn || !m_drawn->visible || !m_sheet || m_drawn->sheet != m_sheet_url)
+    Cell const* cell = nullptr;
+    if (m_drawn && m_drawn->visible && m_sheet && m_drawn->sheet == m_sheet_url)
+        cell = cell_for(*m_drawn);
+    if (!cell) {
+        // Nothing is drawn from the next paint on: its pixels leave the
+        // shape now.
+        set_solid_region(nullptr);
         return;
-    auto const* cell = cell_for(*m_drawn);
-    if (!cell)
-        return;
+    }
     m_drawn_area = placed_area(*m_drawn, *cell);
     redraw(m_drawn_area);
+    if (cell->solid) {
+        // A pixel outside the window's shape when a paint begins is not
+        // painted, and without a compositor the X server keeps the window's
+        // own image, where such a pixel is black until a later paint. So
+        // the shape takes in both frames (the old one's pixels are still
+        // there) and the new frame is painted at once; the paint leaves
+        // the new one's pixels only in the shape.
+        RegionPtr both(placed_region(*m_drawn, *cell));
+        if (m_solid_region)
+            cairo_region_union(both.get(), m_solid_region.get());
+        set_solid_region(both.release());
+        if (auto* window = gtk_widget_get_window(gtk_widget_get_toplevel(m_area)); window && gtk_widget_get_mapped(m_area)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_process_updates(window, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+    }
+}
+
+cairo_region_t* SpriteLayer::placed_region(PetSpriteFrame const& frame, Cell const& cell)
+{
+    auto* region = cairo_region_copy(cell.opaque.get());
+    cairo_region_translate(region, int(std::floor(frame.box.x)) + cell.origin_x, int(std::floor(frame.box.y)) + cell.origin_y);
+    return region;
+}
+
+bool SpriteLayer::composited() const { return gdk_screen_is_composited(gtk_widget_get_screen(m_area)); }
+
+void SpriteLayer::set_solid_region(cairo_region_t* region)
+{
+    RegionPtr owned(region);
+    bool const same = (!owned && !m_solid_region) || (owned && m_solid_region && cairo_region_equal(owned.get(), m_solid_region.get()));
+    if (same)
+        return;
+    m_solid_region = std::move(owned);
+    if (m_solid_region_changed)
+        m_solid_region_changed();
 }
 
 SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
@@ -375,23 +464,36 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     key.box.x = fraction(frame.box.x);
     key.box.y = fraction(frame.box.y);
     key.visible = true;
-    // Scale and opacity are applied when the cell is drawn.
-    key.scale = 1;
-    key.opacity = 1;
+    // Blended, scale and opacity are applied when the cell is drawn; a solid
+    // cell has them already.
+    bool const solid = !composited();
+    if (!solid) {
+        key.scale = 1;
+        key.opacity = 1;
+    }
     key.play.reset();
     for (auto it = m_cells.begin(); it != m_cells.end(); ++it) {
-        if ((*it)->key == key) {
+        if ((*it)->key == key && (*it)->solid == solid) {
             m_cells.splice(m_cells.begin(), m_cells, it);
             return m_cells.front().get();
         }
     }
 
     auto const& shadow = key.glow ? desktop::sprite_focus_glow : desktop::sprite_drop_shadow;
-    auto const bounds = desktop::sprite_drawn_bounds(key);
+    auto bounds = desktop::sprite_drawn_bounds(key);
+    double const cx = key.box.x + key.box.width / 2;
+    double const cy = key.box.y + key.box.height / 2;
+    if (solid && key.scale != 1) {
+        bounds.x = cx + (bounds.x - cx) * key.scale;
+        bounds.y = cy + (bounds.y - cy) * key.scale;
+        bounds.width *= key.scale;
+        bounds.height *= key.scale;
+    }
     double reach = 3 * shadow.deviation() + std::abs(shadow.offset_y);
     for (auto const& glow : key.effect_glows)
         reach = std::max(reach, 3 * glow.blur / 2);
-    int const pad = int(std::ceil(reach)) + 1;
+    // A solid cell has no shadow or glow (they are half-transparent).
+    int const pad = solid ? 1 : int(std::ceil(reach)) + 1;
     int const left = int(std::floor(bounds.x)) - pad;
     int const top = int(std::floor(bounds.y)) - pad;
     int const width = int(std::ceil(bounds.x + bounds.width)) + pad - left;
@@ -404,6 +506,11 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     {
         auto* cr = cairo_create(sprite.get());
         cairo_translate(cr, -left, -top);
+        if (solid && key.scale != 1) {
+            cairo_translate(cr, cx, cy);
+            cairo_scale(cr, key.scale, key.scale);
+            cairo_translate(cr, -cx, -cy);
+        }
         auto const m = desktop::sprite_cell_matrix(key);
         cairo_matrix_t matrix { m.xx, m.yx, m.xy, m.yy, m.x0, m.y0 };
         cairo_transform(cr, &matrix);
@@ -447,8 +554,13 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     cell->origin_y = top;
     cell->width = width;
     cell->height = height;
-    cell->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    {
+    cell->solid = solid;
+    if (solid) {
+        auto const runs = make_solid(sprite.get(), key.opacity);
+        cell->opaque.reset(cairo_region_create_rectangles(runs.data(), int(runs.size())));
+        cell->surface = std::move(sprite);
+    } else {
+        cell->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
         auto* cr = cairo_create(cell->surface.get());
         auto mask = blurred_alpha(shadow.deviation());
         cairo_set_source_rgba(cr, shadow.red / 255.0, shadow.green / 255.0, shadow.blue / 255.0, shadow.alpha);
@@ -484,6 +596,17 @@ void SpriteLayer::draw(cairo_t* cr)
     if (!cell)
         return;
     auto const& frame = *m_drawn;
+    int const x = int(std::floor(frame.box.x)) + cell->origin_x;
+    int const y = int(std::floor(frame.box.y)) + cell->origin_y;
+    if (cell->solid) {
+        // Whole pixels, nothing blended: the window's shape is exactly
+        // these pixels from now on.
+        cairo_set_source_surface(cr, cell->surface.get(), x, y);
+        cairo_paint(cr);
+        set_solid_region(placed_region(frame, *cell));
+        return;
+    }
+    set_solid_region(nullptr);
     cairo_save(cr);
     if (frame.scale != 1) {
         // As the page scales the pet: about its box's centre.
@@ -493,7 +616,7 @@ void SpriteLayer::draw(cairo_t* cr)
         cairo_scale(cr, frame.scale, frame.scale);
         cairo_translate(cr, -cx, -cy);
     }
-    cairo_set_source_surface(cr, cell->surface.get(), std::floor(frame.box.x) + cell->origin_x, std::floor(frame.box.y) + cell->origin_y);
+    cairo_set_source_surface(cr, cell->surface.get(), x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint_with_alpha(cr, frame.opacity);
     cairo_restore(cr);

@@ -9,12 +9,20 @@
 // sheet once, off the main thread, and keeps each drawn cell with its
 // shadow ready, so a new sprite frame is a small cairo blit instead of a
 // web page frame.
+//
+// Without a compositing manager a see-through window cannot blend: a
+// half-transparent pixel shows dark, and the window is shaped to what is
+// drawn. There each cell is drawn solid (every pixel either opaque or not
+// drawn, no shadow or glow, a teleport's scale already applied) and the
+// layer reports the pixels it has drawn, so that the window's shape follows
+// the frame on screen, not the one asked for.
 
 #include "core/result.hpp"
 #include "desktop/pet_sprite.hpp"
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -50,6 +58,13 @@ public:
     // The window moved: a play stops at the column it shows.
     void stop_play();
 
+    // The window pixels the layer has drawn solid, when no compositing
+    // manager runs; null when it draws nothing there (or blends under one).
+    cairo_region_t const* solid_region() const { return m_solid_region.get(); }
+    // Called on the main thread when solid_region() changed: after the new
+    // frame is painted, or at once when the sprite went.
+    void set_solid_region_changed(std::function<void()> changed) { m_solid_region_changed = std::move(changed); }
+
 private:
     struct Sheet;
     struct Cell;
@@ -66,6 +81,14 @@ private:
     void cancel_play_timer();
     static void map_cb(GtkWidget*, gpointer);
     static void unmap_cb(GtkWidget*, gpointer);
+    bool composited() const;
+    static cairo_region_t* placed_region(desktop::PetSpriteFrame const& frame, Cell const& cell);
+    void set_solid_region(cairo_region_t* region);
+
+    struct RegionFree {
+        void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+    };
+    using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
 
     AssetScope& m_scope;
     GtkWidget* m_area { nullptr };
@@ -89,6 +112,8 @@ private:
     gint64 m_play_started { 0 };
     guint m_play_timer { 0 };
     std::shared_ptr<bool> m_alive;
+    RegionPtr m_solid_region;
+    std::function<void()> m_solid_region_changed;
 };
 
 }

@@ -98,6 +98,15 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     } else {
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     }
+    if (m_sprite) {
+        m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
+        // Nothing of the pet's window is shown before its page and sprite
+        // have drawn something: without a compositor its undrawn pixels
+        // would show as a black box.
+        m_visible_region = std::vector<LogicalRect> {};
+        gtk_widget_realize(GTK_WIDGET(m_window));
+        apply_visible_region();
+    }
     gtk_widget_show(GTK_WIDGET(m_view));
 
     auto uri = std::string(app_origin) + "/" + m_definition.page;
@@ -110,6 +119,8 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
+    if (m_sprite)
+        m_sprite->set_solid_region_changed({});
     stop_sprite_move();
     m_game.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);

@@ -88,6 +88,9 @@ private:
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);
+    void set_exposed_background(bool composited);
+    // Whether the pet window has no background (no compositor).
+    bool m_background_cleared { false };
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Whether the window carries a drawn shape now.
     bool m_shaped { false };

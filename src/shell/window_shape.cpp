@@ -2,12 +2,15 @@
 // its page reports them. The shown part (the drawn shape) is used only while
 // no compositing manager runs: the page is told whether it is in use, in the
 // answer to each shape it sends and by an event when that changes, so that
-// it works one out only when it is needed.
+// it works one out only when it is needed. In the pet window the sprite the
+// shell draws adds the pixels it has painted; the page's part leaves the
+// sprite out while the shell draws it.
 
 #include "core/event_names.hpp"
 #include "shell/web_window.hpp"
 
 #include "shell/application.hpp"
+#include "shell/sprite_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +97,8 @@ void WebWindow::apply_visible_region()
 {
     bool composited = screen_composited(m_window);
     bool was_shaped = m_shaped;
+    if (m_sprite)
+        set_exposed_background(composited);
     apply_visible_shape(composited);
     // A page that sends its drawn shape stops sending it under a compositing
     // manager, so the one kept here may be out of date when the manager
@@ -107,11 +112,14 @@ void WebWindow::apply_visible_region()
 
 void WebWindow::apply_visible_shape(bool composited)
 {
-    std::optional<std::vector<LogicalRect>> shape;
-    if (!composited && m_visible_region)
-        shape = m_visible_region;
-    else if (!composited && m_definition.corner_radius > 0)
-        shape = rounded_outline();
+    RegionPtr shape;
+    if (!composited && m_visible_region) {
+        shape = region_from(*m_visible_region);
+        if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr)
+            cairo_region_union(shape.get(), sprite);
+    } else if (!composited && m_definition.corner_radius > 0) {
+        shape = region_from(rounded_outline());
+    }
     if (!shape) {
         // Only a shaped window is told to drop its shape: pages send their
         // shape often, and each request makes the window manager look again.
@@ -120,8 +128,31 @@ void WebWindow::apply_visible_shape(bool composited)
         m_shaped = false;
         return;
     }
-    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region_from(*shape).get());
+    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape.get());
     m_shaped = true;
+}
+
+void WebWindow::set_exposed_background(bool composited)
+{
+    auto* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!window || m_background_cleared == !composited)
+        return;
+    m_background_cleared = !composited;
+    // Without a compositor, a part the shape takes in shows what the window
+    // last held there until the window paints it, and the X server would
+    // clear it to the background first: black here. So the window has no
+    // background then. Under a compositor the window's image must start
+    // clear, or whatever the page does not paint is black.
+    // (Deprecated in GTK 3 for painting in the draw handler, which does not
+    // reach what the X server does before the window paints.)
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (composited) {
+        GdkRGBA clear { 0, 0, 0, 0 };
+        gdk_window_set_background_rgba(window, &clear);
+    } else {
+        gdk_window_set_background_pattern(window, nullptr);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 std::vector<LogicalRect> WebWindow::rounded_outline() const

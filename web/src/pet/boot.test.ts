@@ -57,7 +57,9 @@ describe('pet start-up', () => {
     ]);
     expect(document.body.classList.contains(PET_READY_CLASS)).toBe(true);
     expect(readySignals).toBe(1);
-    expect(page.pendingFrames()).toBe(1);
+    // The loop's next frame, and the drawn shape waiting for the stage's
+    // first painted frames.
+    expect(page.pendingFrames()).toBe(2);
 
     // The sheet's grid and feet: 4 columns and 3 rows present; 10 pixels x
     // 0.8 = 8 points under the feet.
@@ -71,6 +73,7 @@ describe('pet start-up', () => {
     // the sprite box only, and the visible shape follows the drawn pixels,
     // inside that box.
     expect(page.shell.shapes[0]).toEqual({ input: [], visible: [] });
+    page.frames(2);
     const shape = currentShape(page);
     expect(shape.input).toEqual([{ x: 24, y: 24, width: 154, height: 167 }]);
     expect(shape.visible?.length).toBeGreaterThan(0);
@@ -92,14 +95,17 @@ describe('pet start-up', () => {
     const page = createPetPage({ commands: {}, failingEvents: ['pal-config-changed', 'pal-control-double'] });
     await bootPage(page);
     expect(document.body.classList.contains(PET_READY_CLASS)).toBe(true);
-    expect(page.pendingFrames()).toBe(1);
+    expect(page.pendingFrames()).toBe(2);
     expect(page.log.debug).toHaveBeenCalledWith('Config unavailable, using defaults:', 'Command get_config not found');
     expect(page.log.warn).toHaveBeenCalledWith('Subscription to pal-config-changed failed:', expect.any(Error));
     // The other subscriptions still happened.
     expect(page.shell.handlers.has('pal-global-pointer')).toBe(true);
     // The layout was applied though the window could not move; with no
-    // sheet the visible shape is the sprite box.
-    expect(currentShape(page).visible).toEqual(currentShape(page).input);
+    // sheet the visible shape is the points the sprite box covers at least
+    // half (153.6 x 166.4 at 24, 24), once the page has painted.
+    page.frames(2);
+    expect(currentShape(page).input).toEqual([{ x: 24, y: 24, width: 154, height: 167 }]);
+    expect(currentShape(page).visible).toEqual([{ x: 24, y: 24, width: 154, height: 166 }]);
     // The sheet could not load, so the fallback was tried.
     expect(page.ctx.state.spriteSrc).toBe('./assets/spritesheet.webp');
     expect(page.log.warn).toHaveBeenCalledWith('sprite sheet failed; falling back to default:', expect.any(Error));
@@ -180,14 +186,18 @@ describe('the frame loop', () => {
     expect(page.shell.shapes).toHaveLength(sent);
 
     // The compositor went away: the drawn part (the frame's pixels) comes
-    // at once, the clicks part has not changed; this sheet's frames all
-    // draw the same area, so new frames change nothing and send nothing.
+    // two painted frames later (nothing of it before), the clicks part has
+    // not changed; this sheet's frames all draw the same area, so new frames
+    // change nothing and send nothing.
     page.shell.shapeDrawn = true;
     page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
     expect(page.shell.shapes).toHaveLength(sent + 1);
-    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+    expect(page.shell.shapes.at(-1)).toEqual({ visible: [] });
+    page.frames(2);
+    expect(page.shell.shapes).toHaveLength(sent + 2);
+    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 53, y: 54, width: 96, height: 136 }] });
     page.frames(140);
-    expect(page.shell.shapes).toHaveLength(sent + 1);
+    expect(page.shell.shapes).toHaveLength(sent + 2);
 
     // It came back: quiet again.
     page.shell.deliver('mirevan-window-shape-drawn', { drawn: false });
@@ -208,7 +218,8 @@ describe('the frame loop', () => {
     // the frame's pixels all the same.
     page.shell.shapeDrawn = true;
     page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
-    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+    page.frames(2, 1);
+    expect(page.shell.shapes.at(-1)).toEqual({ visible: [{ x: 53, y: 54, width: 96, height: 136 }] });
     expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
 
     page.frame(page.now() + STARTUP_SETTLE_MS - 20);
@@ -226,6 +237,7 @@ describe('the frame loop', () => {
     expect(page.ctx.sheetMasks.size).toBe(0);
     page.shell.shapeDrawn = true;
     page.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
+    page.frames(2);
     expect(page.ctx.sheetMasks.size).toBeGreaterThan(0);
     expect(currentShape(page).visible?.length).toBeGreaterThan(0);
   });
@@ -251,15 +263,17 @@ describe('the frame loop', () => {
     again.shell.shapeDrawn = true;
     again.shell.deliver('mirevan-window-shape-drawn', { drawn: true });
     await again.settle();
+    again.frames(2);
     expect(again.shell.loadedSheets).toEqual([ruruka]);
-    expect(again.shell.shapes.at(-1)).toEqual({ visible: [{ x: 52, y: 54, width: 97, height: 137 }] });
+    expect(again.shell.shapes.at(-1)).toEqual({ visible: [{ x: 53, y: 54, width: 96, height: 136 }] });
 
     // Without a compositor the drawn shape is needed from the start: the
     // sheet is read even though its frames are known.
     const drawn = createPetPage({ ...shellOptions(), shapeDrawn: true, storage });
     await bootPage(drawn);
+    drawn.frames(2);
     expect(drawn.shell.loadedSheets).toEqual([ruruka]);
-    expect(currentShape(drawn).visible).toEqual([{ x: 52, y: 54, width: 97, height: 137 }]);
+    expect(currentShape(drawn).visible).toEqual([{ x: 53, y: 54, width: 96, height: 136 }]);
   });
 
   it('keeps the sprite animating when another step of the frame throws', async () => {

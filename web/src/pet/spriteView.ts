@@ -38,7 +38,7 @@ import type { WindowRect } from './core/layoutEngine';
 import { px } from './core/tables';
 import { baseFacingSign, palHeight, palWidth, renderedScale } from './geometry';
 import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove } from './nativeSprite';
-import { setSheetMasks, updateDrawnShape, updateWindowShape, type SheetMasks } from './windowShape';
+import { setSheetMasks, setSpriteDrawnByShell, updateDrawnShape, updateWindowShape, type SheetMasks } from './windowShape';
 
 // Tried when the active avatar's sheet fails.
 export const DEFAULT_SPRITE_SRC = './assets/spritesheet.webp';
@@ -240,6 +240,7 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
         env.log.warn('The shell does not draw the sprite; the page draws it:', error);
         pal.classList.remove(NATIVE_SPRITE_CLASS);
         writeCssSprite(ctx);
+        updateDrawnShape(ctx);
       },
     }),
   };
@@ -261,6 +262,7 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
     }
     effect = now;
     syncNativeSprite(ctx);
+    updateDrawnShape(ctx);
   });
   observer.observe(env.document.body, { attributes: true, attributeFilter: ['class'] });
   observer.observe(pal, { attributes: true, attributeFilter: ['class'] });
@@ -270,6 +272,7 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
     if (DRAWN_PROPERTIES.has(name)) syncNativeSprite(ctx);
   };
   pal.classList.add(NATIVE_SPRITE_CLASS);
+  setSpriteDrawnByShell(ctx, () => drawnByShell(ctx));
   return native;
 }
 

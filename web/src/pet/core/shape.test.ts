@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { RgbaPixels } from '../../shared/spritesheet';
 import { computeLayout, type Rect } from './layout';
-import { bubbleShape, cellMask, frameMasks, posedMask, roundedRectBands, windowShape } from './shape';
+import { bubbleShape, cellMask, coveredBy, frameMasks, intersectRects, posedMask, roundedRectBands, windowShape } from './shape';
 import { worldFromRect } from './world';
 
 // A transparent image with the given opaque pixels.
@@ -64,6 +64,24 @@ describe('the drawn area of a frame', () => {
   });
 });
 
+// A 100-point pet standing at 600, 300 with nothing open but what is given.
+function standing(open: Partial<Parameters<typeof computeLayout>[0]>) {
+  return computeLayout({
+    world: worldFromRect(0, 0, 1280, 800),
+    x: 600,
+    y: 300,
+    spriteWidth: 100,
+    spriteHeight: 100,
+    layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
+    bubble: null,
+    chatIndicator: false,
+    chatHistory: false,
+    teleport: null,
+    gameRects: [],
+    ...open,
+  });
+}
+
 describe('the window shape', () => {
   const layout = computeLayout({
     world: worldFromRect(0, 0, 1280, 800),
@@ -89,19 +107,7 @@ describe('the window shape', () => {
   });
 
   it('draws a teleport vortex as a disc, not its square', () => {
-    const teleporting = computeLayout({
-      world: worldFromRect(0, 0, 1280, 800),
-      x: 600,
-      y: 300,
-      spriteWidth: 100,
-      spriteHeight: 100,
-      layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
-      bubble: null,
-      chatIndicator: false,
-      chatHistory: false,
-      teleport: { from: { x: 600, y: 300 }, to: { x: 100, y: 600 } },
-      gameRects: [],
-    });
+    const teleporting = standing({ teleport: { from: { x: 600, y: 300 }, to: { x: 100, y: 600 } } });
     const square = teleporting.pieces.find((piece) => piece.kind === 'teleport')!;
     const visible = windowShape(teleporting, null).visible;
     const drawn = (x: number, y: number) =>
@@ -111,17 +117,8 @@ describe('the window shape', () => {
   });
 
   it('over a field game spanning the work area takes clicks on the sprite only and draws only the game pieces', () => {
-    const field = computeLayout({
-      world: worldFromRect(0, 0, 1280, 800),
-      x: 600,
+    const field = standing({
       y: 700,
-      spriteWidth: 100,
-      spriteHeight: 100,
-      layout: { margin: 24, bubbleWidth: 165, bubbleHeight: 60, bubbleScale: 0.7, bubbleTextSize: 12, bubbleGap: 16, bubbleTop: 44 },
-      bubble: null,
-      chatIndicator: false,
-      chatHistory: false,
-      teleport: null,
       gameRects: [
         { kind: 'play-bounds', x: 0, y: 0, width: 1280, height: 800 },
         { kind: 'play-collectible', x: 200, y: 300, width: 40, height: 40 },
@@ -143,10 +140,46 @@ describe('the window shape', () => {
     expect(drawn(24 + 640, 24 + 200)).toBe(false);
   });
 
-  it('draws the sprite by its mask, placed in the stage', () => {
+  it('draws the sprite by its mask, placed in the stage, keeping the points covered at least half', () => {
+    // 10.2 to 15.2 covers the points 10 to 14 mostly, 15 only a fifth.
     const shape = windowShape(layout, [{ x: 10.2, y: 20, width: 5, height: 5 }]);
-    expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 6, height: 5 });
+    expect(shape.visible[0]).toEqual({ x: layout.palX + 10, y: layout.palY + 20, width: 5, height: 5 });
     expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
+  });
+
+  it('draws nothing of the sprite for an empty mask (the shell draws it)', () => {
+    const shape = windowShape(layout, []);
+    expect(shape.visible).toHaveLength(2);
+    expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
+  });
+
+  it('draws the chat indicator as a disc and the history with rounded corners', () => {
+    const chat = standing({ chatIndicator: true, chatHistory: true });
+    const shape = windowShape(chat, []);
+    const drawn = (x: number, y: number) =>
+      shape.visible.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+    for (const kind of ['chat-indicator', 'chat-history'] as const) {
+      const piece = chat.pieces.find((p) => p.kind === kind)!;
+      expect(drawn(piece.x + piece.width / 2, piece.y + piece.height / 2)).toBe(true);
+      // (The two overlap at their top corners.)
+      expect(drawn(piece.x, piece.y + piece.height - 1)).toBe(false);
+    }
+  });
+});
+
+describe('shapes in step with what is painted', () => {
+  const a = { x: 0, y: 0, width: 10, height: 10 };
+  const b = { x: 5, y: 5, width: 10, height: 10 };
+
+  it('tells whether a shape lies within another', () => {
+    expect(coveredBy([{ x: 2, y: 2, width: 3, height: 3 }], [a])).toBe(true);
+    expect(coveredBy([b], [a])).toBe(false);
+    expect(coveredBy([], [])).toBe(true);
+  });
+
+  it('keeps only the area two shapes share', () => {
+    expect(intersectRects([a], [b])).toEqual([{ x: 5, y: 5, width: 5, height: 5 }]);
+    expect(intersectRects([a], [{ x: 10, y: 0, width: 5, height: 5 }])).toEqual([]);
   });
 });
 
@@ -188,7 +221,28 @@ describe('the drawn bubble', () => {
     expect(inside(parts, miss[0], miss[1])).toBe(false);
   });
 
+  it('narrows the tail toward its tip, keeping clear of its slanted edges', () => {
+    // Bubble above the sprite: the tail hangs from the bottom edge (y 110)
+    // at the middle (x 180), 7 to each side at its base, a point at y 119;
+    // steps of 1.8, each as wide as the triangle at its far end less 1.5
+    // on each side: 4.1 for the first, 1.3 for the third (y 113.6 to 115.4).
+    const parts = bubbleShape(box, 'top', outline);
+    expect(inside(parts, 177, 110)).toBe(true);
+    expect(inside(parts, 175, 110)).toBe(false);
+    expect(inside(parts, 180, 114)).toBe(true);
+    expect(inside(parts, 178, 114)).toBe(false);
+  });
+
   it('has no tail in composer mode', () => {
     expect(bubbleShape(box, 'top', { radius: 8, tail: null })).toEqual(roundedRectBands(box, 8));
+  });
+
+  it('draws the composer as its field and its button, not the gap between them', () => {
+    // 160 wide: the field 100 to 215, the gap 215 to 222, the button 222 to 260.
+    const parts = bubbleShape(box, 'top', { radius: 8, tail: null, button: { width: 38, gap: 7 } });
+    expect(inside(parts, 150, 80)).toBe(true);
+    expect(inside(parts, 218, 80)).toBe(false);
+    expect(inside(parts, 240, 80)).toBe(true);
+    expect(inside(parts, 214, 50)).toBe(false);
   });
 });

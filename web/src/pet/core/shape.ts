@@ -130,12 +130,56 @@ function rounded(rect: Rect): Rect {
   return { x, y, width: Math.ceil(rect.x + rect.width) - x, height: Math.ceil(rect.y + rect.height) - y };
 }
 
+// The whole points a drawn rectangle covers at least half: a point it
+// covers less is drawn mostly transparent, which shows dark without a
+// compositor. Neighbouring bands stay joined.
+function inside(rect: Rect): Rect {
+  const x = Math.round(rect.x);
+  const y = Math.round(rect.y);
+  return { x, y, width: Math.max(0, Math.round(rect.x + rect.width) - x), height: Math.max(0, Math.round(rect.y + rect.height) - y) };
+}
+
+function pushInside(into: Rect[], parts: readonly Rect[]): void {
+  for (const part of parts) {
+    const whole = inside(part);
+    if (whole.width > 0 && whole.height > 0) into.push(whole);
+  }
+}
+
+// Whether every rectangle of `parts` lies within one of `within`.
+export function coveredBy(parts: readonly Rect[], within: readonly Rect[]): boolean {
+  return parts.every((part) =>
+    within.some(
+      (rect) =>
+        part.x >= rect.x && part.y >= rect.y && part.x + part.width <= rect.x + rect.width && part.y + part.height <= rect.y + rect.height,
+    ),
+  );
+}
+
+// The area two sets of rectangles share, as rectangles.
+export function intersectRects(a: readonly Rect[], b: readonly Rect[]): Rect[] {
+  const shared: Rect[] = [];
+  for (const one of a) {
+    for (const other of b) {
+      const x = Math.max(one.x, other.x);
+      const y = Math.max(one.y, other.y);
+      const right = Math.min(one.x + one.width, other.x + other.width);
+      const bottom = Math.min(one.y + one.height, other.y + other.height);
+      if (right > x && bottom > y) shared.push({ x, y, width: right - x, height: bottom - y });
+    }
+  }
+  return shared;
+}
+
 // How the bubble is drawn around its box: the corner radius, and (outside
 // composer mode) the tail: its half-width, its length and, beside the sprite,
 // its distance from the bubble's top.
 export interface BubbleOutline {
   radius: number;
   tail: { halfWidth: number; length: number; offset: number } | null;
+  // The composer: a field and, at its right end, a button this wide, `gap`
+  // apart, each with the corner radius, and nothing drawn between them.
+  button?: { width: number; gap: number };
   // How far the drawn bubble reaches below its laid-out box (the room its
   // progress bar adds while it counts down).
   extraBottom?: number;
@@ -170,27 +214,42 @@ export function roundedRectBands(rect: Rect, radius: number): Rect[] {
 // The bubble as drawn: its rounded box and its tail on the side that faces
 // the sprite.
 export function bubbleShape(rect: Rect, side: LayoutRecord['bubbleSide'], outline: BubbleOutline): Rect[] {
+  if (outline.button) {
+    const { width, gap } = outline.button;
+    const field = { ...rect, width: Math.max(0, rect.width - width - gap) };
+    const button = { ...rect, x: rect.x + rect.width - width, width: Math.min(width, rect.width) };
+    return [...roundedRectBands(field, outline.radius), ...roundedRectBands(button, outline.radius)];
+  }
   const parts = roundedRectBands(rect, outline.radius);
   const tail = outline.tail;
   if (!tail) return parts;
   const centreX = rect.x + rect.width / 2;
-  const across = 2 * tail.halfWidth;
-  switch (side) {
-    case 'top':
-      parts.push({ x: centreX - tail.halfWidth, y: rect.y + rect.height, width: across, height: tail.length });
-      break;
-    case 'bottom':
-      parts.push({ x: centreX - tail.halfWidth, y: rect.y - tail.length, width: across, height: tail.length });
-      break;
-    case 'right':
-      parts.push({ x: rect.x - tail.length, y: rect.y + tail.offset, width: tail.length, height: across });
-      break;
-    case 'left':
-      parts.push({ x: rect.x + rect.width, y: rect.y + tail.offset, width: tail.length, height: across });
-      break;
-    default: {
-      const unknownSide: never = side;
-      throw new Error(`unknown bubble side ${String(unknownSide)}`);
+  // The tail narrows from its base at the bubble to its tip: steps of about
+  // two points, each as wide as the triangle at the step's tip end.
+  const steps = Math.max(1, Math.ceil(tail.length / 2));
+  const step = tail.length / steps;
+  for (let i = 0; i < steps; i += 1) {
+    // A point and a half in from each edge, so that no point the slanted
+    // edge covers only in part is shown.
+    const half = tail.halfWidth * (1 - ((i + 1) * step) / tail.length) - 1.5;
+    if (half <= 0) continue;
+    switch (side) {
+      case 'top':
+        parts.push({ x: centreX - half, y: rect.y + rect.height + i * step, width: 2 * half, height: step });
+        break;
+      case 'bottom':
+        parts.push({ x: centreX - half, y: rect.y - (i + 1) * step, width: 2 * half, height: step });
+        break;
+      case 'right':
+        parts.push({ x: rect.x - (i + 1) * step, y: rect.y + tail.offset + tail.halfWidth - half, width: step, height: 2 * half });
+        break;
+      case 'left':
+        parts.push({ x: rect.x + rect.width + i * step, y: rect.y + tail.offset + tail.halfWidth - half, width: step, height: 2 * half });
+        break;
+      default: {
+        const unknownSide: never = side;
+        throw new Error(`unknown bubble side ${String(unknownSide)}`);
+      }
     }
   }
   return parts;
@@ -219,10 +278,15 @@ export function gamePieceShape(part: string | undefined, rect: Rect): Rect[] {
   }
 }
 
+// The chat indicator is a round button, the history a panel with corners of
+// this radius.
+const CHAT_HISTORY_RADIUS = 18;
+
 // The window's shape for a layout. The pointer lands on the sprite box and
 // the interactive overlays (bubble, chat indicator and history); everything
 // the layout holds is drawn, the sprite by its posed mask when one is known
-// and the bubble by its outline when given. All in whole window points.
+// and the bubble by its outline when given. All in whole window points; the
+// drawn part holds only points drawn whole.
 export function windowShape(
   layout: LayoutRecord,
   spriteMask: readonly Rect[] | null,
@@ -236,36 +300,37 @@ export function windowShape(
       case 'sprite':
         input.push(rounded(rect));
         if (spriteMask) {
-          for (const part of spriteMask) {
-            visible.push(rounded({ ...part, x: part.x + layout.palX, y: part.y + layout.palY }));
-          }
+          pushInside(visible, spriteMask.map((part) => ({ ...part, x: part.x + layout.palX, y: part.y + layout.palY })));
         } else {
-          visible.push(rounded(rect));
+          pushInside(visible, [rect]);
         }
         break;
       case 'bubble': {
         const drawn = { ...rect, height: rect.height + (bubble?.extraBottom ?? 0) };
         input.push(rounded(drawn));
-        for (const part of bubble ? bubbleShape(drawn, layout.bubbleSide, bubble) : [drawn]) visible.push(rounded(part));
+        pushInside(visible, bubble ? bubbleShape(drawn, layout.bubbleSide, bubble) : [drawn]);
         break;
       }
       case 'chat-indicator':
+        input.push(rounded(rect));
+        pushInside(visible, roundedRectBands(rect, Math.min(rect.width, rect.height) / 2));
+        break;
       case 'chat-history':
         input.push(rounded(rect));
-        visible.push(rounded(rect));
+        pushInside(visible, roundedRectBands(rect, CHAT_HISTORY_RADIUS));
         break;
       case 'teleport': {
         // The vortex is a disc of 190 points in the middle of its square,
         // drawn up to 1.12 times that size while it is bright.
         const side = Math.min(rect.width, rect.height, VORTEX_DRAWN_DIAMETER);
         const disc = { x: rect.x + (rect.width - side) / 2, y: rect.y + (rect.height - side) / 2, width: side, height: side };
-        for (const band of roundedRectBands(disc, side / 2)) visible.push(rounded(band));
+        pushInside(visible, roundedRectBands(disc, side / 2));
         break;
       }
       case 'game':
         // Game pieces take no clicks: over a field game spanning the work
         // area, a click beside the pet reaches the desktop below.
-        for (const part of gamePieceShape(piece.part, rect)) visible.push(rounded(part));
+        pushInside(visible, gamePieceShape(piece.part, rect));
         break;
       default: {
         const unknownKind: never = piece.kind;
