@@ -26,8 +26,10 @@ function bubbleCloseDuration(ctx: PetContext): number {
   return bubbleCloseMs(ctx.config.behavior.bubble_close_ms);
 }
 
+// On the bar itself, not on the root: the bar moves every frame of a
+// countdown, and a root variable would restyle the whole page each time.
 function setProgress(ctx: PetContext, value: number): void {
-  ctx.render.setRootStyleProperty(BUBBLE_PROGRESS_PROPERTY, formatProgress(value));
+  ctx.render.setCustomStyleProperty(ctx.elements.bubbleProgress?.style, BUBBLE_PROGRESS_PROPERTY, formatProgress(value));
 }
 
 // The element's classes "has-progress", "is-paused" and "is-openable" and

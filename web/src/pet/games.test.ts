@@ -116,6 +116,37 @@ describe('the game layer on the page', () => {
     expect(page.ctx.state.bubbleVisible).toBe(true);
   });
 
+  it('steps a game with a counting bubble without restyling the whole page for what it does not show', async () => {
+    const { page } = await gamePage();
+    choose(page, 'rainning');
+    await runPage(page, 300);
+    showBubbleMessage(page.ctx, 'counting', { durationMs: 3000 });
+    await runPage(page, 100);
+    const root = page.ctx.env.document.documentElement;
+    const rootChanges: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const before = new Map((record.oldValue ?? '').split(';').map((part) => part.split(':').map((text) => text.trim()) as [string, string]));
+        for (const part of (root.getAttribute('style') ?? '').split(';')) {
+          const [name, value] = part.split(':').map((text) => text.trim());
+          if (name && before.get(name) !== value) rootChanges.push(name);
+        }
+      }
+    });
+    observer.observe(root, { attributes: true, attributeFilter: ['style'], attributeOldValue: true });
+    const bar = page.ctx.elements.bubbleProgress!;
+    const barBefore = Number(bar.style.getPropertyValue('--bubble-progress'));
+    // The pet runs about: its layout changes, the teleport vortices do not show.
+    page.ctx.state.x += 40;
+    page.ctx.state.lastLayout = null;
+    await runPage(page, 1000);
+    await Promise.resolve();
+    observer.disconnect();
+    const barAfter = Number(bar.style.getPropertyValue('--bubble-progress'));
+    expect(barAfter).toBeLessThan(barBefore - 0.2);
+    expect(rootChanges.filter((name) => name.startsWith('--bubble-progress') || name.startsWith('--teleport-'))).toEqual([]);
+  });
+
   it('hides the layer when play ends and resumes the same game and score on return', async () => {
     const { page } = await gamePage();
     const { state, elements } = page.ctx;

@@ -146,7 +146,7 @@ describe('the bubble', () => {
     expect(page.ctx.elements.bubble?.querySelector('img')).toBeNull();
     await run(page, 100);
     expect(bubbleClasses(page)).toEqual(expect.arrayContaining(['is-visible', 'has-progress']));
-    const progress = Number(document.documentElement.style.getPropertyValue('--bubble-progress'));
+    const progress = Number(page.ctx.elements.bubbleProgress!.style.getPropertyValue('--bubble-progress'));
     expect(progress).toBeGreaterThan(0.8);
     expect(progress).toBeLessThan(1);
     // The bar moves every frame: the loop does not sleep during a countdown.

@@ -73,10 +73,22 @@ export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
   const { render, elements, state } = ctx;
   // A bubble that left the layout keeps its last place: when it was hidden
   // at once (a mode change) it fades out where it stood, not in a corner.
-  const bubbleVariables: [string, number][] = layout.pieces.some((piece) => piece.kind === 'bubble')
+  const hasPiece = (kind: LayoutRecord['pieces'][number]['kind']) => layout.pieces.some((piece) => piece.kind === kind);
+  const bubbleVariables: [string, number][] = hasPiece('bubble')
     ? [
         ['--bubble-x', layout.bubbleX],
         ['--bubble-y', layout.bubbleY],
+      ]
+    : [];
+  // The vortices show only while a teleport runs: between teleports their
+  // places (which follow the moving pet) would restyle the whole page for
+  // nothing seen.
+  const teleportVariables: [string, number][] = hasPiece('teleport')
+    ? [
+        ['--teleport-origin-x', layout.teleportOriginX],
+        ['--teleport-origin-y', layout.teleportOriginY],
+        ['--teleport-destination-x', layout.teleportDestinationX],
+        ['--teleport-destination-y', layout.teleportDestinationY],
       ]
     : [];
   const variables: [string, number][] = [
@@ -89,10 +101,7 @@ export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
     ['--chat-indicator-y', layout.chatIndicatorY],
     ['--chat-history-x', layout.chatHistoryX],
     ['--chat-history-y', layout.chatHistoryY],
-    ['--teleport-origin-x', layout.teleportOriginX],
-    ['--teleport-origin-y', layout.teleportOriginY],
-    ['--teleport-destination-x', layout.teleportDestinationX],
-    ['--teleport-destination-y', layout.teleportDestinationY],
+    ...teleportVariables,
   ];
   for (const [name, value] of variables) render.setRootStyleProperty(name, px(value));
   render.setStageSize(elements.stage, px(layout.stageWidth), px(layout.stageHeight));
