@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,6 +119,19 @@ bool connects_within(addrinfo const& address, std::chrono::steady_clock::time_po
             }
             break;
         }
+    }
+    if (connected) {
+        // Nobody listens on a port in the ephemeral range, and the kernel
+        // picked that same port as this socket's own: TCP connected the
+        // socket to itself. That is no runtime answering.
+        sockaddr_storage self {};
+        sockaddr_storage peer {};
+        socklen_t self_length = sizeof self;
+        socklen_t peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_length) == 0
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 && self_length == peer_length
+            && std::memcmp(&self, &peer, self_length) == 0)
+            connected = false;
     }
     ::close(fd);
     return connected;
