@@ -197,7 +197,7 @@ describe('settings avatar panel', () => {
     await page.setAnswer('list_avatars', { value: [BLOB] });
     await page.page.setInputFiles('[data-avatar-file]', { name: 'blob.zip', mimeType: 'application/zip', buffer: Buffer.from([80, 75, 5, 6]) });
     await waitForStatus(page, 'Avatar installed');
-    expect(await page.calls('upload_avatar')).toEqual([{ command: 'upload_avatar', args: { originalName: 'blob.zip', bytes: [80, 75, 5, 6] } }]);
+    expect(await page.calls('upload_avatar')).toEqual([{ command: 'upload_avatar', args: { originalName: 'blob.zip', bytes: 'UEsFBg==' } }]);
     expect(await page.calls('set_active_avatar')).toEqual([{ command: 'set_active_avatar', args: { avatarId: 'blob' } }]);
     expect(await page.page.getAttribute('[data-avatar="blob"]', 'data-active')).toBe('');
 
