@@ -780,6 +780,15 @@ void GameLayer::paint_pieces(cairo_t* cr)
     }
 }
 
+// A finished image, kept under its key for the next frames that show it.
+GameLayer::Image const& GameLayer::keep_image(std::string const& key, std::unique_ptr<Image> image)
+{
+    cairo_surface_flush(image->surface.get());
+    auto& stored = m_images[key];
+    stored = std::move(image);
+    return *stored;
+}
+
 GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool bright)
 {
     auto key = "token:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + (bright ? ":bright" : "");
@@ -902,10 +911,7 @@ GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool brig
         cairo_paint_with_alpha(cr, 0.16);
     }
     cairo_destroy(cr);
-    cairo_surface_flush(image->surface.get());
-    auto& stored = m_images[key];
-    stored = std::move(image);
-    return *stored;
+    return keep_image(key, std::move(image));
 }
 
 // A token turned and scaled to its look at one loop step (see pose_steps),
@@ -935,10 +941,7 @@ GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int
         cairo_paint_with_alpha(cr, bright);
     }
     cairo_destroy(cr);
-    cairo_surface_flush(image->surface.get());
-    auto& stored = m_images[key];
-    stored = std::move(image);
-    return *stored;
+    return keep_image(key, std::move(image));
 }
 
 GameLayer::Image const& GameLayer::platform_image(GamePlatform const& platform)
@@ -989,10 +992,7 @@ GameLayer::Image const& GameLayer::platform_image(GamePlatform const& platform)
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(image->surface.get());
-    auto& stored = m_images[key];
-    stored = std::move(image);
-    return *stored;
+    return keep_image(key, std::move(image));
 }
 
 GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
@@ -1076,10 +1076,7 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     g_object_unref(value);
     g_object_unref(hint);
     cairo_destroy(cr);
-    cairo_surface_flush(image->surface.get());
-    auto& stored = m_images[key];
-    stored = std::move(image);
-    return *stored;
+    return keep_image(key, std::move(image));
 }
 
 }

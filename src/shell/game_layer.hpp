@@ -62,6 +62,7 @@ private:
     void ensure_ticking();
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
+    Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
     Image const& token_image(desktop::GameToken const& token, bool bright);
     Image const& posed_token_image(desktop::GameToken const& token, int step);
     Image const& platform_image(desktop::GamePlatform const& platform);
