@@ -4,7 +4,7 @@ import type { PetContext } from './context';
 import { EMOJI, uiText } from './texts';
 
 export function randomBubbleText(ctx: PetContext): void {
-  const emoji = EMOJI[ctx.random.randomInt(0, EMOJI.length - 1)] ?? EMOJI[0];
+  const emoji = EMOJI[Math.min(EMOJI.length - 1, Math.floor(ctx.env.random() * EMOJI.length))] ?? EMOJI[0];
   if (ctx.elements.bubbleText) {
     ctx.elements.bubbleText.textContent = `${emoji} ${uiText(ctx.config.preferences.language, 'hello')}`;
   }

@@ -48,7 +48,12 @@ export interface PetEnvironment {
   window: Window;
   // Page time in milliseconds, on the same timeline as frame timestamps.
   clock: () => number;
+  // What the chatter, bubbles and notifications draw from.
   random: () => number;
+  // What the pet's movement draws from (where to walk, climb and jump, the
+  // games): its own source, so a seeded page replays the same roaming.
+  // Absent: the one above.
+  motionRandom?: () => number;
   storage: KeyValueStorage | null;
   bridge: PetBridge;
   requestFrame: (callback: (now: number) => void) => unknown;
@@ -209,7 +214,7 @@ export function createPetContext(env: PetEnvironment, elements: PetElements): Pe
     spriteFrame: { row: 0, column: 0, mirror: 1, rotation: 0 },
     elements,
     render: new StyleWriter(env.document.documentElement?.style ?? null),
-    random: createRandomTools(env.random),
+    random: createRandomTools(env.motionRandom ?? env.random),
     captureRect: new CaptureRectSaver(env.storage, env.log),
     features: {},
     engine: null,

@@ -135,6 +135,9 @@ describe('the page random source', () => {
     const second = pageRandomSource(seeded);
     const draws = [first(), first(), first()];
     expect([second(), second(), second()]).toEqual(draws);
+    // The talk stream is another sequence, so its draws leave the motion's alone.
+    const talk = pageRandomSource(seeded, 'talk');
+    expect([talk(), talk(), talk()]).not.toEqual(draws);
     for (const value of draws) expect(value >= 0 && value < 1).toBe(true);
     for (const text of [null, 'abc', '-3', '1.5']) {
       const storage = memoryStorage();

@@ -122,8 +122,12 @@ export async function followDisplayChange(ctx: PetContext): Promise<void> {
 // writes it.
 export const TEST_RANDOM_SEED_KEY = 'mirevan.test.randomSeed';
 
-// The page's random source: Math.random, unless the test-only seed is set.
-export function pageRandomSource(storage: { getItem(key: string): string | null } | null): RandomSource {
+// The page's random sources: Math.random, unless the test-only seed is set.
+// Each stream is its own seeded sequence, so the roaming's choices replay
+// whatever the chatter, timed by the clock, draws meanwhile.
+export type RandomStream = 'motion' | 'talk';
+
+export function pageRandomSource(storage: { getItem(key: string): string | null } | null, stream: RandomStream = 'motion'): RandomSource {
   let text: string | null = null;
   try {
     text = storage?.getItem(TEST_RANDOM_SEED_KEY) ?? null;
@@ -131,5 +135,6 @@ export function pageRandomSource(storage: { getItem(key: string): string | null 
     text = null;
   }
   const seed = text !== null && /^\d{1,9}$/.test(text.trim()) ? Number(text.trim()) : null;
-  return seed === null ? () => Math.random() : seededRandom(seed);
+  if (seed === null) return () => Math.random();
+  return seededRandom(stream === 'motion' ? seed : (seed ^ 0x5bd1e995) >>> 0);
 }
