@@ -1,4 +1,5 @@
 #include "ai_chat/config.hpp"
+#include "ai_chat/ws_url.hpp"
 #include "ai_chat/device_identity.hpp"
 #include "ai_chat/openclaw_config.hpp"
 #include "core/files.hpp"
@@ -269,19 +270,21 @@ TEST(AiChatConfigEndpoints, ws_url_port_reads_the_host_part_only)
         char const* url;
         std::optional<std::uint16_t> port;
     };
+    // Only what the connection itself accepts has a port.
     Case const cases[] = {
         { "ws://127.0.0.1:18789", 18789 },
         { "wss://[::1]:43112/api/ws", 43112 },
+        { "WS://127.0.0.1:81", 81 },
         { "ws://127.0.0.1/x:9", std::nullopt },
-        { "127.0.0.1:18790", 18790 },
+        { "ws://127.0.0.1?next=h:9", std::nullopt },
+        { "127.0.0.1:18790", std::nullopt },
         { "http://127.0.0.1:80/path", std::nullopt },
-        { "ws://127.0.0.1:+80", 80 },
+        { "ws://127.0.0.1:+80", std::nullopt },
         { "ws://127.0.0.1:65536", std::nullopt },
         { "ws://127.0.0.1:", std::nullopt },
         { "ws://127.0.0.1", std::nullopt },
         { "ws://127.0.0.1:-1", std::nullopt },
-        // The scheme is matched case-sensitively: "WS:" ends at its first slash.
-        { "WS://127.0.0.1:81", std::nullopt },
+        { "ws://user@127.0.0.1:82", std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.url);

@@ -50,7 +50,12 @@ TEST(AiChatRuntimeLaunch, gateway_arguments_and_environment)
         { AiProvider::Vantorix, "ws://127.0.0.1:18790/tavi/ws", { "gateway" } },
         { AiProvider::Openclaw, "ws://127.0.0.1:19001", { "gateway", "run", "--port", "19001" } },
         { AiProvider::Openclaw, "ws://127.0.0.1", { "gateway", "run", "--port", "18789" } },
-        { AiProvider::Openclaw, "wss://gw.example.org:+0443/x", { "gateway", "run", "--port", "443" } },
+        { AiProvider::Openclaw, "wss://gw.example.org:0443/x", { "gateway", "run", "--port", "443" } },
+        // The port the gateway opens is the one the connection goes to: the
+        // scheme in any case, and an address no connection takes (a signed
+        // port) leaves the default.
+        { AiProvider::Openclaw, "WS://127.0.0.1:19002", { "gateway", "run", "--port", "19002" } },
+        { AiProvider::Openclaw, "ws://127.0.0.1:+19003", { "gateway", "run", "--port", "18789" } },
         { AiProvider::Hermes, "ws://127.0.0.1:43112/api/ws", {} },
         { AiProvider::Codex, "", {} },
     };

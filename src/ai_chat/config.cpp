@@ -5,7 +5,6 @@
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -287,34 +286,6 @@ std::optional<std::string> environment_value(char const* name)
     if (!value || !*value)
         return std::nullopt;
     return std::string(value);
-}
-
-std::optional<std::uint16_t> ws_url_port(std::string_view url)
-{
-    std::string_view rest = url;
-    if (rest.starts_with("ws://"))
-        rest.remove_prefix(5);
-    else if (rest.starts_with("wss://"))
-        rest.remove_prefix(6);
-    if (auto slash = rest.find('/'); slash != std::string_view::npos)
-        rest = rest.substr(0, slash);
-    auto colon = rest.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    auto digits = rest.substr(colon + 1);
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    std::uint16_t port = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return port;
 }
 
 }

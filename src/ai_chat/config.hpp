@@ -108,8 +108,6 @@ Result<void> keep_rejected_config_aside(std::filesystem::path const& data_dir);
 std::string default_ws_url(AiProvider provider);
 // The configured endpoint when it is not blank (as stored), else the default.
 std::string configured_endpoint(AiProvider provider, ProviderConfig const& config);
-// The port written in a WebSocket URL, if any.
-std::optional<std::uint16_t> ws_url_port(std::string_view url);
 
 // A non-empty environment variable, or none.
 std::optional<std::string> environment_value(char const* name);

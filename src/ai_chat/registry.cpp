@@ -3,6 +3,7 @@
 #include "ai_chat/executables.hpp"
 #include "ai_chat/runtime_protocol.hpp"
 #include "ai_chat/openclaw_config.hpp"
+#include "ai_chat/ws_url.hpp"
 #include "core/text.hpp"
 #include "core/files.hpp"
 
@@ -66,38 +67,6 @@ struct ResolvedRuntime {
 
 // Modes in which this program starts the runtime's process itself.
 bool launches_process(RuntimeMode mode) { return mode != RuntimeMode::ExternalEndpoint; }
-
-struct HostPort {
-    std::string host;
-    std::uint16_t port { 0 };
-};
-
-// The host and port a WebSocket address connects to.
-std::optional<HostPort> endpoint_host_port(std::string_view url)
-{
-    std::uint16_t fallback = 80;
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
-        return std::nullopt;
-    if (text::ascii_lower(url.substr(0, scheme_end)) == "wss")
-        fallback = 443;
-    auto authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = authority.substr(1, close - 1);
-    } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-    }
-    if (host.empty())
-        return std::nullopt;
-    return HostPort { std::string(host), ws_url_port(url).value_or(fallback) };
-}
 
 bool connects_within(addrinfo const& address, std::chrono::steady_clock::time_point deadline)
 {
@@ -356,7 +325,7 @@ bool runtime_waits_for_start(AiProvider provider) { return is_runtime_provider(p
 
 bool endpoint_answers(std::string_view url, std::chrono::milliseconds limit)
 {
-    auto target = endpoint_host_port(url);
+    auto target = parse_ws_url(url);
     if (!target)
         return false;
     auto const deadline = std::chrono::steady_clock::now() + limit;

@@ -2,6 +2,7 @@
 
 #include "ai_chat/executables.hpp"
 #include "ai_chat/text.hpp"
+#include "ai_chat/ws_url.hpp"
 #include "core/text.hpp"
 
 namespace mirevan::ai_chat {

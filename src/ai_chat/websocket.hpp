@@ -8,6 +8,7 @@
 // thread while waiting.
 
 #include "ai_chat/async.hpp"
+#include "ai_chat/ws_url.hpp"
 #include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,21 +39,6 @@ struct WsLimits {
     // neither waited on nor answered without end.
     std::size_t idle_frame_limit { 1000 };
 };
-
-// The parts of a ws:// or wss:// address.
-struct WsUrl {
-    bool tls { false };
-    std::string host;
-    std::uint16_t port { 0 };
-    // Path and query, "/" at least.
-    std::string target;
-    // The Host header: the host (in brackets for IPv6) and a port that is
-    // not the scheme's default.
-    std::string host_header;
-};
-
-// Splits an address; the error text describes what is wrong with it.
-Result<WsUrl> parse_ws_url(std::string_view url);
 
 // Whether the host names the loopback interface.
 bool is_loopback_host(std::string_view host);
