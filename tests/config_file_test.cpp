@@ -1,10 +1,13 @@
 #include "config/config_file.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -135,26 +138,33 @@ TEST(ConfigFile, every_load_normalises_texts_and_bounds)
         { "appearance", "preferences:\n  appearance: ' Light '\n", [](AppConfig const& c) { EXPECT_EQ(c.preferences.appearance, "light"); } },
         { "language zh_TW", "preferences:\n  language: zh_TW\n", [](AppConfig const& c) { EXPECT_EQ(c.preferences.language, "zh-CN"); } },
         { "language fr", "preferences:\n  language: fr\n", [](AppConfig const& c) { EXPECT_EQ(c.preferences.language, "en-US"); } },
-        { "min size 0", "avatar:\n  min_size: 0\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.min_size, 0.2); } },
-        { "min size -1", "avatar:\n  min_size: -1\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.min_size, 0.2); } },
-        { "min size tiny", "avatar:\n  min_size: 0.001\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.min_size, 0.01); } },
-        { "min size 10", "avatar:\n  min_size: 10\n", [](AppConfig const& c) {
-             EXPECT_EQ(c.avatar.min_size, 4);
-             EXPECT_EQ(c.avatar.max_size, 4);
-             EXPECT_EQ(c.avatar.size, 4);
-         } },
-        { "max size 1.2", "avatar:\n  max_size: 1.2\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.max_size, 4); } },
-        { "max size 2", "avatar:\n  max_size: 2\n  size: 3\n", [](AppConfig const& c) {
-             EXPECT_EQ(c.avatar.max_size, 2);
-             EXPECT_EQ(c.avatar.size, 2);
-         } },
-        { "size 9", "avatar:\n  size: 9\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.size, 4); } },
         { "size nan", "avatar:\n  size: .nan\n", [](AppConfig const& c) { EXPECT_EQ(c.avatar.size, 0.8); } },
         { "bubble scale inf", "layout:\n  bubble_scale: .inf\n", [](AppConfig const& c) { EXPECT_EQ(c.layout.bubble_scale, 0.7); } },
         { "bubble text 40", "layout:\n  bubble_text_size: 40\n", [](AppConfig const& c) { EXPECT_EQ(c.layout.bubble_text_size, 28); } },
         { "liveliness is not clamped on load", "behavior:\n  liveliness: 3\n", [](AppConfig const& c) { EXPECT_EQ(c.behavior.liveliness, 3); } },
         { "other floats keep non-finite values", "motion:\n  jump_velocity_y: .nan\n", [](AppConfig const& c) { EXPECT_TRUE(std::isnan(c.motion.jump_velocity_y)); } },
     });
+}
+
+// The pages keep the avatar's size bounds by the same rows.
+TEST(ConfigFile, avatar_size_bounds_follow_the_shared_table)
+{
+    std::ifstream file(test::fixtures_dir() / "shared" / "avatar_sizes.json");
+    auto const table = Json::parse(file);
+    ASSERT_GT(table.at("cases").size(), 5u);
+    for (auto const& row : table.at("cases")) {
+        SCOPED_TRACE(row.dump());
+        AppConfig config;
+        auto const& given = row.at("given");
+        config.avatar.min_size = given.value("min_size", config.avatar.min_size);
+        config.avatar.max_size = given.value("max_size", config.avatar.max_size);
+        config.avatar.size = given.value("size", config.avatar.size);
+        normalize_config(config);
+        auto const& kept = row.at("kept");
+        EXPECT_EQ(config.avatar.min_size, kept.at("min_size").get<double>());
+        EXPECT_EQ(config.avatar.max_size, kept.at("max_size").get<double>());
+        EXPECT_EQ(config.avatar.size, kept.at("size").get<double>());
+    }
 }
 
 TEST(ConfigFile, a_file_that_does_not_parse_fails_and_is_never_overwritten)

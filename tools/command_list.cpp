@@ -96,6 +96,11 @@ std::string limit(mirevan::config::Limit const& limit)
     return "{ low: " + number(limit.low) + ", high: " + number(limit.high) + ", fallback: " + number(limit.fallback) + " }";
 }
 
+std::string bounds(mirevan::config::BoundsLimit const& bounds)
+{
+    return "{ floor: " + number(bounds.floor) + ", ceiling: " + number(bounds.ceiling) + ", lowFallback: " + number(bounds.low_fallback) + " }";
+}
+
 std::string limits_module()
 {
     namespace config = mirevan::config;
@@ -110,6 +115,12 @@ std::string limits_module()
         << limit(config::bubble_scale_limit) << ";\n"
         << "export const BUBBLE_TEXT_SIZE_LIMIT: ConfigLimit = " << limit(config::bubble_text_size_limit) << ";\n"
         << "export const LIVELINESS_LIMIT: ConfigLimit = " << limit(config::liveliness_limit) << ";\n"
+        << "\n"
+        << "// A setting that carries its own bounds: the lower bound is kept within [floor, ceiling] (one that is\n"
+        << "// not a positive number becomes lowFallback), the upper bound within [lower bound, ceiling].\n"
+        << "export type BoundsLimit = { readonly floor: number; readonly ceiling: number; readonly lowFallback: number };\n"
+        << "\n"
+        << "export const AVATAR_SIZE_BOUNDS: BoundsLimit = " << bounds(config::avatar_size_bounds) << ";\n"
         << "// An avatar max_size at or below this is taken for a mistake and becomes the ceiling.\n"
         << "export const SMALLEST_AVATAR_MAX_SIZE = " << number(config::smallest_avatar_max_size) << ";\n";
     return out.str();

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_CONFIG,
@@ -194,21 +195,20 @@ describe('sanitizeConfig', () => {
   });
 
   it('clamps each bound before the field that depends on it', () => {
-    const avatar = sanitizeConfig({ avatar: { min_size: 3, max_size: 2, size: 1 } }).avatar;
-    expect([avatar.min_size, avatar.max_size, avatar.size]).toEqual([3, 3, 3]);
-
-    const small = sanitizeConfig({ avatar: { min_size: 0.5, size: 0.3 } }).avatar;
-    expect(small.size).toBe(0.5);
-
-    // A minimum above 4 wins over the maximum's ceiling in avatarScale only.
-    const huge = sanitizeConfig({ avatar: { min_size: 5, size: 1 } }).avatar;
-    expect([huge.max_size, huge.size]).toEqual([4, 5]);
-
     const animation = sanitizeConfig({ animation: { teleport_min_ms: 500, teleport_max_ms: 200 } }).animation;
     expect([animation.teleport_max_ms, animation.teleport_ms]).toEqual([500, 500]);
 
     const speed = sanitizeConfig({ animation: { normal_min_speed: 2, normal_max_speed: 1, normal_speed: 5 } }).animation;
     expect([speed.normal_max_speed, speed.normal_speed]).toEqual([2, 2]);
+  });
+
+  // The native load rule reads the same rows.
+  const avatarSizes = JSON.parse(
+    readFileSync(new URL('../../../tests/fixtures/shared/avatar_sizes.json', import.meta.url), 'utf8'),
+  ) as { cases: { given: Record<string, number>; kept: Record<string, number> }[] };
+  it.each(avatarSizes.cases)('keeps the avatar size bounds of $given as $kept', ({ given, kept }) => {
+    const { min_size, max_size, size } = sanitizeConfig({ avatar: given }).avatar;
+    expect({ min_size, max_size, size }).toEqual(kept);
   });
 
   it('leaves the fields that its readers check as they arrived', () => {

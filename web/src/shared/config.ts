@@ -9,6 +9,7 @@
 // module loads and can be given explicitly through `createDefaultConfig`.
 
 import {
+  AVATAR_SIZE_BOUNDS,
   BUBBLE_SCALE_LIMIT,
   BUBBLE_TEXT_SIZE_LIMIT,
   type ConfigLimit,
@@ -351,9 +352,15 @@ export function avatarFacingSign(config: unknown, value: unknown = field(config,
   return avatarBaseFacing(config, value) === 'left' ? -1 : 1;
 }
 
+// The avatar's least size as the native side keeps it: within the size
+// bounds, the bounds' fallback when it is not a positive number.
+function avatarMinSize(value: unknown): number {
+  return clamp(positiveNumber(value, AVATAR_SIZE_BOUNDS.lowFallback), AVATAR_SIZE_BOUNDS.floor, AVATAR_SIZE_BOUNDS.ceiling);
+}
+
 export function avatarScale(config: unknown, value: unknown = field(config, 'avatar', 'size')): number {
   const defaults = DEFAULT_CONFIG.avatar;
-  const low = positiveNumber(field(config, 'avatar', 'min_size'), defaults.min_size);
+  const low = avatarMinSize(field(config, 'avatar', 'min_size'));
   const high = Math.max(low, positiveNumber(field(config, 'avatar', 'max_size'), defaults.max_size));
   return clamp(positiveNumber(value, defaults.size), low, high);
 }
@@ -487,10 +494,10 @@ function sanitize(incoming: unknown, variant: ConfigVariant): AppConfig<unknown>
 
   // Each bound is written before the field that is clamped by it.
   const avatar = config.avatar;
-  avatar.min_size = positiveNumber(avatar.min_size, d.avatar.min_size);
-  let maxSize = positiveNumber(avatar.max_size, d.avatar.max_size);
-  if (maxSize <= SMALLEST_AVATAR_MAX_SIZE) maxSize = d.avatar.max_size;
-  avatar.max_size = clamp(maxSize, avatar.min_size, d.avatar.max_size);
+  avatar.min_size = avatarMinSize(avatar.min_size);
+  let maxSize = positiveNumber(avatar.max_size, AVATAR_SIZE_BOUNDS.ceiling);
+  if (maxSize <= SMALLEST_AVATAR_MAX_SIZE) maxSize = AVATAR_SIZE_BOUNDS.ceiling;
+  avatar.max_size = clamp(maxSize, avatar.min_size, AVATAR_SIZE_BOUNDS.ceiling);
   avatar.size_step = positiveNumber(avatar.size_step, d.avatar.size_step);
   avatar.size = avatarScale(config, avatar.size);
   avatar.base_facing = avatarBaseFacing(config, avatar.base_facing);
