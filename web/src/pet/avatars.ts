@@ -5,7 +5,9 @@ import { activeAvatarFromList, avatarSource, normalizeAvatarList, type AvatarInf
 import { applyConfig } from './config';
 import type { PetContext } from './context';
 import { isPlainObject } from '../shared/config';
-import { applySpriteGeometry, clearSpriteSheet, loadSpriteSheet, updateSprite } from './spriteView';
+import { applySpriteGeometry } from './cssSprite';
+import { clearSpriteSheet, loadSpriteSheet } from './spriteSheets';
+import { updateSprite } from './spriteView';
 import { keepInsideWorld } from './desktopWorld';
 
 export function spriteSourceOf(ctx: PetContext, avatar: AvatarInfo): string | null {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { applyConfig } from './config';
-import { applySpriteFrameData } from './spriteView';
+import { applySpriteFrameData } from './spriteSheets';
 import { createPetPage } from './testSupport';
 
 const rootStyle = (name: string) => document.documentElement.style.getPropertyValue(name);

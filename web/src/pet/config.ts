@@ -7,7 +7,8 @@ import { avatarFacingSign, sanitizeConfig } from '../shared/config';
 import type { PetContext } from './context';
 import { DEFAULT_AVATAR_ID } from './core/state';
 import { configStyleVariables, frameKey, frameTable, layoutTable, platformTable, px } from './core/tables';
-import { applySpriteGeometry, resetSpriteFrames } from './spriteView';
+import { applySpriteGeometry } from './cssSprite';
+import { resetSpriteFrames } from './spriteSheets';
 import { uiText } from './texts';
 
 export interface ApplyConfigOptions {

@@ -28,7 +28,8 @@ import type { Point } from './core/world';
 import { showFreeInteractionJoke } from './chatterView';
 import { getWorld, maxRenderedScale, palHeight, palWidth } from './geometry';
 import { releaseAfterDrag } from './roam';
-import { applySpriteGeometry, setAction } from './spriteView';
+import { applySpriteGeometry } from './cssSprite';
+import { setAction } from './spriteView';
 import { hideAvatarMenu } from './menus';
 import { keepInsideWorld } from './desktopWorld';
 

@@ -13,7 +13,7 @@ import { MAX_IDLE_SLEEP_MS } from './core/ticker';
 import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
 import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { settleStraightMove, SHELL_PLAY_MIN_MS, startStraightMove } from './spriteView';
+import { settleStraightMove, SHELL_PLAY_MIN_MS, startStraightMove } from './shellDrawnSprite';
 import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 // The surroundings of one roaming step as the page knows them now.

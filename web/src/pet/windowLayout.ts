@@ -11,7 +11,7 @@ import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layo
 import { px } from './core/tables';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { gameDrawnByShell } from './gamesNative';
-import { movePetWindow } from './spriteView';
+import { movePetWindow } from './shellDrawnSprite';
 import { updateWindowShape } from './windowShape';
 
 export const LAYOUTING_CLASS = 'is-pal-layouting';

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SPRITE_SRC } from '../pet/spriteView';
+import { DEFAULT_SPRITE_SRC } from '../pet/spriteSheets';
 import { BUILT_IN_AVATARS } from './avatar';
 import { createDefaultConfig } from './config';
 import {

@@ -1,0 +1,404 @@
+// The sprite drawn by the shell, and the one owner of what the shell does
+// with it on the page's behalf: the frame and look sent to it, the hand-over
+// to the page's own sprite during CSS effects, the rows it plays on its own
+// timer while the loop sleeps, and the straight walks it carries with the
+// window. Where the page has no shell, or the shell does not draw, the
+// page's styles draw the sprite (cssSprite.ts).
+
+import { normalAnimationSpeed } from '../shared/config';
+import type { PetContext } from './context';
+import {
+  spriteActionFrameDuration,
+  spriteColumnAt,
+  spriteFrameSequenceForAction,
+  spritePlayClock,
+  spritePlayFromClock,
+  type SpriteClock,
+  type SpritePlay,
+} from './core/sprite';
+import type { WindowRect } from './core/layoutEngine';
+import { spriteFootOffsetY, writeCssSprite } from './cssSprite';
+import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove } from './nativeSprite';
+import { setSpriteDrawnByShell, updateDrawnShape } from './windowShape';
+
+// Where the sprite clock stood when the shell was handed the row, and for
+// which action and timing: while the play lasts the page takes its frame
+// from the time since then, as the shell does.
+interface PlayAnchor {
+  at: number;
+  // The play as sent, in whole milliseconds.
+  play: SpritePlay;
+  action: string;
+  row: number;
+  duration: number;
+  count: number;
+}
+
+// A straight walk the shell carries: along x or y, from `from` at t0 to
+// t1 at `velocity` points a second. Meanwhile the pet's place on that axis
+// is read from the time.
+interface StraightMove {
+  axis: 'x' | 'y';
+  t0: number;
+  t1: number;
+  from: number;
+  velocity: number;
+}
+
+interface NativeSpriteState {
+  sender: NativeSpriteSender;
+  // Set two page frames after a CSS effect started, once the page's own
+  // sprite is on screen: then the shell's copy is hidden.
+  handedOver: boolean;
+  anchor: PlayAnchor | null;
+  move: StraightMove | null;
+}
+
+const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
+const DRAWN_PROPERTIES = new Set([
+  '--pal-x',
+  '--pal-y',
+  '--pal-width',
+  '--pal-height',
+  '--teleport-pal-scale',
+  '--teleport-pal-opacity',
+]);
+const READY_CLASS = 'is-pal-ready';
+const LAYOUTING_CLASS = 'is-pal-layouting';
+const TELEPORTING_CLASS = 'is-teleporting';
+const DASHING_CLASS = 'is-dashing';
+
+// A dash blinks the sprite with the stylesheet.
+function inCssEffect(ctx: PetContext): boolean {
+  return !!ctx.elements.pal?.classList.contains(DASHING_CLASS);
+}
+
+// The teleport's scale, fade and glows (the glows are the stylesheet's
+// animation on the sprite element, read as computed).
+function teleportLook(ctx: PetContext): Pick<NativeSpriteFrame, 'scale' | 'opacity' | 'effectGlows'> {
+  const { pal, sprite } = ctx.elements;
+  if (!pal?.classList.contains(TELEPORTING_CLASS)) return { scale: 1, opacity: 1, effectGlows: [] };
+  const read = (name: string) => {
+    const value = parseFloat(ctx.render.rootValue(name) ?? '1');
+    return Number.isFinite(value) ? value : 1;
+  };
+  let filter = 'none';
+  try {
+    if (sprite) filter = ctx.env.window.getComputedStyle(sprite).filter;
+  } catch {
+    // No computed style: no glow.
+  }
+  return {
+    scale: Math.min(4, Math.max(0, read('--teleport-pal-scale'))),
+    opacity: Math.min(1, Math.max(0, read('--teleport-pal-opacity'))),
+    effectGlows: glowsOfFilter(filter),
+  };
+}
+
+function rootNumber(ctx: PetContext, name: string): number {
+  const value = parseFloat(ctx.render.rootValue(name) ?? '');
+  return Number.isFinite(value) ? value : 0;
+}
+
+function absoluteUrl(ctx: PetContext, source: string): string {
+  try {
+    return new URL(source, ctx.env.document.baseURI).href;
+  } catch {
+    return '';
+  }
+}
+
+function hasFocusGlow(ctx: PetContext): boolean {
+  try {
+    return !!ctx.elements.pal?.matches(':focus-visible');
+  } catch {
+    return false;
+  }
+}
+
+function nativeFrame(ctx: PetContext, handedOver: boolean): NativeSpriteFrame {
+  const { spriteFrame, sheet, state } = ctx;
+  const body = ctx.env.document.body;
+  const url = state.spriteSrc ? absoluteUrl(ctx, state.spriteSrc) : '';
+  return {
+    sheet: url,
+    columns: sheet.columns,
+    rows: sheet.rows,
+    row: Math.min(spriteFrame.row, sheet.rows - 1),
+    column: Math.min(spriteFrame.column, sheet.columns - 1),
+    mirror: spriteFrame.mirror,
+    rotation: spriteFrame.rotation,
+    footOffset: spriteFootOffsetY(ctx, spriteFrame.row),
+    box: {
+      x: rootNumber(ctx, '--pal-x'),
+      y: rootNumber(ctx, '--pal-y'),
+      width: rootNumber(ctx, '--pal-width'),
+      height: rootNumber(ctx, '--pal-height'),
+    },
+    glow: hasFocusGlow(ctx),
+    ...teleportLook(ctx),
+    visible:
+      url !== '' &&
+      body.classList.contains(READY_CLASS) &&
+      !body.classList.contains(LAYOUTING_CLASS) &&
+      !handedOver,
+  };
+}
+
+export function syncNativeSprite(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (!native?.sender.active) return;
+  // Between the loop's rare wakes the shell has moved on: the frame sent
+  // must be the one it shows now.
+  if (native.sender.playing && native.anchor) catchUpWithPlay(ctx, native.anchor);
+  native.sender.update(nativeFrame(ctx, native.handedOver));
+}
+
+// The sprite clock and column as the shell's play stands now.
+function catchUpWithPlay(ctx: PetContext, anchor: PlayAnchor): void {
+  const { state } = ctx;
+  if (anchor.action !== state.action) return;
+  const sequence = spriteFrameSequenceForAction(state.action, ctx.sheet.framesByRow);
+  if (sequence.row !== anchor.row || sequence.frames.length !== anchor.count) return;
+  const clock = spritePlayClock(anchor.play, ctx.env.clock() - anchor.at);
+  state.frameIndex = clock.frameIndex;
+  state.frameClock = clock.frameClock;
+  const column = spriteColumnAt(sequence.frames, clock.frameIndex);
+  if (column !== ctx.spriteFrame.column) ctx.spriteFrame = { ...ctx.spriteFrame, column };
+}
+
+function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
+  const { env, elements } = ctx;
+  const pal = elements.pal;
+  const hasShell = (env.window as unknown as Record<string, unknown> | undefined)?.__MIREVAN__ !== undefined;
+  if (!hasShell || !pal || typeof MutationObserver === 'undefined') return null;
+  const native: NativeSpriteState = {
+    handedOver: false,
+    anchor: null,
+    move: null,
+    sender: new NativeSpriteSender({
+      send: (frame, window, play) =>
+        env.bridge.invoke('draw_pet_sprite', { frame: { ...frame, ...(window ? { window } : {}), ...(play ? { play } : {}) } }),
+      moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
+      later: (callback) => void env.setTimer(callback, 0),
+      playEnded: () => endStraightMove(ctx),
+      failed: (error) => {
+        env.log.warn('The shell does not draw the sprite; the page draws it:', error);
+        pal.classList.remove(NATIVE_SPRITE_CLASS);
+        writeCssSprite(ctx);
+        updateDrawnShape(ctx);
+      },
+    }),
+  };
+  let effect = inCssEffect(ctx);
+  const observer = new MutationObserver(() => {
+    const now = inCssEffect(ctx);
+    if (now && !effect) {
+      // The page's sprite comes first, the shell's goes once it is painted.
+      writeCssSprite(ctx);
+      env.requestFrame(() =>
+        env.requestFrame(() => {
+          if (!inCssEffect(ctx)) return;
+          native.handedOver = true;
+          syncNativeSprite(ctx);
+        }),
+      );
+    } else if (!now) {
+      native.handedOver = false;
+    }
+    effect = now;
+    syncNativeSprite(ctx);
+    updateDrawnShape(ctx);
+  });
+  observer.observe(env.document.body, { attributes: true, attributeFilter: ['class'] });
+  observer.observe(pal, { attributes: true, attributeFilter: ['class'] });
+  pal.addEventListener('focus', () => syncNativeSprite(ctx));
+  pal.addEventListener('blur', () => syncNativeSprite(ctx));
+  ctx.render.onRootChange = (name) => {
+    if (DRAWN_PROPERTIES.has(name)) syncNativeSprite(ctx);
+  };
+  pal.classList.add(NATIVE_SPRITE_CLASS);
+  setSpriteDrawnByShell(ctx, () => drawnByShell(ctx));
+  return native;
+}
+
+// The shell's sprite drawing for this page, started at the first call
+// (the first sprite frame); null where the page draws the sprite itself.
+function nativeSprite(ctx: PetContext): NativeSpriteState | null {
+  let native = nativeSprites.get(ctx);
+  if (native === undefined) {
+    native = startNativeSprite(ctx);
+    nativeSprites.set(ctx, native);
+  }
+  return native?.sender.active ? native : null;
+}
+
+// Whether the shell draws the sprite now (not during a CSS effect).
+export function drawnByShell(ctx: PetContext): boolean {
+  return nativeSprite(ctx) !== null && !inCssEffect(ctx);
+}
+
+// Moves the pet window; a sprite frame waiting to be sent goes along.
+export function movePetWindow(ctx: PetContext, rect: WindowRect): Promise<unknown> {
+  const native = nativeSprites.get(ctx);
+  if (native?.sender.active) return native.sender.moveWindow(rect);
+  return ctx.env.bridge.invoke('move_pet_window', { ...rect });
+}
+
+// Shows the frame in ctx.spriteFrame: the shell's copy while it draws the
+// sprite, else the page's styles.
+export function showSpriteFrame(ctx: PetContext): void {
+  if (drawnByShell(ctx)) syncNativeSprite(ctx);
+  else writeCssSprite(ctx);
+}
+
+// The least time before the loop's next other reason to wake for which the
+// shell is handed a looping row: shorter sleeps are left to the page.
+export const SHELL_PLAY_MIN_MS = 400;
+
+// The sprite clock of the play the shell runs now, if its anchor still fits
+// the action drawn (the frame then follows the time since the play began,
+// as the shell's does); otherwise the play ends and null.
+export function shellPlayClock(ctx: PetContext, row: number, duration: number, count: number): SpriteClock | null {
+  const native = nativeSprites.get(ctx);
+  const anchor = native?.sender.playing ? native.anchor : null;
+  if (!anchor) return null;
+  if (anchor.action === ctx.state.action && anchor.row === row && anchor.duration === duration && anchor.count === count) {
+    return spritePlayClock(anchor.play, ctx.env.clock() - anchor.at);
+  }
+  endSpritePlay(ctx);
+  return null;
+}
+
+// The page draws the frames again (the next frame sent stops the shell's
+// play where it stands).
+export function endSpritePlay(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (!native?.sender.playing) return;
+  native.sender.endPlay();
+  native.anchor = null;
+  syncNativeSprite(ctx);
+}
+
+// Whether the shell may play the pet's rows now: it draws the sprite (no
+// CSS effect) and a compositor runs (without one the page sends the drawn
+// shape of every frame).
+function shellMayPlay(ctx: PetContext, native: NativeSpriteState | undefined | null): native is NativeSpriteState {
+  return !!native?.sender.active && !native.handedOver && drawnByShell(ctx) && !ctx.shapeDrawn;
+}
+
+// Hands the current row to the shell from the frame shown now (with a
+// window move, when given); false when the frame is not the row's.
+function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move?: SpriteMove): boolean {
+  const { state, sheet } = ctx;
+  const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
+  const count = sequence.frames.length;
+  const index = ((state.frameIndex % count) + count) % count;
+  const frame = nativeFrame(ctx, native.handedOver);
+  if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return false;
+  const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
+  const play = spritePlayFromClock({ frameIndex: index, frameClock: Math.min(duration, Math.max(0, state.frameClock)) }, duration, count);
+  native.anchor = { at: now, play, action: state.action, row: sequence.row, duration, count };
+  native.sender.play(frame, {
+    columns: sequence.frames,
+    interval: play.interval,
+    index: play.index,
+    elapsed: play.elapsed,
+    ...(move ? { move } : {}),
+  });
+  return true;
+}
+
+// When the loop must wake for the sprite, given its other next wake and the
+// time until the drawn frame changes. A row that only loops in place until
+// then (nothing moves, no bubble counts down) is handed to the shell, which
+// plays it on its own timer: the loop then needs no frame for the sprite.
+// Not without a compositor, where the page sends the drawn shape of every
+// frame.
+export function shellSpriteNextFrameAt(ctx: PetContext, now: number, otherWake: number, ms: number): number {
+  const native = nativeSprites.get(ctx);
+  const eligible = shellMayPlay(ctx, native) && otherWake - now >= SHELL_PLAY_MIN_MS;
+  if (native?.sender.playing) {
+    if (eligible) return Number.POSITIVE_INFINITY;
+    endSpritePlay(ctx);
+    return now + ms;
+  }
+  if (!eligible || !Number.isFinite(ms) || !startPlay(ctx, native, now)) return now + ms;
+  return Number.POSITIVE_INFINITY;
+}
+
+// Straight walks carried by the shell.
+
+// The shell moves the window this many times a second while it carries a
+// walk: the rate at which the page's own steps move it.
+export const STRAIGHT_MOVE_RATE = 20;
+
+function straightMovePlace(move: StraightMove, now: number): number {
+  return move.from + (move.velocity * (Math.min(Math.max(now, move.t0), move.t1) - move.t0)) / 1000;
+}
+
+// The walk ends: the pet stands where the walk has brought it by now (or
+// at the value written). The shell's move stops with the page's next frame
+// or window move.
+function endStraightMove(ctx: PetContext, value?: number): void {
+  const native = nativeSprites.get(ctx);
+  const move = native?.move;
+  if (!native || !move) return;
+  native.move = null;
+  Object.defineProperty(ctx.state, move.axis, {
+    value: value ?? straightMovePlace(move, ctx.env.clock()),
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+  native.sender.endPlay();
+  ctx.wake();
+}
+
+// Hands a straight walk to the shell: the window travels with the pet for
+// `ms` at `velocity` points a second along the axis while the shell plays
+// the row, and the page's place on that axis follows the time (anything
+// that writes it ends the walk at once). The window must be where the page
+// last put it: its next move, if one is waiting in this step, carries the
+// walk. False when the shell cannot take it now.
+export function startStraightMove(
+  ctx: PetContext,
+  now: number,
+  walk: { axis: 'x' | 'y'; velocity: number; ms: number },
+): boolean {
+  const native = nativeSprites.get(ctx);
+  const layout = ctx.appliedLayout;
+  if (!shellMayPlay(ctx, native) || native.sender.playing || !layout || ctx.state.layoutDirty) return false;
+  const { state } = ctx;
+  const fromX = state.x - layout.palX;
+  const fromY = state.y - layout.palY;
+  const travel = (walk.velocity * walk.ms) / 1000;
+  const move: SpriteMove = {
+    fromX,
+    fromY,
+    toX: walk.axis === 'x' ? fromX + travel : fromX,
+    toY: walk.axis === 'y' ? fromY + travel : fromY,
+    duration: walk.ms,
+    rate: STRAIGHT_MOVE_RATE,
+  };
+  if (!startPlay(ctx, native, now, move)) return false;
+  const carried: StraightMove = { axis: walk.axis, t0: now, t1: now + walk.ms, from: state[walk.axis], velocity: walk.velocity };
+  native.move = carried;
+  Object.defineProperty(state, walk.axis, {
+    enumerable: true,
+    configurable: true,
+    get: () => straightMovePlace(carried, ctx.env.clock()),
+    set: (value: number) => endStraightMove(ctx, value),
+  });
+  return true;
+}
+
+// At the start of a free step: a carried walk ends where the time has
+// brought it, and the step covers only the time after the walk's end.
+// Null when no walk was carried; otherwise the seconds left for the step.
+export function settleStraightMove(ctx: PetContext, now: number): number | null {
+  const move = nativeSprites.get(ctx)?.move;
+  if (!move) return null;
+  endStraightMove(ctx);
+  return Math.max(0, now - move.t1) / 1000;
+}
