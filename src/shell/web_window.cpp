@@ -4,15 +4,14 @@
 #include "platform/macos_window.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/carried_move.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
 #include "shell/game_layer.hpp"
 #include "shell/sprite_layer.hpp"
-#include "desktop/surface_hooks.hpp"
 
 #include <gdk/gdkx.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +98,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     }
     if (m_sprite) {
+        m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label);
         m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
         // Nothing of the pet's window is shown before its page and sprite
         // have drawn something: without a compositor its undrawn pixels
@@ -121,7 +121,7 @@ WebWindow::~WebWindow()
 {
     if (m_sprite)
         m_sprite->set_solid_region_changed({});
-    stop_sprite_move();
+    m_carried_move.reset();
     m_game.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -258,7 +258,8 @@ Result<void> WebWindow::hide()
 Result<void> WebWindow::set_position(double x, double y)
 {
     // A moving pet's sprite and window follow the page's steps again.
-    stop_sprite_move();
+    if (m_carried_move)
+        m_carried_move->stop();
     if (m_sprite)
         m_sprite->stop_play();
     gtk_window_move(m_window, static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
@@ -314,10 +315,10 @@ Result<void> WebWindow::draw_sprite(desktop::PetSpriteFrame const& frame)
 {
     if (!m_sprite)
         return make_error("this window draws no sprite");
-    stop_sprite_move();
+    m_carried_move->stop();
     MIREVAN_TRY(m_sprite->show(frame));
     if (frame.play && frame.play->move)
-        start_sprite_move(*frame.play->move);
+        m_carried_move->start(*frame.play->move);
     return {};
 }
 
@@ -332,49 +333,6 @@ Result<void> WebWindow::draw_game(desktop::GameScene const& scene)
     }
     m_game->show(scene);
     return {};
-}
-
-void WebWindow::start_sprite_move(desktop::SpriteMove const& move)
-{
-    m_sprite_move = move;
-    m_sprite_move_started = g_get_monotonic_time();
-    auto const interval = guint(std::max(1.0, std::round(1000 / std::max(desktop::sprite_move_rate_min, move.rate))));
-    m_sprite_move_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, [](gpointer data) -> gboolean {
-        return guarded("the pet's move", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
-            auto* self = static_cast<WebWindow*>(data);
-            self->step_sprite_move();
-            return self->m_sprite_move ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        });
-    }, this, nullptr);
-}
-
-void WebWindow::stop_sprite_move()
-{
-    if (m_sprite_move_timer && m_sprite_move)
-        g_source_remove(m_sprite_move_timer);
-    m_sprite_move_timer = 0;
-    m_sprite_move.reset();
-}
-
-// One move of the carried segment; the window's size stays, and the
-// windows anchored to the pet follow as they follow the page's moves.
-void WebWindow::step_sprite_move()
-{
-    if (!m_sprite_move)
-        return;
-    double const since_ms = double(g_get_monotonic_time() - m_sprite_move_started) / 1000;
-    auto const place = desktop::sprite_move_place(*m_sprite_move, since_ms);
-    if (place.done) {
-        m_sprite_move.reset();
-        m_sprite_move_timer = 0;
-    }
-    gint x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(m_window, &x, &y);
-    if (x == place.x && y == place.y)
-        return;
-    gtk_window_get_size(m_window, &width, &height);
-    gtk_window_move(m_window, place.x, place.y);
-    (void)desktop::sync_anchored_surfaces(m_app, m_definition.label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
 }
 
 Result<void> WebWindow::set_focusable(bool focusable)

@@ -14,6 +14,7 @@ namespace mirevan::shell {
 class Application;
 class Bridge;
 class SpriteLayer;
+class CarriedMove;
 class GameLayer;
 
 // One top-level GTK window holding one web view, with its own
@@ -67,10 +68,6 @@ private:
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
-    // The straight move the shell carries for the pet (see SpriteMove).
-    void start_sprite_move(desktop::SpriteMove const& move);
-    void stop_sprite_move();
-    void step_sprite_move();
 
     Application& m_app;
     WindowDefinition m_definition;
@@ -82,9 +79,9 @@ private:
     // The play game's pieces, in a window of their own under the pet's
     // (made for the first game shown).
     std::unique_ptr<GameLayer> m_game;
-    std::optional<desktop::SpriteMove> m_sprite_move;
-    gint64 m_sprite_move_started { 0 };
-    guint m_sprite_move_timer { 0 };
+    // The walk the shell carries for the pet (with the sprite, the pet
+    // window only).
+    std::unique_ptr<CarriedMove> m_carried_move;
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);

@@ -1,0 +1,63 @@
+#include "shell/carried_move.hpp"
+
+#include "desktop/surface_hooks.hpp"
+#include "shell/callback_guard.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirevan::shell {
+
+CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label)
+    : m_app(app)
+    , m_window(window)
+    , m_label(std::move(label))
+{
+}
+
+CarriedMove::~CarriedMove() { stop(); }
+
+void CarriedMove::start(desktop::SpriteMove const& move)
+{
+    stop();
+    m_move = move;
+    m_started = g_get_monotonic_time();
+    auto const interval = guint(std::max(1.0, std::round(1000 / std::max(desktop::sprite_move_rate_min, move.rate))));
+    m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, [](gpointer data) -> gboolean {
+        return guarded("the pet's move", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
+            auto* self = static_cast<CarriedMove*>(data);
+            self->step();
+            return self->m_move ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        });
+    }, this, nullptr);
+}
+
+void CarriedMove::stop()
+{
+    // A finished move has removed its timer itself.
+    if (m_timer && m_move)
+        g_source_remove(m_timer);
+    m_timer = 0;
+    m_move.reset();
+}
+
+void CarriedMove::step()
+{
+    if (!m_move)
+        return;
+    double const since_ms = double(g_get_monotonic_time() - m_started) / 1000;
+    auto const place = desktop::sprite_move_place(*m_move, since_ms);
+    if (place.done) {
+        m_move.reset();
+        m_timer = 0;
+    }
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    if (x == place.x && y == place.y)
+        return;
+    gtk_window_get_size(m_window, &width, &height);
+    gtk_window_move(m_window, place.x, place.y);
+    (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
+}
+
+}

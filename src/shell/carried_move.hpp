@@ -1,0 +1,42 @@
+#pragma once
+
+// The straight walk the shell carries for the pet (see desktop::SpriteMove):
+// while the page's loop sleeps, the window travels along the segment on a
+// timer of the main loop, and the windows anchored to the pet follow as they
+// follow the page's own moves. The pet window's only owner of that move.
+
+#include "core/app_handle.hpp"
+#include "desktop/pet_sprite.hpp"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+namespace mirevan::shell {
+
+class CarriedMove {
+public:
+    CarriedMove(AppHandle& app, GtkWindow* window, std::string label);
+    ~CarriedMove();
+    CarriedMove(CarriedMove const&) = delete;
+    CarriedMove& operator=(CarriedMove const&) = delete;
+
+    // Starts a move from the window's place now; a move under way stops first.
+    void start(desktop::SpriteMove const& move);
+    // The window stays where the move has brought it.
+    void stop();
+
+private:
+    // One step of the move; the window's size stays.
+    void step();
+
+    AppHandle& m_app;
+    GtkWindow* m_window;
+    std::string m_label;
+    std::optional<desktop::SpriteMove> m_move;
+    gint64 m_started { 0 };
+    guint m_timer { 0 };
+};
+
+}
