@@ -87,6 +87,7 @@ export class PetRuntime {
       clearTimer: ctx.env.clearTimer,
       step: (delta, now) => this.tick(delta, now),
       nextFrameAt: (now) => this.nextFrameAt(now),
+      nextStepAt: (now) => this.nextStepAt(now),
       onError: (error) => this.report('Frame', error),
       now: ctx.env.clock,
       visible: () => ctx.env.document.visibilityState !== 'hidden',
@@ -118,6 +119,12 @@ export class PetRuntime {
     // by the shell.
     next = Math.min(next, spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next));
     return pace > 0 ? Math.max(next, now + pace) : next;
+  }
+
+  // When the next step that draws nothing on the page is needed (a game the
+  // shell draws); the loop runs it from a timer.
+  nextStepAt(now: number): number {
+    return this.ctx.features.nextStepAt?.(now) ?? Number.POSITIVE_INFINITY;
   }
 
   // One frame. Each step is isolated, so a failing one does not stop the
