@@ -10,9 +10,11 @@ import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer, type BridgeEventName } fro
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
+import { GAME_BUBBLE_BAR_STEP_MS } from './bubbleView';
 import { initializeConfig } from './config';
 import type { PetContext, PetFeatures } from './context';
 import { isStaleDragMove } from './core/pointer/drag';
+import { playGameVisible } from './core/games/framework';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
@@ -109,6 +111,8 @@ export class PetRuntime {
       state.playResetHold.completed;
     if (busy) return now;
     let next = bubbleNextFrameAt(state, now, state.aiChat.active);
+    // Over a shown game the bubble's bar moves in steps of its own.
+    if (playGameVisible(state)) next = Math.max(next, now + GAME_BUBBLE_BAR_STEP_MS);
     if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
     else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
     // A shown game's window spans its course or the work area, and every

@@ -120,8 +120,8 @@ describe('the game layer on the page', () => {
 
   // Inside the application the shell draws the game: the page steps it
   // every display frame from a timer, and asks for no animation frame (each
-  // costs the web view a rendering update) while it draws nothing itself.
-  it('steps a game the shell draws every display frame without animation frames', async () => {
+  // costs the web view a rendering update of the pet's window).
+  it('steps a game the shell draws every display frame without animation frames, a bubble bar in steps', async () => {
     const shellWindow = window as unknown as Record<string, unknown>;
     shellWindow.__MIREVAN__ = {};
     try {
@@ -138,10 +138,25 @@ describe('the game layer on the page', () => {
       }
       expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(55);
       expect(framesAsked).toBeLessThanOrEqual(2);
-      // A counting bubble is drawn by the page: its bar takes animation frames.
+      // A counting bubble's bar moves in steps of its own, at most 15 a
+      // second, on the same timer; only the sprite's own frame changes (the
+      // page plays its row meanwhile) take animation frames.
       showBubbleMessage(page.ctx, 'counting', { durationMs: 3000 });
       await runPage(page, 100);
-      expect(page.pendingFrames()).toBe(1);
+      const bar = page.ctx.elements.bubbleProgress!.style;
+      const moves: string[] = [];
+      framesAsked = 0;
+      for (let frame = 0; frame < 60; frame += 1) {
+        page.frame(page.now() + 1000 / 60);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (page.pendingFrames() > 0) framesAsked += 1;
+        const value = bar.getPropertyValue('--bubble-progress');
+        if (value !== moves.at(-1)) moves.push(value);
+      }
+      expect(framesAsked).toBeLessThanOrEqual(8);
+      expect(moves.length).toBeGreaterThanOrEqual(10);
+      expect(moves.length).toBeLessThanOrEqual(16);
+      expect(Number(moves.at(-1))).toBeLessThan(Number(moves[0]) - 0.25);
     } finally {
       delete shellWindow.__MIREVAN__;
     }
