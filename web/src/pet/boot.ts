@@ -10,9 +10,11 @@ import { WINDOW_SHAPE_DRAWN_EVENT, windowShapeAnswer, type BridgeEventName } fro
 import { CHAT_SESSIONS_KEY } from '../shared/chatSessions';
 import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
+import { GAME_BUBBLE_BAR_STEP_MS } from './bubbleView';
 import { initializeConfig } from './config';
 import type { PetContext, PetFeatures } from './context';
 import { isStaleDragMove } from './core/pointer/drag';
+import { playGameVisible } from './core/games/framework';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
@@ -87,6 +89,7 @@ export class PetRuntime {
       clearTimer: ctx.env.clearTimer,
       step: (delta, now) => this.tick(delta, now),
       nextFrameAt: (now) => this.nextFrameAt(now),
+      nextStepAt: (now) => this.nextStepAt(now),
       onError: (error) => this.report('Frame', error),
       now: ctx.env.clock,
       visible: () => ctx.env.document.visibilityState !== 'hidden',
@@ -108,6 +111,8 @@ export class PetRuntime {
       state.playResetHold.completed;
     if (busy) return now;
     let next = bubbleNextFrameAt(state, now, state.aiChat.active);
+    // Over a shown game the bubble's bar moves in steps of its own.
+    if (playGameVisible(state)) next = Math.max(next, now + GAME_BUBBLE_BAR_STEP_MS);
     if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
     else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
     // A shown game's window spans its course or the work area, and every
@@ -118,6 +123,12 @@ export class PetRuntime {
     // by the shell.
     next = Math.min(next, spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next));
     return pace > 0 ? Math.max(next, now + pace) : next;
+  }
+
+  // When the next step that draws nothing on the page is needed (a game the
+  // shell draws); the loop runs it from a timer.
+  nextStepAt(now: number): number {
+    return this.ctx.features.nextStepAt?.(now) ?? Number.POSITIVE_INFINITY;
   }
 
   // One frame. Each step is isolated, so a failing one does not stop the

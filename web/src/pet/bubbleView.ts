@@ -17,10 +17,19 @@ import {
   stepBubbleLifecycle,
   type BubbleMessageOptions,
 } from './core/talk/bubbleTiming';
+import { playGameVisible } from './core/games/framework';
 import { CHAT_COMPOSER_WIDTH } from './core/layout';
 import { uiText } from './texts';
 
 export const BUBBLE_PROGRESS_PROPERTY = '--bubble-progress';
+// Over a shown game the bar moves in steps this far apart, without its
+// transition (see the stylesheet): each move costs the web view a
+// rendering update of the pet's window, which the game otherwise leaves
+// alone.
+export const GAME_BUBBLE_BAR_STEP_MS = 66;
+
+// When the bar last moved during a game.
+const barMovedAt = new WeakMap<PetContext, number>();
 
 function bubbleCloseDuration(ctx: PetContext): number {
   return bubbleCloseMs(ctx.config.behavior.bubble_close_ms);
@@ -186,12 +195,20 @@ function applyClosedBubble(ctx: PetContext): void {
 export function updateBubbleLifecycle(ctx: PetContext, now: number): void {
   const { state } = ctx;
   const result = stepBubbleLifecycle(state, now, state.aiChat.active, bubbleCloseDuration(ctx));
-  if (result.progress !== null) setProgress(ctx, result.progress);
+  if (result.progress !== null && barStepDue(ctx, now, result.progress)) setProgress(ctx, result.progress);
   if (result.closed) applyClosedBubble(ctx);
   if (result.closingFinished) {
     state.lastLayout = null;
     void ctx.requestLayout({ reason: 'bubble-close-finished', visibility: 'hidden', priority: 'interactive' });
   }
+}
+
+function barStepDue(ctx: PetContext, now: number, progress: number): boolean {
+  if (!playGameVisible(ctx.state) || progress <= 0 || progress >= 1) return true;
+  const last = barMovedAt.get(ctx);
+  if (last !== undefined && now >= last && now - last < GAME_BUBBLE_BAR_STEP_MS) return false;
+  barMovedAt.set(ctx, now);
+  return true;
 }
 
 // Pointer over the bubble holds the countdown full; leaving it starts the

@@ -86,6 +86,9 @@ export interface PetFeatures {
   // next needs a frame (`now` for every frame); a feature with a physics step
   // but without it gets every frame.
   nextFrameAt(now: number): number;
+  // When the feature next needs a step that draws nothing on the page (the
+  // loop runs it from a timer, at most once a display frame).
+  nextStepAt(now: number): number;
   // The least time between two frames while a large window makes each one
   // costly (0 or absent: none).
   framePaceMs(): number;

@@ -12,15 +12,17 @@ import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPix
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
-async function gamePage() {
+async function gamePage({ shell = false } = {}) {
   const cursor = { available: true, x: 640, y: 300 };
   const page = createPetPage({
     commands: {
       get_config: { behavior: { rest_probability: 1, pause_min_ms: 600000, decision_min_ms: 1, decision_jitter_ms: 0 } },
       ...standbyPageCommands(cursor),
       show_play_game_menu: null,
+      ...(shell ? { draw_pet_sprite: null, draw_play_game: null } : {}),
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+    ...(shell ? { shapeDrawn: false } : {}),
   });
   installPlay(page.ctx);
   installGames(page.ctx);
@@ -114,6 +116,50 @@ describe('the game layer on the page', () => {
     // the rain's least speed of points a second), unless caught or renewed.
     if (!drop.collected && drop.y > startY) expect(drop.y - startY).toBeGreaterThan(100);
     expect(page.ctx.state.bubbleVisible).toBe(true);
+  });
+
+  // Inside the application the shell draws the game: the page steps it
+  // every display frame from a timer, and asks for no animation frame (each
+  // costs the web view a rendering update of the pet's window).
+  it('steps a game the shell draws every display frame without animation frames, a bubble bar in steps', async () => {
+    const shellWindow = window as unknown as Record<string, unknown>;
+    shellWindow.__MIREVAN__ = {};
+    try {
+      const { page } = await gamePage({ shell: true });
+      choose(page, 'rainning');
+      await runPage(page, 1000);
+      expect(page.shell.callsOf('draw_play_game').length).toBeGreaterThan(0);
+      const ticks = vi.spyOn(page.runtime, 'tick');
+      let framesAsked = 0;
+      for (let frame = 0; frame < 60; frame += 1) {
+        page.frame(page.now() + 1000 / 60);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (page.pendingFrames() > 0) framesAsked += 1;
+      }
+      expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(55);
+      expect(framesAsked).toBeLessThanOrEqual(2);
+      // A counting bubble's bar moves in steps of its own, at most 15 a
+      // second, on the same timer; only the sprite's own frame changes (the
+      // page plays its row meanwhile) take animation frames.
+      showBubbleMessage(page.ctx, 'counting', { durationMs: 3000 });
+      await runPage(page, 100);
+      const bar = page.ctx.elements.bubbleProgress!.style;
+      const moves: string[] = [];
+      framesAsked = 0;
+      for (let frame = 0; frame < 60; frame += 1) {
+        page.frame(page.now() + 1000 / 60);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (page.pendingFrames() > 0) framesAsked += 1;
+        const value = bar.getPropertyValue('--bubble-progress');
+        if (value !== moves.at(-1)) moves.push(value);
+      }
+      expect(framesAsked).toBeLessThanOrEqual(8);
+      expect(moves.length).toBeGreaterThanOrEqual(10);
+      expect(moves.length).toBeLessThanOrEqual(16);
+      expect(Number(moves.at(-1))).toBeLessThan(Number(moves[0]) - 0.25);
+    } finally {
+      delete shellWindow.__MIREVAN__;
+    }
   });
 
   it('steps a game with a counting bubble without restyling the whole page for what it does not show', async () => {

@@ -286,12 +286,22 @@ function gamePaceMs(ctx: PetContext): number {
   return playGameVisible(ctx.state) && !gameDrawnByShell(ctx) ? FIELD_GAME_FRAME_INTERVAL_MS : 0;
 }
 
-// The field games with moving tokens need frames while they are shown.
-function gameNextFrameAt(ctx: PetContext, now: number): number {
+// The field games with moving tokens step while they are shown: drawn by
+// the page on its slower frames; drawn by the shell every display frame,
+// from the loop's timer, as the page draws nothing for them.
+function fieldGameStepping(ctx: PetContext): boolean {
   const { state } = ctx;
-  if (!playGameVisible(state) || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
+  if (!playGameVisible(state) || state.dragging || state.teleport) return false;
   const kind = currentPlayGameDefinition(state.playGame).kind;
-  return kind === 'mouse' || kind === 'rain' || kind === 'dodge' ? now + gamePaceMs(ctx) : Number.POSITIVE_INFINITY;
+  return kind === 'mouse' || kind === 'rain' || kind === 'dodge';
+}
+
+function gameNextFrameAt(ctx: PetContext, now: number): number {
+  return fieldGameStepping(ctx) && !gameDrawnByShell(ctx) ? now + gamePaceMs(ctx) : Number.POSITIVE_INFINITY;
+}
+
+function gameNextStepAt(ctx: PetContext, now: number): number {
+  return fieldGameStepping(ctx) && gameDrawnByShell(ctx) ? now : Number.POSITIVE_INFINITY;
 }
 
 export function installGames(ctx: PetContext): void {
@@ -320,6 +330,9 @@ export function installGames(ctx: PetContext): void {
   const otherNextFrameAt = features.nextFrameAt;
   features.nextFrameAt = (now) =>
     Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, gameNextFrameAt(ctx, now));
+  const otherNextStepAt = features.nextStepAt;
+  features.nextStepAt = (now) =>
+    Math.min(otherNextStepAt ? otherNextStepAt(now) : Number.POSITIVE_INFINITY, gameNextStepAt(ctx, now));
   const otherPace = features.framePaceMs;
   features.framePaceMs = () => Math.max(otherPace?.() ?? 0, gamePaceMs(ctx));
 }

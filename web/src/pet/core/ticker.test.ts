@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { frameDelta, Ticker, type TickerHost } from './ticker';
+import { frameDelta, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
 
 // A loop over a manual frame queue and timer list.
 function loop(overrides: Partial<TickerHost> = {}) {
@@ -147,5 +147,52 @@ describe('the frame loop', () => {
     expect(l.frames).toHaveLength(1);
     l.runFrame(100);
     expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);
+  });
+  // Steps that draw nothing (a game another process draws) run from a timer
+  // at the display's rate: an animation frame would cost the web view a
+  // rendering update each time.
+  it('runs the steps that draw nothing from a timer, one a display frame', () => {
+    let time = 1000;
+    const l = loop({ nextFrameAt: () => Number.POSITIVE_INFINITY, nextStepAt: (now) => now, now: () => time, visible: () => true });
+    l.ticker.start();
+    l.runFrame(1000);
+    for (const at of [1017, 1034, 1060]) {
+      expect(l.frames).toHaveLength(0);
+      expect(l.timers.map((timer) => timer.ms)).toEqual([STEP_INTERVAL_MS]);
+      time = at;
+      l.timers.shift()?.callback();
+    }
+    // Each step by the time since the previous one, a late timer included.
+    expect(l.steps.slice(1).map((step) => Math.round(step * 1000))).toEqual([17, 17, 26]);
+    expect(l.frames).toHaveLength(0);
+  });
+
+  it.each([
+    // next frame, next step (ms from now), clock -> animation frame, or the timer's wait
+    ['a frame the page draws comes first', 0, 0, true, 'frame'],
+    ['a later step waits for it', 200, 100, true, 100],
+    ['a step due at once waits a display frame', 200, -5, true, STEP_INTERVAL_MS],
+    ['an earlier frame wins', 50, 300, true, 50],
+    ['without a clock the step waits for the frame', 200, 0, false, 200],
+    ['a failing question steps a display frame on', 200, Number.NaN, true, STEP_INTERVAL_MS],
+  ])('%s', (_, frameIn, stepIn, clock, expected) => {
+    const l = loop({
+      nextFrameAt: (now) => now + frameIn,
+      nextStepAt: (now) => {
+        if (Number.isNaN(stepIn)) throw new Error('broken question');
+        return now + stepIn;
+      },
+      ...(clock ? { now: () => 0 } : {}),
+    });
+    l.ticker.start();
+    l.runFrame(0);
+    if (expected === 'frame') {
+      expect(l.frames).toHaveLength(1);
+      expect(l.timers).toHaveLength(0);
+    } else {
+      expect(l.frames).toHaveLength(0);
+      expect(l.timers.map((timer) => timer.ms)).toEqual([expected]);
+    }
+    expect(l.host.onError).toHaveBeenCalledTimes(Number.isNaN(stepIn) ? 1 : 0);
   });
 });

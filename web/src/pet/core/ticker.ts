@@ -20,6 +20,13 @@
 // third of a second, so a loop waking 20 times a second kept it running all
 // the time. A hidden page still waits for its animation frame, which the
 // web view holds back while nothing is shown.
+//
+// A step can also be needed every display frame without the page drawing
+// anything (a game the shell draws: the page only decides, moves the window
+// and sends the shell its changes). Such steps (`nextStepAt`) run from a
+// timer at the display's rate, so that each one does not cost the web view
+// a rendering update: an animation frame always does, whether or not
+// anything on the page changed.
 
 export const MAX_FRAME_STEP_SECONDS = 0.05;
 // Sleep only when the next frame is needed later than this: a frame needed
@@ -35,6 +42,8 @@ export const IDLE_SLEEP_THRESHOLD_MS = 24;
 export const IDLE_WAKE_LEAD_MS = 0;
 // Never sleep longer than this.
 export const MAX_IDLE_SLEEP_MS = 1000;
+// The shortest wait between two steps that draw nothing: one display frame.
+export const STEP_INTERVAL_MS = 1000 / 60;
 
 // The longest step a frame's motion may take when frames come at least
 // `paceMs` apart: one pace and the usual allowance for a stall on top.
@@ -56,6 +65,10 @@ export interface TickerHost {
   // The page time at which the next frame is needed; `now` (or earlier)
   // for the very next animation frame.
   nextFrameAt(now: number): number;
+  // The page time at which the next step that draws nothing on the page is
+  // needed (at most one a display frame); without it, or without a clock,
+  // every step waits for `nextFrameAt`.
+  nextStepAt?(now: number): number;
   onError(error: unknown): void;
   // The page time now, on the animation frames' clock; without it every
   // frame is an animation frame.
@@ -149,16 +162,31 @@ export class Ticker {
     } catch (error) {
       this.report(error);
     }
-    const wait = Math.min(MAX_IDLE_SLEEP_MS, wakeAt - now);
+    let wait = Math.min(MAX_IDLE_SLEEP_MS, wakeAt - now);
     if (!(wait > IDLE_SLEEP_THRESHOLD_MS)) {
       this.requestFrame();
       return;
     }
+    wait = Math.min(wait, this.stepWait(now));
     this.sleptUntil = now + wait;
     this.timer = this.host.setTimer(() => {
       this.timer = null;
       this.afterSleep();
     }, wait - IDLE_WAKE_LEAD_MS);
+  }
+
+  // How long until the next step that draws nothing, not less than a
+  // display frame; infinite when none is needed.
+  private stepWait(now: number): number {
+    if (!this.host.nextStepAt || !this.host.now) return Number.POSITIVE_INFINITY;
+    let stepAt = Number.POSITIVE_INFINITY;
+    try {
+      stepAt = this.host.nextStepAt(now);
+    } catch (error) {
+      this.report(error);
+      return STEP_INTERVAL_MS;
+    }
+    return Number.isNaN(stepAt) ? STEP_INTERVAL_MS : Math.max(STEP_INTERVAL_MS, stepAt - now);
   }
 
   private report(error: unknown): void {
