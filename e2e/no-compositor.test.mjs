@@ -134,10 +134,10 @@ describe('the pet without a compositor', () => {
     }
   });
 
-  // TODO: while the pet changes pose quickly (a jump, a walking step) some
-  // screenshots still show the shape of a neighbouring frame for a moment:
-  // the shape and the paint of a frame are not yet in step there.
-  it('shows no black pixels in any sprite frame either', { todo: 'a neighbouring frame shows for a moment during fast pose changes' }, () => {
+  // While the pet changes pose quickly (a jump, a walking step, the squashed
+  // rest frame) the shape takes in one frame's pixels and lets go of the
+  // other's: no screenshot may catch a part of either in black.
+  it('shows no black pixels in any sprite frame either', () => {
     assert.ok(count > 0, 'the screenshots above were taken');
     assert.deepEqual(frameFaults, [], `near-black pixels on screen in ${frameFaults.length} of ${count} screenshots`);
   });

@@ -26,4 +26,12 @@ void activate_window_id(GtkWindow* any_window_on_display, unsigned long xid);
 // Raises the window above its siblings without giving it the keyboard.
 void raise_window(GtkWindow* window);
 
+// Gives the window manager's frame around a shaped window the window's own
+// bounding shape (in window pixels), at once. A window manager copies a
+// client's shape onto its frame only once it hears of the change, and until
+// then the frame clips what the window paints in the part it gains and
+// shows its own (black) background in the part it loses. Does nothing for
+// a window the window manager has not framed.
+void shape_frame(GtkWindow* window, cairo_region_t const* shape);
+
 }

@@ -2,6 +2,7 @@
 
 #include "core/asset_scope.hpp"
 #include "desktop/sprite_shadows.hpp"
+#include "shell/blending.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
@@ -444,7 +445,7 @@ cairo_region_t* SpriteLayer::placed_region(PetSpriteFrame const& frame, Cell con
     return region;
 }
 
-bool SpriteLayer::composited() const { return gdk_screen_is_composited(gtk_widget_get_screen(m_area)); }
+bool SpriteLayer::composited() const { return window_blends(m_area); }
 
 void SpriteLayer::set_solid_region(cairo_region_t* region)
 {

@@ -72,7 +72,15 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     }
     if (m_definition.transparent) {
         gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
-        if (auto* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(m_window)))
+        // Without a compositing manager the pet's window is shaped to what it
+        // draws and keeps the screen's own visual: a window with alpha there
+        // is redirected by the X server, which copies its stored image to the
+        // screen whenever it likes, so a part the shape takes in showed what
+        // an earlier paint left there (black) until the new paint came. A
+        // window of the screen's visual shows what lies below until then.
+        auto* screen = gtk_window_get_screen(m_window);
+        bool const solid = m_definition.label == pet_window_label && !gdk_screen_is_composited(screen);
+        if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && !solid)
             gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(m_view, &clear);

@@ -9,7 +9,9 @@
 #include "core/event_names.hpp"
 #include "shell/web_window.hpp"
 
+#include "platform/x11_window.hpp"
 #include "shell/application.hpp"
+#include "shell/blending.hpp"
 #include "shell/sprite_layer.hpp"
 
 #include <algorithm>
@@ -63,8 +65,6 @@ Json drawn_answer(bool drawn)
     return answer;
 }
 
-bool screen_composited(GtkWindow* window) { return gdk_screen_is_composited(gtk_window_get_screen(window)); }
-
 }
 
 Json WebWindow::apply_shape(ipc::ShapeMessage const& shape)
@@ -73,7 +73,7 @@ Json WebWindow::apply_shape(ipc::ShapeMessage const& shape)
         (void)set_input_region(*shape.input);
     if (shape.visible)
         (void)set_visible_region(*shape.visible);
-    return drawn_answer(!screen_composited(m_window));
+    return drawn_answer(!window_blends(GTK_WIDGET(m_window)));
 }
 
 Result<void> WebWindow::set_input_region(std::optional<std::vector<LogicalRect>> region)
@@ -95,7 +95,7 @@ Result<void> WebWindow::set_visible_region(std::optional<std::vector<LogicalRect
 
 void WebWindow::apply_visible_region()
 {
-    bool composited = screen_composited(m_window);
+    bool composited = window_blends(GTK_WIDGET(m_window));
     bool was_shaped = m_shaped;
     if (m_sprite)
         set_exposed_background(composited);
@@ -120,15 +120,23 @@ void WebWindow::apply_visible_shape(bool composited)
     } else if (!composited && m_definition.corner_radius > 0) {
         shape = region_from(rounded_outline());
     }
+    // An undecorated window's frame takes the same shape at once (a
+    // decorated one's frame also holds its title).
+    bool const frame_follows = !gtk_window_get_decorated(m_window);
     if (!shape) {
         // Only a shaped window is told to drop its shape: pages send their
         // shape often, and each request makes the window manager look again.
-        if (m_shaped)
+        if (m_shaped) {
             gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+            if (frame_follows)
+                x11::shape_frame(m_window, nullptr);
+        }
         m_shaped = false;
         return;
     }
     gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape.get());
+    if (frame_follows)
+        x11::shape_frame(m_window, shape.get());
     m_shaped = true;
 }
 
