@@ -6,9 +6,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, petReady, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, petReady, RESTING_PET_CONFIG, run, screenshot, spriteBox, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -254,6 +255,56 @@ describe('the pet window when the compositor stops', () => {
     } finally {
       compositor?.kill('SIGKILL');
       backdrop?.stop();
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
+  });
+
+  // The pet started under a compositor keeps WebKit's buffer renderer, which
+  // waits for each frame to be painted before it draws the next: its window,
+  // shaped to nothing while the pet vanishes into the teleport, must still
+  // paint, or the page stops and the pet never comes back.
+  it('shows the pet and the composer after a Control double tap', async () => {
+    const screen = await startDisplay({ compositor: false });
+    let compositor;
+    let app;
+    try {
+      await run('xsetroot', ['-solid', '#604020'], screen.env);
+      compositor = spawn('xcompmgr', [], { env: screen.env, stdio: 'ignore' });
+      await waitFor(async () => (await run('xdotool', ['search', '--name', '^xcompmgr$'], screen.env).catch(() => '')).trim(), { what: 'xcompmgr' });
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
+      await petReady(app);
+      const xid = await app.xid('main');
+      const shape = () => run('xwininfo', ['-id', xid, '-shape'], screen.env);
+      compositor.kill('SIGTERM');
+      await waitFor(async () => !/No window shape defined/.test(await shape()), { what: 'the window shape' });
+      await xdotool(screen, 'mousemove', 640, 300);
+      await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
+      await waitFor(() => app.eval('main', "const say = document.getElementById('pal-say'); return say.classList.contains('is-chat') && say.classList.contains('is-visible')"), { what: 'the composer' });
+      // The composer's field and the pet's sprite are on the screen: the
+      // pixels at their middles are neither the desktop nor black.
+      const frame = await geometry(screen, xid);
+      const field = await app.eval('main', "const box = document.getElementById('pal-chat-input').getBoundingClientRect(); return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];");
+      const sprite = await spriteBox(screen, app);
+      // The sprite's body: below its middle, where no frame is see-through.
+      const points = [[frame.x + field[0], frame.y + field[1]], [Math.round(sprite.x + sprite.width / 2), Math.round(sprite.y + sprite.height * 0.7)]];
+      const path = join(tmpdir(), `mirevan-pet-${process.pid}-composer.png`);
+      try {
+        await waitFor(async () => {
+          const shot = await screenshot(screen, path);
+          for (const [x, y] of points) {
+            const [r, g, b] = await shot.pixel(x, y);
+            const desktop = Math.abs(r - 0x60) < 12 && Math.abs(g - 0x40) < 12 && Math.abs(b - 0x20) < 12;
+            if (desktop || r + g + b < 16) return false;
+          }
+          return true;
+        }, { timeout: 10000, interval: 200, what: 'the composer and the pet on the screen' });
+      } finally {
+        rmSync(path, { force: true });
+      }
+    } finally {
+      compositor?.kill('SIGKILL');
       await app?.stop('SIGKILL');
       app?.cleanup();
       await screen.stop();

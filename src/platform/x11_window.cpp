@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace mirevan::x11 {
@@ -101,42 +102,44 @@ void raise_window(GtkWindow* window)
     gdk_window_raise(gdk_window);
 }
 
-void shape_frame(GtkWindow* window, cairo_region_t const* shape)
+void set_bounding_shape(GtkWindow* window, cairo_region_t const* shape, ShapeFrame frame)
 {
     auto* gdk_window = gdk_window_of(window);
-    if (!gdk_window || !gdk_window_is_visible(gdk_window))
+    if (!gdk_window)
         return;
     auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
     Window const own = GDK_WINDOW_XID(gdk_window);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, own, &root, &parent, &children, &count))
-        return;
-    if (children)
-        XFree(children);
-    if (!parent || parent == root)
-        return;
-    // Where the window sits in its frame (its border and title, if any).
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, own, &attributes))
-        return;
-    int const left = attributes.x + attributes.border_width;
-    int const top = attributes.y + attributes.border_width;
-    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
-    if (!shape) {
-        XShapeCombineMask(display, parent, ShapeBounding, 0, 0, None, ShapeSet);
-    } else {
+    std::vector<XRectangle> rects;
+    if (shape) {
         int const n = cairo_region_num_rectangles(shape);
-        std::vector<XRectangle> rects(std::size_t(std::max(n, 0)));
+        rects.reserve(std::size_t(std::max(n, 0)));
         for (int i = 0; i < n; ++i) {
             cairo_rectangle_int_t rect;
             cairo_region_get_rectangle(shape, i, &rect);
-            rects[std::size_t(i)] = { short(rect.x), short(rect.y), (unsigned short)(rect.width), (unsigned short)(rect.height) };
+            rects.push_back({ short(rect.x), short(rect.y), static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height) });
         }
-        XShapeCombineRectangles(display, parent, ShapeBounding, left, top, rects.data(), n, ShapeSet, YXBanded);
     }
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+    auto apply = [&](Window target, int left, int top) {
+        if (!shape)
+            XShapeCombineMask(display, target, ShapeBounding, 0, 0, None, ShapeSet);
+        else
+            XShapeCombineRectangles(display, target, ShapeBounding, left, top, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+    };
+    auto* gdk_display = gdk_window_get_display(gdk_window);
+    gdk_x11_display_error_trap_push(gdk_display);
+    apply(own, 0, 0);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XWindowAttributes attributes {};
+    if (frame == ShapeFrame::Yes && gdk_window_is_visible(gdk_window) && XQueryTree(display, own, &root, &parent, &children, &count)) {
+        if (children)
+            XFree(children);
+        // Where the window sits in its frame.
+        if (parent && parent != root && XGetWindowAttributes(display, own, &attributes))
+            apply(parent, attributes.x + attributes.border_width, attributes.y + attributes.border_width);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 }

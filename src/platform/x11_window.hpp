@@ -26,12 +26,19 @@ void activate_window_id(GtkWindow* any_window_on_display, unsigned long xid);
 // Raises the window above its siblings without giving it the keyboard.
 void raise_window(GtkWindow* window);
 
-// Gives the window manager's frame around a shaped window the window's own
-// bounding shape (in window pixels), at once. A window manager copies a
-// client's shape onto its frame only once it hears of the change, and until
-// then the frame clips what the window paints in the part it gains and
-// shows its own (black) background in the part it loses. Does nothing for
-// a window the window manager has not framed.
-void shape_frame(GtkWindow* window, cairo_region_t const* shape);
+// Sets the window's bounding shape (in window pixels; null: none) on the X
+// server only. GDK is not told: it would clip its own painting to the
+// shape, and a window whose shape is empty would then never paint, while
+// WebKit's buffer renderer waits for each frame to be painted before it
+// draws the next (the page's animation frames stop).
+//
+// With `frame`, the window manager's frame around the window takes the
+// same shape at once. A window manager copies a client's shape onto its
+// frame only once it hears of the change, and until then the frame clips
+// what the window paints in the part it gains and shows its own (black)
+// background in the part it loses. Nothing is done to a frame the window
+// manager has not made.
+enum class ShapeFrame { No, Yes };
+void set_bounding_shape(GtkWindow* window, cairo_region_t const* shape, ShapeFrame frame);
 
 }

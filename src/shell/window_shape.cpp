@@ -122,21 +122,16 @@ void WebWindow::apply_visible_shape(bool composited)
     }
     // An undecorated window's frame takes the same shape at once (a
     // decorated one's frame also holds its title).
-    bool const frame_follows = !gtk_window_get_decorated(m_window);
+    auto const frame = gtk_window_get_decorated(m_window) ? x11::ShapeFrame::No : x11::ShapeFrame::Yes;
     if (!shape) {
         // Only a shaped window is told to drop its shape: pages send their
         // shape often, and each request makes the window manager look again.
-        if (m_shaped) {
-            gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
-            if (frame_follows)
-                x11::shape_frame(m_window, nullptr);
-        }
+        if (m_shaped)
+            x11::set_bounding_shape(m_window, nullptr, frame);
         m_shaped = false;
         return;
     }
-    gtk_widget_shape_combine_region(GTK_WIDGET(m_window), shape.get());
-    if (frame_follows)
-        x11::shape_frame(m_window, shape.get());
+    x11::set_bounding_shape(m_window, shape.get(), frame);
     m_shaped = true;
 }
 
