@@ -266,10 +266,9 @@ describe('the play mini-games', () => {
 });
 
 describe('a game without a compositor', () => {
-  // TODO: the window manager's frame takes the game window's shape a moment
-  // after the window does, and shows black where a piece just left until
-  // then: a sample taken in that moment still finds black at a piece's edge.
-  it('shows no black where the game draws nothing', { todo: 'the frame follows the shape a moment later' }, async () => {
+  // The window manager's frame takes the game window's shape with it, so no
+  // sample finds black where a piece just left or arrived.
+  it('shows no black where the game draws nothing', async () => {
     const screen = await startDisplay({ compositor: false });
     let app;
     try {

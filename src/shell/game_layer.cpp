@@ -1,6 +1,7 @@
 #include "shell/game_layer.hpp"
 
 #include "platform/macos_window.hpp"
+#include "platform/x11_window.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 
@@ -329,7 +330,7 @@ void GameLayer::realize_cb(GtkWidget* widget, gpointer user_data)
             XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
         // Without a compositor nothing shows before the first frame's shape.
         if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
-            gtk_widget_shape_combine_region(widget, empty);
+            x11::set_bounding_shape(GTK_WINDOW(widget), empty, x11::ShapeFrame::Yes);
         cairo_region_destroy(empty);
     });
 }
@@ -368,9 +369,8 @@ GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpoint
         self->m_exposed.push_back({ x, y, (event->xexpose.x + event->xexpose.width + scale - 1) / scale - x,
             (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y });
         // At once, as the last frame placed the pieces: without a
-        // compositor the window manager's frame takes the window's new
-        // shape a moment after it, and shows the part it gains cleared
-        // until it is drawn.
+        // compositor a part the shape gains shows what was there until it
+        // is drawn.
         if (event->xexpose.count == 0 && self->m_shown) {
             auto exposed = std::move(self->m_exposed);
             self->m_exposed.clear();
@@ -406,7 +406,7 @@ void GameLayer::composited_cb(GdkScreen*, gpointer user_data)
         auto* self = static_cast<GameLayer*>(user_data);
         self->m_shape.reset();
         if (gdk_screen_is_composited(gtk_window_get_screen(self->m_window)))
-            gtk_widget_shape_combine_region(GTK_WIDGET(self->m_window), nullptr);
+            x11::set_bounding_shape(self->m_window, nullptr, x11::ShapeFrame::Yes);
         self->tick();
     });
 }
@@ -721,7 +721,7 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
     if (auto* gdk_window = gtk_widget_get_window(widget); GDK_IS_X11_WINDOW(gdk_window))
         XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
     auto* region = cairo_region_create_rectangles(bands.data(), int(bands.size()));
-    gtk_widget_shape_combine_region(widget, region);
+    x11::set_bounding_shape(m_window, region, x11::ShapeFrame::Yes);
     cairo_region_destroy(region);
     m_shape = std::move(bands);
 }
