@@ -155,9 +155,9 @@ describe('the pet without a compositor', () => {
     assert.deepEqual(frameFaults, [], `near-black pixels in the sprite's box in ${frameFaults.length} of ${count} screenshots`);
   });
 
-  // TODO: now and then a speech bubble's bottom edge shows a one-point
-  // black row for up to a fifth of a second while the pet roams.
-  it('shows no black pixels beside the sprite while the pet roams', { todo: "a bubble's bottom edge row shows black for a moment" }, () => {
+  // A speech bubble comes and goes while the pet roams: neither it nor the
+  // room it leaves may show black.
+  it('shows no black pixels beside the sprite while the pet roams', () => {
     assert.deepEqual(otherFaults, [], `near-black pixels beside the sprite in ${otherFaults.length} of ${count} screenshots`);
   });
 });

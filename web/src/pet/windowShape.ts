@@ -185,7 +185,8 @@ export function updateWindowShape(ctx: PetContext): void {
 
 // The layout as the page has drawn it, with the overlays at their boxes: a
 // bubble's text, the composer or the history list may take less room than
-// the layout keeps for them (the bubble's box holds its progress bar).
+// the layout keeps for them (the bubble's box holds its progress bar), and
+// a closing bubble none.
 function asDrawn(ctx: PetContext, layout: LayoutRecord): LayoutRecord {
   const { bubble, chatIndicator, chatHistory } = ctx.elements;
   const elementOf: Partial<Record<LayoutRecord['pieces'][number]['kind'], HTMLElement | null>> = {
@@ -200,6 +201,10 @@ function asDrawn(ctx: PetContext, layout: LayoutRecord): LayoutRecord {
     if (piece.kind === 'teleport') return [];
     const element = elementOf[piece.kind];
     if (!element) return [piece];
+    // A bubble that is not shown keeps its box (turned small and shifted
+    // down, for the fade a compositor would show) and its room in the
+    // layout while it would fade, but the page paints nothing of it.
+    if (piece.kind === 'bubble' && !element.classList.contains('is-visible')) return [];
     const box = element.getBoundingClientRect();
     if (box.width <= 0 || box.height <= 0) return [];
     return [{ ...piece, x: box.left, y: box.top, width: box.width, height: box.height }];
