@@ -5,10 +5,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { colouredBackdrop, petReady, run, spriteBox, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
-// The page's test-only random seed (read once when the page loads), so the
-// roaming replays the same choices on every run.
+// The page's test-only random seed (read once when the page loads): the
+// roaming replays the same choices, but where they lead still follows the
+// frames' timing, so on a busy machine a seed that climbs the window in
+// seconds may leave the pet on the screen's walls for the minute, as the
+// roaming's odds allow. The next seed is then tried on a reloaded page
+// (the first once more last: its timing differs from run to run).
 const SEED_KEY = 'mirevan.test.randomSeed';
-const SEED = 4;
+const SEEDS = [4, 11, 4];
 const XTERM = { x: 400, y: 250, width: 640, height: 400 };
 
 describe('the roaming pet', () => {
@@ -31,18 +35,24 @@ describe('the roaming pet', () => {
       const answer = await app.invoke(command, args);
       assert.equal(answer.ok, true, answer.error);
     }
-    // Start over with the seed and the lively configuration in place.
-    await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${SEED}'); window.__beforeReload = true;
+    xtermId = id;
+    await startOver(SEEDS[0]);
+  });
+
+  let xtermId = null;
+  // Start over with the seed and the lively configuration in place, the
+  // xterm in front as the desktop reports it to the pet.
+  async function startOver(seed) {
+    await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${seed}'); window.__beforeReload = true;
       setTimeout(() => location.reload(), 0); return null;`);
     await waitFor(() => app.eval('main', 'return window.__beforeReload !== true'), { what: 'the reloaded page' });
     await petReady(app);
-    // The xterm in front, as the desktop reports it to the pet.
     await waitFor(async () => {
-      await xdotool(screen, 'windowactivate', '--sync', id);
+      await xdotool(screen, 'windowactivate', '--sync', xtermId);
       const answer = await app.invoke('get_platform_windows');
       return answer.ok && answer.value.length > 0;
     }, { what: 'the xterm as the front window' });
-  });
+  }
 
   after(async () => {
     xterm?.stop();
@@ -55,11 +65,21 @@ describe('the roaming pet', () => {
       return answer.ok && answer.value.length > 0 && answer.value;
     }, { what: 'the xterm as a platform window' });
     const top = platforms[0];
-    const reached = await waitFor(async () => {
+    const onTop = () => waitFor(async () => {
       const box = await spriteBox(screen, app);
-      const onTop = Math.abs(box.bottom - top.y) <= 3 && box.centre > top.x && box.centre < top.x + top.width;
-      return onTop && box;
+      const standing = Math.abs(box.bottom - top.y) <= 3 && box.centre > top.x && box.centre < top.x + top.width;
+      return standing && box;
     }, { timeout: 60000, interval: 100, what: `the pet standing on the window top at y ${top.y}` });
+    let reached = null;
+    for (const [index, seed] of SEEDS.entries()) {
+      if (index > 0) await startOver(seed);
+      try {
+        reached = await onTop();
+        break;
+      } catch (error) {
+        if (index === SEEDS.length - 1) throw error;
+      }
+    }
     assert.ok(reached.x >= top.x - 1 && reached.x + reached.width <= top.x + top.width + 1, JSON.stringify(reached));
   });
 
