@@ -2,9 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { CHAT_SELECTED_SESSION_KEY, CHAT_SESSIONS_KEY, type ChatSession } from '../shared/chatSessions';
 import { palHeight, palWidth } from './geometry';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
@@ -44,8 +43,7 @@ async function askingPage(commands: FakeShellOptions['commands'] = {}, privacy =
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
+  installPetFeatures(page.ctx, ['roaming', ...TALK_FEATURES]);
   await bootPage(page);
   // Control double tap: standby with the composer open.
   page.shell.deliver('pal-control-double', null);

@@ -13,6 +13,7 @@ import { clearChatAttachments } from './composer';
 import { markUserInteraction } from './chatterView';
 import { CHAT_REPLY_TIMEOUT_MS, createChatSession, refreshChatSessionUi, updateChatSession } from './chatSessionsView';
 import type { PetContext } from './context';
+import { registerFeature, type AskingFeature } from './features';
 import {
   attachmentSummary,
   chatErrorBubbleMessage,
@@ -282,11 +283,12 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
   }
 }
 
-export function installAsking(ctx: PetContext): void {
-  const { features } = ctx;
-  features.loadAiChatConfig = () => loadAiChatConfig(ctx);
-  features.handleAiRuntimeStatus = (payload) => handleAiRuntimeStatus(ctx, payload);
-  features.submitAiChat = (event) => {
-    submitAiChat(ctx, event).catch((error: unknown) => ctx.env.log.debug('Chat submit failed:', error));
-  };
+export function installAsking(ctx: PetContext): AskingFeature {
+  return registerFeature(ctx, 'asking', {
+    loadConfig: () => loadAiChatConfig(ctx),
+    runtimeStatus: (payload) => handleAiRuntimeStatus(ctx, payload),
+    submit: (event) => {
+      submitAiChat(ctx, event).catch((error: unknown) => ctx.env.log.debug('Chat submit failed:', error));
+    },
+  });
 }

@@ -4,7 +4,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
 import { SPRITE_FRAMES_STORAGE_KEY, shippedSpriteFrames, spriteBytesFingerprint } from '../shared/spritesheet';
-import { PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
+import { installPetFeatures, PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
+import { registerFeature } from './features';
 import { loadSpriteSheet } from './spriteSheets';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 
@@ -278,8 +279,9 @@ describe('the frame loop', () => {
 
   it('keeps the sprite animating when another step of the frame throws', async () => {
     const page = createPetPage(shellOptions());
+    installPetFeatures(page.ctx, ['bubble']);
     await bootPage(page);
-    page.ctx.features.updateBubbleLifecycle = () => {
+    page.ctx.features.bubble.beforePhysics = () => {
       throw new Error('bubble broke');
     };
     const before = page.ctx.spriteFrame.column;
@@ -287,15 +289,18 @@ describe('the frame loop', () => {
     expect(page.ctx.spriteFrame.column).not.toBe(before);
     expect(page.loopAlive()).toBe(true);
     // Reported once, not on every frame.
-    expect(page.log.warn.mock.calls.filter(([label]) => label === 'Bubble update failed:')).toHaveLength(1);
+    expect(page.log.warn.mock.calls.filter(([label]) => label === 'Feature bubble failed:')).toHaveLength(1);
   });
 
   it('moves the window with the pet at most 20 times a second, one move at a time', async () => {
     const page = createPetPage(shellOptions());
     await bootPage(page);
-    page.ctx.features.updateFree = () => {
-      page.ctx.state.x += 1;
-    };
+    registerFeature(page.ctx, 'roaming', {
+      step: () => {
+        page.ctx.state.x += 1;
+      },
+      nextFrameAt: (now) => now,
+    });
     // Commands answer between frames, as they do in the page.
     for (let index = 0; index < 60; index += 1) {
       page.frames(1, 1000 / 60);
@@ -391,7 +396,7 @@ describe('events from other windows', () => {
   ])('%s sends the layout again though the pet did not move', async (_name, announce) => {
     const page = createPetPage(shellOptions());
     let reloads = 0;
-    page.ctx.features.loadChatSessions = () => void (reloads += 1);
+    page.ctx.features.chatSessions.load = () => void (reloads += 1);
     await bootPage(page);
     expect(reloads).toBe(1);
     announce(page);
@@ -411,7 +416,7 @@ describe('events from other windows', () => {
   it('closes the play menu state and the reset hold on a surface error', async () => {
     const page = createPetPage(shellOptions());
     const cancelled: boolean[] = [];
-    page.ctx.features.cancelPlayResetHold = (force) => void cancelled.push(force);
+    page.ctx.features.play.cancelResetHold = (force) => void cancelled.push(force);
     await bootPage(page);
     page.shell.deliver('pal-play-game-menu-visibility', true);
     expect(page.ctx.state.playGameMenuOpen).toBe(true);

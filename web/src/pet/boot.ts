@@ -12,7 +12,20 @@ import { applyExternalConfig, initializeAvatar } from './avatars';
 import { randomBubbleText } from './bubble';
 import { GAME_BUBBLE_BAR_STEP_MS } from './bubbleView';
 import { initializeConfig } from './config';
-import type { PetContext, PetFeatures } from './context';
+import { installAsking } from './asking';
+import { installBubble } from './bubbleView';
+import { installChatSessions } from './chatSessionsView';
+import { installChatter } from './chatterView';
+import { installComposer } from './composer';
+import type { PetContext } from './context';
+import type { FeatureName, PetFeature } from './features';
+import { installGames } from './games';
+import { installNotifications } from './notifications';
+import { installPlay } from './play';
+import { installPointer } from './pointer';
+import { installRoaming } from './roam';
+import { installScreenTutor } from './screenTutor';
+import { installTalk } from './talk';
 import { isStaleDragMove } from './core/pointer/drag';
 import { playGameVisible } from './core/games/framework';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
@@ -61,18 +74,52 @@ export function initializePosition(ctx: PetContext): void {
   state.targetVx = Math.sign(state.vx) * runSpeed;
 }
 
+// The pet's features in the order they are installed, which is the order
+// the frame loop and the layout ask them in: the bubble's life runs before
+// the play hold in a frame, and roaming, last of the movers, may hand the
+// shell a walk until the frame the play and the games need next.
+export const PET_FEATURES: readonly (readonly [FeatureName, (ctx: PetContext) => PetFeature])[] = [
+  ['bubble', installBubble],
+  ['composer', installComposer],
+  ['chatter', installChatter],
+  ['chatSessions', installChatSessions],
+  ['asking', installAsking],
+  ['screenTutor', installScreenTutor],
+  ['talk', installTalk],
+  ['games', installGames],
+  ['play', installPlay],
+  ['roaming', installRoaming],
+  ['notifications', installNotifications],
+  ['pointer', installPointer],
+];
+
+// The features of the talking pet (its bubble, composer, chatter, chat
+// sessions, questions, screen markers and modes).
+export const TALK_FEATURES: readonly FeatureName[] = [
+  'bubble',
+  'composer',
+  'chatter',
+  'chatSessions',
+  'asking',
+  'screenTutor',
+  'talk',
+];
+
+// Installs the pet's features, or only those named, in their order.
+export function installPetFeatures(ctx: PetContext, only?: readonly FeatureName[]): void {
+  for (const [name, install] of PET_FEATURES) {
+    if (!only || only.includes(name)) install(ctx);
+  }
+}
+
 // Another window or page changed the stored chat sessions.
 function chatSessionsChanged(ctx: PetContext, reason: string): void {
-  ctx.features.markUserInteraction?.();
-  void ctx.features.loadChatSessions?.();
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatter.markUserInteraction();
+  void ctx.features.chatSessions.load();
+  ctx.features.chatSessions.refreshUi();
   ctx.state.lastLayout = null;
   void ctx.requestLayout({ reason, visibility: 'visible' });
 }
-
-type FeatureHandler = {
-  [K in keyof PetFeatures]: PetFeatures[K] extends (payload: unknown) => void ? K : never;
-}[keyof PetFeatures];
 
 export class PetRuntime {
   readonly ticker: Ticker;
@@ -102,7 +149,7 @@ export class PetRuntime {
   // window; otherwise when the sprite next changes frame, the bubble's bar
   // next moves or its fading room ends, or a feature next needs one.
   nextFrameAt(now: number): number {
-    const { state, features } = this.ctx;
+    const { state, featureOrder } = this.ctx;
     const busy =
       !state.lastLayout ||
       state.dragging !== null ||
@@ -113,12 +160,16 @@ export class PetRuntime {
     let next = bubbleNextFrameAt(state, now, state.aiChat.active);
     // Over a shown game the bubble's bar moves in steps of its own.
     if (playGameVisible(state)) next = Math.max(next, now + GAME_BUBBLE_BAR_STEP_MS);
-    if (features.nextFrameAt) next = Math.min(next, features.nextFrameAt(now));
-    else if (features.updateFree || features.updatePlay || features.updateTeleport) return now;
+    let featuresNext = Number.POSITIVE_INFINITY;
+    for (const { face } of featureOrder) {
+      if (face.nextFrameAt) featuresNext = Math.min(featuresNext, face.nextFrameAt(now, featuresNext));
+    }
+    next = Math.min(next, featuresNext);
     // A shown game's window spans its course or the work area, and every
     // frame repaints all of it: the sprite, the bubble's bar, the moving pet
     // and the tokens share one slower pace.
-    const pace = features.framePaceMs?.() ?? 0;
+    let pace = 0;
+    for (const { face } of featureOrder) pace = Math.max(pace, face.framePaceMs?.() ?? 0);
     // The sprite last: a row that loops until the next other wake is played
     // by the shell.
     next = Math.min(next, spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next));
@@ -128,16 +179,18 @@ export class PetRuntime {
   // When the next step that draws nothing on the page is needed (a game the
   // shell draws); the loop runs it from a timer.
   nextStepAt(now: number): number {
-    return this.ctx.features.nextStepAt?.(now) ?? Number.POSITIVE_INFINITY;
+    let next = Number.POSITIVE_INFINITY;
+    for (const { face } of this.ctx.featureOrder) next = Math.min(next, face.nextStepAt?.(now) ?? next);
+    return next;
   }
 
   // One frame. Each step is isolated, so a failing one does not stop the
   // sprite or the window from following the pet.
   tick(delta: number, now: number): void {
     const { ctx } = this;
-    const features = ctx.features;
-    this.run('Bubble update', () => features.updateBubbleLifecycle?.(now));
-    this.run('Play hold update', () => features.updatePlayResetHold?.(now));
+    for (const { name, face } of ctx.featureOrder) {
+      if (face.beforePhysics) this.run(`Feature ${name}`, () => face.beforePhysics?.(now));
+    }
     this.run('Platform refresh', () => void refreshPlatformWindows(ctx, now));
     this.run('Physics', () => updatePhysics(ctx, delta, now));
     this.run('Sprite update', () => updateSprite(ctx, delta));
@@ -175,8 +228,8 @@ export class PetRuntime {
       await this.guarded('Display bounds', () => refreshNativeWorld(ctx));
       await this.guarded('Start position', () => initializePosition(ctx));
       await this.guarded('Chat sessions', async () => {
-        await features.loadChatSessions?.();
-        features.refreshChatSessionUi?.();
+        await features.chatSessions.load();
+        features.chatSessions.refreshUi();
       });
       await this.guarded('Greeting', () => randomBubbleText(ctx));
       void refreshPlatformWindows(ctx, ctx.env.clock(), true);
@@ -184,9 +237,9 @@ export class PetRuntime {
       await this.guarded('First frame', () => updateSprite(ctx, 0));
       await this.guarded('Page listeners', () => this.attachDomListeners());
       await this.attachGlobalEvents();
-      await this.guarded('AI chat config', () => features.loadAiChatConfig?.());
-      void this.guarded('Control permission status', () => features.refreshControlPermissionStatus?.());
-      await this.guarded('Notifications', () => features.startNotificationsPolling?.());
+      await this.guarded('AI chat config', () => features.asking.loadConfig());
+      void this.guarded('Control permission status', () => features.talk.refreshControlPermissionStatus());
+      await this.guarded('Notifications', () => features.notifications.start());
       await this.guarded('First layout', async () => {
         const applied = await ctx.requestLayout({
           reason: 'boot',
@@ -248,27 +301,26 @@ export class PetRuntime {
   private async attachGlobalEvents(): Promise<void> {
     const { ctx } = this;
     const { state, features } = ctx;
-    const forward = (name: FeatureHandler) => (payload: unknown) => (features[name] as ((p: unknown) => void) | undefined)?.(payload);
     await this.subscribe(WINDOW_SHAPE_DRAWN_EVENT, (payload) => noteWindowShapeAnswer(ctx, windowShapeAnswer(payload)));
-    await this.subscribe('pal-control-double', forward('handleControlDouble'));
-    await this.subscribe('pal-screen-tutor-cue', forward('handleScreenTutorCueEvent'));
-    await this.subscribe('pal-play-toggle', forward('handlePlayToggle'));
-    await this.subscribe('pal-option-state', forward('handlePlayOptionState'));
-    await this.subscribe('pal-play-game-menu-request', forward('handlePlayGameMenuRequest'));
-    await this.subscribe('pal-play-game-selected', forward('selectPlayGameMode'));
+    await this.subscribe('pal-control-double', (payload) => features.talk.controlDouble(payload));
+    await this.subscribe('pal-screen-tutor-cue', (payload) => features.screenTutor.cue(payload));
+    await this.subscribe('pal-play-toggle', (payload) => features.talk.playToggle(payload));
+    await this.subscribe('pal-option-state', (payload) => features.talk.playOptionState(payload));
+    await this.subscribe('pal-play-game-menu-request', (payload) => features.talk.playGameMenuRequest(payload));
+    await this.subscribe('pal-play-game-selected', (payload) => features.talk.selectPlayGame(payload));
     await this.subscribe('pal-play-game-menu-visibility', (payload) => {
       state.playGameMenuOpen = Boolean(payload);
     });
     await this.subscribe('pal-surface-error', (payload) => {
       ctx.env.log.debug('Surface window action failed:', payload);
       state.playGameMenuOpen = false;
-      features.cancelPlayResetHold?.(true);
+      features.play.cancelResetHold(true);
     });
-    await this.subscribe('pal-global-pointer', forward('handleGlobalPointer'));
-    await this.subscribe('pal-control-listener-status', forward('handleControlListenerStatus'));
+    await this.subscribe('pal-global-pointer', (payload) => features.pointer.globalPointer(payload));
+    await this.subscribe('pal-control-listener-status', (payload) => features.talk.controlListenerStatus(payload));
     await this.subscribe('pal-config-changed', (payload) => applyExternalConfig(ctx, payload));
-    await this.subscribe('mirevan-notifications-changed', forward('handleNotificationsChanged'));
-    await this.subscribe(AI_RUNTIME_STATUS_EVENT, forward('handleAiRuntimeStatus'));
+    await this.subscribe('mirevan-notifications-changed', (payload) => features.notifications.changed(payload));
+    await this.subscribe(AI_RUNTIME_STATUS_EVENT, (payload) => features.asking.runtimeStatus(payload));
     await this.subscribe('murro-chat-sessions-updated', () => chatSessionsChanged(ctx, 'chat-surface-update'));
     // The screens or the work area changed: follow them so the pet never
     // stays stranded outside the visible desktop.
@@ -303,36 +355,36 @@ export class PetRuntime {
     };
     const stop = (event: Event) => event.stopPropagation();
 
-    on<PointerEvent>(elements.pal, 'pointerdown', (event) => features.onPointerDown?.(event));
-    on<PointerEvent>(elements.pal, 'pointermove', (event) => features.onPointerMove?.(event));
-    on<PointerEvent>(elements.pal, 'pointerup', (event) => features.onPointerUp?.(event));
-    on<PointerEvent>(elements.pal, 'pointercancel', (event) => features.onPointerUp?.(event));
+    on<PointerEvent>(elements.pal, 'pointerdown', (event) => features.pointer.pointerDown(event));
+    on<PointerEvent>(elements.pal, 'pointermove', (event) => features.pointer.pointerMove(event));
+    on<PointerEvent>(elements.pal, 'pointerup', (event) => features.pointer.pointerUp(event));
+    on<PointerEvent>(elements.pal, 'pointercancel', (event) => features.pointer.pointerUp(event));
     on<MouseEvent>(elements.pal, 'contextmenu', (event) => {
       // The web view's own menu never opens on the pet.
       event.preventDefault();
-      features.onContextMenu?.(event);
+      features.pointer.contextMenu(event);
     });
-    on<PointerEvent>(elements.bubble, 'pointerenter', (event) => features.onBubblePointerEnter?.(event));
-    on<PointerEvent>(elements.bubble, 'pointerleave', (event) => features.onBubblePointerLeave?.(event));
-    on<MouseEvent>(elements.bubble, 'click', (event) => features.onBubbleClick?.(event));
-    on<KeyboardEvent>(elements.bubble, 'keydown', (event) => features.onBubbleKeyDown?.(event));
-    on<WheelEvent>(win, 'wheel', (event) => features.onPalWheel?.(event), { passive: false });
+    on<PointerEvent>(elements.bubble, 'pointerenter', () => features.bubble.pointerEnter());
+    on<PointerEvent>(elements.bubble, 'pointerleave', () => features.bubble.pointerLeave());
+    on<MouseEvent>(elements.bubble, 'click', (event) => features.bubble.activate(event));
+    on<KeyboardEvent>(elements.bubble, 'keydown', (event) => features.bubble.activate(event));
+    on<WheelEvent>(win, 'wheel', (event) => features.pointer.wheel(event), { passive: false });
     // A held key repeats 25 or more times a second and changes nothing:
     // only a fresh press wakes the loop.
     on<KeyboardEvent>(
       elements.pal,
       'keydown',
       (event) => {
-        features.onPlayKeyDown?.(event);
+        features.play.keyDown(event);
         if (!event.repeat) this.ticker.wake();
       },
       { wake: false },
     );
-    on<KeyboardEvent>(elements.pal, 'keyup', (event) => features.onPlayKeyUp?.(event));
+    on<KeyboardEvent>(elements.pal, 'keyup', (event) => features.play.keyUp(event));
     on<SubmitEvent>(elements.chatForm, 'submit', (event) => {
       // The form never navigates the page.
       event.preventDefault();
-      features.submitAiChat?.(event);
+      features.asking.submit(event);
     });
     on(elements.chatForm, 'pointerdown', stop);
     on(elements.chatForm, 'click', stop);
@@ -342,10 +394,9 @@ export class PetRuntime {
       ctx.env.bridge
         .invoke('focus_pet_window')
         .catch((error: unknown) => ctx.env.log.debug('Pet window focus skipped:', error));
-      features.onChatAttachClick?.(event);
       (elements.chatFile as HTMLInputElement | null)?.click();
     });
-    on(elements.chatFile, 'change', (event) => features.onChatFileChange?.(event));
+    on(elements.chatFile, 'change', (event) => features.composer.fileChosen(event));
     const focusInput = (event: Event) => {
       event.stopPropagation();
       elements.chatInput?.focus();
@@ -354,16 +405,16 @@ export class PetRuntime {
     on(elements.chatInput, 'click', focusInput);
     on<KeyboardEvent>(elements.chatInput, 'keydown', (event) => {
       event.stopPropagation();
-      features.onChatInputKeyDown?.(event);
+      features.composer.inputKeyDown(event);
     });
     on<MouseEvent>(elements.chatIndicator, 'click', (event) => {
       event.stopPropagation();
-      features.toggleChatHistory?.(event);
+      features.chatSessions.toggleHistory();
     });
     on(elements.chatIndicator, 'pointerdown', stop);
     on(elements.chatHistory, 'pointerdown', stop);
-    on<FocusEvent>(elements.pal, 'blur', (event) => features.onPalBlur?.(event));
-    on<FocusEvent>(win, 'blur', (event) => features.onWindowBlur?.(event));
+    on<FocusEvent>(elements.pal, 'blur', (event) => features.play.palBlur(event));
+    on<FocusEvent>(win, 'blur', (event) => features.play.windowBlur(event));
     on<PointerEvent>(
       win,
       'pointermove',

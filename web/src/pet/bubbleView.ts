@@ -6,6 +6,7 @@
 // always set as text, never as markup.
 
 import type { PetContext } from './context';
+import { registerFeature, type BubbleFeature } from './features';
 import {
   bubbleCloseMs,
   bubbleIsOpenable,
@@ -118,7 +119,7 @@ export function releaseComposerKeyboard(ctx: PetContext): void {
 
 function hideChatHistory(ctx: PetContext): void {
   ctx.state.aiChat.historyVisible = false;
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatSessions.refreshUi();
 }
 
 // Shows a text now, replacing whatever the bubble showed (composer mode and
@@ -134,7 +135,7 @@ export function showBubbleMessage(ctx: PetContext, text: string, options: Bubble
   applyBubbleState(ctx);
   setProgress(ctx, state.bubbleAutoHideDurationMs > 0 ? 1 : 0);
   state.lastLayout = null;
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatSessions.refreshUi();
   void ctx.requestLayout({ reason: 'bubble-message', visibility: 'visible' });
   ctx.wake();
 }
@@ -232,7 +233,7 @@ export function openBubbleAction(ctx: PetContext): boolean {
     if (!known) return false;
     closeVisibleBubble(ctx, now);
     void ctx.requestLayout({ reason: 'bubble-open-session', visibility: 'hidden', priority: 'interactive' });
-    ctx.features.openChatSessionDetail?.(sessionId);
+    ctx.features.chatSessions.openDetail(sessionId);
     return true;
   }
   if (state.bubbleAction && state.bubbleAction.type === 'notifications') {
@@ -257,11 +258,11 @@ export function handleBubbleActivation(ctx: PetContext, event: Event): void {
   event.stopPropagation();
 }
 
-export function installBubble(ctx: PetContext): void {
-  const { features } = ctx;
-  features.updateBubbleLifecycle = (now) => updateBubbleLifecycle(ctx, now);
-  features.onBubblePointerEnter = () => restartBubbleAutoHide(ctx, true);
-  features.onBubblePointerLeave = () => restartBubbleAutoHide(ctx, false);
-  features.onBubbleClick = (event) => handleBubbleActivation(ctx, event);
-  features.onBubbleKeyDown = (event) => handleBubbleActivation(ctx, event);
+export function installBubble(ctx: PetContext): BubbleFeature {
+  return registerFeature(ctx, 'bubble', {
+    beforePhysics: (now) => updateBubbleLifecycle(ctx, now),
+    pointerEnter: () => restartBubbleAutoHide(ctx, true),
+    pointerLeave: () => restartBubbleAutoHide(ctx, false),
+    activate: (event) => handleBubbleActivation(ctx, event),
+  });
 }

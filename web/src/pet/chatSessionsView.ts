@@ -14,6 +14,7 @@ import {
 } from '../shared/chatSessions';
 import { applyBubbleOpenableState } from './bubbleView';
 import type { PetContext } from './context';
+import { registerFeature, type ChatSessionsFeature } from './features';
 import { providerDisplayName } from './core/chat/commands';
 import { uiText } from './texts';
 
@@ -229,10 +230,11 @@ export function toggleChatHistory(ctx: PetContext): void {
   ctx.wake();
 }
 
-export function installChatSessions(ctx: PetContext): void {
-  const { features } = ctx;
-  features.loadChatSessions = () => loadChatSessions(ctx);
-  features.refreshChatSessionUi = () => refreshChatSessionUi(ctx);
-  features.openChatSessionDetail = (sessionId) => void openChatSessionDetail(ctx, sessionId);
-  features.toggleChatHistory = () => toggleChatHistory(ctx);
+export function installChatSessions(ctx: PetContext): ChatSessionsFeature {
+  return registerFeature(ctx, 'chatSessions', {
+    load: () => loadChatSessions(ctx),
+    refreshUi: () => refreshChatSessionUi(ctx),
+    openDetail: (sessionId) => void openChatSessionDetail(ctx, sessionId),
+    toggleHistory: () => toggleChatHistory(ctx),
+  });
 }

@@ -6,6 +6,7 @@
 
 import { showBubbleMessage } from './bubbleView';
 import type { PetContext } from './context';
+import { registerFeature, type ChatterFeature } from './features';
 import {
   chatterSettings,
   freeInteractionJoke,
@@ -41,7 +42,7 @@ export function maybeShowFreeRestChatter(ctx: PetContext, now: number): void {
     language: ctx.config.preferences.language,
     random: ctx.env.random,
     wallClockMs: Date.now(),
-    ...ctx.features.notificationChatterInputs?.(),
+    ...ctx.features.notifications.chatterInputs(),
   });
   if (request) show(ctx, request);
 }
@@ -68,8 +69,9 @@ export function showPlayFunctionBubble(ctx: PetContext, kind: unknown): void {
   });
 }
 
-export function installChatter(ctx: PetContext): void {
-  const { features } = ctx;
-  features.onFreeRestStarted = (now) => maybeShowFreeRestChatter(ctx, now);
-  features.markUserInteraction = () => markUserInteraction(ctx);
+export function installChatter(ctx: PetContext): ChatterFeature {
+  return registerFeature(ctx, 'chatter', {
+    restStarted: (now) => maybeShowFreeRestChatter(ctx, now),
+    markUserInteraction: () => markUserInteraction(ctx),
+  });
 }

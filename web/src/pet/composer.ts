@@ -5,6 +5,7 @@
 
 import { applyBubbleState, releaseComposerKeyboard, resetBubbleAutoHide, setAiChatActive } from './bubbleView';
 import type { PetContext } from './context';
+import { registerFeature, type ComposerFeature } from './features';
 import { hideBubbleNow } from './core/talk/bubbleTiming';
 import { markUserInteraction } from './chatterView';
 import { pageImageTools } from './attachmentImages';
@@ -35,7 +36,7 @@ export function showChatComposer(ctx: PetContext, options: { hiddenSync?: boolea
   clearChatAttachments(ctx);
   if (ctx.elements.chatStatus) ctx.elements.chatStatus.textContent = '';
   state.lastLayout = null;
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatSessions.refreshUi();
   const hiddenSync = options.hiddenSync ?? true;
   void ctx.requestLayout({
     reason: 'chat-composer-open',
@@ -89,7 +90,7 @@ export function closeChatComposer(ctx: PetContext): void {
   setAiChatActive(ctx, false);
   applyBubbleState(ctx);
   state.lastLayout = null;
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatSessions.refreshUi();
   void ctx.requestLayout({ reason: 'chat-composer-close', visibility: 'hidden', priority: 'interactive' });
   releaseComposerKeyboard(ctx);
   ctx.wake();
@@ -137,24 +138,21 @@ export async function chooseChatAttachments(ctx: PetContext, files: readonly Fil
   input(ctx)?.focus({ preventScroll: true });
 }
 
-export function installComposer(ctx: PetContext): void {
-  const { features } = ctx;
-  const otherInput = features.applyLayoutInput;
-  features.applyLayoutInput = (layoutInput) => {
-    otherInput?.(layoutInput);
-    if (layoutInput !== 'focus-chat') return;
-    ctx.env.requestFrame(() => focusChatComposerInput(ctx));
-    ctx.env.setTimer(() => focusChatComposerInput(ctx), LAYOUT_REFOCUS_DELAY_MS);
-  };
-  features.onChatFileChange = (event) => {
-    const chooser = event.target as HTMLInputElement | null;
-    void chooseChatAttachments(ctx, Array.from(chooser?.files ?? []));
-  };
-  const otherKeyDown = features.onChatInputKeyDown;
-  features.onChatInputKeyDown = (event) => {
-    otherKeyDown?.(event);
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    closeChatComposer(ctx);
-  };
+export function installComposer(ctx: PetContext): ComposerFeature {
+  return registerFeature(ctx, 'composer', {
+    applyLayoutInput: (layoutInput) => {
+      if (layoutInput !== 'focus-chat') return;
+      ctx.env.requestFrame(() => focusChatComposerInput(ctx));
+      ctx.env.setTimer(() => focusChatComposerInput(ctx), LAYOUT_REFOCUS_DELAY_MS);
+    },
+    fileChosen: (event) => {
+      const chooser = event.target as HTMLInputElement | null;
+      void chooseChatAttachments(ctx, Array.from(chooser?.files ?? []));
+    },
+    inputKeyDown: (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      closeChatComposer(ctx);
+    },
+  });
 }

@@ -4,9 +4,8 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { AttachmentRecord } from './core/chat/commands';
 import type { AttachmentImageTools, DecodedImage } from './core/chat/attachments';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
@@ -63,8 +62,7 @@ async function composerPage(tools: AttachmentImageTools<File, FakeImage>, privac
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
   page.ctx.env.attachmentImages = tools as AttachmentImageTools<File>;
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
+  installPetFeatures(page.ctx, ['roaming', ...TALK_FEATURES]);
   await bootPage(page);
   page.shell.deliver('pal-control-double', null);
   await run(page, 700);

@@ -29,7 +29,7 @@ export function applyConfig(ctx: PetContext, nextConfig?: unknown, options: Appl
   if (facing !== previousFacing && state.facing === previousFacing) state.facing = facing;
 
   if (config.play.collectible_skin !== previousSkin && state.playGame.collectibles.length > 0) {
-    ctx.features.onCollectibleSkinChanged?.();
+    ctx.features.games.collectibleSkinChanged();
   }
 
   ctx.frame = frameTable(config);

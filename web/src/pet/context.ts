@@ -8,17 +8,16 @@ import type { BridgeEventName, NativeInvoke, WindowShapeAnswer } from '../shared
 import { sanitizeConfig, type AppConfig } from '../shared/config';
 import { emptySpriteFrameData, type SpriteFrameData, type SpriteImageLoader } from '../shared/spritesheet';
 import { CaptureRectSaver, type KeyValueStorage } from './core/captureRect';
-import type { LayoutInput, LayoutRecord, LayoutTransaction, Rect } from './core/layout';
+import type { LayoutRecord, LayoutTransaction } from './core/layout';
 import type { LayoutEngine } from './core/layoutEngine';
 import { createRandomTools, type RandomTools } from './core/random';
-import type { GamePlatform } from './core/roam/edges';
 import type { CellMask, WindowShapeRects } from './core/shape';
 import { createPetState, type PetState } from './core/state';
 import { frameTable, layoutTable, platformTable, type FrameTable, type LayoutTable, type PlatformTable } from './core/tables';
 import type { AttachmentImageTools } from './core/chat/attachments';
-import type { ChatterInputs } from './core/talk/chatter';
 import type { World } from './core/world';
 import type { PetElements } from './elements';
+import { inertFeatures, type InstalledFeature, type PetFeatures } from './features';
 import { StyleWriter } from './render';
 
 export interface PetLog {
@@ -69,103 +68,6 @@ export interface PetEnvironment {
   log: PetLog;
 }
 
-// Hooks through which the pet's other behaviours (motion, teleport, pointer,
-// bubbles, chat, play, notifications) join the boot sequence, the frame loop,
-// the layout and the page's listeners. Each is optional: without it the pet
-// stands where it is and the related listener does nothing.
-export interface PetFeatures {
-  // Boot.
-  loadChatSessions(): void | Promise<void>;
-  refreshChatSessionUi(): void;
-  openChatSessionDetail(sessionId: string): void;
-  loadAiChatConfig(): Promise<void>;
-  refreshControlPermissionStatus(): Promise<void>;
-  startNotificationsPolling(): void;
-
-  // Frame loop and physics. `nextFrameAt` tells the loop when the feature
-  // next needs a frame (`now` for every frame); a feature with a physics step
-  // but without it gets every frame.
-  nextFrameAt(now: number): number;
-  // When the feature next needs a step that draws nothing on the page (the
-  // loop runs it from a timer, at most once a display frame).
-  nextStepAt(now: number): number;
-  // The least time between two frames while a large window makes each one
-  // costly (0 or absent: none).
-  framePaceMs(): number;
-  updateBubbleLifecycle(now: number): void;
-  updatePlayResetHold(now: number): void;
-  updateTeleport(delta: number, now: number): void;
-  updateFree(delta: number, now: number): void;
-  // A free-mode rest began (the pet may chatter).
-  onFreeRestStarted(now: number): void;
-  // What the rest chatter needs of the notifications: the announcement to
-  // offer first, whether unread items exist and their pressure (0..1).
-  notificationChatterInputs(): Pick<ChatterInputs, 'notificationCandidate' | 'hasUnread' | 'pressure'>;
-  updatePlay(delta: number, now: number): void;
-  updatePlayGameDynamics(delta: number, now: number): void;
-  updatePlayGameCollection(now: number): void;
-
-  // The play game: its course made when play begins (if none exists), the
-  // layer drawn, the scoreboard texts, the progress reset on a game choice,
-  // and its platforms as edges while it is shown.
-  ensurePlayGameInitialized(): void;
-  renderPlayGame(): void;
-  updatePlayGameHud(): void;
-  resetPlayGameProgress(options: { forceAttachToStart?: boolean }): void;
-  playGamePlatforms(): GamePlatform[];
-
-  // Layout.
-  playGameRects(world: World): Rect[];
-  placePlayGameElements(layout: LayoutRecord): void;
-  applyLayoutInput(input: LayoutInput): void;
-
-  // Configuration.
-  onCollectibleSkinChanged(): void;
-
-  // Shell events.
-  handleControlDouble(payload: unknown): void;
-  handleScreenTutorCueEvent(payload: unknown): void;
-  handlePlayToggle(payload: unknown): void;
-  handlePlayOptionState(payload: unknown): void;
-  handlePlayGameMenuRequest(payload: unknown): void;
-  selectPlayGameMode(payload: unknown): void;
-  startPlayResetHold(): void;
-  cancelPlayResetHold(force: boolean): void;
-  completePlayResetHold(): void;
-  handleGlobalPointer(payload: unknown): void;
-  // Play keyboard focus: taken by a left press on the pet, given back by a
-  // press outside it.
-  focusPlayKeyboard(): void;
-  deactivatePlayKeyboardFocus(): void;
-  // A drag released in the basket game throws the pet with this velocity.
-  releasePlayBasketThrow(velocityX: number, velocityY: number): void;
-  handleControlListenerStatus(payload: unknown): void;
-  handleNotificationsChanged(payload: unknown): void;
-  // A runtime the pet's question waits for is starting, or has started.
-  handleAiRuntimeStatus(payload: unknown): void;
-  markUserInteraction(): void;
-
-  // Page events.
-  onPointerDown(event: PointerEvent): void;
-  onPointerMove(event: PointerEvent): void;
-  onPointerUp(event: PointerEvent): void;
-  onContextMenu(event: MouseEvent): void;
-  onPalWheel(event: WheelEvent): void;
-  onPlayKeyDown(event: KeyboardEvent): void;
-  onPlayKeyUp(event: KeyboardEvent): void;
-  onPalBlur(event: FocusEvent): void;
-  onWindowBlur(event: FocusEvent): void;
-  onBubblePointerEnter(event: PointerEvent): void;
-  onBubblePointerLeave(event: PointerEvent): void;
-  onBubbleClick(event: MouseEvent): void;
-  onBubbleKeyDown(event: KeyboardEvent): void;
-  submitAiChat(event: SubmitEvent): void;
-  onChatAttachClick(event: MouseEvent): void;
-  onChatFileChange(event: Event): void;
-  onChatInputKeyDown(event: KeyboardEvent): void;
-  toggleChatHistory(event: MouseEvent): void;
-}
-
 export interface PetContext {
   env: PetEnvironment;
   state: PetState;
@@ -184,7 +86,10 @@ export interface PetContext {
   render: StyleWriter;
   random: RandomTools;
   captureRect: CaptureRectSaver;
-  features: Partial<PetFeatures>;
+  // Each feature's face (inert until it is installed) and the installed
+  // ones in order.
+  features: PetFeatures;
+  featureOrder: InstalledFeature[];
   // Set by the layout module when the context is assembled.
   engine: LayoutEngine | null;
   requestLayout(transaction?: LayoutTransaction): Promise<boolean>;
@@ -219,7 +124,8 @@ export function createPetContext(env: PetEnvironment, elements: PetElements): Pe
     render: new StyleWriter(env.document.documentElement?.style ?? null),
     random: createRandomTools(env.motionRandom ?? env.random),
     captureRect: new CaptureRectSaver(env.storage, env.log),
-    features: {},
+    features: inertFeatures(),
+    featureOrder: [],
     engine: null,
     requestLayout: () => Promise.resolve(false),
     wake: () => undefined,

@@ -2,13 +2,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { showBubbleMessage } from './bubbleView';
 import { px } from './core/tables';
-import { installGames } from './games';
 import { palHeight, palWidth } from './geometry';
-import { installPlay } from './play';
-import { installPointer } from './pointer';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -24,11 +20,7 @@ async function gamePage({ shell = false } = {}) {
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
     ...(shell ? { shapeDrawn: false } : {}),
   });
-  installPlay(page.ctx);
-  installGames(page.ctx);
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
-  installPointer(page.ctx);
+  installPetFeatures(page.ctx, ['play', 'games', 'roaming', ...TALK_FEATURES, 'pointer']);
   await bootPage(page);
   page.shell.deliver('pal-play-toggle', null);
   await runPage(page, 500);
@@ -238,7 +230,7 @@ describe('the game layer on the page', () => {
     choose(page, 'basketToss');
     await runPage(page, 100);
     expect(state.edge).toBe('floor');
-    page.ctx.features.releasePlayBasketThrow!(1000, -1000);
+    page.ctx.features.games.releaseBasketThrow(1000, -1000);
     expect(state.edge).toBe('jumping');
     expect([state.vx, state.vy]).toEqual([580, -580]);
     expect(state.playGame.throwControlUntil).toBe(page.now() + 860);

@@ -6,6 +6,7 @@
 
 import { showBubbleMessage } from './bubbleView';
 import type { PetContext } from './context';
+import { registerFeature, type GamesFeature } from './features';
 import {
   applyCollectibleSkin,
   currentPlayGameDefinition,
@@ -304,35 +305,23 @@ function gameNextStepAt(ctx: PetContext, now: number): number {
   return fieldGameStepping(ctx) && gameDrawnByShell(ctx) ? now : Number.POSITIVE_INFINITY;
 }
 
-export function installGames(ctx: PetContext): void {
-  const { features } = ctx;
-  features.ensurePlayGameInitialized = () => ensurePlayGameInitialized(ctx);
-  features.renderPlayGame = () => renderPlayGame(ctx);
-  features.updatePlayGameHud = () => updatePlayGameHud(ctx);
-  features.resetPlayGameProgress = (options) => resetPlayGameProgress(ctx, options);
-  features.playGamePlatforms = () => playGamePlatformEdges(ctx.state);
-  features.updatePlayGameDynamics = (delta, now) => updateGameDynamics(ctx, delta, now);
-  features.updatePlayGameCollection = (now) => updateGameCollection(ctx, now);
-  features.releasePlayBasketThrow = (velocityX, velocityY) => releasePlayBasketThrow(ctx, velocityX, velocityY);
-  features.onCollectibleSkinChanged = () => {
-    if (applyCollectibleSkin(ctx.state.playGame, ctx.config.play.collectible_skin)) renderPlayGame(ctx);
-  };
-  const otherRects = features.playGameRects;
-  features.playGameRects = (world) => [
-    ...(gameDrawnByShell(ctx) ? [] : playGameRects(ctx.state, world)),
-    ...(otherRects?.(world) ?? []),
-  ];
-  const otherPlace = features.placePlayGameElements;
-  features.placePlayGameElements = (layout) => {
-    otherPlace?.(layout);
-    positionPlayGameElements(ctx, layout);
-  };
-  const otherNextFrameAt = features.nextFrameAt;
-  features.nextFrameAt = (now) =>
-    Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, gameNextFrameAt(ctx, now));
-  const otherNextStepAt = features.nextStepAt;
-  features.nextStepAt = (now) =>
-    Math.min(otherNextStepAt ? otherNextStepAt(now) : Number.POSITIVE_INFINITY, gameNextStepAt(ctx, now));
-  const otherPace = features.framePaceMs;
-  features.framePaceMs = () => Math.max(otherPace?.() ?? 0, gamePaceMs(ctx));
+export function installGames(ctx: PetContext): GamesFeature {
+  return registerFeature(ctx, 'games', {
+    ensureInitialized: () => ensurePlayGameInitialized(ctx),
+    render: () => renderPlayGame(ctx),
+    updateHud: () => updatePlayGameHud(ctx),
+    resetProgress: (options) => resetPlayGameProgress(ctx, options),
+    platforms: () => playGamePlatformEdges(ctx.state),
+    stepDynamics: (delta, now) => updateGameDynamics(ctx, delta, now),
+    stepCollection: (now) => updateGameCollection(ctx, now),
+    releaseBasketThrow: (velocityX, velocityY) => releasePlayBasketThrow(ctx, velocityX, velocityY),
+    collectibleSkinChanged: () => {
+      if (applyCollectibleSkin(ctx.state.playGame, ctx.config.play.collectible_skin)) renderPlayGame(ctx);
+    },
+    layoutRects: (world) => (gameDrawnByShell(ctx) ? [] : playGameRects(ctx.state, world)),
+    placeElements: (layout) => positionPlayGameElements(ctx, layout),
+    nextFrameAt: (now) => gameNextFrameAt(ctx, now),
+    nextStepAt: (now) => gameNextStepAt(ctx, now),
+    framePaceMs: () => gamePaceMs(ctx),
+  });
 }

@@ -9,17 +9,12 @@ import '../shared/generated/spriteShadows.css';
 import './styles.css';
 import './boot.css';
 import * as shell from '../shared/bridge';
-import { PetRuntime, PET_READY_EVENT } from './boot';
+import { installPetFeatures, PetRuntime, PET_READY_EVENT } from './boot';
 import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } from './context';
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
-import { installGames } from './games';
-import { installPlay } from './play';
-import { installPointer } from './pointer';
-import { installNotifications } from './notifications';
-import { installRoaming, pageRandomSource } from './roam';
-import { installTalk } from './talk';
+import { pageRandomSource } from './roam';
 import { renderSkeleton } from './skeleton';
 import { browserSpriteLoaderEnv, createSpriteLoader } from '../shared/spriteLoader';
 
@@ -90,10 +85,5 @@ const env: PetEnvironment = {
 };
 
 const ctx = createPetContext(env, findPetElements(document));
-installPlay(ctx);
-installGames(ctx);
-installRoaming(ctx);
-installTalk(ctx);
-installNotifications(ctx);
-installPointer(ctx);
+installPetFeatures(ctx);
 void new PetRuntime(ctx).boot();

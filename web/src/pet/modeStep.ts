@@ -10,7 +10,7 @@ export function updatePhysics(ctx: PetContext, delta: number, now: number): void
   const { state, features } = ctx;
   if (state.dragging) return;
   if (state.teleport) {
-    features.updateTeleport?.(delta, now);
+    features.talk.stepTeleport(delta, now);
     return;
   }
   switch (state.mode) {
@@ -18,12 +18,12 @@ export function updatePhysics(ctx: PetContext, delta: number, now: number): void
       if (ctx.state.action !== 'waiting') setAction(ctx, 'waiting');
       break;
     case 'play':
-      features.updatePlay?.(delta, now);
-      features.updatePlayGameDynamics?.(delta, now);
-      features.updatePlayGameCollection?.(now);
+      features.play.step(delta, now);
+      features.games.stepDynamics(delta, now);
+      features.games.stepCollection(now);
       break;
     case 'free':
-      features.updateFree?.(delta, now);
+      features.roaming.step(delta, now);
       break;
     default: {
       const unknownMode: never = state.mode;

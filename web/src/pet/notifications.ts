@@ -5,6 +5,7 @@
 
 import { pageEventSourceFactory, pageFetch, pagePlatform } from '../shared/notificationsFeed';
 import type { PetContext } from './context';
+import { registerFeature, type NotificationsFeature } from './features';
 import {
   keepNotificationsView,
   notificationBubbleCandidate,
@@ -17,8 +18,8 @@ export function rememberNotificationsView(ctx: PetContext, view: unknown): void 
   if (keepNotificationsView(ctx.state, view, ctx.env.clock())) ctx.wake();
 }
 
-export function installNotifications(ctx: PetContext): NotificationsScheduler {
-  const { env, features, state } = ctx;
+export function installNotifications(ctx: PetContext): NotificationsFeature {
+  const { env, state } = ctx;
   const scheduler = new NotificationsScheduler({
     invoke: (command, ...args) => env.bridge.invoke(command, ...args),
     fetch: pageFetch(),
@@ -30,16 +31,17 @@ export function installNotifications(ctx: PetContext): NotificationsScheduler {
     remember: (view) => rememberNotificationsView(ctx, view),
     log: (message, detail) => env.log.debug(message, detail),
   });
-  features.startNotificationsPolling = () => scheduler.start();
-  features.handleNotificationsChanged = (payload) => scheduler.handleChanged(payload);
-  features.notificationChatterInputs = () => {
-    const items = unreadNotificationItems(state.notifications.view);
-    return {
-      notificationCandidate: (at: number) =>
-        notificationBubbleCandidate(state.notifications, at, Date.now(), env.random, ctx.config.preferences.language),
-      hasUnread: items.length > 0,
-      pressure: notificationBubblePressure(items, state.notifications.bubbleMisses, Date.now()),
-    };
-  };
-  return scheduler;
+  return registerFeature(ctx, 'notifications', {
+    start: () => scheduler.start(),
+    changed: (payload) => scheduler.handleChanged(payload),
+    chatterInputs: () => {
+      const items = unreadNotificationItems(state.notifications.view);
+      return {
+        notificationCandidate: (at: number) =>
+          notificationBubbleCandidate(state.notifications, at, Date.now(), env.random, ctx.config.preferences.language),
+        hasUnread: items.length > 0,
+        pressure: notificationBubblePressure(items, state.notifications.bubbleMisses, Date.now()),
+      };
+    },
+  });
 }

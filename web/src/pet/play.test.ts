@@ -1,11 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { palHeight, palWidth } from './geometry';
-import { installPlay } from './play';
-import { installPointer } from './pointer';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -19,10 +16,7 @@ async function playPage() {
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
-  installPlay(page.ctx);
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
-  installPointer(page.ctx);
+  installPetFeatures(page.ctx, ['play', 'roaming', ...TALK_FEATURES, 'pointer']);
   await bootPage(page);
   page.shell.deliver('pal-play-toggle', null);
   await runPage(page, 1000);

@@ -6,6 +6,7 @@
 
 import { showPlayFunctionBubble } from './chatterView';
 import type { PetContext } from './context';
+import { registerFeature, type PlayFeature } from './features';
 import type { LayoutRecord, Rect } from './core/layout';
 import {
   isMacPlatform,
@@ -64,7 +65,7 @@ export class PlayController {
   update(delta: number, now: number): void {
     // Frames come about MOTION_FRAME_INTERVAL_MS apart while the pet moves,
     // further apart over a shown game: each steps by the whole time between.
-    const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.framePaceMs?.() ?? 0);
+    const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.games.framePaceMs());
     const step = Math.min(maxFrameStepSeconds(pace), delta);
     this.carry = stepPlayFixed(this.play(), step, now, this.carry);
   }
@@ -313,28 +314,25 @@ export class PlayController {
   }
 }
 
-export function installPlay(ctx: PetContext): PlayController {
+export function installPlay(ctx: PetContext): PlayFeature {
   const play = new PlayController(ctx);
-  const { features } = ctx;
-  features.updatePlay = (delta, now) => play.update(delta, now);
-  const otherNextFrameAt = features.nextFrameAt;
-  features.nextFrameAt = (now) => Math.min(otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY, play.nextFrameAt(now));
-  features.onPlayKeyDown = (event) => play.onPlayKeyDown(event);
-  features.onPlayKeyUp = (event) => play.onPlayKeyUp(event);
-  features.onPalBlur = () => play.onPalBlur();
-  features.onWindowBlur = () => play.onWindowBlur();
-  features.focusPlayKeyboard = () => play.focusPlayKeyboard();
-  features.deactivatePlayKeyboardFocus = () => play.deactivatePlayKeyboardFocus();
-  features.startPlayResetHold = () => play.startPlayResetHold();
-  features.cancelPlayResetHold = (force) => play.cancelPlayResetHold(force);
-  features.completePlayResetHold = () => play.completePlayResetHold();
-  features.updatePlayResetHold = (now) => play.updatePlayResetHold(now);
-  features.playGameRects = (world) => play.playGameRects(world);
-  features.placePlayGameElements = (layout) => play.placePlayGameElements(layout);
-  const otherInput = features.applyLayoutInput;
-  features.applyLayoutInput = (input) => {
-    otherInput?.(input);
-    if (input === 'focus-play') play.schedulePlayKeyboardFocus();
-  };
-  return play;
+  return registerFeature(ctx, 'play', {
+    beforePhysics: (now) => play.updatePlayResetHold(now),
+    step: (delta, now) => play.update(delta, now),
+    nextFrameAt: (now) => play.nextFrameAt(now),
+    keyDown: (event) => play.onPlayKeyDown(event),
+    keyUp: (event) => play.onPlayKeyUp(event),
+    palBlur: () => play.onPalBlur(),
+    windowBlur: () => play.onWindowBlur(),
+    focusKeyboard: () => play.focusPlayKeyboard(),
+    deactivateKeyboardFocus: () => play.deactivatePlayKeyboardFocus(),
+    startResetHold: () => play.startPlayResetHold(),
+    cancelResetHold: (force) => play.cancelPlayResetHold(force),
+    completeResetHold: () => play.completePlayResetHold(),
+    layoutRects: (world) => play.playGameRects(world),
+    placeElements: (layout) => play.placePlayGameElements(layout),
+    applyLayoutInput: (input) => {
+      if (input === 'focus-play') play.schedulePlayKeyboardFocus();
+    },
+  });
 }

@@ -1,10 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { palHeight, palWidth } from './geometry';
-import { installPointer } from './pointer';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -17,11 +15,9 @@ async function pointerPage(cursor = { available: true, x: 0, y: 0 }) {
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
-  const pointer = installPointer(page.ctx);
+  installPetFeatures(page.ctx, ['roaming', ...TALK_FEATURES, 'pointer']);
   await bootPage(page);
-  return { page, pointer, cursor };
+  return { page, cursor };
 }
 
 // Moves have movement unless told otherwise: WebKit's own repeats of an

@@ -8,6 +8,7 @@
 import { closeVisibleBubble, setAiChatActive } from './bubbleView';
 import { clearChatAttachments, showChatComposer } from './composer';
 import type { PetContext } from './context';
+import { registerFeature, type PointerFeature } from './features';
 import {
   adoptLocalPress,
   AVATAR_SIZE_PERSIST_DELAY_MS,
@@ -87,7 +88,7 @@ export function toggleBubble(ctx: PetContext): void {
   state.aiChat.historyVisible = false;
   clearChatAttachments(ctx);
   setAiChatActive(ctx, false);
-  ctx.features.refreshChatSessionUi?.();
+  ctx.features.chatSessions.refreshUi();
   void ctx.requestLayout({ reason: 'bubble-close', visibility: 'hidden', priority: 'interactive' });
 }
 
@@ -133,8 +134,8 @@ export class PointerController {
       if (end.click) toggleBubble(ctx);
     } else if (end.click) {
       setAction(ctx, 'idle');
-    } else if (state.mode === 'play' && state.playGame.mode === 'basketToss' && ctx.features.releasePlayBasketThrow) {
-      ctx.features.releasePlayBasketThrow(end.velocityX, end.velocityY);
+    } else if (state.mode === 'play' && state.playGame.mode === 'basketToss') {
+      ctx.features.games.releaseBasketThrow(end.velocityX, end.velocityY);
     } else {
       releaseAfterDrag(ctx, now);
     }
@@ -156,7 +157,7 @@ export class PointerController {
       started = now - drag.startedAt < GLOBAL_PRESS_ECHO_MS && adoptLocalPress(ctx.state, point, event.pointerId, dragBounds(ctx));
       if (started) void ctx.requestLayout({ reason: 'pal-drag', visibility: 'visible', priority: 'background' });
     } else {
-      if (ctx.state.mode === 'play') ctx.features.focusPlayKeyboard?.();
+      if (ctx.state.mode === 'play') ctx.features.play.focusKeyboard();
       started = this.beginPalDrag(point, { source: 'local', pointerId: event.pointerId });
     }
     if (started) {
@@ -196,7 +197,7 @@ export class PointerController {
     const point = await getGlobalCursorPoint(ctx, { fallback: false });
     if (!point || ctx.state.teleport) return null;
     if (isPointInsidePal(point, palBox(ctx))) return point;
-    if (ctx.state.mode === 'play') ctx.features.deactivatePlayKeyboardFocus?.();
+    if (ctx.state.mode === 'play') ctx.features.play.deactivateKeyboardFocus();
     return null;
   }
 
@@ -213,7 +214,7 @@ export class PointerController {
         // The page already took this press (before or while the cursor was
         // asked for).
         if (state.dragging || this.lastLocalPressAt >= arrivedAt - GLOBAL_PRESS_ECHO_MS) return;
-        if (state.mode === 'play') ctx.features.focusPlayKeyboard?.();
+        if (state.mode === 'play') ctx.features.play.focusKeyboard();
         this.beginPalDrag(point, { source: 'global' });
         void ctx.requestLayout({ reason: 'global-drag-start', visibility: 'visible' });
         return;
@@ -283,14 +284,14 @@ export class PointerController {
   }
 }
 
-export function installPointer(ctx: PetContext): PointerController {
+export function installPointer(ctx: PetContext): PointerFeature {
   const pointer = new PointerController(ctx);
-  const { features } = ctx;
-  features.onPointerDown = (event) => pointer.onPointerDown(event);
-  features.onPointerMove = (event) => pointer.onPointerMove(event);
-  features.onPointerUp = (event) => pointer.onPointerUp(event);
-  features.onContextMenu = () => pointer.onContextMenu();
-  features.onPalWheel = (event) => pointer.onPalWheel(event);
-  features.handleGlobalPointer = (payload) => void pointer.handleGlobalPointer(payload).finally(() => ctx.wake());
-  return pointer;
+  return registerFeature(ctx, 'pointer', {
+    pointerDown: (event) => pointer.onPointerDown(event),
+    pointerMove: (event) => pointer.onPointerMove(event),
+    pointerUp: (event) => pointer.onPointerUp(event),
+    contextMenu: () => pointer.onContextMenu(),
+    wheel: (event) => pointer.onPalWheel(event),
+    globalPointer: (payload) => void pointer.handleGlobalPointer(payload).finally(() => ctx.wake()),
+  });
 }

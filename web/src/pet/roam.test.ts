@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { installRoaming, pageRandomSource, TEST_RANDOM_SEED_KEY } from './roam';
+import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roam';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const RURUKA = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2]], { columns: 4, gap: 10 });
 
@@ -22,7 +23,7 @@ function shellOptions(overrides: FakeShellOptions['commands'] = {}): FakeShellOp
 
 async function roamingPage(overrides: FakeShellOptions['commands'] = {}) {
   const page = createPetPage(shellOptions(overrides));
-  installRoaming(page.ctx);
+  installPetFeatures(page.ctx, ['roaming']);
   await bootPage(page);
   return page;
 }

@@ -5,6 +5,7 @@
 // mode code call.
 
 import type { PetContext } from './context';
+import { registerFeature, type RoamingFeature } from './features';
 import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
 import { followWorldChange, freeModeNextFrameAt, stepFreeMode, straightWalk } from './core/roam/free';
@@ -24,8 +25,8 @@ export function roamInput(ctx: PetContext): RoamInput {
     palHeight: palHeight(ctx),
     platform: ctx.platform,
     config: ctx.config,
-    gamePlatforms: ctx.features.playGamePlatforms?.() ?? [],
-    onRestStarted: (now) => ctx.features.onFreeRestStarted?.(now),
+    gamePlatforms: ctx.features.games.platforms(),
+    onRestStarted: (now) => ctx.features.chatter.restStarted(now),
   };
 }
 
@@ -42,26 +43,23 @@ export function petRoam(ctx: PetContext): Roam {
 // apart; sprite frames still change at their own times in between.
 export const MOTION_FRAME_INTERVAL_MS = 42;
 
-// Installs free-mode motion into the frame loop. Another feature's
-// `nextFrameAt` (if any) is kept: the loop wakes for the earlier of the two
-// (never, as far as these two know, when neither needs a frame).
-export function installRoaming(ctx: PetContext): void {
-  const { features } = ctx;
-  const otherNextFrameAt = features.nextFrameAt;
-  features.updateFree = (delta, now) => {
-    // A walk the shell carried: the step covers only the time after it.
-    const after = settleStraightMove(ctx, now);
-    stepFreeMode(ctx.state, roamInput(ctx), after === null ? delta : Math.min(delta, after), ctx.random, now);
-  };
-  features.nextFrameAt = (now) => {
-    const { state } = ctx;
-    let next = otherNextFrameAt ? otherNextFrameAt(now) : Number.POSITIVE_INFINITY;
-    if (state.mode === 'free' && !state.dragging && !state.teleport) {
+// Free-mode motion in the frame loop: one roaming step per frame, and a
+// frame when the pet next moves, a walk the shell carries until the frame
+// the features installed before it need.
+export function installRoaming(ctx: PetContext): RoamingFeature {
+  return registerFeature(ctx, 'roaming', {
+    step: (delta, now) => {
+      // A walk the shell carried: the step covers only the time after it.
+      const after = settleStraightMove(ctx, now);
+      stepFreeMode(ctx.state, roamInput(ctx), after === null ? delta : Math.min(delta, after), ctx.random, now);
+    },
+    nextFrameAt: (now, earlier) => {
+      const { state } = ctx;
+      if (state.mode !== 'free' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
       const motion = freeModeNextFrameAt(state, now);
-      next = Math.min(next, motion <= now ? (carryStraightWalk(ctx, now, next) ?? now + MOTION_FRAME_INTERVAL_MS) : motion);
-    }
-    return next;
-  };
+      return motion <= now ? (carryStraightWalk(ctx, now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS) : motion;
+    },
+  });
 }
 
 // A walk at full speed along a floor, a window's top or a side is handed

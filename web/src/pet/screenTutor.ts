@@ -18,6 +18,7 @@ import { applyBubbleState, resetBubbleAutoHide, setAiChatActive } from './bubble
 import { clearChatAttachments } from './composer';
 import { refreshChatSessionUi } from './chatSessionsView';
 import type { PetContext } from './context';
+import { registerFeature, type ScreenTutorFeature } from './features';
 import { bubbleDisplayDuration, hideBubbleNow } from './core/talk/bubbleTiming';
 import { palHeight, palWidth } from './geometry';
 import { startTeleport } from './teleportView';
@@ -173,10 +174,12 @@ export async function handleScreenTutorCueEvent(ctx: PetContext, payload: unknow
   await presentScreenTutorScreenPoints(ctx, cue.points, cue.text, { sessionId: cue.sessionId });
 }
 
-export function installScreenTutor(ctx: PetContext): void {
-  ctx.features.handleScreenTutorCueEvent = (payload) => {
-    handleScreenTutorCueEvent(ctx, payload).catch((error: unknown) =>
-      ctx.env.log.debug('Screen tutor cue skipped:', error),
-    );
-  };
+export function installScreenTutor(ctx: PetContext): ScreenTutorFeature {
+  return registerFeature(ctx, 'screenTutor', {
+    cue: (payload) => {
+      handleScreenTutorCueEvent(ctx, payload).catch((error: unknown) =>
+        ctx.env.log.debug('Screen tutor cue skipped:', error),
+      );
+    },
+  });
 }

@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
-import { installPointer } from './pointer';
-import { installRoaming } from './roam';
 import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+import { installPetFeatures } from './boot';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -159,8 +158,7 @@ describe('the sprite inside the application', () => {
 
   it('hands a straight walk to the shell, follows it by the time, and a drag ends it where the pet stands', async () => {
     const { page, sentAt } = timedShellPage(WALKING);
-    installRoaming(page.ctx);
-    installPointer(page.ctx);
+    installPetFeatures(page.ctx, ['roaming', 'pointer']);
     await bootPage(page);
     type Move = { fromX: number; fromY: number; toX: number; toY: number; duration: number; rate: number };
     const carried = () =>

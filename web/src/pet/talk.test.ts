@@ -3,9 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { showBubbleMessage } from './bubbleView';
 import { CONTROL_PERMISSION_HINT } from './core/talk/texts';
 import { palHeight, palWidth } from './geometry';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
@@ -22,10 +21,9 @@ async function talkingPage(commands: FakeShellOptions['commands'] = {}) {
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
-  installRoaming(page.ctx);
-  const talk = installTalk(page.ctx);
+  installPetFeatures(page.ctx, ['roaming', ...TALK_FEATURES]);
   await bootPage(page);
-  return { page, talk };
+  return { page };
 }
 
 

@@ -1,16 +1,14 @@
-// The pet's voice and its modes on the page: the bubble, the composer, the
-// chatter, the teleport, the three modes and the shortcuts that switch
-// them, wired to the page's state, bridge and frame loop. The decisions are
+// The pet's modes on the page: the teleport, the three modes and the
+// shortcuts that switch them, wired to the page's state, bridge and frame
+// loop. The decisions are
 // core/talk's ModeController and ShortcutController; this module gives them
 // the page's effects.
 
-import { applyBubbleState, installBubble, releaseComposerKeyboard, setAiChatActive, showBubbleMessage } from './bubbleView';
-import { installAsking } from './asking';
-import { installChatSessions } from './chatSessionsView';
-import { installChatter } from './chatterView';
-import { installComposer, scheduleChatComposerOpen } from './composer';
+import { applyBubbleState, releaseComposerKeyboard, setAiChatActive, showBubbleMessage } from './bubbleView';
+import { scheduleChatComposerOpen } from './composer';
 import { hideAvatarMenu, hidePlayGameMenu, showPlayGameMenu } from './menus';
 import type { PetContext } from './context';
+import { registerFeature, type TalkFeature } from './features';
 import type { LayoutTransaction } from './core/layout';
 import { finishAttach, setRunDirection } from './core/roam/attach';
 import { findEdgeById, resolveEdge } from './core/roam/edges';
@@ -23,16 +21,10 @@ import type { CursorAnswer, TeleportArrival } from './core/talk/teleport';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { petRoam } from './roam';
 import { setAction } from './spriteView';
-import { installScreenTutor } from './screenTutor';
 import { startTeleport, updateTeleport } from './teleportView';
 import { keepInsideWorld, refreshPlatformWindows } from './desktopWorld';
 
 export { showPlayGameMenu };
-
-export interface PetTalk {
-  modes: ModeController;
-  shortcuts: ShortcutController;
-}
 
 // The arrival of a teleport: the mode work it was started for, then its
 // message.
@@ -70,7 +62,7 @@ function modeEffects(ctx: PetContext): ModeEffects {
     hideChatHistory: () => {
       state.aiChat.historyVisible = false;
     },
-    refreshChatIndicator: () => ctx.features.refreshChatSessionUi?.(),
+    refreshChatIndicator: () => ctx.features.chatSessions.refreshUi(),
     hideAvatarMenu: () => hideAvatarMenu(ctx),
     hidePlayGameMenu: () => hidePlayGameMenu(ctx),
     refreshPlatformWindows: (force) => void refreshPlatformWindows(ctx, now(), force),
@@ -88,13 +80,13 @@ function modeEffects(ctx: PetContext): ModeEffects {
     },
     keepInsideWorld: () => keepInsideWorld(ctx),
     resetPlayInput: () => resetPlayInput(state),
-    deactivatePlayKeyboardFocus: () => ctx.features.deactivatePlayKeyboardFocus?.(),
+    deactivatePlayKeyboardFocus: () => ctx.features.play.deactivateKeyboardFocus(),
     setPlayGameActive: (active) => {
       state.playGame.active = active;
     },
-    ensurePlayGameInitialized: () => ctx.features.ensurePlayGameInitialized?.(),
-    renderPlayGame: () => ctx.features.renderPlayGame?.(),
-    updatePlayGameHud: () => ctx.features.updatePlayGameHud?.(),
+    ensurePlayGameInitialized: () => ctx.features.games.ensureInitialized(),
+    renderPlayGame: () => ctx.features.games.render(),
+    updatePlayGameHud: () => ctx.features.games.updateHud(),
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     // Read when used: the configuration arrives after the page is wired.
     get celebrateMs() {
@@ -105,54 +97,48 @@ function modeEffects(ctx: PetContext): ModeEffects {
   };
 }
 
-export function installTalk(ctx: PetContext): PetTalk {
+export function installTalk(ctx: PetContext): TalkFeature {
   const { features, env, state } = ctx;
-  installBubble(ctx);
-  installComposer(ctx);
-  installChatter(ctx);
-  installChatSessions(ctx);
-  installAsking(ctx);
-  installScreenTutor(ctx);
-
   const controller = new ModeController(state, modeEffects(ctx));
   const finishEnterFree = () => {
     controller.finishEnterFree();
     releaseComposerKeyboard(ctx);
   };
-  features.updateTeleport = (delta) =>
-    void updateTeleport(ctx, delta, (arrival) => arriveFromTeleport(ctx, arrival, finishEnterFree));
   const shortcuts = new ShortcutController(state, controller, {
     clock: () => env.clock(),
     showBubble: (text, options) => showBubbleMessage(ctx, text, options),
-    startPlayResetHold: () => features.startPlayResetHold?.(),
-    cancelPlayResetHold: (force) => features.cancelPlayResetHold?.(force),
-    completePlayResetHold: () => features.completePlayResetHold?.(),
+    startPlayResetHold: () => features.play.startResetHold(),
+    cancelPlayResetHold: (force) => features.play.cancelResetHold(force),
+    completePlayResetHold: () => features.play.completeResetHold(),
     holdActive: () => state.playResetHold.active,
     showPlayGameMenu: () => showPlayGameMenu(ctx),
     hidePlayGameMenu: () => hidePlayGameMenu(ctx),
     resetPlayInput: () => resetPlayInput(state),
-    resetPlayGameProgress: (options) => features.resetPlayGameProgress?.(options),
+    resetPlayGameProgress: (options) => features.games.resetProgress(options),
     requestLayout: (transaction) => void ctx.requestLayout(transaction as LayoutTransaction),
     log: (message, detail) => env.log.debug(message, detail),
   });
 
-  features.handleControlDouble = () => void shortcuts.handleControlDouble().finally(() => ctx.wake());
-  features.handlePlayToggle = () => {
-    if (shortcuts.handlePlayToggle() === 'enter-play') releaseComposerKeyboard(ctx);
-  };
-  features.handlePlayOptionState = (payload) => shortcuts.handlePlayOptionState(payload);
-  features.handlePlayGameMenuRequest = () => shortcuts.handlePlayGameMenuRequest();
-  features.selectPlayGameMode = (payload) => void shortcuts.selectPlayGameMode(payload);
-  features.handleControlListenerStatus = (payload) => void shortcuts.handleControlListenerStatus(payload);
-  features.refreshControlPermissionStatus = async () => {
-    let answer: unknown;
-    try {
-      answer = await env.bridge.invoke('get_control_permission_status');
-    } catch (error) {
-      env.log.debug('Control permission status unavailable:', error);
-      return;
-    }
-    shortcuts.handleControlPermissionSnapshot(answer ?? null);
-  };
-  return { modes: controller, shortcuts };
+  return registerFeature(ctx, 'talk', {
+    stepTeleport: (delta) =>
+      void updateTeleport(ctx, delta, (arrival) => arriveFromTeleport(ctx, arrival, finishEnterFree)),
+    controlDouble: () => void shortcuts.handleControlDouble().finally(() => ctx.wake()),
+    playToggle: () => {
+      if (shortcuts.handlePlayToggle() === 'enter-play') releaseComposerKeyboard(ctx);
+    },
+    playOptionState: (payload) => shortcuts.handlePlayOptionState(payload),
+    playGameMenuRequest: () => shortcuts.handlePlayGameMenuRequest(),
+    selectPlayGame: (payload) => void shortcuts.selectPlayGameMode(payload),
+    controlListenerStatus: (payload) => void shortcuts.handleControlListenerStatus(payload),
+    refreshControlPermissionStatus: async () => {
+      let answer: unknown;
+      try {
+        answer = await env.bridge.invoke('get_control_permission_status');
+      } catch (error) {
+        env.log.debug('Control permission status unavailable:', error);
+        return;
+      }
+      shortcuts.handleControlPermissionSnapshot(answer ?? null);
+    },
+  });
 }

@@ -64,7 +64,7 @@ export function layoutScene(ctx: PetContext): LayoutScene {
     chatIndicator: indicator,
     chatHistory: indicator && state.aiChat.historyVisible,
     teleport: state.teleport ? { from: state.teleport.from, to: state.teleport.to } : null,
-    gameRects: ctx.features.playGameRects?.(world) ?? [],
+    gameRects: ctx.featureOrder.flatMap(({ face }) => face.layoutRects?.(world) ?? []),
     gameWindow: gameWindowScene(ctx, world),
   };
 }
@@ -118,7 +118,7 @@ export function applyLayout(ctx: PetContext, layout: LayoutRecord): void {
   // the page from outside; every mode change is followed by a layout.
   const body = ctx.env.document.body;
   if (body.dataset.palMode !== state.mode) body.dataset.palMode = state.mode;
-  ctx.features.placePlayGameElements?.(layout);
+  for (const { face } of ctx.featureOrder) face.placeElements?.(layout);
   const gameKey = layout.gameWindow ? gameWindowKey(ctx, layout.world) : null;
   if (layout.gameWindow && gameKey !== null) heldGameWindows.set(ctx, { key: gameKey, box: layout.gameWindow });
   else heldGameWindows.delete(ctx);
@@ -151,7 +151,9 @@ export function installLayoutEngine(ctx: PetContext): LayoutEngine {
         ctx.env.clock(),
       );
     },
-    applyInput: (input) => ctx.features.applyLayoutInput?.(input),
+    applyInput: (input) => {
+      for (const { face } of ctx.featureOrder) face.applyLayoutInput?.(input);
+    },
     log: ctx.env.log,
   });
   ctx.engine = engine;

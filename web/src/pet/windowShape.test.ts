@@ -2,9 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { closeVisibleBubble, showBubbleMessage } from './bubbleView';
 import type { Rect } from './core/layout';
-import { installRoaming } from './roam';
-import { installTalk } from './talk';
 import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage } from './testSupport';
+import { installPetFeatures, TALK_FEATURES } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
@@ -20,8 +19,7 @@ async function shapedPage(): Promise<PetPage> {
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
     shapeDrawn: true,
   });
-  installRoaming(page.ctx);
-  installTalk(page.ctx);
+  installPetFeatures(page.ctx, ['roaming', ...TALK_FEATURES]);
   page.ctx.elements.bubble!.getBoundingClientRect = () => {
     const piece = page.ctx.appliedLayout?.pieces.find((one) => one.kind === 'bubble');
     return piece ? new DOMRect(piece.x, piece.y, piece.width, piece.height) : new DOMRect(0, 0, 0, 0);
