@@ -4,7 +4,6 @@
 // the current world.
 
 import { type AppConfig, avatarScale, bubbleScale, bubbleTextSize } from '../../shared/config';
-import type { World } from './world';
 
 // The spritesheet cell in pixels and its grid.
 export interface FrameTable {
@@ -111,10 +110,16 @@ export function configStyleVariables(config: AppConfig): Record<string, string> 
   };
 }
 
+// The size of the work area (a world has it).
+export interface WorkAreaSize {
+  width: number;
+  height: number;
+}
+
 // The largest scale at which one cell still fits the work area less the
 // padding on each side (never less than one cell) and a maximal window; never
 // below the configured minimum size.
-export function maxRenderedAvatarScale(config: AppConfig, frame: FrameTable, world: World): number {
+export function maxRenderedAvatarScale(config: AppConfig, frame: FrameTable, world: WorkAreaSize): number {
   const padding = 2 * RENDER_LIMITS.screenPadding;
   const limit = RENDER_LIMITS.maxWindowSize;
   const availableWidth = Math.min(limit, Math.max(frame.width, world.width - padding));
@@ -127,7 +132,7 @@ export function maxRenderedAvatarScale(config: AppConfig, frame: FrameTable, wor
 export function renderedAvatarScale(
   config: AppConfig,
   frame: FrameTable,
-  world: World,
+  world: WorkAreaSize,
   value: unknown = config.avatar.size,
 ): number {
   return Math.min(avatarScale(config, value), maxRenderedAvatarScale(config, frame, world));

@@ -1,0 +1,115 @@
+// No page module imports itself through others: a circle makes the order
+// in which modules start depend on which one is imported first, and a value
+// read from a module still starting is undefined. Only imports that remain
+// at run time count (`import type` and imports of types alone are erased).
+
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+import { describe, expect, it } from 'vitest';
+
+// The relative modules a source imports at run time.
+function runtimeImports(text: string): string[] {
+  const source = ts.createSourceFile('module.ts', text, ts.ScriptTarget.Latest, false, ts.ScriptKind.TSX);
+  const found: string[] = [];
+  for (const statement of source.statements) {
+    if (ts.isImportDeclaration(statement)) {
+      const clause = statement.importClause;
+      if (clause?.isTypeOnly) continue;
+      const bindings = clause?.namedBindings;
+      const typesAlone =
+        clause !== undefined &&
+        !clause.name &&
+        bindings !== undefined &&
+        ts.isNamedImports(bindings) &&
+        bindings.elements.length > 0 &&
+        bindings.elements.every((element) => element.isTypeOnly);
+      if (typesAlone) continue;
+      found.push((statement.moduleSpecifier as ts.StringLiteral).text);
+    } else if (ts.isExportDeclaration(statement) && statement.moduleSpecifier && !statement.isTypeOnly) {
+      found.push((statement.moduleSpecifier as ts.StringLiteral).text);
+    }
+  }
+  return found.filter((specifier) => specifier.startsWith('.'));
+}
+
+// The circles among the modules (path -> text): each as its sorted paths.
+function importCircles(modules: ReadonlyMap<string, string>): string[][] {
+  const edges = new Map<string, string[]>();
+  for (const [path, text] of modules) {
+    const targets = runtimeImports(text)
+      .map((specifier) => resolve(dirname(path), specifier))
+      .map((base) => [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts')].find((candidate) => modules.has(candidate)))
+      .filter((target): target is string => target !== undefined);
+    edges.set(path, targets);
+  }
+  // Tarjan's strongly connected components; a component of two or more
+  // modules, or one importing itself, is a circle.
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const circles: string[][] = [];
+  let counter = 0;
+  const visit = (node: string) => {
+    index.set(node, counter);
+    low.set(node, counter);
+    counter += 1;
+    stack.push(node);
+    onStack.add(node);
+    for (const next of edges.get(node) ?? []) {
+      if (!index.has(next)) {
+        visit(next);
+        low.set(node, Math.min(low.get(node)!, low.get(next)!));
+      } else if (onStack.has(next)) {
+        low.set(node, Math.min(low.get(node)!, index.get(next)!));
+      }
+    }
+    if (low.get(node) !== index.get(node)) return;
+    const component: string[] = [];
+    let member: string;
+    do {
+      member = stack.pop()!;
+      onStack.delete(member);
+      component.push(member);
+    } while (member !== node);
+    if (component.length > 1 || (edges.get(node) ?? []).includes(node)) circles.push(component.sort());
+  };
+  for (const node of edges.keys()) if (!index.has(node)) visit(node);
+  return circles;
+}
+
+function pageModules(root: string): Map<string, string> {
+  const modules = new Map<string, string>();
+  const walk = (folder: string) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) modules.set(path, readFileSync(path, 'utf8'));
+    }
+  };
+  walk(root);
+  return modules;
+}
+
+describe('import circles', () => {
+  it.each([
+    ['a circle of three', { 'a.ts': "import { b } from './b';", 'b.ts': "export { c } from './c';", 'c.ts': "import a from './a';" }, [['a.ts', 'b.ts', 'c.ts']]],
+    ['a module importing itself', { 'a.ts': "import { a } from './a.ts';" }, [['a.ts']]],
+    ['a folder index in the circle', { 'a.ts': "import './b';", 'b/index.ts': "import { a } from '../a';" }, [['a.ts', 'b/index.ts']]],
+    ['types only, either way', { 'a.ts': "import type { B } from './b';", 'b.ts': "import { type A } from './a';" }, []],
+    ['a type beside a value still counts', { 'a.ts': "import { type B, b } from './b';", 'b.ts': "import { a } from './a';" }, [['a.ts', 'b.ts']]],
+    ['a chain without a way back', { 'a.ts': "import './b';", 'b.ts': "import 'vitest';" }, []],
+  ])('finds %s', (_name, files, expected) => {
+    const modules = new Map(Object.entries(files).map(([path, text]) => [resolve('/pages', path), text]));
+    const circles = importCircles(modules).map((circle) => circle.map((path) => relative('/pages', path)));
+    expect(circles).toEqual(expected);
+  });
+
+  it('none among the page modules', () => {
+    const root = dirname(fileURLToPath(import.meta.url));
+    const circles = importCircles(pageModules(root)).map((circle) => circle.map((path) => relative(root, path)));
+    expect(circles).toEqual([]);
+  });
+});
