@@ -18,6 +18,7 @@ import { installChatSessions } from './chatSessionsView';
 import { installChatter } from './chatterView';
 import { installComposer } from './composer';
 import type { PetContext } from './context';
+import { followPlace, followPlaceAround, setPlace } from './petPlace';
 import type { FeatureName, PetFeature } from './features';
 import { installGames } from './games';
 import { installNotifications } from './notifications';
@@ -66,8 +67,7 @@ function createErrorReporter(ctx: PetContext) {
 export function initializePosition(ctx: PetContext): void {
   const { state, config } = ctx;
   const spawn = spawnPosition(config, getWorld(ctx), palHeight(ctx));
-  state.x = spawn.x;
-  state.y = spawn.y;
+  setPlace(ctx, spawn.x, spawn.y);
   const runSpeed = config.motion.default_run_speed_x;
   setFacing(ctx, 1);
   state.vx = config.motion.initial_speed_x;
@@ -127,7 +127,10 @@ export class PetRuntime {
   private settleTimer: unknown = null;
   private readonly report: (label: string, error: unknown) => void;
 
+  // Build it before installing the features: from here on the page's
+  // timers, frames and command answers keep the pet's place up to date.
   constructor(readonly ctx: PetContext) {
+    followPlaceAround(ctx);
     installLayoutEngine(ctx);
     this.report = createErrorReporter(ctx);
     this.ticker = new Ticker({
@@ -188,6 +191,7 @@ export class PetRuntime {
   // sprite or the window from following the pet.
   tick(delta: number, now: number): void {
     const { ctx } = this;
+    followPlace(ctx, now);
     for (const { name, face } of ctx.featureOrder) {
       if (face.beforePhysics) this.run(`Feature ${name}`, () => face.beforePhysics?.(now));
     }
@@ -343,11 +347,13 @@ export class PetRuntime {
       target?.addEventListener(
         type,
         (event) => {
+          followPlace(ctx);
           try {
             handler(event as E);
           } catch (error) {
             this.report(`Listener ${type}`, error);
           }
+          followPlace(ctx);
           if (wake) this.ticker.wake();
         },
         options,

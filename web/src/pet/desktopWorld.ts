@@ -3,6 +3,7 @@
 // of the other applications' windows it may stand on.
 
 import type { PetContext } from './context';
+import { setPlace } from './petPlace';
 import { keepInside, normalizeNativeWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 
@@ -17,8 +18,7 @@ export async function refreshNativeWorld(ctx: PetContext): Promise<void> {
 
 export function keepInsideWorld(ctx: PetContext): void {
   const { x, y } = keepInside(ctx.state, getWorld(ctx), palWidth(ctx), palHeight(ctx));
-  ctx.state.x = x;
-  ctx.state.y = y;
+  setPlace(ctx, x, y);
 }
 
 // Starts a platform-window query when none is in flight and the throttle

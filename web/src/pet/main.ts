@@ -85,5 +85,6 @@ const env: PetEnvironment = {
 };
 
 const ctx = createPetContext(env, findPetElements(document));
+const runtime = new PetRuntime(ctx);
 installPetFeatures(ctx);
-void new PetRuntime(ctx).boot();
+void runtime.boot();

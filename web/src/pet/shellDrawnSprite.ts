@@ -7,6 +7,7 @@
 
 import { normalAnimationSpeed } from '../shared/config';
 import type { PetContext } from './context';
+import { carriedMove, startCarriedMove, stopCarriedMove } from './petPlace';
 import {
   spriteActionFrameDuration,
   spriteColumnAt,
@@ -34,24 +35,12 @@ interface PlayAnchor {
   count: number;
 }
 
-// A straight walk the shell carries: along x or y, from `from` at t0 to
-// t1 at `velocity` points a second. Meanwhile the pet's place on that axis
-// is read from the time.
-interface StraightMove {
-  axis: 'x' | 'y';
-  t0: number;
-  t1: number;
-  from: number;
-  velocity: number;
-}
-
 interface NativeSpriteState {
   sender: NativeSpriteSender;
   // Set two page frames after a CSS effect started, once the page's own
   // sprite is on screen: then the shell's copy is hidden.
   handedOver: boolean;
   anchor: PlayAnchor | null;
-  move: StraightMove | null;
 }
 
 const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
@@ -175,13 +164,12 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
   const native: NativeSpriteState = {
     handedOver: false,
     anchor: null,
-    move: null,
     sender: new NativeSpriteSender({
       send: (frame, window, play) =>
         env.bridge.invoke('draw_pet_sprite', { frame: { ...frame, ...(window ? { window } : {}), ...(play ? { play } : {}) } }),
       moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
       later: (callback) => void env.setTimer(callback, 0),
-      playEnded: () => endStraightMove(ctx),
+      playEnded: () => stopCarriedMove(ctx),
       failed: (error) => {
         env.log.warn('The shell does not draw the sprite; the page draws it:', error);
         pal.classList.remove(NATIVE_SPRITE_CLASS);
@@ -333,34 +321,14 @@ export function shellSpriteNextFrameAt(ctx: PetContext, now: number, otherWake: 
 // walk: the rate at which the page's own steps move it.
 export const STRAIGHT_MOVE_RATE = 20;
 
-function straightMovePlace(move: StraightMove, now: number): number {
-  return move.from + (move.velocity * (Math.min(Math.max(now, move.t0), move.t1) - move.t0)) / 1000;
-}
-
-// The walk ends: the pet stands where the walk has brought it by now (or
-// at the value written). The shell's move stops with the page's next frame
-// or window move.
-function endStraightMove(ctx: PetContext, value?: number): void {
-  const native = nativeSprites.get(ctx);
-  const move = native?.move;
-  if (!native || !move) return;
-  native.move = null;
-  Object.defineProperty(ctx.state, move.axis, {
-    value: value ?? straightMovePlace(move, ctx.env.clock()),
-    writable: true,
-    enumerable: true,
-    configurable: true,
-  });
-  native.sender.endPlay();
-  ctx.wake();
-}
-
 // Hands a straight walk to the shell: the window travels with the pet for
 // `ms` at `velocity` points a second along the axis while the shell plays
-// the row, and the page's place on that axis follows the time (anything
-// that writes it ends the walk at once). The window must be where the page
-// last put it: its next move, if one is waiting in this step, carries the
-// walk. False when the shell cannot take it now.
+// the row, and the pet's place follows the time (petPlace.ts: a place
+// written meanwhile ends the walk there). When the walk ends, however it
+// ends, the shell's move stops with the page's next frame or window move.
+// The window must be where the page last put it: its next move, if one is
+// waiting in this step, carries the walk. False when the shell cannot take
+// it now.
 export function startStraightMove(
   ctx: PetContext,
   now: number,
@@ -382,13 +350,9 @@ export function startStraightMove(
     rate: STRAIGHT_MOVE_RATE,
   };
   if (!startPlay(ctx, native, now, move)) return false;
-  const carried: StraightMove = { axis: walk.axis, t0: now, t1: now + walk.ms, from: state[walk.axis], velocity: walk.velocity };
-  native.move = carried;
-  Object.defineProperty(state, walk.axis, {
-    enumerable: true,
-    configurable: true,
-    get: () => straightMovePlace(carried, ctx.env.clock()),
-    set: (value: number) => endStraightMove(ctx, value),
+  startCarriedMove(ctx, { axis: walk.axis, t0: now, t1: now + walk.ms, velocity: walk.velocity }, () => {
+    native.sender.endPlay();
+    ctx.wake();
   });
   return true;
 }
@@ -397,8 +361,8 @@ export function startStraightMove(
 // brought it, and the step covers only the time after the walk's end.
 // Null when no walk was carried; otherwise the seconds left for the step.
 export function settleStraightMove(ctx: PetContext, now: number): number | null {
-  const move = nativeSprites.get(ctx)?.move;
+  const move = carriedMove(ctx);
   if (!move) return null;
-  endStraightMove(ctx);
+  stopCarriedMove(ctx);
   return Math.max(0, now - move.t1) / 1000;
 }

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
 import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
 import { installPetFeatures } from './boot';
+import { carriedMove, placeAt, setPlace } from './petPlace';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -181,8 +182,8 @@ describe('the sprite inside the application', () => {
     // At the walk's own speed.
     expect(((move.toX - move.fromX) / move.duration) * 1000).toBeCloseTo(page.ctx.state.vx, 6);
 
-    // Half-way the page has sent nothing more and reads the pet's place
-    // from the time.
+    // Half-way the page has sent nothing more and the move gives the pet's
+    // place from the time.
     const calls = page.shell.calls.length;
     while (page.now() < startedAt + move.duration / 2) {
       page.frame(page.now() + 1000 / 60);
@@ -194,13 +195,14 @@ describe('the sprite inside the application', () => {
     // (Within the step between the page's walk starting and the message
     // leaving in this harness: a display frame.)
     const part = (page.now() - startedAt) / move.duration;
-    expect(Math.abs(state.x - palX - (move.fromX + (move.toX - move.fromX) * part))).toBeLessThan(2);
+    const here = placeAt(page.ctx, page.now());
+    expect(Math.abs(here.x - palX - (move.fromX + (move.toX - move.fromX) * part))).toBeLessThan(2);
 
     // A drag takes the pet where it stands now and ends the carried walk:
     // the pet follows the pointer from there, and the window moves again
     // from the page.
-    const grabbed = { x: state.x + 40, y: state.y + 40 };
-    const standing = state.x;
+    const grabbed = { x: here.x + 40, y: here.y + 40 };
+    const standing = here.x;
     pal().dispatchEvent(new PointerEvent('pointerdown', { button: 0, pointerId: 1, screenX: grabbed.x, screenY: grabbed.y, bubbles: true }));
     await page.settle();
     pal().dispatchEvent(new PointerEvent('pointermove', { button: 0, pointerId: 1, screenX: grabbed.x + 5, screenY: grabbed.y, movementX: 5, bubbles: true }));
@@ -212,5 +214,58 @@ describe('the sprite inside the application', () => {
     page.frame(page.now() + 500);
     await page.settle();
     expect(state.x).toBeCloseTo(standing + 5, 6);
+  });
+
+  // Half-way through a carried walk, something puts the pet elsewhere: the
+  // walk ends there (a write outside the page's events, timers and answers
+  // at the next of them), the shell's play with it, and the pet goes on
+  // from the written place.
+  it.each([
+    ['a page writer', true, (page: PetPage, x: number) => setPlace(page.ctx, x, page.ctx.state.y)],
+    ['an event from the shell', true, async (page: PetPage, x: number) => {
+      await page.ctx.env.bridge.listen('pal-option-state', () => void (page.ctx.state.x = x));
+      page.shell.deliver('pal-option-state', {});
+    }],
+    ['a timer', true, (page: PetPage, x: number) => {
+      page.ctx.env.setTimer(() => void (page.ctx.state.x = x), 5);
+      page.frame(page.now() + 6);
+    }],
+    ['the code awaiting a command', true, async (page: PetPage, x: number) => {
+      await page.ctx.env.bridge.invoke('get_platform_windows');
+      page.ctx.state.x = x;
+      // The check that follows each answer.
+      page.frame(page.now());
+    }],
+    ['code outside them', false, (page: PetPage, x: number) => void (page.ctx.state.x = x)],
+  ])('ends a carried walk where %s writes the place', async (_kind, atOnce, write) => {
+    const { page } = timedShellPage(WALKING);
+    installPetFeatures(page.ctx, ['roaming']);
+    await bootPage(page);
+    const end = page.now() + 8000;
+    while (!carriedMove(page.ctx) && page.now() < end) {
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    const move = carriedMove(page.ctx)!;
+    expect(move.axis).toBe('x');
+    const { state } = page.ctx;
+    const y = state.y;
+    while (page.now() < (move.t0 + move.t1) / 2) page.frame(page.now() + 1000 / 60);
+    expect(carriedMove(page.ctx)).toBe(move);
+    const played = page.shell.callsOf('draw_pet_sprite').length;
+    // Far from wherever the walk would bring the pet.
+    const written = placeAt(page.ctx, page.now()).x > SCREEN.width / 2 ? 100 : SCREEN.width - 300;
+
+    await write(page, written);
+    expect(carriedMove(page.ctx) === move).toBe(!atOnce);
+    while (carriedMove(page.ctx) === move && page.now() < move.t1 + 100) page.frame(page.now() + 1000 / 60);
+    expect(carriedMove(page.ctx)).not.toBe(move);
+    // Standing where it was put, or one step on from there.
+    expect(Math.abs(placeAt(page.ctx, page.now()).x - written)).toBeLessThan(25);
+    expect(state.y).toBe(y);
+    await page.settle();
+    page.frame(page.now() + 1000 / 60);
+    await page.settle();
+    expect(page.shell.callsOf('draw_pet_sprite').length).toBeGreaterThan(played);
   });
 });

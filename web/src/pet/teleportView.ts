@@ -6,6 +6,7 @@
 
 import { teleportDurationMs } from '../shared/config';
 import type { PetContext } from './context';
+import { setPlace } from './petPlace';
 import type { Point } from './core/world';
 import {
   clampTeleportTarget,
@@ -115,13 +116,11 @@ export function updateTeleport(ctx: PetContext, delta: number, onArrival: (arriv
   if (!teleport) return false;
   const step = stepTeleport(teleport, delta);
   if (step.waiting || !step.visual) return true;
-  state.x = step.visual.position.x;
-  state.y = step.visual.position.y;
+  setPlace(ctx, step.visual.position.x, step.visual.position.y);
   writeVisual(ctx, step.visual.scale, step.visual.opacity);
   if (!step.completed) return true;
   const arrival = teleportCompletion(teleport);
-  state.x = arrival.position.x;
-  state.y = arrival.position.y;
+  setPlace(ctx, arrival.position.x, arrival.position.y);
   state.skipNextStructuralHide = true;
   state.teleport = null;
   stopPortal(ctx);
