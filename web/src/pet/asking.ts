@@ -40,7 +40,7 @@ import type { ChatMessage, ChatSession } from '../shared/chatSessions';
 import { palHeight, palWidth } from './geometry';
 import { presentScreenTutorCues } from './screenTutor';
 import { setAction } from './spriteView';
-import { uiText, type UiTextKey } from './texts';
+import { uiText, type UiTextKey } from './uiTexts';
 
 // How long a capture failure without a question stays in the bubble.
 const CAPTURE_FAILURE_BUBBLE_MS = 4200;

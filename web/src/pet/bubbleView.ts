@@ -20,7 +20,7 @@ import {
 } from './core/talk/bubbleTiming';
 import { playGameVisible } from './core/games/framework';
 import { CHAT_COMPOSER_WIDTH } from './core/layout';
-import { uiText } from './texts';
+import { uiText } from './uiTexts';
 
 export const BUBBLE_PROGRESS_PROPERTY = '--bubble-progress';
 // Over a shown game the bar moves in steps this far apart, without its

@@ -16,7 +16,7 @@ import { applyBubbleOpenableState } from './bubbleView';
 import type { PetContext } from './context';
 import { registerFeature, type ChatSessionsFeature } from './features';
 import { providerDisplayName } from './core/chat/commands';
-import { uiText } from './texts';
+import { uiText } from './uiTexts';
 
 // How long a question may wait for its answer; a session still pending
 // after that was left by a program that quit.

@@ -11,7 +11,7 @@ import { markUserInteraction } from './chatterView';
 import { pageImageTools } from './attachmentImages';
 import { attachButtonTitle, convertAttachments } from './core/chat/attachments';
 import type { AttachmentRecord } from './core/chat/commands';
-import { uiText } from './texts';
+import { uiText } from './uiTexts';
 
 // How long after the first focus the text field is focused once more, for
 // the moment the window manager has made the pet window the key window.

@@ -9,7 +9,7 @@ import { DEFAULT_AVATAR_ID } from './core/state';
 import { configStyleVariables, frameKey, frameTable, layoutTable, platformTable, px } from './core/tables';
 import { applySpriteGeometry } from './cssSprite';
 import { resetSpriteFrames } from './spriteSheets';
-import { uiText } from './texts';
+import { uiText } from './uiTexts';
 
 export interface ApplyConfigOptions {
   keepActiveAvatar?: boolean;

@@ -38,7 +38,7 @@ import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
 import { maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { gameDrawnByShell, syncNativeGame } from './gamesNative';
-import { petRoam } from './roam';
+import { petRoam } from './roaming';
 
 export function gameScene(ctx: PetContext): GameScene {
   return {

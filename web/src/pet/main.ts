@@ -14,7 +14,7 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
-import { pageRandomSource } from './roam';
+import { pageRandomSource } from './roaming';
 import { renderSkeleton } from './skeleton';
 import { browserSpriteLoaderEnv, createSpriteLoader } from '../shared/spriteLoader';
 

@@ -11,7 +11,7 @@ import {
   notificationBubbleCandidate,
   notificationBubblePressure,
   unreadNotificationItems,
-} from './core/notifications/bubble';
+} from './core/notifications/announcements';
 import { NotificationsScheduler } from './core/notifications/scheduler';
 
 export function rememberNotificationsView(ctx: PetContext, view: unknown): void {

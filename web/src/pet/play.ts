@@ -28,7 +28,7 @@ import { playHoldMeterRect } from './core/games/framework';
 import { maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
 import { palHeight, palWidth } from './geometry';
-import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roam';
+import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
 import { px } from './core/tables';
 

@@ -28,7 +28,7 @@ import {
 import type { Point } from './core/world';
 import { showFreeInteractionJoke } from './chatterView';
 import { getWorld, maxRenderedScale, palHeight, palWidth } from './geometry';
-import { releaseAfterDrag } from './roam';
+import { releaseAfterDrag } from './roaming';
 import { applySpriteGeometry } from './cssSprite';
 import { setAction } from './spriteView';
 import { hideAvatarMenu } from './menus';

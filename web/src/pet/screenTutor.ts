@@ -23,7 +23,7 @@ import { bubbleDisplayDuration, hideBubbleNow } from './core/talk/bubbleTiming';
 import { palHeight, palWidth } from './geometry';
 import { startTeleport } from './teleportView';
 import { hideAvatarMenu, hidePlayGameMenu } from './menus';
-import { uiText } from './texts';
+import { uiText } from './uiTexts';
 
 export const SCREEN_OSD_MIN_MS = 1600;
 export const SCREEN_OSD_MAX_MS = 8000;

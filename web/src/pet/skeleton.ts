@@ -2,7 +2,7 @@
 // pet as an absolutely placed element. Built once by the page shell, before
 // the pet script starts; the script looks the elements up by id.
 
-import { shellTexts } from './texts';
+import { shellTexts } from './uiTexts';
 
 interface Spec {
   tag: string;

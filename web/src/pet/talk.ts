@@ -19,7 +19,7 @@ import { ModeController, type ModeEffects } from './core/talk/modes';
 import { ShortcutController } from './core/talk/shortcuts';
 import type { CursorAnswer, TeleportArrival } from './core/talk/teleport';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { petRoam } from './roam';
+import { petRoam } from './roaming';
 import { setAction } from './spriteView';
 import { startTeleport, updateTeleport } from './teleportView';
 import { keepInsideWorld, refreshPlatformWindows } from './desktopWorld';

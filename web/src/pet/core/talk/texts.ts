@@ -1,7 +1,7 @@
 // What the pet says on its own: the idle chatter, the right-click jokes, the
 // usage hints mixed into the chatter, the play-mode replies and the hint
 // about the global shortcuts. The short interface texts (`uiText`, `EMOJI`)
-// live in ../../texts.ts; this file adds the longer lines and the rules that
+// live in ../../uiTexts.ts; this file adds the longer lines and the rules that
 // clean and fill them. Everything here returns plain strings: the page sets
 // them as text, never as markup.
 

@@ -1,7 +1,7 @@
 // The greeting the bubble holds at start, before it is first shown.
 
 import type { PetContext } from './context';
-import { EMOJI, uiText } from './texts';
+import { EMOJI, uiText } from './uiTexts';
 
 export function randomBubbleText(ctx: PetContext): void {
   const emoji = EMOJI[Math.min(EMOJI.length - 1, Math.floor(ctx.env.random() * EMOJI.length))] ?? EMOJI[0];

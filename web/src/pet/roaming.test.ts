@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roam';
+import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roaming';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 import { installPetFeatures } from './boot';
 

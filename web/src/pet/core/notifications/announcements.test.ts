@@ -9,7 +9,7 @@ import {
   notificationBubbleText,
   selectNotificationBubbleItem,
   type ViewItem,
-} from './bubble';
+} from './announcements';
 
 const WALL = Date.UTC(2026, 5, 1, 12, 0);
 const MINUTE = 60000;
