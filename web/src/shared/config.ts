@@ -358,11 +358,14 @@ function avatarMinSize(value: unknown): number {
   return clamp(positiveNumber(value, AVATAR_SIZE_BOUNDS.lowFallback), AVATAR_SIZE_BOUNDS.floor, AVATAR_SIZE_BOUNDS.ceiling);
 }
 
+// The avatar's size as the native side keeps it: the default when it is
+// not a number, else within the size bounds (a size of 0 or less is the
+// least size).
 export function avatarScale(config: unknown, value: unknown = field(config, 'avatar', 'size')): number {
   const defaults = DEFAULT_CONFIG.avatar;
   const low = avatarMinSize(field(config, 'avatar', 'min_size'));
   const high = Math.max(low, positiveNumber(field(config, 'avatar', 'max_size'), defaults.max_size));
-  return clamp(positiveNumber(value, defaults.size), low, high);
+  return clamp(finiteNumber(value, defaults.size), low, high);
 }
 
 export function bubbleScale(config: unknown, value: unknown = field(config, 'layout', 'bubble_scale')): number {
