@@ -4,10 +4,10 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
 import { SPRITE_FRAMES_STORAGE_KEY, shippedSpriteFrames, spriteBytesFingerprint } from '../shared/spritesheet';
-import { installPetFeatures, PET_BOOTING_CLASS, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
-import { registerFeature } from './features';
+import { installPetFeatures, PET_BOOTING_CLASS, PET_FEATURES, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
+import { inertFeatures, registerFeature } from './features';
 import { loadSpriteSheet } from './spriteSheets';
-import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
+import { bootPage, createPetPage, memoryStorage, runPage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 
 // Ruruka's sheet: idle (row 0) has 4 frames with the feet 10 pixels above
 // the cell bottom; the running rows 1 and 2 have 3 frames each.
@@ -139,6 +139,24 @@ describe('pet start-up', () => {
     expect(page.ctx.sheet).toEqual(shipped?.data);
     expect(sprite().style.backgroundImage).toContain(ruruka);
     expect(storage.getItem(SPRITE_FRAMES_STORAGE_KEY)).toBeNull();
+  });
+});
+
+describe('the features', () => {
+  it('installs every feature once, in the list order, and the whole pet comes up and roams', async () => {
+    const page = createPetPage(shellOptions());
+    installPetFeatures(page.ctx);
+    const names = PET_FEATURES.map(([name]) => name);
+    expect([...names].sort()).toEqual(Object.keys(inertFeatures()).sort());
+    expect(page.ctx.featureOrder.map((entry) => entry.name)).toEqual(names);
+    for (const { name, face } of page.ctx.featureOrder) expect(page.ctx.features[name]).toBe(face);
+
+    await bootPage(page);
+    const start = page.ctx.state.x;
+    await runPage(page, 3000);
+    expect(page.ctx.appliedLayout).not.toBeNull();
+    expect(page.ctx.state.x).not.toBe(start);
+    expect(page.log.warn).not.toHaveBeenCalled();
   });
 });
 

@@ -93,18 +93,6 @@ export const PET_FEATURES: readonly (readonly [FeatureName, (ctx: PetContext) =>
   ['pointer', installPointer],
 ];
 
-// The features of the talking pet (its bubble, composer, chatter, chat
-// sessions, questions, screen markers and modes).
-export const TALK_FEATURES: readonly FeatureName[] = [
-  'bubble',
-  'composer',
-  'chatter',
-  'chatSessions',
-  'asking',
-  'screenTutor',
-  'talk',
-];
-
 // Installs the pet's features, or only those named, in their order.
 export function installPetFeatures(ctx: PetContext, only?: readonly FeatureName[]): void {
   for (const [name, install] of PET_FEATURES) {

@@ -4,8 +4,8 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { AttachmentRecord } from './core/chat/commands';
 import type { AttachmentImageTools, DecodedImage } from './core/chat/attachments';
-import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage } from './testSupport';
-import { installPetFeatures, TALK_FEATURES } from './boot';
+import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage, TALK_FEATURES } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,

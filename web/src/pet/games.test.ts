@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { showBubbleMessage } from './bubbleView';
 import { px } from './core/tables';
 import { palHeight, palWidth } from './geometry';
-import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
-import { installPetFeatures, TALK_FEATURES } from './boot';
+import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 

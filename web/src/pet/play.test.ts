@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { palHeight, palWidth } from './geometry';
-import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage } from './testSupport';
-import { installPetFeatures, TALK_FEATURES } from './boot';
+import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 

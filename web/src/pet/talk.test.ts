@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { showBubbleMessage } from './bubbleView';
 import { CONTROL_PERMISSION_HINT } from './core/talk/texts';
 import { palHeight, palWidth } from './geometry';
-import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
-import { installPetFeatures, TALK_FEATURES } from './boot';
+import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage, TALK_FEATURES } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,

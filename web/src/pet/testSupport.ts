@@ -10,7 +10,21 @@ import { createPetContext, type PetBridge, type PetContext, type PetEnvironment 
 import type { KeyValueStorage } from './core/captureRect';
 import type { WindowShapeRects } from './core/shape';
 import { findPetElements } from './elements';
+import type { FeatureName } from './features';
 import { renderSkeleton } from './skeleton';
+
+// The features of the talking pet (its bubble, composer, chatter, chat
+// sessions, questions, screen markers and modes), for a test page that
+// installs only some of the pet's features.
+export const TALK_FEATURES: readonly FeatureName[] = [
+  'bubble',
+  'composer',
+  'chatter',
+  'chatSessions',
+  'asking',
+  'screenTutor',
+  'talk',
+];
 
 // A test that runs a whole pet steps through thousands of frames: about a
 // second on a quiet machine, over six at a load of 77 on eight cores. Every

@@ -2,8 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { closeVisibleBubble, showBubbleMessage } from './bubbleView';
 import type { Rect } from './core/layout';
-import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage } from './testSupport';
-import { installPetFeatures, TALK_FEATURES } from './boot';
+import { bootPage, createPetPage, runPage as run, sheetPixels, standbyPageCommands, type PetPage, TALK_FEATURES } from './testSupport';
+import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], {
   columns: 4,
