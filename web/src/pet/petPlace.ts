@@ -96,9 +96,9 @@ export function followPlace(ctx: PetContext, now = ctx.env.clock()): void {
 }
 
 // The page's facilities with `followPlace` around each of their callbacks:
-// timers, animation frames and command answers (for an answer, before the
-// code awaiting it resumes, and once more after it, on a timer, for what
-// that code wrote).
+// timers, animation frames, shell events, command answers and loaded
+// sheets (for an answer, before the code awaiting it resumes, and once more
+// after it, on a timer, for what that code wrote).
 export function followPlaceAround(ctx: PetContext): void {
   const env = ctx.env;
   const { setTimer, requestFrame, bridge } = env;
@@ -116,8 +116,8 @@ export function followPlaceAround(ctx: PetContext): void {
     followPlace(ctx);
     setTimer(() => followPlace(ctx), 0);
   };
-  const invoke = ((...args: Parameters<typeof bridge.invoke>) =>
-    bridge.invoke(...args).then(
+  const followed = <T>(promise: Promise<T>): Promise<T> =>
+    promise.then(
       (value) => {
         answered();
         return value;
@@ -126,14 +126,17 @@ export function followPlaceAround(ctx: PetContext): void {
         answered();
         throw error;
       },
-    )) as typeof bridge.invoke;
+    );
+  const { loadSpriteImage, readSpriteBytes } = env;
   ctx.env = {
     ...env,
     setTimer: (callback, ms) => setTimer(around(callback), ms),
     requestFrame: (callback) => requestFrame(around(callback)),
+    loadSpriteImage: (source) => followed(loadSpriteImage(source)),
+    ...(readSpriteBytes ? { readSpriteBytes: (source: string) => followed(readSpriteBytes(source)) } : {}),
     bridge: {
       ...bridge,
-      invoke,
+      invoke: ((...args: Parameters<typeof bridge.invoke>) => followed(bridge.invoke(...args))) as typeof bridge.invoke,
       listen: (event, handler) => bridge.listen(event, around(handler)),
     },
   };

@@ -220,20 +220,31 @@ describe('the sprite inside the application', () => {
   // walk ends there (a write outside the page's events, timers and answers
   // at the next of them), the shell's play with it, and the pet goes on
   // from the written place.
+  // Code that runs in the page's events, timers and answers reads where the
+  // walk has brought the pet by then.
+  const moveTo = (page: PetPage, x: number) => {
+    expect(page.ctx.state.x).toBe(placeAt(page.ctx, page.now()).x);
+    page.ctx.state.x = x;
+  };
   it.each([
     ['a page writer', true, (page: PetPage, x: number) => setPlace(page.ctx, x, page.ctx.state.y)],
     ['an event from the shell', true, async (page: PetPage, x: number) => {
-      await page.ctx.env.bridge.listen('pal-option-state', () => void (page.ctx.state.x = x));
+      await page.ctx.env.bridge.listen('pal-option-state', () => moveTo(page, x));
       page.shell.deliver('pal-option-state', {});
     }],
     ['a timer', true, (page: PetPage, x: number) => {
-      page.ctx.env.setTimer(() => void (page.ctx.state.x = x), 5);
+      page.ctx.env.setTimer(() => moveTo(page, x), 5);
       page.frame(page.now() + 6);
     }],
     ['the code awaiting a command', true, async (page: PetPage, x: number) => {
       await page.ctx.env.bridge.invoke('get_platform_windows');
-      page.ctx.state.x = x;
-      // The check that follows each answer.
+      moveTo(page, x);
+      // The check that follows each answer runs.
+      page.frame(page.now());
+    }],
+    ['the code awaiting a loaded sheet', true, async (page: PetPage, x: number) => {
+      await page.ctx.env.loadSpriteImage('./assets/Ruruka/spritesheet.webp');
+      moveTo(page, x);
       page.frame(page.now());
     }],
     ['code outside them', false, (page: PetPage, x: number) => void (page.ctx.state.x = x)],
@@ -256,6 +267,9 @@ describe('the sprite inside the application', () => {
     // Far from wherever the walk would bring the pet.
     const written = placeAt(page.ctx, page.now()).x > SCREEN.width / 2 ? 100 : SCREEN.width - 300;
 
+    // Time passes with no page code running.
+    page.frame(page.now() + 100);
+    expect(carriedMove(page.ctx)).toBe(move);
     await write(page, written);
     expect(carriedMove(page.ctx) === move).toBe(!atOnce);
     while (carriedMove(page.ctx) === move && page.now() < move.t1 + 100) page.frame(page.now() + 1000 / 60);
