@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -166,6 +167,17 @@ public:
         return {};
     }
     bool provides_page(SurfaceWindowSpec const& spec) const override { return !pages_not_built.count(std::string(spec.label)); }
+    Result<void> show_markers(AppHandle&, MarkerOverlayShow const& show) override
+    {
+        m_app.log.push_back("show markers");
+        markers_shown.push_back(show);
+        return {};
+    }
+    Result<void> hide_markers(AppHandle&) override
+    {
+        m_app.log.push_back("hide markers");
+        return {};
+    }
     std::optional<PhysicalPoint> cursor_position(AppHandle&) override { return cursor; }
     std::optional<std::vector<Monitor>> monitors(AppHandle&) override { return monitor_list; }
     void spawn(AppHandle&, std::function<void()> task) override { tasks.push_back(std::move(task)); }
@@ -220,6 +232,7 @@ public:
     }
 
     std::set<std::string> refuse_to_create;
+    std::vector<MarkerOverlayShow> markers_shown;
     // Windows built from now on load their page until finish_loading.
     bool pages_load_slowly { false };
     std::set<std::string> loading;
@@ -327,12 +340,18 @@ struct Fixture : testing::Test {
     ipc::Router router { table, app, runtime };
 };
 
-TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_commands_use)
+TEST(SurfaceSpecs, the_table_lists_the_surfaces_with_a_page_in_the_order_the_pet_commands_use)
 {
     std::vector<std::string_view> labels;
     for (auto const& spec : surface_window_specs)
         labels.push_back(spec.label);
-    EXPECT_THAT(labels, testing::ElementsAreArray(surface_window_labels));
+    // The marker overlay has no page: the shell draws it.
+    std::vector<std::string_view> with_page;
+    for (auto label : surface_window_labels) {
+        if (label != "screen-osd")
+            with_page.push_back(label);
+    }
+    EXPECT_THAT(labels, testing::ElementsAreArray(with_page));
 
     auto const& play = surface_window_spec("play-menu");
     ASSERT_TRUE(play.owner);
@@ -343,7 +362,7 @@ TEST(SurfaceSpecs, the_table_lists_the_seven_surfaces_in_the_order_the_pet_comma
     EXPECT_EQ(chat.anchor->offset_y, -18);
     for (auto const& spec : surface_window_specs) {
         EXPECT_EQ(spec.resizable, spec.label == "murro-chat") << spec.label;
-        EXPECT_EQ(spec.accept_first_mouse, spec.label != "screen-osd") << spec.label;
+        EXPECT_TRUE(spec.accept_first_mouse) << spec.label;
         EXPECT_EQ(spec.owner.has_value(), spec.label == "play-menu") << spec.label;
         EXPECT_EQ(spec.anchor.has_value(), spec.label == "murro-chat") << spec.label;
         EXPECT_TRUE(spec.frameless && spec.transparent && spec.always_on_top && spec.skip_taskbar);
@@ -377,7 +396,7 @@ TEST_F(SurfacePreparation, a_surface_whose_page_is_not_built_is_left_out_quietly
     build_every_surface();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(app.windows.count("murro-chat"));
-    EXPECT_EQ(app.windows.size(), 7u); // the pet and six surfaces
+    EXPECT_EQ(app.windows.size(), 6u); // the pet and five surfaces
 }
 
 TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_and_is_built_by_its_next_use)
@@ -458,13 +477,13 @@ TEST_F(SurfaceFirstUse, an_event_for_a_page_not_built_yet_builds_it_and_waits_fo
     // The page takes 3 s to load, then reports ready 100 ms later.
     backend->on_sleep = [&] {
         if (backend->elapsed() == std::chrono::milliseconds(3000))
-            backend->finish_loading("screen-osd");
+            backend->finish_loading("mirevan-about");
         if (backend->elapsed() == std::chrono::milliseconds(3100))
-            (void)mark_surface_ready(app, "screen-osd");
+            (void)mark_surface_ready(app, "mirevan-about");
     };
-    auto sent = emit_surface_event(app, "screen-osd", "probe", Json(1));
+    auto sent = emit_surface_event(app, "mirevan-about", "probe", Json(1));
     ASSERT_TRUE(sent.ok()) << sent.error();
-    ASSERT_TRUE(app.windows.count("screen-osd"));
+    ASSERT_TRUE(app.windows.count("mirevan-about"));
     EXPECT_EQ(app.events_named("probe").size(), 1u);
     EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(3100));
 
@@ -859,10 +878,10 @@ TEST_F(SurfaceReadiness, an_event_waits_for_the_ready_report_and_follows_it_with
     build_every_surface();
     backend->on_sleep = [&] {
         if (backend->elapsed() == std::chrono::milliseconds(300))
-            (void)mark_surface_ready(app, "screen-osd");
+            (void)mark_surface_ready(app, "mirevan-about");
         EXPECT_TRUE(app.events.empty()) << "nothing goes out before the report";
     };
-    ASSERT_TRUE(emit_surface_event(app, "screen-osd", "x-event", Json(nullptr)).ok());
+    ASSERT_TRUE(emit_surface_event(app, "mirevan-about", "x-event", Json(nullptr)).ok());
     EXPECT_EQ(backend->elapsed(), std::chrono::milliseconds(300));
     EXPECT_EQ(app.events.size(), 1u);
 }
@@ -1071,53 +1090,48 @@ TEST_F(SurfaceCommands, the_desktop_hooks_reach_the_same_surfaces)
 
 using ScreenOsdOverlay = Fixture;
 
-TEST_F(ScreenOsdOverlay, covers_the_monitor_lets_clicks_through_and_sends_the_points_once_ready)
+TEST_F(ScreenOsdOverlay, the_shell_draws_the_markers_over_the_anchor_monitor_in_the_configured_appearance)
 {
-    build_every_surface();
     backend->monitor_list = std::vector<Monitor> {
         { { 0, 0, 2880, 1800 }, { 0, 0, 2880, 1800 }, 2, true },
         { { 2880, 0, 2880, 1800 }, { 2880, 0, 2880, 1800 }, 2, false },
     };
-    app.log.clear();
     Json points = Json::array({ { { "x", 1500 }, { "y", 100 }, { "label", "Save" } }, { { "n", 1 }, { "x", 1600 }, { "y", 200 } } });
     ASSERT_TRUE(call("show_screen_osd", { { "points", points }, { "durationMs", 5000 } }).ok());
 
-    auto& overlay = app.at("screen-osd");
+    ASSERT_EQ(backend->markers_shown.size(), 1u);
+    auto const& shown = backend->markers_shown[0];
     // The anchor is the point numbered 1, on the right monitor: 2880 / 2.
-    EXPECT_EQ(overlay.frame.x, 1440);
-    EXPECT_EQ(overlay.frame.width, 1440);
-    EXPECT_EQ(overlay.frame.height, 900);
-    EXPECT_TRUE(overlay.visible);
-    EXPECT_FALSE(overlay.focusable);
-    ASSERT_TRUE(overlay.input_region.has_value()) << "click-through after the panel set-up";
-    EXPECT_TRUE(overlay.input_region->empty());
-    auto lines = window_log("screen-osd");
-    EXPECT_THAT(lines, testing::Not(testing::Contains("focus_for_keyboard")));
-    EXPECT_EQ(lines.back(), "order_front_without_activation");
-
-    EXPECT_TRUE(app.events_named("mirevan-screen-osd-show").empty());
-    backend->on_sleep = [&] { (void)mark_surface_ready(app, "screen-osd"); };
-    backend->run_tasks();
-    auto shown = app.events_named("mirevan-screen-osd-show");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].target, "screen-osd");
-    EXPECT_EQ(shown[0].payload.dump(),
+    EXPECT_EQ(shown.placement, (LogicalRect { 1440, 0, 1440, 900 }));
+    EXPECT_EQ(to_json(shown.payload).dump(),
         R"({"points":[{"n":1,"x":1500.0,"y":100.0,"label":"Save"},{"n":1,"x":1600.0,"y":200.0,"label":"Here"}],"originX":1440.0,"originY":0.0,"durationMs":5000})");
+    EXPECT_EQ(shown.appearance, "dark");
+    // No web window and no event: nothing but the shell draws them.
+    EXPECT_FALSE(app.windows.count("screen-osd"));
+    EXPECT_TRUE(app.events_named("mirevan-screen-osd-show").empty());
+    EXPECT_TRUE(backend->tasks.empty());
+
+    std::filesystem::create_directories(app.data_dir());
+    std::ofstream(app.data_dir() / "config.yaml") << "version: 11\npreferences:\n  appearance: light\n";
+    ASSERT_TRUE(call("show_screen_osd", { { "points", points } }).ok());
+    ASSERT_EQ(backend->markers_shown.size(), 2u);
+    EXPECT_EQ(backend->markers_shown[1].appearance, "light");
+    EXPECT_EQ(backend->markers_shown[1].payload.duration_ms, 2800u);
 }
 
-TEST_F(ScreenOsdOverlay, no_usable_point_hides_the_overlay)
+TEST_F(ScreenOsdOverlay, no_usable_point_a_hide_and_the_pet_toggle_clear_the_markers)
 {
-    build_every_surface();
     ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
-    EXPECT_TRUE(app.at("screen-osd").visible);
     EXPECT_EQ(*call("show_screen_osd", { { "points", Json::array() } }), Json(nullptr));
-    EXPECT_FALSE(app.at("screen-osd").visible);
     EXPECT_EQ(*call("hide_screen_osd"), Json(nullptr));
+    auto hooks = make_surface_window_hooks();
+    EXPECT_TRUE(hooks->hide_surface_window(app, "screen-osd").ok());
+    EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "show markers"), 1);
+    EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "hide markers"), 3);
 }
 
-TEST_F(ScreenOsdOverlay, without_a_compositor_the_overlay_shows_only_its_markers_and_says_so_once)
+TEST_F(ScreenOsdOverlay, without_a_compositor_the_markers_are_shown_shaped_and_it_is_said_once)
 {
-    build_every_surface();
     app.composited = false;
     testing::internal::CaptureStderr();
     Json points = Json::array({ { { "x", 300 }, { "y", 200 } } });
@@ -1125,27 +1139,7 @@ TEST_F(ScreenOsdOverlay, without_a_compositor_the_overlay_shows_only_its_markers
     ASSERT_TRUE(call("show_screen_osd", { { "points", points } }).ok());
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "warning: no compositing manager is running: the screen OSD overlay shows only its markers\n");
-
-    auto const& region = app.at("screen-osd").visible_region;
-    ASSERT_TRUE(region.has_value());
-    ASSERT_EQ(region->size(), 1u);
-    // Around the point, in window points (the monitor starts at 0, 0).
-    auto const& marker = region->front();
-    EXPECT_LT(marker.x, 300 - 100);
-    EXPECT_GT(marker.x + marker.width, 300 + 100);
-    EXPECT_LT(marker.y, 200 - 59);
-    EXPECT_GT(marker.y + marker.height, 200 + 60);
-}
-
-TEST_F(ScreenOsdOverlay, a_page_that_never_reports_leaves_one_warning_and_no_event)
-{
-    build_every_surface();
-    ASSERT_TRUE(call("show_screen_osd", { { "points", Json::array({ { { "x", 10 }, { "y", 10 } } }) } }).ok());
-    testing::internal::CaptureStderr();
-    backend->run_tasks();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: failed to emit screen OSD event: surface_not_ready\n");
-    EXPECT_TRUE(app.events_named("mirevan-screen-osd-show").empty());
-    EXPECT_TRUE(app.at("screen-osd").visible);
+    EXPECT_EQ(backend->markers_shown.size(), 2u);
 }
 
 TEST_F(ScreenOsdOverlay, malformed_points_are_refused_before_anything_is_queued)

@@ -102,6 +102,14 @@ void raise_window(GtkWindow* window)
     gdk_window_raise(gdk_window);
 }
 
+void drop_background(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window)
+        return;
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+}
+
 void set_bounding_shape(GtkWindow* window, cairo_region_t const* shape, ShapeFrame frame)
 {
     auto* gdk_window = gdk_window_of(window);

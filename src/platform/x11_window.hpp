@@ -26,6 +26,12 @@ void activate_window_id(GtkWindow* any_window_on_display, unsigned long xid);
 // Raises the window above its siblings without giving it the keyboard.
 void raise_window(GtkWindow* window);
 
+// Takes the window's background away (GDK gives a shown window one on its
+// own occasions): a part the X server shows anew then keeps what was there
+// until the window draws it, never a cleared (black without a compositor)
+// pixel.
+void drop_background(GtkWindow* window);
+
 // Sets the window's bounding shape (in window pixels; null: none) on the X
 // server only. GDK is not told: it would clip its own painting to the
 // shape, and a window whose shape is empty would then never paint, while

@@ -252,17 +252,12 @@ WebWindow* Application::create_window(WindowDefinition const& definition)
     // pages share a second one. WebKit frees little of what a page held when
     // its view goes, but a process whose last view goes ends: once every
     // other window has been released, the memory their pages left behind
-    // returns with it. The marker overlay is the exception: it is shown with
-    // the pet's answer, and a second process started for it then would paint
-    // its markers seconds after the answer, so its page runs in the pet's.
+    // returns with it.
     WebKitWebView* related = nullptr;
     auto const& main_label = m_context.main_window.label;
-    if (definition.label == screen_osd_surface_label) {
-        if (auto main = m_windows.find(main_label); main != m_windows.end())
-            related = main->second->web_view();
-    } else if (definition.label != main_label) {
+    if (definition.label != main_label) {
         for (auto const& [label, window] : m_windows) {
-            if (label != main_label && label != screen_osd_surface_label) {
+            if (label != main_label) {
                 related = window->web_view();
                 break;
             }

@@ -187,10 +187,8 @@ Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_wi
     definition.visible = false;
     definition.focus_at_creation = false;
     definition.transparent = spec.transparent;
-    // Every surface page but the marker overlay is one rounded panel (the
-    // pages' --radius-shell).
-    if (spec.label != screen_osd_surface_label)
-        definition.corner_radius = 18;
+    // Every surface page is one rounded panel (the pages' --radius-shell).
+    definition.corner_radius = 18;
     definition.decorations = !spec.frameless;
     definition.always_on_top = spec.always_on_top;
     definition.resizable = spec.resizable;
@@ -309,6 +307,21 @@ void GtkSurfaceBackend::spawn(AppHandle& app, std::function<void()> task)
         return;
     }
     std::thread(std::move(task)).detach();
+}
+
+Result<void> GtkSurfaceBackend::show_markers(AppHandle&, surface_windows::MarkerOverlayShow const& show)
+{
+    if (!m_markers)
+        m_markers = std::make_unique<MarkerOverlay>();
+    m_markers->show(show);
+    return {};
+}
+
+Result<void> GtkSurfaceBackend::hide_markers(AppHandle&)
+{
+    if (m_markers)
+        m_markers->hide();
+    return {};
 }
 
 std::chrono::steady_clock::time_point GtkSurfaceBackend::now() { return std::chrono::steady_clock::now(); }

@@ -5,7 +5,10 @@
 // window-event hook.
 
 #include "shell/application.hpp"
+#include "shell/marker_overlay.hpp"
 #include "surface_windows/backend.hpp"
+
+#include <memory>
 
 namespace mirevan::shell {
 
@@ -28,6 +31,14 @@ public:
     void spawn(AppHandle& app, std::function<void()> task) override;
     std::chrono::steady_clock::time_point now() override;
     void sleep_for(std::chrono::milliseconds duration) override;
+    Result<void> show_markers(AppHandle& app, surface_windows::MarkerOverlayShow const& show) override;
+    Result<void> hide_markers(AppHandle& app) override;
+
+    // The marker overlay, once markers have been shown. Main thread.
+    MarkerOverlay const* markers() const { return m_markers.get(); }
+
+private:
+    std::unique_ptr<MarkerOverlay> m_markers;
 };
 
 // The window-event hook: every event of every window goes to the surface

@@ -7,6 +7,7 @@
 #include "shell/application.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/surface_backend.hpp"
 #include "shell/web_window.hpp"
 
 #include <chrono>
@@ -53,6 +54,15 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data)
     });
 }
 
+// The marker overlay the shell draws, as it describes itself; null before
+// the first markers.
+Json marker_overlay_state(Application& app)
+{
+    auto backend = std::dynamic_pointer_cast<GtkSurfaceBackend>(app.services().surface_backend);
+    auto const* markers = backend ? backend->markers() : nullptr;
+    return markers ? markers->describe() : Json(nullptr);
+}
+
 Json handle_request(Application& app, Json const& request)
 {
     auto op = request.value("op", std::string());
@@ -70,11 +80,23 @@ Json handle_request(Application& app, Json const& request)
                     windows.push_back(entry);
                 }
             }
+            // The marker overlay is no web window, but tests find it by
+            // its label like the others.
+            if (auto markers = marker_overlay_state(app); !markers.is_null() && markers["xid"] != 0) {
+                windows.push_back(Json { { "label", std::string(screen_osd_surface_label) }, { "xid", markers["xid"] }, { "visible", markers["visible"] } });
+            }
             Json reply = Json::object();
             reply["ok"] = true;
             reply["value"] = windows;
             listing.set_value(reply);
         });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op == "markers") {
+        // The markers drawn now: their numbers, labels and places.
+        auto queued = app.run_on_main([&app, &listing] { listing.set_value(Json { { "ok", true }, { "value", marker_overlay_state(app) } }); });
         if (!queued)
             return Json { { "ok", false }, { "error", queued.error() } };
         return listed.get();

@@ -2,8 +2,8 @@
 
 // What the auxiliary-window code needs from the desktop shell beyond the
 // shell windows themselves: creating a surface window, the window requests
-// that ShellWindow does not offer, the monitors and the pointer, the async
-// runtime and a clock. Start-up builds the GTK one as the `surface_backend`
+// that ShellWindow does not offer, the screen tutor's markers, the monitors
+// and the pointer, the async runtime and a clock. Start-up builds the GTK one as the `surface_backend`
 // service; tests set a fake.
 
 #include "core/app_handle.hpp"
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace mirevan::surface_windows {
+
+struct MarkerOverlayShow;
 
 // The older name of the monitor type.
 using SurfaceMonitor = Monitor;
@@ -60,6 +62,11 @@ public:
     // work under way that it would lose answers no; one that answers
     // nothing may go) and passes the answer to `then`, on the main thread.
     virtual void when_release_allowed(ShellWindow&, std::function<void(bool)> then) { then(true); }
+    // Draws the screen tutor's markers in the shell's own click-through
+    // window over the show's placement, replacing any shown; they go after
+    // the payload's display time, or at a hide.
+    virtual Result<void> show_markers(AppHandle&, MarkerOverlayShow const&) { return make_error("markers are not drawn here"); }
+    virtual Result<void> hide_markers(AppHandle&) { return {}; }
     // The pointer, physical pixels; none when it cannot be read.
     virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
     // Every monitor, in the shell's order; none when they cannot be read.

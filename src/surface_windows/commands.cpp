@@ -64,6 +64,8 @@ public:
 
     Result<void> hide_surface_window(AppHandle& app, std::string_view label) override
     {
+        if (label == screen_osd_surface_label)
+            return hide_screen_osd(app);
         auto const* spec = find_surface_window_spec(label);
         if (!spec)
             return make_error("unknown surface window: " + std::string(label));

@@ -1,11 +1,10 @@
 #include "surface_windows/screen_osd.hpp"
 
 #include "core/text.hpp"
-#include "surface_windows/actions.hpp"
+#include "config/config_file.hpp"
 #include "surface_windows/backend.hpp"
+#include "surface_windows/manager.hpp"
 #include "surface_windows/placement.hpp"
-#include "surface_windows/specs.hpp"
-#include "surface_windows/windows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,12 +85,6 @@ Result<ScreenOsdPointArg> read_point(Json const& value)
     }
     return make_error(invalid_type(value, "struct ScreenOsdPointArg"));
 }
-
-// Marker extent around its point, in window points: the ping ring at its
-// largest, the number badge up and right, the label (at most 200 wide) below.
-constexpr double marker_half_width = 112;
-constexpr double marker_above = 64;
-constexpr double marker_below = 76;
 
 void say_overlay_is_shaped_once(AppHandle& app)
 {
@@ -216,55 +209,27 @@ std::uint64_t screen_osd_duration(std::optional<std::uint64_t> duration_ms)
     return std::clamp(*duration_ms, screen_osd_min_duration_ms, screen_osd_max_duration_ms);
 }
 
-std::vector<LogicalRect> screen_osd_marker_region(ScreenOsdPayload const& payload)
+namespace {
+
+// The appearance the pages follow; a configuration that cannot be read
+// gives the dark one, as it does to the pages.
+std::string configured_appearance(AppHandle& app)
 {
-    std::vector<LogicalRect> region;
-    for (auto const& point : payload.points) {
-        double x = point.x - payload.origin_x;
-        double y = point.y - payload.origin_y;
-        region.push_back({ x - marker_half_width, y - marker_above, 2 * marker_half_width, marker_above + marker_below });
-    }
-    return region;
+    auto config = config::load_config(app);
+    return config ? config::normalize_appearance(config->preferences.appearance) : "dark";
+}
+
 }
 
 Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, ScreenOsdPayload const& payload)
 {
-    auto const& spec = surface_window_spec(screen_osd_surface_label);
-    MIREVAN_TRY_ASSIGN(auto handle, ensure_surface_window(app, spec));
-    auto* window = handle.window;
-    MIREVAN_TRY(apply_surface_placement(app, *window, spec, placement));
-
-    // Never focused, and every click goes to the windows below.
-    std::vector<LogicalRect> const nowhere;
-    (void)window->set_focusable(false);
-    (void)window->set_input_region(nowhere);
-    MIREVAN_TRY(window->configure_menu_panel());
-    // The panel set-up may turn pointer input on again; the overlay must stay
-    // click-through after it.
-    (void)window->set_input_region(nowhere);
-
-    // A transparent window covering a monitor paints it black without a
-    // compositing manager: the shell then cuts the window down to its
-    // markers (it keeps the region and applies it only in that case).
-    (void)window->set_visible_region(screen_osd_marker_region(payload));
+    auto backend = surface_backend(app);
+    if (!backend)
+        return make_error(std::string(backend_unavailable_text));
+    MIREVAN_TRY(backend->show_markers(app, { placement, payload, configured_appearance(app) }));
     if (!app.is_composited())
         say_overlay_is_shaped_once(app);
-
-    // The markers go to the page once the overlay is on screen (an overlay
-    // built just now first loads its page).
-    return show_surface_when_loaded(app, *window, spec, placement, [&app, json = to_json(payload)](ShellWindow& shown) -> Result<void> {
-        MIREVAN_TRY(shown.order_front_without_activation());
-        if (auto backend = surface_backend(app)) {
-            backend->spawn(app, [&app, json] {
-                auto sent = emit_surface_event(app, screen_osd_surface_label, screen_osd_show_event, json);
-                if (!sent) {
-                    std::fprintf(stderr, "warning: failed to emit screen OSD event: %s\n", sent.error().c_str());
-                    std::fflush(stderr);
-                }
-            });
-        }
-        return {};
-    });
+    return {};
 }
 
 Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> const& points, std::optional<std::uint64_t> duration_ms)
@@ -278,7 +243,13 @@ Result<void> show_screen_osd(AppHandle& app, std::vector<ScreenOsdPointArg> cons
     return show_screen_osd_now(app, placement, payload);
 }
 
-Result<void> hide_screen_osd(AppHandle& app) { return hide_surface_window(app, surface_window_spec(screen_osd_surface_label)); }
+Result<void> hide_screen_osd(AppHandle& app)
+{
+    auto backend = surface_backend(app);
+    if (!backend)
+        return make_error(std::string(backend_unavailable_text));
+    return backend->hide_markers(app);
+}
 
 ScreenTutorTargetPoint screen_tutor_target_point(double x, double y)
 {

@@ -1,11 +1,13 @@
 #pragma once
 
 // The screen tutor's numbered markers: cleaning the caller's points, choosing
-// the monitor the overlay covers, preparing the click-through overlay window
-// and handing the points to its page once it is ready.
+// the monitor the overlay covers and handing the markers to the shell, which
+// draws them in a click-through window of its own (no page: the markers
+// come with an answer, and a web view built or woken for them would paint
+// them late).
 
 #include "core/app_handle.hpp"
-#include "core/event_names.hpp"
+#include "core/geometry.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -21,7 +23,6 @@ inline constexpr std::size_t screen_osd_label_max_chars = 48;
 inline constexpr std::uint64_t screen_osd_default_duration_ms = 2800;
 inline constexpr std::uint64_t screen_osd_min_duration_ms = 800;
 inline constexpr std::uint64_t screen_osd_max_duration_ms = 8000;
-inline constexpr std::string_view screen_osd_show_event = events::screen_osd_show;
 inline constexpr std::string_view show_screen_osd_action = "show screen osd";
 inline constexpr std::string_view hide_screen_osd_action = "hide screen osd";
 
@@ -33,7 +34,7 @@ struct ScreenOsdPointArg {
     std::optional<std::string> label;
 };
 
-// One cleaned point as the overlay page receives it.
+// One cleaned point as the overlay draws it.
 struct ScreenOsdPoint {
     std::uint32_t n { 1 };
     double x { 0 };
@@ -43,11 +44,19 @@ struct ScreenOsdPoint {
 
 struct ScreenOsdPayload {
     std::vector<ScreenOsdPoint> points;
-    // The overlay window's top-left corner: the page draws a point at
-    // (x - originX, y - originY).
+    // The overlay window's top-left corner: a point is drawn at
+    // (x - originX, y - originY) in the window.
     double origin_x { 0 };
     double origin_y { 0 };
     std::uint64_t duration_ms { screen_osd_default_duration_ms };
+};
+
+// What the shell draws: the markers over the placement (a whole monitor),
+// in the configured appearance ("dark" or "light").
+struct MarkerOverlayShow {
+    LogicalRect placement;
+    ScreenOsdPayload payload;
+    std::string appearance { "dark" };
 };
 
 struct ScreenTutorTargetPoint {
@@ -81,14 +90,8 @@ ScreenOsdPoint const& screen_osd_anchor(std::vector<ScreenOsdPoint> const& point
 // 2800 ms when absent, else clamped to 800..8000.
 std::uint64_t screen_osd_duration(std::optional<std::uint64_t> duration_ms);
 
-// The parts of the overlay window that its markers cover, in window points:
-// without a compositing manager the window is cut down to these so that the
-// rest of the screen stays visible.
-std::vector<LogicalRect> screen_osd_marker_region(ScreenOsdPayload const& payload);
-
-// Spreads the overlay over the placement, makes it click-through and unable
-// to take focus, shows it without activating, and starts the task that hands
-// it the payload once its page is ready. Main thread.
+// Has the shell draw the markers over the placement, replacing any shown,
+// in the configured appearance. Main thread.
 Result<void> show_screen_osd_now(AppHandle& app, LogicalRect const& placement, ScreenOsdPayload const& payload);
 
 // The commands' work, on the main thread (the router queues it there): an

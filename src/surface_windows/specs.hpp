@@ -1,8 +1,10 @@
 #pragma once
 
-// The seven auxiliary windows ("surfaces") beside the pet window, each
-// described once. Every routine that names a surface takes its record from
-// this table; the order is the order in which start-up creates them.
+// The auxiliary windows ("surfaces") with a page, beside the pet window,
+// each described once. Every routine that names a surface takes its record
+// from this table; the order is the order in which start-up creates them.
+// The marker overlay ("screen-osd") has no page: the shell draws it
+// (screen_osd.hpp).
 
 #include "core/event_names.hpp"
 #include "core/window_labels.hpp"
@@ -67,7 +69,7 @@ struct SurfaceWindowSpec {
 
 inline constexpr std::string_view play_menu_visibility_event = events::play_game_menu_visibility;
 
-inline constexpr std::array<SurfaceWindowSpec, 7> surface_window_specs { {
+inline constexpr std::array<SurfaceWindowSpec, 6> surface_window_specs { {
     { .label = menu_surface_label, .title = "Mirevan Menu", .page = "menu.html",
         .width = 520, .height = 420, .min_width = 420, .min_height = 320 },
     { .label = play_menu_surface_label, .title = "Mirevan Play", .page = "play-menu.html",
@@ -77,9 +79,6 @@ inline constexpr std::array<SurfaceWindowSpec, 7> surface_window_specs { {
         .width = 360, .height = 260, .min_width = 320, .min_height = 220,
         .anchor = SurfaceAnchor { pet_window_label, 0, -18, SurfaceAnchorPlacement::AboveCentered },
         .resizable = true },
-    { .label = screen_osd_surface_label, .title = "Mirevan Screen OSD", .page = "screen-osd.html",
-        .width = 300, .height = 168, .min_width = 1, .min_height = 1,
-        .accept_first_mouse = false},
     { .label = help_surface_label, .title = "Mirevan Help", .page = "help.html",
         .width = 460, .height = 480, .min_width = 360, .min_height = 320 },
     { .label = about_surface_label, .title = "Mirevan About", .page = "about.html",

@@ -1,0 +1,689 @@
+#include "shell/marker_overlay.hpp"
+
+#include "platform/x11_window.hpp"
+#include "shell/blending.hpp"
+#include "shell/blur.hpp"
+#include "shell/callback_guard.hpp"
+
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#include <pango/pangocairo.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace mirevan::shell {
+
+using surface_windows::MarkerLayout;
+using surface_windows::PixelRect;
+namespace osd = surface_windows;
+
+namespace {
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+struct Colour {
+    double r { 0 }, g { 0 }, b { 0 }, a { 1 };
+};
+
+// "#rrggbbaa" (or "#rrggbb") as the stylesheet writes the theme.
+constexpr Colour css(char const (&text)[10])
+{
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    auto byte = [&](int at) { return (digit(text[at]) * 16 + digit(text[at + 1])) / 255.0; };
+    return { byte(1), byte(3), byte(5), byte(7) };
+}
+
+constexpr Colour css(char const (&text)[8])
+{
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    auto byte = [&](int at) { return (digit(text[at]) * 16 + digit(text[at + 1])) / 255.0; };
+    return { byte(1), byte(3), byte(5), 1 };
+}
+
+void set_source(cairo_t* cr, Colour const& c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha); }
+
+void circle(cairo_t* cr, double cx, double cy, double radius)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, radius, 0, 2 * std::numbers::pi);
+    cairo_close_path(cr);
+}
+
+void rounded(cairo_t* cr, LogicalRect const& r, double radius)
+{
+    double const k = std::max(0.0, std::min({ radius, r.width / 2, r.height / 2 }));
+    double const right = r.x + r.width;
+    double const bottom = r.y + r.height;
+    double const pi = std::numbers::pi;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, right - k, r.y + k, k, -pi / 2, 0);
+    cairo_arc(cr, right - k, bottom - k, k, 0, pi / 2);
+    cairo_arc(cr, r.x + k, bottom - k, k, pi / 2, pi);
+    cairo_arc(cr, r.x + k, r.y + k, k, pi, 3 * pi / 2);
+    cairo_close_path(cr);
+}
+
+// A CSS outer box-shadow: the shape's alpha, moved down by `dy` and blurred
+// with a deviation of half the blur, in the colour, drawn only outside the
+// shape (as CSS clips it). `shape` adds the shape's path in image points.
+template<typename Shape>
+void outer_shadow(cairo_t* cr, int width, int height, double dy, double blur, Colour const& colour, Shape const& shape)
+{
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    SurfacePtr plane(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    auto* pcr = cairo_create(plane.get());
+    cairo_set_matrix(pcr, &matrix);
+    cairo_translate(pcr, 0, dy);
+    shape(pcr);
+    cairo_fill(pcr);
+    cairo_destroy(pcr);
+    cairo_surface_flush(plane.get());
+    gaussian_blur(cairo_image_surface_get_data(plane.get()), width, height, cairo_image_surface_get_stride(plane.get()), blur / 2);
+    cairo_surface_mark_dirty(plane.get());
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_set_matrix(cr, &matrix);
+    shape(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_identity_matrix(cr);
+    set_source(cr, colour);
+    cairo_mask_surface(cr, plane.get(), 0, 0);
+    cairo_restore(cr);
+}
+
+PangoLayout* text_layout(cairo_t* cr, std::string const& text, PangoWeight weight)
+{
+    auto* layout = pango_cairo_create_layout(cr);
+    // The pages' face when the desktop has it, then faces with Chinese.
+    auto* font = pango_font_description_from_string("Inter, Noto Sans, Noto Sans CJK SC, Sans");
+    pango_font_description_set_absolute_size(font, osd::marker_label_font * PANGO_SCALE);
+    pango_font_description_set_weight(font, weight);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    return layout;
+}
+
+// The label's text: one line, its height the tight line of the pages (1.25).
+std::pair<double, double> label_text_size(std::string const& text)
+{
+    SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    auto* cr = cairo_create(scratch.get());
+    auto* layout = text_layout(cr, text, PANGO_WEIGHT_BOLD);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    return { double(width), osd::marker_label_font * 1.25 };
+}
+
+// Draws the text centred on (cx, cy), cut with an ellipsis at `max_width`.
+void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, double cx, double cy, double max_width, Colour const& colour)
+{
+    auto* layout = text_layout(cr, text, weight);
+    pango_layout_set_width(layout, int(max_width * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    PangoRectangle ink {}, logical {};
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    set_source(cr, colour);
+    cairo_move_to(cr, cx - max_width / 2, cy - logical.height / 2.0 - logical.y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+}
+
+// Within the shape, each pixel drawn opaque with its own colour; outside
+// it, cleared: a desktop without a compositor shows a half-transparent
+// pixel dark. `region` is in the image's pixels.
+void make_solid_within(cairo_surface_t* image, cairo_region_t const* region)
+{
+    cairo_surface_flush(image);
+    auto* data = cairo_image_surface_get_data(image);
+    int const width = cairo_image_surface_get_width(image);
+    int const height = cairo_image_surface_get_height(image);
+    int const stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            uint32_t const pixel = row[x];
+            unsigned const alpha = pixel >> 24;
+            if (alpha == 0 || !cairo_region_contains_point(region, x, y)) {
+                row[x] = 0;
+                continue;
+            }
+            auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
+            row[x] = 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+        }
+    }
+    cairo_surface_mark_dirty(image);
+}
+
+cairo_region_t* region_of(std::vector<PixelRect> const& rects)
+{
+    std::vector<cairo_rectangle_int_t> cells;
+    cells.reserve(rects.size());
+    for (auto const& rect : rects)
+        cells.push_back({ rect.x, rect.y, rect.width, rect.height });
+    return cairo_region_create_rectangles(cells.data(), int(cells.size()));
+}
+
+// The ring steps this often: its loop's movement is then smooth enough, at
+// far fewer frames than the display's.
+constexpr double ring_step_ms = osd::marker_ring_loop_ms / 44;
+
+}
+
+// The theme colours of the pages' two appearances.
+struct MarkerOverlay::Theme {
+    Colour primary;
+    Colour primary_soft;
+    Colour primary_glow;
+    Colour line_strong;
+    Colour surface_strong;
+    Colour backdrop;
+    Colour ink;
+
+    static Theme of(std::string const& appearance)
+    {
+        if (appearance == "light")
+            return { css("#007a9a"), css("#0092b833"), css("#0090b42e"), css("#425c765c"), css("#ffffffd1"), css("#f2f7fb"), css("#1d2a3a") };
+        return { css("#7ee8fa"), css("#7ee8fa6b"), css("#45d6f047"), css("#ffffff6b"), css("#ffffff24"), css("#181a26"), css("#f4faff") };
+    }
+};
+
+// One marker: its layout, when it appeared, and its still parts drawn once:
+// the disc with its glow (it pops, so it is drawn apart), and the
+// crosshair, the dot, the badge and the label over it.
+struct MarkerOverlay::Marker {
+    MarkerLayout layout;
+    double appeared { 0 };
+    SurfacePtr disc;
+    double disc_half { 0 };
+    SurfacePtr parts;
+    // Where the ring was last drawn (its step), to repaint only on a change.
+    long ring_step { -1 };
+    bool popping { true };
+};
+
+MarkerOverlay::MarkerOverlay() = default;
+
+MarkerOverlay::~MarkerOverlay()
+{
+    drop_target();
+    if (m_shape_region)
+        cairo_region_destroy(m_shape_region);
+    if (!m_window)
+        return;
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_window);
+}
+
+void MarkerOverlay::ensure_window()
+{
+    if (m_window)
+        return;
+    // Override-redirect: no frame, no focus, out of the task list and
+    // above the windows it is shown over.
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
+    g_object_ref_sink(m_window);
+    gtk_window_set_title(m_window, "Mirevan Screen OSD");
+    gtk_window_set_accept_focus(m_window, FALSE);
+    gtk_window_set_focus_on_map(m_window, FALSE);
+    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+    auto* screen = gtk_window_get_screen(m_window);
+    if (auto* visual = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+    g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+}
+
+bool MarkerOverlay::blends() const { return m_window && window_blends(GTK_WIDGET(m_window)); }
+
+double MarkerOverlay::now_ms() const { return double(g_get_monotonic_time()) / 1000; }
+
+PixelRect MarkerOverlay::window_rect() const
+{
+    return { 0, 0, std::max(1, int(std::ceil(m_show.placement.width))), std::max(1, int(std::ceil(m_show.placement.height))) };
+}
+
+void MarkerOverlay::realize_cb(GtkWidget* widget, gpointer)
+{
+    guarded("preparing the marker overlay", [&] {
+        // Every click goes to the windows below.
+        auto* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        // No background of its own: nothing black is drawn before the
+        // markers.
+        x11::drop_background(GTK_WINDOW(widget));
+        // Without a compositor nothing shows before the first shape.
+        if (!window_blends(widget))
+            x11::set_bounding_shape(GTK_WINDOW(widget), empty, x11::ShapeFrame::No);
+        cairo_region_destroy(empty);
+    });
+}
+
+gboolean MarkerOverlay::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    guarded("showing the marker overlay", [&] { x11::drop_background(GTK_WINDOW(widget)); });
+    return FALSE;
+}
+
+void MarkerOverlay::composited_cb(GdkScreen*, gpointer user_data)
+{
+    guarded("the marker overlay's shape", [&] {
+        auto* self = static_cast<MarkerOverlay*>(user_data);
+        if (!self->m_shown)
+            return;
+        // Drawn anew for the other kind of desktop: the shape goes or comes,
+        // the fade and the pop have no place without a compositor.
+        self->drop_target();
+        self->m_shape.clear();
+        if (self->blends()) {
+            x11::set_bounding_shape(self->m_window, nullptr, x11::ShapeFrame::No);
+        } else {
+            self->m_fade.set(1);
+            self->update_shape();
+        }
+        self->put({ self->window_rect() }, self->now_ms());
+    });
+}
+
+std::unique_ptr<MarkerOverlay::Marker> MarkerOverlay::build_marker(MarkerLayout layout, double now)
+{
+    auto const& theme = *m_theme;
+    auto marker = std::make_unique<Marker>();
+    marker->appeared = now;
+    double const x = layout.anchor_x;
+    double const y = layout.anchor_y;
+    double const radius = osd::marker_square / 2;
+
+    // The disc, centred in its image: its glow outside it, the white ring
+    // (1 point, 32 %), the soft fill and the 2-point border.
+    double const half = radius + osd::marker_disc_glow_reach + 2;
+    int const side = int(std::ceil(2 * half));
+    marker->disc_half = side / 2.0;
+    marker->disc.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+    {
+        double const c = side / 2.0;
+        auto* cr = cairo_create(marker->disc.get());
+        outer_shadow(cr, side, side, 0, osd::marker_disc_glow_reach, theme.primary_glow, [&](cairo_t* p) { circle(p, c, c, radius); });
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        circle(cr, c, c, radius + 1);
+        circle(cr, c, c, radius);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.32);
+        cairo_fill(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        circle(cr, c, c, radius);
+        set_source(cr, theme.primary_soft);
+        cairo_fill(cr);
+        circle(cr, c, c, radius - osd::marker_disc_border / 2);
+        set_source(cr, theme.primary);
+        cairo_set_line_width(cr, osd::marker_disc_border);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+    }
+
+    // The parts over the disc, in an image over the marker's extent.
+    auto const& extent = layout.extent;
+    if (!extent.empty()) {
+        marker->parts.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, extent.width, extent.height));
+        auto* cr = cairo_create(marker->parts.get());
+        cairo_translate(cr, -extent.x, -extent.y);
+        // The crosshair, whole pixels left of and above the point (as the
+        // solid shape takes them), at 70 %.
+        set_source(cr, theme.primary, 0.7);
+        cairo_rectangle(cr, x - 1, y - radius, 1, osd::marker_square);
+        cairo_rectangle(cr, x - radius, y - 1, osd::marker_square, 1);
+        cairo_fill(cr);
+        // The centre dot and its glow.
+        double const dot = osd::marker_dot_diameter / 2;
+        outer_shadow(cr, extent.width, extent.height, 0, 18, theme.primary, [&](cairo_t* p) { circle(p, x, y, dot); });
+        circle(cr, x, y, dot);
+        set_source(cr, theme.primary);
+        cairo_fill(cr);
+        // The badge: its shadow (0 2 8, black 35 %), the white ring (2
+        // points, 55 %), the disc and its number.
+        auto const& badge = layout.badge;
+        double const bx = badge.x + badge.width / 2;
+        double const by = badge.y + badge.height / 2;
+        double const br = badge.width / 2;
+        outer_shadow(cr, extent.width, extent.height, 2, 8, { 0, 0, 0, 0.35 }, [&](cairo_t* p) { circle(p, bx, by, br + 2); });
+        circle(cr, bx, by, br + 2);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.55);
+        cairo_fill(cr);
+        circle(cr, bx, by, br);
+        set_source(cr, theme.primary);
+        cairo_fill(cr);
+        centred_text(cr, std::to_string(layout.n), PANGO_WEIGHT_HEAVY, bx, by, badge.width + 8, css("#0b1622"));
+        // The label's pill: its shadow (0 12 28, black 20 %), the theme's
+        // strong surface over its solid ground (readable over light and
+        // dark windows alike), the strong line and the text.
+        auto const& box = layout.label_box;
+        outer_shadow(cr, extent.width, extent.height, osd::marker_label_shadow_offset, osd::marker_label_shadow_reach, { 0, 0, 0, 0.2 },
+            [&](cairo_t* p) { rounded(p, box, osd::marker_label_radius); });
+        rounded(cr, box, osd::marker_label_radius);
+        set_source(cr, theme.backdrop);
+        cairo_fill_preserve(cr);
+        set_source(cr, theme.surface_strong);
+        cairo_fill(cr);
+        rounded(cr, { box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1 }, osd::marker_label_radius - 0.5);
+        set_source(cr, theme.line_strong);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        double const text_width = box.width - 2 * (osd::marker_label_padding_x + 1);
+        centred_text(cr, layout.label, PANGO_WEIGHT_BOLD, box.x + box.width / 2, box.y + box.height / 2, std::max(1.0, text_width), theme.ink);
+        cairo_destroy(cr);
+        cairo_surface_flush(marker->parts.get());
+    }
+    marker->layout = std::move(layout);
+    return marker;
+}
+
+void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
+{
+    ensure_window();
+    double const now = now_ms();
+    bool const moved = !m_shown || !(show.placement == m_show.placement);
+    m_show = show;
+    m_theme = std::make_unique<Theme>(Theme::of(show.appearance));
+    auto const window = window_rect();
+    auto layouts = osd::layout_markers(show.payload, window, label_text_size);
+    // The old markers' places are drawn again (cleared) with the new ones.
+    std::vector<PixelRect> damage;
+    for (auto const& marker : m_markers)
+        damage.push_back(marker->layout.extent);
+    m_markers.clear();
+    for (auto& layout : layouts) {
+        auto marker = build_marker(std::move(layout), now);
+        damage.push_back(marker->layout.extent);
+        m_markers.push_back(std::move(marker));
+    }
+    m_hide_at = now + double(show.payload.duration_ms);
+
+    auto* widget = GTK_WIDGET(m_window);
+    if (moved) {
+        gtk_window_move(m_window, int(std::floor(show.placement.x)), int(std::floor(show.placement.y)));
+        gtk_window_resize(m_window, window.width, window.height);
+        drop_target();
+    }
+    if (blends()) {
+        if (m_fade.target() < 1 || !m_shown)
+            m_fade.fade_in(now);
+    } else {
+        m_fade.set(1);
+    }
+    if (!m_shown) {
+        // Shown empty in its new place first (the shape without a
+        // compositor says what shows), then drawn.
+        if (gtk_widget_get_realized(widget) && !blends())
+            update_shape();
+        gtk_widget_show(widget);
+        m_shown = true;
+        if (auto* gdk_window = gtk_widget_get_window(widget))
+            gdk_window_raise(gdk_window);
+        damage = { window };
+    }
+    update_shape();
+    put(damage, now);
+    if (!m_tick)
+        m_tick = gtk_widget_add_tick_callback(widget, tick_cb, this, nullptr);
+}
+
+void MarkerOverlay::hide()
+{
+    if (!m_shown)
+        return;
+    if (!blends()) {
+        finish_hiding();
+        return;
+    }
+    double const now = now_ms();
+    if (m_fade.target() > 0)
+        m_fade.fade_out(now);
+    m_hide_at = now;
+}
+
+void MarkerOverlay::finish_hiding()
+{
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    m_tick = 0;
+    m_markers.clear();
+    m_shape.clear();
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    drop_target();
+    m_fade.set(0);
+    m_shown = false;
+}
+
+gboolean MarkerOverlay::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
+{
+    return guarded("the markers' next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
+        auto* self = static_cast<MarkerOverlay*>(user_data);
+        self->tick();
+        if (self->m_shown)
+            return G_SOURCE_CONTINUE;
+        self->m_tick = 0;
+        return G_SOURCE_REMOVE;
+    });
+}
+
+// Each frame: the display time's end starts the fade-out (or hides at once
+// without a compositor); while the layer fades every marker is drawn
+// again; otherwise only the squares of the rings that stepped and of the
+// discs still popping.
+void MarkerOverlay::tick()
+{
+    if (!m_shown)
+        return;
+    double const now = now_ms();
+    bool const blending = blends();
+    if (now >= m_hide_at && m_fade.target() > 0) {
+        if (!blending) {
+            finish_hiding();
+            return;
+        }
+        m_fade.fade_out(now);
+    }
+    if (m_fade.target() == 0 && m_fade.settled_at(now)) {
+        finish_hiding();
+        return;
+    }
+    bool const fading = !m_fade.settled_at(now);
+    std::vector<PixelRect> damage;
+    bool ring_moved = false;
+    for (auto& marker : m_markers) {
+        long const step = long((now - marker->appeared) / ring_step_ms);
+        bool const popping = blending && now - marker->appeared < osd::marker_pop_ms + ring_step_ms;
+        if (fading)
+            damage.push_back(marker->layout.extent);
+        else if (step != marker->ring_step || popping || marker->popping)
+            damage.push_back(marker->layout.animated);
+        ring_moved = ring_moved || step != marker->ring_step;
+        marker->ring_step = step;
+        marker->popping = popping;
+    }
+    if (!blending && ring_moved)
+        update_shape();
+    put(damage, now);
+}
+
+// The shape without a compositor: the solid parts of every marker, the
+// ring as it is now.
+void MarkerOverlay::update_shape()
+{
+    if (!m_window || blends() || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        return;
+    double const now = now_ms();
+    std::vector<PixelRect> rows;
+    for (auto const& marker : m_markers) {
+        double const ms = now - marker->appeared;
+        auto const ring = osd::marker_ring_at(std::floor(ms / ring_step_ms) * ring_step_ms);
+        auto part = osd::marker_solid_region(marker->layout, ring, window_rect());
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    if (rows == m_shape && m_shape_region)
+        return;
+    auto* region = region_of(rows);
+    // What the shape gains shows what was there until it is drawn right after.
+    x11::drop_background(m_window);
+    x11::set_bounding_shape(m_window, region, x11::ShapeFrame::No);
+    if (m_shape_region)
+        cairo_region_destroy(m_shape_region);
+    m_shape_region = region;
+    m_shape = std::move(rows);
+}
+
+cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
+{
+    auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width, rect.height);
+    auto* cr = cairo_create(image);
+    cairo_translate(cr, -rect.x, -rect.y);
+    bool const blending = blends();
+    double const opacity = blending ? std::clamp(m_fade.opacity_at(now), 0.0, 1.0) : 1.0;
+    if (opacity < 1)
+        cairo_push_group(cr);
+    for (auto const& marker : m_markers) {
+        auto const& layout = marker->layout;
+        if (osd::intersect(layout.extent, rect).empty())
+            continue;
+        double const ms = now - marker->appeared;
+        double const x = layout.anchor_x;
+        double const y = layout.anchor_y;
+        // The ring, stepped; without a compositor drawn whole while it would
+        // show at least half.
+        auto const ring = osd::marker_ring_at(std::floor(ms / ring_step_ms) * ring_step_ms);
+        if (blending || ring.opacity >= 0.5) {
+            circle(cr, x, y, (osd::marker_ring_diameter / 2 - 0.5) * ring.scale);
+            set_source(cr, m_theme->primary, blending ? ring.opacity : 1);
+            cairo_set_line_width(cr, ring.scale);
+            cairo_stroke(cr);
+        }
+        auto const pop = blending ? osd::marker_pop_at(ms) : osd::MarkerLook {};
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, pop.scale, pop.scale);
+        cairo_set_source_surface(cr, marker->disc.get(), -marker->disc_half, -marker->disc_half);
+        cairo_paint_with_alpha(cr, pop.opacity);
+        cairo_restore(cr);
+        if (marker->parts) {
+            cairo_set_source_surface(cr, marker->parts.get(), layout.extent.x, layout.extent.y);
+            cairo_paint(cr);
+        }
+    }
+    if (opacity < 1) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, opacity);
+    }
+    cairo_destroy(cr);
+    if (!blending && m_shape_region) {
+        auto* local = cairo_region_copy(m_shape_region);
+        cairo_region_translate(local, -rect.x, -rect.y);
+        make_solid_within(image, local);
+        cairo_region_destroy(local);
+    }
+    cairo_surface_flush(image);
+    return image;
+}
+
+void MarkerOverlay::drop_target()
+{
+    if (m_target)
+        cairo_surface_destroy(m_target);
+    m_target = nullptr;
+}
+
+// Each rectangle composed in memory and put on the window whole: the X
+// server sees small images, never a buffer as large as the monitor.
+void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
+{
+    auto* widget = GTK_WIDGET(m_window);
+    auto* gdk_window = gtk_widget_get_window(widget);
+    if (rects.empty() || !gtk_widget_get_realized(widget) || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    auto const window = window_rect();
+    if (!m_target)
+        m_target = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), window.width, window.height);
+    else
+        cairo_xlib_surface_set_size(m_target, window.width, window.height);
+    auto* cr = cairo_create(m_target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    for (auto const& wanted : rects) {
+        auto const rect = osd::intersect(wanted, window);
+        if (rect.empty())
+            continue;
+        SurfacePtr image(compose(rect, now));
+        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(m_target);
+    gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+gboolean MarkerOverlay::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
+{
+    return guarded("drawing the markers", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<MarkerOverlay*>(user_data);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        auto const rect = osd::intersect({ int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 },
+            self->window_rect());
+        if (rect.empty())
+            return TRUE;
+        SurfacePtr image(self->compose(rect, self->now_ms()));
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+        cairo_paint(cr);
+        return TRUE;
+    });
+}
+
+Json MarkerOverlay::describe() const
+{
+    Json markers = Json::array();
+    for (auto const& marker : m_markers) {
+        auto const& layout = marker->layout;
+        Json entry = Json::object();
+        entry["n"] = layout.n;
+        entry["label"] = layout.label;
+        entry["x"] = layout.anchor_x + m_show.placement.x;
+        entry["y"] = layout.anchor_y + m_show.placement.y;
+        entry["windowX"] = layout.anchor_x;
+        entry["windowY"] = layout.anchor_y;
+        entry["labelBox"] = { { "x", layout.label_box.x }, { "y", layout.label_box.y }, { "width", layout.label_box.width }, { "height", layout.label_box.height } };
+        markers.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["visible"] = m_shown;
+    unsigned long xid = 0;
+    if (m_window && gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(m_window)));
+    out["xid"] = xid;
+    out["frame"] = { { "x", m_show.placement.x }, { "y", m_show.placement.y }, { "width", m_show.placement.width }, { "height", m_show.placement.height } };
+    out["blends"] = blends();
+    out["opacity"] = m_shown ? std::clamp(m_fade.opacity_at(now_ms()), 0.0, 1.0) : 0.0;
+    out["durationMs"] = m_show.payload.duration_ms;
+    out["markers"] = std::move(markers);
+    out["shapeRows"] = m_shape.size();
+    return out;
+}
+
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The screen tutor's numbered markers, drawn by the shell: an override-
+// redirect window over one monitor that takes no focus and no clicks, with
+// the markers drawn by cairo and Pango. The ping rings loop and the layer
+// fades on the display's frame clock; each frame puts only the rectangles
+// that changed on the window (a ring's square, or every marker while the
+// layer fades), each composed in memory first. Without a compositing
+// manager the window is cut down to the whole pixels its markers cover
+// solidly (no fade, no see-through parts), so no transparent pixel shows
+// black. The markers go by themselves after their display time.
+
+#include "core/json.hpp"
+#include "surface_windows/marker_overlay.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mirevan::shell {
+
+class MarkerOverlay {
+public:
+    MarkerOverlay();
+    ~MarkerOverlay();
+    MarkerOverlay(MarkerOverlay const&) = delete;
+    MarkerOverlay& operator=(MarkerOverlay const&) = delete;
+
+    // Replaces whatever is shown with these markers, at once.
+    void show(surface_windows::MarkerOverlayShow const& show);
+    // Fades the markers out (at once without a compositor).
+    void hide();
+
+    // What is drawn now, for the end-to-end tests: whether the window is
+    // shown, its X id and frame, the layer's opacity and each marker's
+    // number, label and place.
+    Json describe() const;
+
+private:
+    struct Marker;
+    struct Theme;
+    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
+    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    static void realize_cb(GtkWidget*, gpointer);
+    static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
+    static void composited_cb(GdkScreen*, gpointer);
+
+    void ensure_window();
+    bool blends() const;
+    double now_ms() const;
+    void tick();
+    void finish_hiding();
+    // The window's pixels in `rect` as they are now, composed in memory.
+    cairo_surface_t* compose(surface_windows::PixelRect const& rect, double now);
+    void put(std::vector<surface_windows::PixelRect> const& rects, double now);
+    void update_shape();
+    void drop_target();
+    std::unique_ptr<Marker> build_marker(surface_windows::MarkerLayout layout, double now);
+    surface_windows::PixelRect window_rect() const;
+
+    GtkWindow* m_window { nullptr };
+    guint m_tick { 0 };
+    bool m_shown { false };
+    surface_windows::MarkerOverlayShow m_show;
+    std::unique_ptr<Theme> m_theme;
+    std::vector<std::unique_ptr<Marker>> m_markers;
+    surface_windows::LayerFade m_fade;
+    // When the display time ends (monotonic milliseconds).
+    double m_hide_at { 0 };
+    // The window's shape without a compositor, in window points.
+    std::vector<surface_windows::PixelRect> m_shape;
+    cairo_region_t* m_shape_region { nullptr };
+    cairo_surface_t* m_target { nullptr };
+};
+
+}

@@ -1,4 +1,0 @@
-import { mountPage } from '../../shared/runtime';
-import { ScreenOsdPage } from './ScreenOsdPage';
-
-mountPage('screen-osd', <ScreenOsdPage />);
