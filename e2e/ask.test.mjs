@@ -104,18 +104,16 @@ describe('asking from the pet', () => {
       y: area.y + (cue.y / 1000) * area.height,
     }));
 
-    const overlay = await geometry(screen, await app.xid('screen-osd'));
     const markers = await waitFor(async () => {
-      const found = await app.eval('screen-osd', `return [...document.querySelectorAll('[data-osd-marker]')].map((marker) => {
-        const box = marker.getBoundingClientRect();
-        return { n: Number(marker.dataset.osdMarker), x: box.left, y: box.top, badge: marker.querySelector('[data-osd-badge]')?.textContent };
-      });`);
-      return found.length === 2 && found;
+      const drawn = await app.markers();
+      return drawn?.visible && drawn.markers.length === 2 && drawn;
     }, { what: 'two markers on the overlay' });
-    markers.forEach((marker, index) => {
-      assert.equal(marker.badge, String(index + 1));
-      assert.ok(Math.abs(overlay.x + marker.x - expected[index].x) <= 2, `marker ${JSON.stringify(marker)} vs ${JSON.stringify(expected[index])}`);
-      assert.ok(Math.abs(overlay.y + marker.y - expected[index].y) <= 2, `marker ${JSON.stringify(marker)} vs ${JSON.stringify(expected[index])}`);
+    const overlay = await geometry(screen, markers.xid);
+    markers.markers.forEach((marker, index) => {
+      assert.equal(marker.n, index + 1);
+      // Drawn in the window at the place on the screen (to the whole point).
+      assert.ok(Math.abs(overlay.x + marker.windowX - expected[index].x) <= 1, `marker ${JSON.stringify(marker)} vs ${JSON.stringify(expected[index])}`);
+      assert.ok(Math.abs(overlay.y + marker.windowY - expected[index].y) <= 1, `marker ${JSON.stringify(marker)} vs ${JSON.stringify(expected[index])}`);
     });
 
     // The sprite's bottom centre stands on the middle of the two places.

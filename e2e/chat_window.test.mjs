@@ -126,8 +126,7 @@ describe('the chat window', () => {
     assert.match(readFileSync(join(record, 'stdin'), 'utf8'), /Screen context: attached screenshot of the current window under Mirevan/);
 
     // The marker reached the pet, which shows it on the overlay.
-    await waitFor(async () => (await app.windows()).find((w) => w.label === 'screen-osd')?.visible, { what: 'the marker overlay' });
-    await waitFor(() => app.eval('screen-osd', "return document.body.textContent.includes('Save')"), { what: 'the marker label on the overlay' });
+    await waitFor(async () => (await app.markers())?.markers.some((marker) => marker.label.includes('Save')), { what: 'the marker label on the overlay' });
     await sleep(1500);
     await screenshot(screen, '/tmp/chatwin-e2e-answer.png');
 

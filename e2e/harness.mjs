@@ -115,8 +115,9 @@ behavior:
 // a loopback port where nothing listens, so no test reaches the network.
 export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';
 
-// The auxiliary windows' labels; each window is built when it is first shown
-// or sent an event.
+// The auxiliary windows' labels; each window with a page is built when it is
+// first shown or sent an event. The marker overlay ("screen-osd") has no
+// page: the shell draws it (see AppControl.markers).
 export const SURFACE_LABELS = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
 // The one built at start-up (its page fetches the notifications feed).
 export const EARLY_SURFACE = 'mirevan-notifications';
@@ -225,6 +226,13 @@ class AppControl {
 
   windows() {
     return this.request({ op: 'windows' });
+  }
+
+  // The screen tutor's markers as the shell draws them: {visible, xid,
+  // frame, blends, opacity, durationMs, markers: [{n, label, x, y, windowX,
+  // windowY, labelBox}]}, or null before the first show.
+  markers() {
+    return this.request({ op: 'markers' });
   }
 
   // The tray items' labels by id, and a click on one of them.

@@ -126,14 +126,17 @@ describe('auxiliary windows', () => {
         return frame.mapped && frame.x === 0 && frame.y === 0 && frame.width === 1280 && frame.height === 800;
       }, { what: 'the overlay over the monitor' });
 
-      const badges = await waitFor(async () => {
-        const found = await app.eval('screen-osd', "return [...document.querySelectorAll('[data-osd-badge]')].map((badge) => badge.textContent)");
-        return found.length === 3 && found;
-      }, { what: 'three markers' });
-      assert.deepEqual(badges, ['1', '2', '3']);
+      const drawn = await app.markers();
+      assert.equal(drawn.visible, true);
+      assert.deepEqual(drawn.markers.map(({ n, label, x, y }) => ({ n, label, x, y })), [
+        { n: 1, label: 'Alpha', x: 150, y: 150 },
+        { n: 2, label: 'Beta', x: centre[0], y: centre[1] },
+        { n: 3, label: 'Gamma', x: 250, y: 420 },
+      ]);
+      assert.equal(drawn.durationMs, 8000);
       assert.notEqual(await activeWindow(screen), overlay, 'the overlay never takes the keyboard');
 
-      // The first paint of a page may take a moment after start-up.
+      // Drawn at once; the layer fades in over 150 ms.
       const backdropColour = [0x20, 0x30, 0x40];
       await waitFor(async () => {
         const shot = await screenshot(screen);
@@ -141,6 +144,9 @@ describe('auxiliary windows', () => {
         assert.ok(near(background, backdropColour, 12), `the screen shows through: ${background}`);
         for (const point of points) {
           if (near(await shot.pixel(point.x, point.y), backdropColour)) return false;
+          // Inside the disc the soft fill shows over the screen, never black.
+          const inside = await shot.pixel(point.x + 15, point.y + 15);
+          assert.ok(inside.some((channel) => channel > 0x30), `the disc at ${point.x},${point.y} is dark: ${inside}`);
         }
         return true;
       }, { timeout: 8000, interval: 300, what: 'the markers on the screen' });
@@ -155,8 +161,9 @@ describe('auxiliary windows', () => {
       await waitFor(() => probe.output.includes('ButtonPress'), { what: 'the click below the overlay' });
       assert.equal(await visible(app, 'screen-osd'), true);
 
-      // The page hides the overlay once its 8 s are over, not before: a
-      // look that finds it hidden comes 8 s after the show at the earliest.
+      // The overlay hides itself once its 8 s are over (and its fade), not
+      // before: a look that finds it hidden comes 8 s after the show at the
+      // earliest.
       let hiddenAfter;
       await waitFor(async () => {
         if (await visible(app, 'screen-osd')) return false;
@@ -182,7 +189,7 @@ describe('auxiliary windows', () => {
 });
 
 describe('marker overlay without a compositing manager', () => {
-  it('keeps the screen visible around the markers and says so once', async () => {
+  it('keeps the screen visible around the markers, with no dark square, and says so once', async () => {
     const screen = await startDisplay({ compositor: false });
     const app = await startApp(screen);
     const backdrop = await colouredBackdrop(screen, '#203040', '1280x800+0+0');
@@ -201,9 +208,19 @@ describe('marker overlay without a compositing manager', () => {
         }
         for (const point of points) {
           if (near(await shot.pixel(point.x, point.y), backdropColour)) return false;
+          // The disc's see-through fill and the square around it are cut
+          // away: the screen shows there, not a dark square.
+          for (const [dx, dy] of [[15, 15], [-20, 12], [-30, -30], [45, 0]]) {
+            const pixel = await shot.pixel(point.x + dx, point.y + dy);
+            if (!near(pixel, backdropColour, 12)) throw new Error(`a dark square at ${point.x + dx},${point.y + dy}: ${pixel}`);
+          }
         }
         return true;
       }, { timeout: 10000, interval: 300, what: 'the markers on a screen without a compositor' });
+      await screenshot(screen, '/tmp/markers-without-compositor.png');
+      const drawn = await app.markers();
+      assert.equal(drawn.blends, false);
+      assert.deepEqual(drawn.markers.map(({ n, x, y }) => [n, x, y]), [[1, 300, 300], [2, 900, 500]]);
       const notes = app.proc.err.split('\n').filter((line) => line.includes('no compositing manager'));
       assert.equal(notes.length, 1, app.proc.err);
     } finally {
@@ -350,17 +367,19 @@ describe('hidden windows released and opened again', () => {
     await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
   });
 
-  it("draws the markers in the pet's web process, with no second process to start first", async () => {
+  it('draws the markers in the shell, with no web view or web process to start first', async () => {
     const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
 
     const show = await app.invoke('show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 8000 });
     assert.equal(show.ok, true);
-    await waitFor(() => page('screen-osd', "return document.querySelectorAll('[data-osd-badge]').length === 1"), { what: 'the marker' });
+    const drawn = await app.markers();
+    assert.equal(drawn.visible, true);
+    assert.deepEqual(drawn.markers.map(({ n, label }) => [n, label]), [[1, 'Here']]);
     assert.equal(webProcesses(), 1);
 
     assert.equal((await app.invoke('hide_screen_osd')).ok, true);
-    await waitFor(async () => !(await built('screen-osd')), { what: 'the overlay to be released' });
+    await waitFor(async () => !(await app.markers()).visible, { what: 'the markers to go' });
     assert.equal(webProcesses(), 1);
   });
 });

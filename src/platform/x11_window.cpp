@@ -105,7 +105,7 @@ void raise_window(GtkWindow* window)
 void drop_background(GtkWindow* window)
 {
     auto* gdk_window = gdk_window_of(window);
-    if (!gdk_window)
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
         return;
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
 }

@@ -3,7 +3,8 @@
 // program: from the command that shows it to its first painted frame as X
 // shows it (mirevan_bench_first_paint reading the window's image: a panel
 // window counts as painted once it is mostly visible with its rounded
-// corners clear; the marker overlay once its markers show). Each start is a
+// corners clear; the marker overlay, which the shell draws, once its markers
+// show). Each start is a
 // configured user's resting pet, measured 5 s after the pet is ready, one
 // window per start so that every show is a first one (the notifications
 // window's page is built at start: its figure is a first show of a loaded
@@ -12,7 +13,8 @@
 // Labels default to every auxiliary window. With --reopen, each window is
 // shown once, hidden, and measured when shown again after the shell has
 // released its hidden page (the release delay shortened to 1 s): a page
-// built again as a returning user's show builds it. With MIREVAN_FIRST_USE_SHOTS set
+// built again as a returning user's show builds it; the marker overlay holds
+// no page, and is shown again after a quiet minute instead. With MIREVAN_FIRST_USE_SHOTS set
 // to a folder, the first painted image of each window is written there
 // (<label>.pam, a PAM image).
 import { join } from 'node:path';
@@ -42,10 +44,19 @@ const WINDOWS = {
   'mirevan-notifications': ['Mirevan Notifications', 'open_notifications_window', {}, HAS_TEXT, PANEL],
   'mirevan-help': ['Mirevan Help', 'open_help_window', {}, HAS_TEXT, PANEL],
   'mirevan-about': ['Mirevan About', 'open_about_window', {}, HAS_TEXT, PANEL],
-  // One marker on a window covering the screen.
+  // One marker on a window covering the screen, drawn by the shell: its
+  // content is what the shell says it draws.
   'screen-osd': ['Mirevan Screen OSD', 'show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 8000 },
-    "return document.querySelectorAll('[data-osd-badge]').length > 0", { visible: 0.001, clear: 0.5 }],
+    async (control) => (await control.markers())?.markers.length > 0, { visible: 0.001, clear: 0.5 }],
 };
+
+// Whether the window shows its content: a page script, or a question to
+// the shell.
+const holds = (label, shows) => (typeof shows === 'function' ? shows(app) : app.eval(label, shows));
+// Whether a hidden window is gone: a page's window is released; the marker
+// overlay has no page to release, its markers are gone.
+const released = async (label) =>
+  label === 'screen-osd' ? !(await app.markers())?.visible : !(await app.windows()).some((window) => window.label === label);
 
 const starts = Number(process.argv[2] ?? 3);
 const reopen = process.argv[3] === '--reopen';
@@ -92,11 +103,13 @@ for (const label of labels) {
     if (reopen) {
       const first = await app.invoke(command, args);
       if (!first.ok) throw new Error(`${command}: ${first.error}`);
-      await until(() => app.eval(label, shows), `${label}'s content`);
+      await until(() => holds(label, shows), `${label}'s content`);
       await app.invoke(HIDE[label]);
-      await until(async () => !(await app.windows()).some((window) => window.label === label), `${label} to be released`);
+      await until(() => released(label), `${label} to be released`);
     }
-    await sleep(5000);
+    // The markers come back after a quiet minute (the wait that once let
+    // their page's web process end).
+    await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
     load = Math.max(load, loadAverage());
     watcher = await watchFirstPaint(screen, title, 20000, {
       visibleShare: shares.visible,
@@ -109,7 +122,7 @@ for (const label of labels) {
     painted.push((await watcher.painted) - startedAt);
     watcher.stop();
     watcher = null;
-    await until(() => app.eval(label, shows), `${label}'s content`);
+    await until(() => holds(label, shows), `${label}'s content`);
     await app.stop('SIGKILL');
     app.cleanup();
     app = null;

@@ -9,18 +9,18 @@
 // minute after they were hidden).
 //   node tools/bench/memory-windows.mjs [seconds to settle after each step, default 5] [window label ...]
 // The windows default to all seven, in the order of the windows-opened
-// scenario.
+// scenario (the marker overlay is drawn by the shell, with no page).
 //   node tools/bench/memory-windows.mjs peak [seconds to settle, default 5]
 // prints four figures side by side with the bare page
 // (mirevan_bench_bare_page) in the same run: the pet 5 s after it was ready
 // (the notifications page built for the start-up feed fetch still there)
 // and resting 70 s later, each beside the bare page with one view; every
-// auxiliary window shown at once beside the bare page with eight views
-// shown; and the pet 70 s after every window was hidden (the shell releases
+// auxiliary window shown at once beside the bare page with as many views
+// shown (the pet's and one per page: the marker overlay has none); and the pet 70 s after every window was hidden (the shell releases
 // a hidden window's page after a minute) beside the bare page with one view.
 import { sleep, waitFor } from '../../e2e/harness.mjs';
 import { loadAverage, memoryByKind, memoryKilobytes, processTree, startBarePage } from './measure.mjs';
-import { openWindowOnce, WINDOW_SHOWS, withPet } from './pet-scenarios.mjs';
+import { MARKER_OVERLAY, openWindowOnce, waitForContent, WINDOW_SHOWS, withPet } from './pet-scenarios.mjs';
 
 const peak = process.argv[2] === 'peak';
 const settle = Number(process.argv[peak ? 3 : 2] ?? 5);
@@ -55,15 +55,21 @@ function print(step, figures, before) {
   console.log(`  UI process private MB: ${kinds(ui)}`);
 }
 
-// Every window shown at once; the marker overlay keeps its marker meanwhile.
+// Every window shown at once; the marker overlay last, with its longest
+// display time (8 s), so that its markers are still up when measured.
 async function showEveryWindow(screen, app) {
-  for (const [label, show, args] of WINDOW_SHOWS) {
-    const shown = await app.invoke(show, label === 'screen-osd' ? { ...args, durationMs: 600000 } : args);
+  const overlayLast = [...WINDOW_SHOWS.filter(([label]) => label !== MARKER_OVERLAY), ...WINDOW_SHOWS.filter(([label]) => label === MARKER_OVERLAY)];
+  for (const [label, show, args] of overlayLast) {
+    const shown = await app.invoke(show, label === MARKER_OVERLAY ? { ...args, durationMs: 8000 } : args);
     if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
     await waitFor(async () => (await app.windows()).find((window) => window.label === label)?.visible, { what: `${label} to show` });
-    await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+    await waitForContent(app, label);
   }
 }
+
+// The web views of the program with every window shown: the pet's and one
+// per window with a page (the marker overlay has none).
+const SHOWN_VIEWS = 1 + WINDOW_SHOWS.filter(([label]) => label !== MARKER_OVERLAY).length;
 
 async function bareFigures(screen, views) {
   const bare = await startBarePage(screen, { views });
@@ -90,14 +96,14 @@ if (peak) {
     const released = snapshot(pet.pid);
     const load = loadAverage();
     const bareOne = await bareFigures(screen, 1);
-    const bareEight = await bareFigures(screen, 8);
+    const bareShown = await bareFigures(screen, SHOWN_VIEWS);
     const row = (name, program, bare, views) =>
       `| ${name} | ${mb(program.pss)} | ${mb(program.private)} | ${views} | ${mb(bare.pss)} | ${mb(bare.private)} | ${(program.pss / bare.pss).toFixed(2)} |`;
     console.log('| step | program PSS MB | program private MB | bare page views | bare PSS MB | bare private MB | PSS ratio |');
     console.log('|---|---|---|---|---|---|---|');
     console.log(row('5 s after the pet was ready', starting, bareOne, 1));
     console.log(row('resting, 75 s after the pet was ready', resting, bareOne, 1));
-    console.log(row('every window shown', shown, bareEight, 8));
+    console.log(row('every window shown', shown, bareShown, SHOWN_VIEWS));
     console.log(row('70 s after every window was hidden', released, bareOne, 1));
     console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private; load average ${load.toFixed(2)}`);
     // PSS shares the libraries' pages among every process mapping them,

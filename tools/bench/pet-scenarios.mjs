@@ -283,7 +283,8 @@ function withWindowSizes(screen, app, driver = {}) {
 }
 
 // Each auxiliary window shown by its own command until X maps it and its
-// page has loaded, then hidden: [label, show command, its arguments, hide
+// page has loaded (the marker overlay, which the shell draws, until its
+// markers are drawn), then hidden: [label, show command, its arguments, hide
 // command].
 export const WINDOW_SHOWS = [
   ['pal-menu', 'show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }, 'hide_pal_menu'],
@@ -302,12 +303,24 @@ export async function openWindowOnce(screen, app, [label, show, args, hide]) {
   if (!shown.ok) throw new Error(`${show}: ${shown.error}`);
   const xid = await app.xid(label);
   await waitFor(async () => (await geometry(screen, xid)).mapped, { what: `${label} to show` });
-  await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+  await waitForContent(app, label);
   await sleep(500);
   const hidden = await app.invoke(hide);
   if (!hidden.ok) throw new Error(`${hide}: ${hidden.error}`);
   await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: `${label} to hide` });
 }
+
+// Until the window's page has loaded; the marker overlay has no page, and
+// holds its content once the shell draws the markers.
+export async function waitForContent(app, label) {
+  if (label === MARKER_OVERLAY) {
+    await waitFor(async () => (await app.markers())?.markers.length > 0, { what: 'the markers' });
+    return;
+  }
+  await waitFor(() => app.eval(label, "return document.readyState === 'complete'"), { what: `${label}'s page` });
+}
+
+export const MARKER_OVERLAY = 'screen-osd';
 
 async function openEveryWindowOnce({ screen, app }) {
   for (const entry of WINDOW_SHOWS) await openWindowOnce(screen, app, entry);
@@ -343,7 +356,7 @@ async function openAndFocus({ screen, app }, label, panel) {
 async function showMarkersUntilDone({ screen, app }) {
   const shown = await app.invoke('show_screen_osd', { points: [{ x: 300, y: 300, label: 'Here' }], durationMs: 1500 });
   if (!shown.ok) throw new Error(`show_screen_osd: ${shown.error}`);
-  const xid = await app.xid('screen-osd');
+  const xid = await waitFor(async () => (await app.markers())?.xid, { what: 'the marker overlay' });
   await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the markers to show' });
   await waitFor(async () => !(await geometry(screen, xid)).mapped, { timeout: 10000, what: 'the markers to run out' });
   await sleep(3000);
