@@ -141,30 +141,43 @@ void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, doub
     g_object_unref(layout);
 }
 
-// Within the shape, each pixel drawn opaque with its own colour; outside
-// it, cleared: a desktop without a compositor shows a half-transparent
-// pixel dark. `region` is in the image's pixels.
-void make_solid_within(cairo_surface_t* image, cairo_region_t const* region)
+// The image's pixels within the region (in the image's pixels), each
+// opaque with its own colour, on a clear image: a desktop without a
+// compositor shows a half-transparent pixel dark. Only the region's pixels
+// are visited.
+SurfacePtr solid_within(cairo_surface_t* image, cairo_region_t const* region)
 {
     cairo_surface_flush(image);
-    auto* data = cairo_image_surface_get_data(image);
     int const width = cairo_image_surface_get_width(image);
     int const height = cairo_image_surface_get_height(image);
-    int const stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + std::size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            uint32_t const pixel = row[x];
-            unsigned const alpha = pixel >> 24;
-            if (alpha == 0 || !cairo_region_contains_point(region, x, y)) {
-                row[x] = 0;
-                continue;
+    SurfacePtr solid(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    cairo_surface_flush(solid.get());
+    auto const* from = cairo_image_surface_get_data(image);
+    auto* to = cairo_image_surface_get_data(solid.get());
+    int const from_stride = cairo_image_surface_get_stride(image);
+    int const to_stride = cairo_image_surface_get_stride(solid.get());
+    cairo_rectangle_int_t const bounds { 0, 0, width, height };
+    auto* inside = cairo_region_copy(region);
+    cairo_region_intersect_rectangle(inside, &bounds);
+    for (int i = 0, count = cairo_region_num_rectangles(inside); i < count; ++i) {
+        cairo_rectangle_int_t rect;
+        cairo_region_get_rectangle(inside, i, &rect);
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            auto const* source = reinterpret_cast<uint32_t const*>(from + std::size_t(y) * from_stride);
+            auto* target = reinterpret_cast<uint32_t*>(to + std::size_t(y) * to_stride);
+            for (int x = rect.x; x < rect.x + rect.width; ++x) {
+                uint32_t const pixel = source[x];
+                unsigned const alpha = pixel >> 24;
+                if (alpha == 0)
+                    continue;
+                auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
+                target[x] = 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
             }
-            auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
-            row[x] = 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
         }
     }
-    cairo_surface_mark_dirty(image);
+    cairo_region_destroy(inside);
+    cairo_surface_mark_dirty(solid.get());
+    return solid;
 }
 
 cairo_region_t* region_of(std::vector<PixelRect> const& rects)
@@ -591,11 +604,13 @@ cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
         cairo_paint_with_alpha(cr, opacity);
     }
     cairo_destroy(cr);
-    if (!blending && m_shape_region) {
-        auto* local = cairo_region_copy(m_shape_region);
+    if (!blending) {
+        auto* local = m_shape_region ? cairo_region_copy(m_shape_region) : cairo_region_create();
         cairo_region_translate(local, -rect.x, -rect.y);
-        make_solid_within(image, local);
+        auto solid = solid_within(image, local);
         cairo_region_destroy(local);
+        cairo_surface_destroy(image);
+        return solid.release();
     }
     cairo_surface_flush(image);
     return image;
