@@ -407,10 +407,23 @@ std::unique_ptr<MarkerOverlay::Marker> MarkerOverlay::build_marker(MarkerLayout 
     return marker;
 }
 
+// The ring `ms` after its marker appeared, on its steps. With animations
+// turned off on the desktop (what the pages' reduced-motion preference
+// follows) it stands still, whole, as the pages drew it then.
+osd::MarkerLook MarkerOverlay::ring_at(double ms) const
+{
+    if (!m_ring_loops)
+        return {};
+    return osd::marker_ring_at(std::floor(ms / ring_step_ms) * ring_step_ms);
+}
+
 void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
 {
     ensure_window();
     double const now = now_ms();
+    gboolean animations = TRUE;
+    g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+    m_ring_loops = animations;
     bool const moved = !m_shown || !(show.placement == m_show.placement);
     m_show = show;
     m_theme = std::make_unique<Theme>(Theme::of(show.appearance));
@@ -521,7 +534,7 @@ void MarkerOverlay::tick()
     std::vector<PixelRect> damage;
     bool ring_moved = false;
     for (auto& marker : m_markers) {
-        long const step = long((now - marker->appeared) / ring_step_ms);
+        long const step = m_ring_loops ? long((now - marker->appeared) / ring_step_ms) : 0;
         bool const popping = blending && now - marker->appeared < osd::marker_pop_ms + ring_step_ms;
         if (fading)
             damage.push_back(marker->layout.extent);
@@ -546,8 +559,7 @@ void MarkerOverlay::update_shape()
     std::vector<PixelRect> rows;
     for (auto const& marker : m_markers) {
         double const ms = now - marker->appeared;
-        auto const ring = osd::marker_ring_at(std::floor(ms / ring_step_ms) * ring_step_ms);
-        auto part = osd::marker_solid_region(marker->layout, ring, window_rect());
+        auto part = osd::marker_solid_region(marker->layout, ring_at(ms), window_rect());
         rows.insert(rows.end(), part.begin(), part.end());
     }
     if (rows == m_shape && m_shape_region)
@@ -580,7 +592,7 @@ cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
         double const y = layout.anchor_y;
         // The ring, stepped; without a compositor drawn whole while it would
         // show at least half.
-        auto const ring = osd::marker_ring_at(std::floor(ms / ring_step_ms) * ring_step_ms);
+        auto const ring = ring_at(ms);
         if (blending || ring.opacity >= 0.5) {
             circle(cr, x, y, (osd::marker_ring_diameter / 2 - 0.5) * ring.scale);
             set_source(cr, m_theme->primary, blending ? ring.opacity : 1);
@@ -653,20 +665,29 @@ void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
     gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
+// What the X server asks to have drawn (the window mapped, uncovered):
+// cleared, then the markers in it, each composed over its own extent only
+// (the window covers a monitor).
 gboolean MarkerOverlay::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
 {
     return guarded("drawing the markers", gboolean(FALSE), [&]() -> gboolean {
         auto* self = static_cast<MarkerOverlay*>(user_data);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
         double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-        auto const rect = osd::intersect({ int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 },
-            self->window_rect());
-        if (rect.empty())
-            return TRUE;
-        SurfacePtr image(self->compose(rect, self->now_ms()));
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
-        cairo_paint(cr);
+        PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
+        double const now = self->now_ms();
+        for (auto const& marker : self->m_markers) {
+            auto const rect = osd::intersect(osd::intersect(marker->layout.extent, clip), self->window_rect());
+            if (rect.empty())
+                continue;
+            SurfacePtr image(self->compose(rect, now));
+            cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+            cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+            cairo_fill(cr);
+        }
         return TRUE;
     });
 }

@@ -57,6 +57,7 @@ private:
     void put(std::vector<surface_windows::PixelRect> const& rects, double now);
     void update_shape();
     void drop_target();
+    surface_windows::MarkerLook ring_at(double ms) const;
     std::unique_ptr<Marker> build_marker(surface_windows::MarkerLayout layout, double now);
     surface_windows::PixelRect window_rect() const;
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<Theme> m_theme;
     std::vector<std::unique_ptr<Marker>> m_markers;
     surface_windows::LayerFade m_fade;
+    bool m_ring_loops { true };
     // When the display time ends (monotonic milliseconds).
     double m_hide_at { 0 };
     // The window's shape without a compositor, in window points.
