@@ -454,15 +454,15 @@ void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
         m_fade.set(1);
     }
     if (!m_shown) {
-        // Shown empty in its new place first (the shape without a
-        // compositor says what shows), then drawn.
+        // Without a compositor the shape says what shows: the new markers'
+        // before the window maps. The rest of the window is drawn (cleared)
+        // when the X server exposes it.
         if (gtk_widget_get_realized(widget) && !blends())
             update_shape();
         gtk_widget_show(widget);
         m_shown = true;
         if (auto* gdk_window = gtk_widget_get_window(widget))
             gdk_window_raise(gdk_window);
-        damage = { window };
     }
     update_shape();
     put(damage, now);
