@@ -1,13 +1,14 @@
 // The settings window of the real program under Xvfb: opened by its command,
 // a slider drag saved once, an avatar package installed and shown on the
 // pet, the language switched in every window, and a command-line provider
-// and its program chosen (through the native file dialog) and detected.
+// and its program chosen (through the native file dialog) and detected. The
+// avatar previews drawn by the shell, with and without a compositor.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
 
@@ -119,17 +120,19 @@ describe('settings window', () => {
     assert.match(yaml, /active_id: moss/);
     await waitFor(async () => (await app.eval('main', "return document.getElementById('pal-sprite').style.backgroundImage")).includes('asset://'), { what: 'the installed sheet on the pet' });
 
-    // The card's sheet is read through asset://; as its bytes are a bundled
-    // sheet's, the card draws from that sheet's built image of the frames it
-    // animates instead of the whole sheet.
+    // The shell draws the card from the installed sheet, read through
+    // asset:// with the avatar's version, and steps its frames.
     const sprite = '[data-avatar=moss] [data-preview-sprite]';
     await waitFor(async () => (await app.eval(MENU, `return Number(document.querySelector('${sprite}').dataset.frameCount)`)) > 1, { what: 'detected frames of the installed avatar' });
-    assert.match(await app.eval(MENU, `return document.querySelector('${sprite}').style.backgroundImage`), /data:image\/png/);
-    const positions = new Set();
+    // Its card is in the grid's second row: scrolled into view.
+    await app.eval(MENU, "document.querySelector('[data-panel=pal]').scrollTop = 10000; return true;");
+    const columns = new Set();
     await waitFor(async () => {
-      positions.add(await app.eval(MENU, `return getComputedStyle(document.querySelector('${sprite}')).backgroundPosition`));
-      return positions.size > 1;
-    }, { what: 'the preview to move', interval: 150 });
+      const card = (await app.request({ op: 'avatar_previews' }))?.cards.find((entry) => entry.sheet.startsWith('asset://'));
+      if (card?.ready) columns.add(card.column);
+      return columns.size > 1 && /\?v=\d+$/.test(card.sheet);
+    }, { what: 'the installed preview to move', interval: 100 });
+    assert.equal(await app.eval(MENU, `return document.querySelector('${sprite}').dataset.drawnBy`), 'shell');
     await screenshot(screen, '/tmp/mirevan-e2e-settings-avatars.png');
   });
 
@@ -216,3 +219,64 @@ describe('settings window', () => {
     await waitFor(() => app.eval(MENU, "return !document.querySelector('[data-panel=\"murro-chat\"]').hidden"), { what: 'the AI chat panel' });
   });
 });
+
+// The share of a card's preview box (in a screenshot) that shows Dobu's
+// orange fur: the page draws only the checker there, grey.
+async function orangeShare(screen, app, avatar) {
+  const box = await app.eval(MENU, `const r = document.querySelector('[data-avatar=${avatar}] [data-preview-sprite]').parentElement.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+  const frame = await geometry(screen, await app.xid(MENU));
+  const shot = await screenshot(screen);
+  try {
+    const crop = `${Math.floor(box.width)}x${Math.floor(box.height)}+${Math.round(frame.x + box.x)}+${Math.round(frame.y + box.y)}`;
+    const share = await run('convert', [shot.path, '-crop', crop, '+repage', '-fx', '(r>0.6 && g>0.3 && g<0.75 && b<0.45) ? 1 : 0', '-format', '%[fx:mean]', 'info:']);
+    return Number(share.trim());
+  } finally {
+    rmSync(shot.path, { force: true });
+  }
+}
+
+for (const compositor of [true, false]) {
+  describe(`the avatar previews ${compositor ? 'under' : 'without'} a compositor`, () => {
+    it('are drawn by the shell over the cards and step on, the page drawing none', async () => {
+      const screen = await startDisplay({ compositor });
+      let app;
+      try {
+        app = await startApp(screen, { config: RESTING_PET_CONFIG });
+        assert.deepEqual(await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }), { ok: true, value: null });
+        await waitFor(() => app.eval(MENU, "return document.querySelector('[data-avatar=dobu] [data-preview-sprite]')?.dataset.drawnBy === 'shell'"), { what: 'the shell to draw the previews' });
+        // Each built-in card, ready, painted at more than one column.
+        const seen = new Map();
+        await waitFor(async () => {
+          const report = await app.request({ op: 'avatar_previews' });
+          for (const card of report?.cards ?? []) {
+            if (!card.ready || card.column < 0) continue;
+            if (!seen.has(card.sheet)) seen.set(card.sheet, new Set());
+            seen.get(card.sheet).add(card.column);
+          }
+          return seen.size === 4 && [...seen.values()].every((columns) => columns.size > 1);
+        }, { what: 'every preview to step', interval: 100 });
+        assert.deepEqual([...seen.keys()].map((sheet) => new URL(sheet).pathname).sort(), [
+          '/assets/Dobu/spritesheet.webp', '/assets/Ruruka/spritesheet.webp', '/assets/Tiru/spritesheet.webp', '/assets/Zekko/spritesheet.webp',
+        ]);
+        assert.equal(await app.eval(MENU, "return document.querySelector('[data-avatar=dobu] [data-preview-sprite]').style.backgroundImage"), '');
+        // On the screen: Dobu's fur in its card, in every shot.
+        for (let shot = 0; shot < 3; shot += 1) {
+          const share = await orangeShare(screen, app, 'dobu');
+          assert.ok(share > 0.08, `shot ${shot}: little of the sprite in Dobu's card (${share})`);
+          await sleep(250);
+        }
+        // Hidden, nothing steps; shown again, it steps on.
+        assert.deepEqual(await app.invoke('hide_pal_menu', {}, MENU), { ok: true, value: null });
+        await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === false, { what: 'the previews to stop' });
+        await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
+        await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === true, { what: 'the previews to step again' });
+        assert.ok((await orangeShare(screen, app, 'dobu')) > 0.08, 'the sprite after the show');
+      } finally {
+        await app?.stop('SIGKILL');
+        app?.cleanup();
+        await screen.stop();
+      }
+    });
+  });
+}

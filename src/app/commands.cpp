@@ -3,6 +3,7 @@
 #include "ai_chat/commands.hpp"
 #include "avatars/commands.hpp"
 #include "config/commands.hpp"
+#include "desktop/avatar_previews.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/game_layer.hpp"
 #include "desktop/pet_sprite.hpp"
@@ -19,6 +20,7 @@ ipc::CommandTable build_command_table()
     desktop::register_desktop_commands(table);
     desktop::register_pet_sprite_commands(table);
     desktop::register_game_layer_commands(table);
+    desktop::register_avatar_preview_commands(table);
     config::register_config_commands(table);
     avatars::register_avatar_commands(table);
     ai_chat::register_ai_chat_commands(table);

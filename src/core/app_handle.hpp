@@ -25,6 +25,7 @@ class AssetScope;
 namespace desktop {
 struct PetSpriteFrame;
 struct GameScene;
+struct AvatarPreviewScene;
 }
 
 // One top-level window of the shell, addressed by its label. Every method
@@ -70,6 +71,9 @@ public:
     // Draws the play game's pieces natively beside this window (the pet
     // window only).
     virtual Result<void> draw_game(desktop::GameScene const& scene) { return make_error("this window draws no game"); }
+    // Draws the avatar cards' previews natively over this window's page
+    // (the settings window only).
+    virtual Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) { return make_error("this window draws no avatar previews"); }
 };
 
 class AppHandle {

@@ -5,17 +5,11 @@
 #include "shell/blending.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
-#include "shell/schemes.hpp"
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gio.h>
-#include <webp/decode.h>
+#include "shell/sheet_image.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <thread>
 #include <vector>
 
 namespace mirevan::shell {
@@ -27,108 +21,6 @@ namespace {
 // Cells kept drawn with their shadow: a walking pet's two rows in both
 // directions fit.
 constexpr std::size_t cell_cache_size = 24;
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
-
-struct Decoded {
-    SurfacePtr surface;
-    std::string error;
-};
-
-SurfacePtr surface_from_straight_bgra(uint8_t const* pixels, int width, int height, int source_stride)
-{
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return nullptr;
-    auto* data = cairo_image_surface_get_data(surface.get());
-    int const stride = cairo_image_surface_get_stride(surface.get());
-    for (int y = 0; y < height; ++y) {
-        auto const* from = pixels + std::size_t(y) * source_stride;
-        auto* to = data + std::size_t(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            unsigned const a = from[x * 4 + 3];
-            to[x * 4 + 0] = uint8_t((from[x * 4 + 0] * a + 127) / 255);
-            to[x * 4 + 1] = uint8_t((from[x * 4 + 1] * a + 127) / 255);
-            to[x * 4 + 2] = uint8_t((from[x * 4 + 2] * a + 127) / 255);
-            to[x * 4 + 3] = uint8_t(a);
-        }
-    }
-    cairo_surface_mark_dirty(surface.get());
-    return surface;
-}
-
-Decoded decode_webp(uint8_t const* bytes, std::size_t size)
-{
-    int width = 0, height = 0;
-    uint8_t* pixels = WebPDecodeBGRA(bytes, size, &width, &height);
-    if (!pixels)
-        return { nullptr, "the sheet is not a readable WebP image" };
-    auto surface = surface_from_straight_bgra(pixels, width, height, width * 4);
-    WebPFree(pixels);
-    if (!surface)
-        return { nullptr, "the sheet is too large" };
-    return { std::move(surface), {} };
-}
-
-Decoded decode_other(uint8_t const* bytes, std::size_t size)
-{
-    auto* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, bytes, size, &error) && gdk_pixbuf_loader_close(loader, &error);
-    Decoded out;
-    if (!ok) {
-        out.error = error ? error->message : "the sheet is not a readable image";
-        if (error)
-            g_error_free(error);
-        g_object_unref(loader);
-        return out;
-    }
-    auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    int const width = gdk_pixbuf_get_width(pixbuf);
-    int const height = gdk_pixbuf_get_height(pixbuf);
-    int const channels = gdk_pixbuf_get_n_channels(pixbuf);
-    int const stride = gdk_pixbuf_get_rowstride(pixbuf);
-    auto const* data = gdk_pixbuf_read_pixels(pixbuf);
-    std::vector<uint8_t> bgra(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            auto const* p = data + std::size_t(y) * stride + std::size_t(x) * channels;
-            auto* q = bgra.data() + (std::size_t(y) * width + x) * 4;
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-            q[3] = channels == 4 ? p[3] : 255;
-        }
-    }
-    g_object_unref(loader);
-    out.surface = surface_from_straight_bgra(bgra.data(), width, height, width * 4);
-    if (!out.surface)
-        out.error = "the sheet is too large";
-    return out;
-}
-
-Decoded decode_sheet(desktop::SheetSource const& source)
-{
-    GBytes* bytes = nullptr;
-    if (source.kind == desktop::SheetSource::Kind::PageResource) {
-        bytes = lookup_page_resource(source.path);
-    } else {
-        auto* file = g_file_new_for_path(source.path.c_str());
-        bytes = g_file_load_bytes(file, nullptr, nullptr, nullptr);
-        g_object_unref(file);
-    }
-    if (!bytes)
-        return { nullptr, "the sheet could not be read" };
-    gsize size = 0;
-    auto const* data = static_cast<uint8_t const*>(g_bytes_get_data(bytes, &size));
-    bool const webp = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
-    auto decoded = webp ? decode_webp(data, size) : decode_other(data, size);
-    g_bytes_unref(bytes);
-    return decoded;
-}
 
 double fraction(double value) { return value - std::floor(value); }
 
@@ -318,34 +210,19 @@ void SpriteLayer::unmap_cb(GtkWidget*, gpointer user_data)
 void SpriteLayer::load(std::string const& url, desktop::SheetSource source)
 {
     m_loading_url = url;
-    std::weak_ptr<bool> alive = m_alive;
-    std::thread([this, alive, url, source = std::move(source)]() mutable {
-        auto decoded = decode_sheet(source);
-        struct Done {
-            SpriteLayer* layer;
-            std::weak_ptr<bool> alive;
-            std::string url;
-            Decoded decoded;
+    run_off_main([this, url, source = std::move(source)]() -> std::function<void()> {
+        auto decoded = std::make_shared<DecodedSheet>(decode_sheet(source));
+        return [this, url, decoded] {
+            std::shared_ptr<Sheet> sheet;
+            if (decoded->surface) {
+                sheet = std::make_shared<Sheet>();
+                sheet->width = cairo_image_surface_get_width(decoded->surface.get());
+                sheet->height = cairo_image_surface_get_height(decoded->surface.get());
+                sheet->surface = std::move(decoded->surface);
+            }
+            sheet_loaded(url, std::move(sheet), std::move(decoded->error));
         };
-        auto* done = new Done { this, std::move(alive), std::move(url), std::move(decoded) };
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-            std::unique_ptr<Done> done(static_cast<Done*>(data));
-            guarded("a decoded sprite sheet", [&] {
-                auto alive = done->alive.lock();
-                if (!alive || !*alive)
-                    return;
-                std::shared_ptr<Sheet> sheet;
-                if (done->decoded.surface) {
-                    sheet = std::make_shared<Sheet>();
-                    sheet->width = cairo_image_surface_get_width(done->decoded.surface.get());
-                    sheet->height = cairo_image_surface_get_height(done->decoded.surface.get());
-                    sheet->surface = std::move(done->decoded.surface);
-                }
-                done->layer->sheet_loaded(done->url, std::move(sheet), std::move(done->decoded.error));
-            });
-            return G_SOURCE_REMOVE;
-        }, done, nullptr);
-    }).detach();
+    }, m_alive, "a decoded sprite sheet");
 }
 
 void SpriteLayer::sheet_loaded(std::string const& url, std::shared_ptr<Sheet> sheet, std::string error)

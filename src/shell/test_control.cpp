@@ -7,6 +7,7 @@
 #include "shell/application.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/preview_layer.hpp"
 #include "shell/surface_backend.hpp"
 #include "shell/web_window.hpp"
 
@@ -97,6 +98,19 @@ Json handle_request(Application& app, Json const& request)
     if (op == "markers") {
         // The markers drawn now: their numbers, labels and places.
         auto queued = app.run_on_main([&app, &listing] { listing.set_value(Json { { "ok", true }, { "value", marker_overlay_state(app) } }); });
+        if (!queued)
+            return Json { { "ok", false }, { "error", queued.error() } };
+        return listed.get();
+    }
+    if (op == "avatar_previews") {
+        // What the settings window's preview layer draws (null before it
+        // was asked to draw any).
+        auto label = request.value("label", std::string(menu_surface_label));
+        auto queued = app.run_on_main([&app, &listing, label] {
+            auto* window = app.web_window(label);
+            auto const* layer = window ? window->preview_layer() : nullptr;
+            listing.set_value(Json { { "ok", true }, { "value", layer ? layer->report() : Json(nullptr) } });
+        });
         if (!queued)
             return Json { { "ok", false }, { "error", queued.error() } };
         return listed.get();

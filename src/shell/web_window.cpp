@@ -8,6 +8,7 @@
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
 #include "shell/game_layer.hpp"
+#include "shell/preview_layer.hpp"
 #include "shell/sprite_layer.hpp"
 
 #include <gdk/gdkx.h>
@@ -131,6 +132,7 @@ WebWindow::~WebWindow()
         m_sprite->set_solid_region_changed({});
     m_carried_move.reset();
     m_game.reset();
+    m_previews.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Open dialogs and waiting calls go before the window they belong to.
@@ -340,6 +342,19 @@ Result<void> WebWindow::draw_game(desktop::GameScene const& scene)
         m_game = std::make_unique<GameLayer>(m_window);
     }
     m_game->show(scene);
+    return {};
+}
+
+Result<void> WebWindow::show_avatar_previews(desktop::AvatarPreviewScene const& scene)
+{
+    if (m_definition.label != menu_surface_label)
+        return make_error("this window draws no avatar previews");
+    if (!m_previews) {
+        if (scene.previews.empty())
+            return {};
+        m_previews = std::make_unique<PreviewLayer>(m_app.asset_scope(), GTK_WIDGET(m_view));
+    }
+    m_previews->show(scene);
     return {};
 }
 

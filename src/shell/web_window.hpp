@@ -16,6 +16,7 @@ class Bridge;
 class SpriteLayer;
 class CarriedMove;
 class GameLayer;
+class PreviewLayer;
 
 // One top-level GTK window holding one web view, with its own
 // user-content manager (the bridge's replies do not name their view).
@@ -52,6 +53,9 @@ public:
     Result<void> set_focusable(bool focusable) override;
     Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
     Result<void> draw_game(desktop::GameScene const& scene) override;
+    Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) override;
+    // The avatar previews drawn over the page, if any were asked for.
+    PreviewLayer const* preview_layer() const { return m_previews.get(); }
 
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
@@ -82,6 +86,9 @@ private:
     // The walk the shell carries for the pet (with the sprite, the pet
     // window only).
     std::unique_ptr<CarriedMove> m_carried_move;
+    // The settings window's avatar previews, drawn over its page (made for
+    // the first previews asked for).
+    std::unique_ptr<PreviewLayer> m_previews;
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);

@@ -11,6 +11,7 @@
 #include "ai_chat/registry.hpp"
 #include "core/app_handle.hpp"
 #include "core/asset_scope.hpp"
+#include "desktop/avatar_previews.hpp"
 #include "desktop/game_layer.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "support/temp_dir.hpp"
@@ -56,11 +57,13 @@ public:
     unsigned long native_id() const override { return 0; }
     Result<void> draw_sprite(desktop::PetSpriteFrame const& drawn) override { return record("draw_sprite", [&] { sprite = drawn; }); }
     Result<void> draw_game(desktop::GameScene const& drawn) override { return record("draw_game", [&] { game = drawn; }); }
+    Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& drawn) override { return record("show_avatar_previews", [&] { previews = drawn; }); }
 
     bool visible { true };
     LogicalRect frame;
     std::optional<desktop::PetSpriteFrame> sprite;
     std::optional<desktop::GameScene> game;
+    std::optional<desktop::AvatarPreviewScene> previews;
     // Operations that fail with "<operation> failed".
     std::set<std::string> failing;
 

@@ -126,6 +126,9 @@ describe('settings page frame', () => {
   });
 });
 
+type PreviewRect = { x: number; y: number; width: number; height: number };
+type Scene = { previews: { sheet: string; box: PreviewRect; radius: number; steps: number[] }[]; clip: PreviewRect; covers: PreviewRect[]; interval: number };
+
 describe('settings avatar panel', () => {
   it('lists the built-ins and the installed avatars, with remove buttons only on installed ones', async () => {
     const page = await openMenu({
@@ -145,7 +148,8 @@ describe('settings avatar panel', () => {
   });
 
   it('animates the previews from the detected frames, focused or not, and holds them while the window is hidden', async () => {
-    const page = await openMenu();
+    // A shell that refuses to draw them: the page plays them itself.
+    const page = await openMenu({ show_avatar_previews: { error: 'this window draws no avatar previews' } });
     const sprite = page.page.locator('[data-avatar="dobu"] [data-preview-sprite]');
     await page.page.waitForFunction(() => Number(document.querySelector('[data-avatar="dobu"] [data-preview-sprite]')?.getAttribute('data-frame-count')) > 1);
     // The engine plays the frames: the inline style never changes, the computed one does.
@@ -171,6 +175,96 @@ describe('settings avatar panel', () => {
     expect(await frames()).toBe(1);
     await visibility(false);
     expect(await frames()).toBeGreaterThan(1);
+  });
+
+  it('inside the shell, sends where each card\'s preview is and draws no sprite itself', async () => {
+    const page = await openMenu({ list_avatars: { value: [BLOB] } });
+    // The last scene sent once it passes `check`.
+    const sceneWhere = async (what: string, check: (scene: Scene) => boolean): Promise<Scene> => {
+      const deadline = Date.now() + 10_000;
+      for (;;) {
+        const last = (await page.calls('show_avatar_previews')).at(-1)?.args as { scene: Scene } | undefined;
+        if (last && check(last.scene)) return last.scene;
+        if (Date.now() > deadline) throw new Error(`no scene with ${what}: ${JSON.stringify(last)}`);
+        await page.page.waitForTimeout(50);
+      }
+    };
+    const measured = () =>
+      page.page.evaluate(() => {
+        const rect = (element: Element) => {
+          const r = element.getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        };
+        return {
+          boxes: [...document.querySelectorAll('[data-preview-sprite]')].map((sprite) => rect(sprite.parentElement!)),
+          clip: rect(document.querySelector('[data-panel="pal"]')!),
+          remove: rect(document.querySelector('[data-remove-avatar="blob"]')!),
+        };
+      });
+    const drawnBy = () => page.page.$$eval('[data-preview-sprite]', (sprites) => sprites.map((sprite) => sprite.getAttribute('data-drawn-by')));
+    const animations = () => page.page.$$eval('[data-preview-sprite]', (sprites) => sprites.flatMap((sprite) => sprite.getAnimations()).length);
+    // Every card with its detected frames (a card still waiting shows one
+    // frame).
+    const allCards = (scene: Scene) => scene.previews.length === 5 && scene.previews.every((preview) => new Set(preview.steps).size > 1);
+
+    let scene = await sceneWhere('every card', allCards);
+    let layout = await measured();
+    // The installed avatar's sheet cannot be read here: its card shows the
+    // page's default sheet, as the page would.
+    expect(scene.previews.map((preview) => preview.box)).toEqual(layout.boxes);
+    expect(scene.previews.map((preview) => new URL(preview.sheet).pathname)).toEqual([
+      '/assets/Dobu/spritesheet.webp', '/assets/Zekko/spritesheet.webp', '/assets/Ruruka/spritesheet.webp', '/assets/Tiru/spritesheet.webp',
+      '/assets/spritesheet.webp',
+    ]);
+    expect(scene.previews.map((preview) => preview.radius)).toEqual([10, 10, 10, 10, 10]);
+    expect(scene.clip).toEqual(layout.clip);
+    // The remove button is left to the page, with a point around it.
+    expect(scene.covers).toEqual([{ x: layout.remove.x - 1, y: layout.remove.y - 1, width: layout.remove.width + 2, height: layout.remove.height + 2 }]);
+    // 8 columns at speed 1: 8/6 s over 8 steps.
+    expect(scene.interval).toBeCloseTo(1000 / 6);
+    await page.page.waitForFunction(() => document.querySelector('[data-avatar="dobu"] [data-preview-sprite]')?.getAttribute('data-drawn-by') === 'shell');
+    expect(await drawnBy()).toEqual(['shell', 'shell', 'shell', 'shell', 'shell']);
+    expect(await page.page.$$eval('[data-preview-sprite]', (sprites) => sprites.map((sprite) => (sprite as HTMLElement).style.backgroundImage))).toEqual(
+      ['', '', '', '', ''],
+    );
+    expect(await animations()).toBe(0);
+
+    // A smaller window, scrolled: the clip and the boxes follow.
+    await page.page.setViewportSize({ width: 520, height: 300 });
+    await page.page.evaluate(() => {
+      document.querySelector('[data-panel="pal"]')!.scrollTop = 80;
+    });
+    await page.page.waitForTimeout(100);
+    layout = await measured();
+    scene = await sceneWhere('the scrolled boxes', (next) => next.clip.height === layout.clip.height && next.previews[0]?.box.y === layout.boxes[0].y);
+    expect(scene.previews.map((preview) => preview.box)).toEqual(layout.boxes);
+
+    // The removal dialog covers the window: the shell draws none, the page
+    // shows each card's first frame meanwhile.
+    await page.page.locator('[data-remove-avatar="blob"]').click();
+    await page.page.locator('[data-remove-dialog]').waitFor();
+    await sceneWhere('no card', (next) => next.previews.length === 0);
+    expect(await drawnBy()).toEqual(['page', 'page', 'page', 'page', 'page']);
+    expect(await animations()).toBe(0);
+    await page.page.click('[data-confirm="cancel"]');
+    scene = await sceneWhere('every card', allCards);
+    expect(scene.previews.map((preview) => preview.box)).toEqual((await measured()).boxes);
+
+    // Hidden, nothing; shown again, the same cards.
+    await setHidden(page, true);
+    await sceneWhere('no card', (next) => next.previews.length === 0);
+    await setHidden(page, false);
+    await sceneWhere('every card', allCards);
+
+    // A status pill over the panel is left to the page, with its shadow.
+    await page.setAnswer('set_avatar_base_facing', { value: config({ facing: 'left' }) });
+    await page.page.click('[data-segmented-row="facing"] [data-option="left"]');
+    await page.page.locator('[role="status"]').waitFor();
+    scene = await sceneWhere('the pill', (next) => next.covers.length === 2);
+    const pill = await page.page.locator('[role="status"]').boundingBox();
+    const cover = scene.covers[1];
+    expect(cover.x).toBeLessThanOrEqual(pill!.x - 12);
+    expect(cover.x + cover.width).toBeGreaterThanOrEqual(pill!.x + pill!.width + 12);
   });
 
   it('sends one size save 180 ms after the last slider step, and keeps the chosen size shown when it fails', async () => {

@@ -2,7 +2,7 @@
 // generator link and the grid of animated avatar cards with the add card.
 
 import clsx from 'clsx';
-import { useEffect, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import {
   avatarScale,
   BUBBLE_SCALE_MAX,
@@ -12,6 +12,9 @@ import {
   bubbleScale,
   bubbleTextSize,
   convertFileSrc,
+  debugLog,
+  invoke,
+  isShell,
   normalAnimationSpeed,
   translate,
 } from '../../shared/runtime';
@@ -34,6 +37,14 @@ import {
   type AvatarPreview,
   type PreviewTimeline,
 } from './previews';
+import {
+  createNativePreviewSender,
+  nativePreview,
+  nativePreviewScene,
+  rectOf,
+  type NativePreview,
+  type NativePreviewMode,
+} from './nativePreviews';
 
 const ZIP_TYPES = '.zip,application/zip,application/x-zip-compressed';
 
@@ -84,6 +95,110 @@ function usePreviewTimeline(shown: boolean): PreviewTimeline {
   return timeline;
 }
 
+// A card's preview box and what it shows, as the shell's previews need it.
+interface CardPreview {
+  box: HTMLElement;
+  preview: AvatarPreview;
+}
+
+interface NativePreviewsProps {
+  shown: boolean;
+  // A layer of the page covers the whole window (the removal dialog).
+  covered: boolean;
+  frameHeight: number;
+  cycleMs: number;
+  steps: number;
+  // Anything else that moves the cards or the layers over them.
+  layoutKey: unknown;
+}
+
+// Inside the shell: measures the cards and sends them to the shell whenever
+// the layout, the scroll or what covers them may have changed. Answers
+// whether the shell draws the previews, and the callback through which each
+// card tells where its preview box is.
+function useNativePreviews({ shown, covered, frameHeight, cycleMs, steps, layoutKey }: NativePreviewsProps) {
+  const [mode, setMode] = useState<NativePreviewMode>(() => (isShell ? 'trying' : 'refused'));
+  const cards = useRef(new Map<string, CardPreview>());
+  const grid = useRef<HTMLDivElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [sender] = useState(() =>
+    createNativePreviewSender(
+      (scene) => invoke('show_avatar_previews', { scene }),
+      (next, error) => {
+        if (error !== undefined) debugLog('Native avatar previews refused; the page plays them:', error);
+        setMode(next);
+      },
+    ),
+  );
+  const settings = useRef({ shown, covered, frameHeight, cycleMs, steps });
+  settings.current = { shown, covered, frameHeight, cycleMs, steps };
+
+  const send = useCallback(() => {
+    timer.current = undefined;
+    const section = grid.current?.closest('[data-panel]');
+    if (!section || sender.mode() === 'refused') return;
+    const { shown: visible, covered: hidden, frameHeight: height, cycleMs: cycle, steps: count } = settings.current;
+    const previews: NativePreview[] = [];
+    // A hidden window draws nothing (the shell keeps the cards' frames).
+    if (visible && !hidden && !document.hidden) {
+      for (const { box, preview } of cards.current.values()) {
+        const drawn = nativePreview(preview, height, count, rectOf(box.getBoundingClientRect()), document.baseURI);
+        if (drawn) previews.push(drawn);
+      }
+    }
+    // Each layer over the cards names the room it needs around its box.
+    const covers = [...document.querySelectorAll('[data-preview-cover]')].map((element) =>
+      rectOf(element.getBoundingClientRect(), Number(element.getAttribute('data-preview-cover')) || 0),
+    );
+    sender.send(nativePreviewScene(previews, rectOf(section.getBoundingClientRect()), covers, cycle / Math.max(1, count)));
+  }, [sender]);
+  // Measured once the page has laid out whatever changed.
+  const schedule = useCallback(() => {
+    if (timer.current === undefined) timer.current = setTimeout(send, 0);
+  }, [send]);
+
+  useEffect(() => {
+    if (mode === 'refused') return undefined;
+    const section = grid.current?.closest('[data-panel]');
+    const resize = new ResizeObserver(schedule);
+    if (grid.current) resize.observe(grid.current);
+    if (section) resize.observe(section);
+    section?.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    document.addEventListener('visibilitychange', schedule);
+    return () => {
+      resize.disconnect();
+      section?.removeEventListener('scroll', schedule);
+      window.removeEventListener('resize', schedule);
+      document.removeEventListener('visibilitychange', schedule);
+    };
+  }, [mode, schedule]);
+  // A layer's entrance and exit take a moment: measured again after it.
+  useEffect(() => {
+    if (mode === 'refused') return undefined;
+    schedule();
+    const settled = setTimeout(schedule, 300);
+    return () => clearTimeout(settled);
+  }, [mode, schedule, shown, covered, frameHeight, cycleMs, steps, layoutKey]);
+  useEffect(
+    () => () => {
+      clearTimeout(timer.current);
+      timer.current = undefined;
+    },
+    [],
+  );
+
+  const place = useCallback(
+    (id: string, card: CardPreview | null) => {
+      if (card) cards.current.set(id, card);
+      else cards.current.delete(id);
+      schedule();
+    },
+    [schedule],
+  );
+  return { native: mode === 'native', grid, place };
+}
+
 const percent = (value: number) => Math.round(value * 100);
 
 export function AvatarPanel() {
@@ -91,12 +206,18 @@ export function AvatarPanel() {
   const config = useMenu((state) => state.config);
   const avatars = useMenu((state) => state.avatars);
   const shown = useMenu((state) => state.activePanel === 'pal');
+  const covered = useMenu((state) => state.pendingRemoveAvatarId !== null);
+  const status = useMenu((state) => state.status);
   const language = config.preferences.language;
   const fileInput = useRef<HTMLInputElement>(null);
 
   const timeline = usePreviewTimeline(shown);
   const cycleMs = previewCycleSeconds(config.frame.columns, normalAnimationSpeed(config)) * 1000;
   const steps = previewSteps(cycleMs / 1000, config.frame.columns);
+  const previews = useNativePreviews({ shown, covered, frameHeight: config.frame.height, cycleMs, steps, layoutKey: [avatars, status, config] });
+  // The shell draws the previews: the page shows a card's first frame only
+  // while a layer covers the window.
+  const drawing = previews.native ? (covered ? 'still' : 'none') : 'animated';
 
   const sizeMin = Math.max(1, percent(config.avatar.min_size));
   const sizeMax = Math.max(sizeMin, percent(config.avatar.max_size));
@@ -170,7 +291,7 @@ export function AvatarPanel() {
           {translate(language, 'pal.customize')}
         </button>
       </div>
-      <div className="grid auto-rows-[104px] grid-cols-[repeat(auto-fill,minmax(76px,1fr))] gap-2">
+      <div ref={previews.grid} className="grid auto-rows-[104px] grid-cols-[repeat(auto-fill,minmax(76px,1fr))] gap-2">
         {avatars.map((avatar) => (
           <AvatarCard
             key={avatar.id}
@@ -180,6 +301,8 @@ export function AvatarPanel() {
             timeline={timeline}
             cycleMs={cycleMs}
             steps={steps}
+            drawing={drawing}
+            onPlace={previews.place}
           />
         ))}
         <button
@@ -205,6 +328,10 @@ interface AvatarCardProps {
   // One pass over the row, and the steps of the shared grid in it.
   cycleMs: number;
   steps: number;
+  // How the page draws the sprite: played, its first frame, or not at all
+  // (the shell draws it).
+  drawing: 'animated' | 'still' | 'none';
+  onPlace(id: string, card: CardPreview | null): void;
 }
 
 // Frame 0 over no image, until the avatar's preview is ready.
@@ -253,18 +380,24 @@ function usePreviewLoop(element: HTMLElement | null, keyframes: Keyframe[], cycl
   }, [element, keyframes, cycleMs, timeline]);
 }
 
-function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps }: AvatarCardProps) {
+function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps, drawing, onPlace }: AvatarCardProps) {
   const store = useMenuStore();
-  const { frames: preview, strip, source } = usePreview(avatar, geometry);
+  const loaded = usePreview(avatar, geometry);
+  const { frames: preview, strip, source } = loaded;
   const count = preview.frames.length;
   const style = previewSpriteStyle(preview, preview.frames[0] ?? 0, geometry.height, strip !== null);
   const keyframes = useMemo(
-    () => previewKeyframes(preview, geometry.height, strip !== null, steps),
-    [preview, geometry.height, strip, steps],
+    () => (drawing === 'animated' ? previewKeyframes(preview, geometry.height, strip !== null, steps) : []),
+    [preview, geometry.height, strip, steps, drawing],
   );
   const [sprite, setSprite] = useState<HTMLDivElement | null>(null);
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
   usePreviewLoop(sprite, keyframes, cycleMs, timeline);
-  const image = strip ?? source;
+  useEffect(() => {
+    onPlace(avatar.id, box ? { box, preview: loaded } : null);
+    return () => onPlace(avatar.id, null);
+  }, [avatar.id, box, loaded, onPlace]);
+  const image = drawing === 'none' ? null : (strip ?? source);
   const removable = !isProtectedAvatar(avatar);
   const tooltip = avatar.description ? `${avatar.name}\n\n${avatar.description}` : avatar.name;
   const removeLabel = `Remove ${avatar.name}`;
@@ -293,11 +426,12 @@ function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps }: Avat
       onClick={select}
       onKeyDown={handleKey}
     >
-      <div className="avatar-checker overflow-hidden rounded-[10px]" style={{ width: PREVIEW_WIDTH, height: PREVIEW_HEIGHT }}>
+      <div ref={setBox} className="avatar-checker overflow-hidden rounded-[10px]" style={{ width: PREVIEW_WIDTH, height: PREVIEW_HEIGHT }}>
         <div
           ref={setSprite}
           data-preview-sprite=""
           data-frame-count={count}
+          data-drawn-by={drawing === 'none' ? 'shell' : 'page'}
           className="h-full w-full bg-no-repeat"
           style={{
             backgroundImage: image ? cssUrl(image) : undefined,
@@ -313,6 +447,7 @@ function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps }: Avat
         <button
           type="button"
           data-remove-avatar={avatar.id}
+          data-preview-cover="1"
           aria-label={removeLabel}
           title={removeLabel}
           className="absolute top-1 right-1 grid size-5 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[12px] leading-none hover:bg-(--color-danger-soft)"

@@ -20,6 +20,7 @@ import {
 } from '../../shared/runtime';
 import { AiChatPanel } from './AiChatPanel';
 import { AvatarPanel } from './AvatarPanel';
+import { COVER_MARGIN } from './nativePreviews';
 import { MenuStoreContext, useMenu, useMenuStore } from './context';
 import { LanguagePanel, MotionPanel, PrivacyPanel } from './SettingsPanels';
 import { SETTINGS_PANELS, type MenuStore, type SettingsPanel } from './store';
@@ -225,6 +226,8 @@ function StatusPill() {
           <motion.div
             key={status.id}
             role="status"
+            // The shell's avatar previews leave the pill and its shadow.
+            data-preview-cover={COVER_MARGIN}
             data-status={status.isError ? 'error' : 'ok'}
             className={clsx(
               'max-w-full rounded-full border px-3.5 py-1.5 text-center text-[12px] font-extrabold shadow-(--shadow-panel)',

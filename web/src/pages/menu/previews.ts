@@ -140,16 +140,23 @@ export interface SpriteStyle {
   clipPath: string;
 }
 
-// The style of a card's sprite showing column `frame` of `row`: from the
-// strip, which holds only the row's frames, or else from the whole sheet.
-export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameHeight: number, strip = false): SpriteStyle {
-  const { data, row, frames } = preview;
+// How far down a card's sprite is shifted (and as much cut off its
+// bottom), in points: the row's foot offset scaled to the card.
+export function previewFootShift(preview: PreviewFrames, frameHeight: number): number {
+  const { data, row } = preview;
   const rowOffset = data.footOffsetsByRow[row];
   let foot = typeof rowOffset === 'number' ? rowOffset : data.footOffsetY;
   if (typeof foot !== 'number' || !Number.isFinite(foot)) foot = 0;
   const height = Math.max(1, frameHeight);
   foot = Math.min(Math.max(foot, 0), height - 1);
-  const shift = (foot * PREVIEW_HEIGHT) / height;
+  return (foot * PREVIEW_HEIGHT) / height;
+}
+
+// The style of a card's sprite showing column `frame` of `row`: from the
+// strip, which holds only the row's frames, or else from the whole sheet.
+export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameHeight: number, strip = false): SpriteStyle {
+  const { data, row, frames } = preview;
+  const shift = previewFootShift(preview, frameHeight);
   const place = strip
     ? {
         backgroundSize: `${PREVIEW_WIDTH * frames.length}px ${PREVIEW_HEIGHT}px`,
@@ -174,18 +181,25 @@ export function previewSpriteStyle(preview: PreviewFrames, frame: number, frameH
 // a step whatever the number of cards. Empty when the card shows one frame
 // only. The engine plays them; no page script runs per step.
 export function previewKeyframes(preview: PreviewFrames, frameHeight: number, strip: boolean, steps: number): Keyframe[] {
-  const count = preview.frames.length;
-  const total = Math.max(1, Math.floor(steps));
-  const keyframes: Keyframe[] = [];
-  for (let step = 0; step < total; step += 1) {
-    const frame = preview.frames[Math.min(count - 1, Math.floor((step * count) / total))] ?? 0;
-    const { backgroundPosition } = previewSpriteStyle(preview, frame, frameHeight, strip);
-    keyframes.push({ offset: step / total, backgroundPosition });
-  }
+  const columns = previewStepColumns(preview, steps);
+  const keyframes: Keyframe[] = columns.map((frame, step) => ({
+    offset: step / columns.length,
+    backgroundPosition: previewSpriteStyle(preview, frame, frameHeight, strip).backgroundPosition,
+  }));
   if (keyframes.every((keyframe) => keyframe.backgroundPosition === keyframes[0].backgroundPosition)) return [];
   // Reached only as the cycle ends: the loop goes on from its first frame.
   keyframes.push({ offset: 1, backgroundPosition: keyframes[0].backgroundPosition });
   return keyframes;
+}
+
+// The column of the sheet a card shows at each step of the shared grid:
+// each of the row's frames for its share of the cycle.
+export function previewStepColumns(preview: PreviewFrames, steps: number): number[] {
+  const count = preview.frames.length;
+  const total = Math.max(1, Math.floor(steps));
+  const columns: number[] = [];
+  for (let step = 0; step < total; step += 1) columns.push(preview.frames[Math.min(count - 1, Math.floor((step * count) / total))] ?? 0);
+  return columns;
 }
 
 // The easing that plays `keyframes` one step each.

@@ -1,0 +1,38 @@
+#pragma once
+
+// A sprite sheet read and decoded for drawing with cairo, shared by the
+// layers that draw sheets natively (the pet's sprite, the settings window's
+// avatar previews). Decoding runs off the main thread: a large sheet takes
+// tens of milliseconds.
+
+#include "desktop/pet_sprite.hpp"
+
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mirevan::shell {
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+// A premultiplied ARGB32 image of the whole sheet, or why there is none.
+struct DecodedSheet {
+    SurfacePtr surface;
+    std::string error;
+};
+
+// Reads the sheet's bytes (an embedded page file or a file on disk) and
+// decodes them: WebP directly, anything else through gdk-pixbuf. Any thread.
+DecodedSheet decode_sheet(desktop::SheetSource const& source);
+
+// Runs `work` on a short-lived thread of its own; the closure it answers
+// then runs on the main thread, unless `alive` is gone or false by then.
+// `what` names the work in a warning should it throw.
+void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<bool> alive, char const* what);
+
+}
