@@ -103,6 +103,31 @@ describe('the game as the shell plays it', () => {
     expect(nativeGameScene(scene, 2700)).toEqual({ visible: false });
   });
 
+  it('sends a scene again for any change of what the shell draws, and not for a copy of it', () => {
+    const scene = startGame('coinRush');
+    const first = nativeGameScene(scene, 2000);
+    const changes: [string, (next: NativeGameScene) => void][] = [
+      ['field', (next) => void (next.field!.width -= 1)],
+      ['platform place', (next) => void (next.platforms![3].y += 1)],
+      ['platform colour', (next) => void (next.platforms![0].glow = 'red')],
+      ['platform gone', (next) => void next.platforms!.pop()],
+      ['token label', (next) => void (next.tokens![1].label = '?')],
+      ['token style', (next) => void (next.tokens![1].style = 'gem')],
+      ['token radius', (next) => void (next.tokens![2].radius += 1)],
+      ['token order', (next) => void next.tokens!.reverse()],
+      ['token added', (next) => void next.tokens!.push({ ...next.tokens![0], id: 'extra' })],
+      ['scoreboard text', (next) => void (next.scoreboard!.hint = 'hint')],
+      ['scoreboard place', (next) => void (next.scoreboard!.x -= 1)],
+      ['scoreboard gone', (next) => void (next.scoreboard = null)],
+    ];
+    for (const [what, change] of changes) {
+      const next = structuredClone(first);
+      expect(sceneNeedsSending(first, next, 2000), what).toBe(false);
+      change(next);
+      expect(sceneNeedsSending(first, next, 2000), what).toBe(true);
+    }
+  });
+
   it('puts the scoreboard at the top-right of the work area and the field on the frozen bounds', () => {
     const scene = startGame('rainning');
     const shown = nativeGameScene(scene, 1000);
