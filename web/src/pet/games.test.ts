@@ -141,6 +141,13 @@ describe('the game layer on the page', () => {
       // Every 1/60 s step is decided, each at its own time.
       expect(times.length).toBeGreaterThanOrEqual(57);
       for (let index = 1; index < times.length; index += 1) expect(times[index] - times[index - 1]).toBeCloseTo(1000 / 60, 6);
+      // The scenes sent stand at a step's time, as the tokens' places do.
+      const scenes = page.shell
+        .callsOf('draw_play_game')
+        .map((call) => (call.args as { scene: { time: number } }).scene.time)
+        .filter((time) => time >= times[0]);
+      expect(scenes.length).toBeGreaterThan(0);
+      for (const time of scenes) expect(times.some((step) => Math.abs(step - time) < 1e-6)).toBe(true);
       // A counting bubble's bar moves in steps of its own, at most 15 a
       // second, on the same timer; only the sprite's own frame changes (the
       // page plays its row meanwhile) take animation frames.

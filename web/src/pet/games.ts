@@ -62,9 +62,15 @@ function attachPet(ctx: PetContext, attach: AttachRequest | null): void {
   finishAttach(petRoam(ctx), attach.edgeId, { vxDirection: attach.direction });
 }
 
-// The shell draws the game from here on, or (when it refused) the page.
+// The page time the tokens' places were last stepped to.
+const gameStepTimes = new WeakMap<PetContext, number>();
+
+// The shell draws the game from here on, or (when it refused) the page. A
+// game stepped in fixed steps is sent as it stands at its last step's time,
+// which may be up to a step before the clock.
 function syncGameDrawing(ctx: PetContext): void {
-  syncNativeGame(ctx, gameScene(ctx), ctx.env.clock(), () => renderPlayGame(ctx));
+  const time = (steppedByShell(ctx) ? gameStepTimes.get(ctx) : undefined) ?? ctx.env.clock();
+  syncNativeGame(ctx, gameScene(ctx), time, () => renderPlayGame(ctx));
 }
 
 export function renderPlayGame(ctx: PetContext): void {
@@ -228,6 +234,7 @@ function requestPlayCursor(ctx: PetContext, now: number): void {
 
 export function updateGameDynamics(ctx: PetContext, delta: number, now: number): void {
   if (!playGameVisible(ctx.state)) return;
+  gameStepTimes.set(ctx, now);
   if (currentPlayGameDefinition(ctx.state.playGame).kind === 'mouse') requestPlayCursor(ctx, now);
   const step = Math.min(maxFrameStepSeconds(gamePaceMs(ctx)), Math.max(0, delta));
   if (updatePlayGameDynamics(gameScene(ctx), step, now)) updatePlayGameHud(ctx);
