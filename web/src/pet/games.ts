@@ -136,7 +136,8 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   const native = gameDrawnByShell(ctx);
   if (body.classList.contains(GAME_DRAWN_BY_SHELL_CLASS) !== native) body.classList.toggle(GAME_DRAWN_BY_SHELL_CLASS, native);
   if (native) {
-    syncGameDrawing(ctx);
+    // A game stepped in fixed steps is sent after each frame's steps.
+    if (!steppedByShell(ctx)) syncGameDrawing(ctx);
     return;
   }
   if (!visible) return;
