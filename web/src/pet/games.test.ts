@@ -148,6 +148,20 @@ describe('the game layer on the page', () => {
         .filter((time) => time >= times[0]);
       expect(scenes.length).toBeGreaterThan(0);
       for (const time of scenes) expect(times.some((step) => Math.abs(step - time) < 1e-6)).toBe(true);
+      // A game chosen again later is sent as it stands then.
+      const sentBefore = page.shell.callsOf('draw_play_game').length;
+      page.shell.deliver('pal-play-toggle', null);
+      await runPage(page, 3000);
+      page.shell.deliver('pal-play-toggle', null);
+      choose(page, 'rainning');
+      const chosenAt = page.now();
+      await runPage(page, 10);
+      const shown = page.shell
+        .callsOf('draw_play_game')
+        .slice(sentBefore)
+        .map((call) => (call.args as { scene: { visible: boolean; time: number } }).scene);
+      const first = shown.find((scene) => scene.visible)!;
+      expect(first.time).toBeGreaterThanOrEqual(chosenAt - 1);
       // A counting bubble's bar moves in steps of its own, at most 15 a
       // second, on the same timer; only the sprite's own frame changes (the
       // page plays its row meanwhile) take animation frames.

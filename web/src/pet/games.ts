@@ -62,12 +62,14 @@ function attachPet(ctx: PetContext, attach: AttachRequest | null): void {
   finishAttach(petRoam(ctx), attach.edgeId, { vxDirection: attach.direction });
 }
 
-// The page time the tokens' places were last stepped to.
+// The time of the step running now or just run, while a frame's steps run:
+// the page time the tokens' places stand at.
 const gameStepTimes = new WeakMap<PetContext, number>();
 
-// The shell draws the game from here on, or (when it refused) the page. A
-// game stepped in fixed steps is sent as it stands at its last step's time,
-// which may be up to a step before the clock.
+// The shell draws the game from here on, or (when it refused) the page. In
+// a frame's fixed steps the game is sent as it stands at the step's time,
+// which may be up to a step before the clock; outside them (a new game
+// chosen) at the clock's.
 function syncGameDrawing(ctx: PetContext): void {
   const time = (steppedByShell(ctx) ? gameStepTimes.get(ctx) : undefined) ?? ctx.env.clock();
   syncNativeGame(ctx, gameScene(ctx), time, () => renderPlayGame(ctx));
@@ -255,6 +257,7 @@ export function updateGameCollection(ctx: PetContext, now: number): void {
 // After a play frame's steps, the shell is sent the scene if it changed.
 function syncPlayGameDrawing(ctx: PetContext): void {
   if (playGameVisible(ctx.state) && gameDrawnByShell(ctx)) syncGameDrawing(ctx);
+  gameStepTimes.delete(ctx);
 }
 
 // The end of a drag that moved, in the basket game: a throw or a drop.
