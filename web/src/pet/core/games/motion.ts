@@ -148,6 +148,20 @@ export function sceneTokenPlace(token: SceneToken, time: number, since: number):
   return { x, y };
 }
 
+// The scene as it will stand at page time `at`: each token on a known path
+// moved along it (the shell takes a scene's places as they stand when it
+// arrives, so a scene decided a little earlier is sent as of the moment it
+// is sent).
+export function sceneAt(scene: NativeGameScene, at: number): NativeGameScene {
+  const time = scene.time;
+  if (!scene.visible || time === undefined || !(at > time)) return scene;
+  return {
+    ...scene,
+    time: at,
+    tokens: scene.tokens?.map((token) => (token.motion && !token.collected ? { ...token, ...sceneTokenPlace(token, time, at - time) } : token)),
+  };
+}
+
 // The scene of the game shown now, decided at `now`.
 export function nativeGameScene(scene: GameScene, now: number): NativeGameScene {
   const { state, world } = scene;
