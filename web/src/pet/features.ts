@@ -123,8 +123,13 @@ export interface GamesFeature extends PetFeature {
   updateHud(): void;
   resetProgress(options: { forceAttachToStart?: boolean }): void;
   platforms(): GamePlatform[];
+  // The steps a play frame runs, each with its own time step and time
+  // (one, or the fixed steps due of a game the shell draws); after them the
+  // shell is sent what changed of the game.
+  steps(delta: number, now: number): { delta: number; now: number }[];
   stepDynamics(delta: number, now: number): void;
   stepCollection(now: number): void;
+  syncDrawing(): void;
   // A drag released in the basket game throws the pet with this velocity.
   releaseBasketThrow(velocityX: number, velocityY: number): void;
   collectibleSkinChanged(): void;
@@ -191,8 +196,10 @@ export function inertFeatures(): PetFeatures {
       updateHud: ignore,
       resetProgress: ignore,
       platforms: () => [],
+      steps: (delta, now) => [{ delta, now }],
       stepDynamics: ignore,
       stepCollection: ignore,
+      syncDrawing: ignore,
       releaseBasketThrow: ignore,
       collectibleSkinChanged: ignore,
       framePaceMs: () => 0,

@@ -113,7 +113,7 @@ describe('the game layer on the page', () => {
   // Inside the application the shell draws the game: the page steps it
   // every display frame from a timer, and asks for no animation frame (each
   // costs the web view a rendering update of the pet's window).
-  it('steps a game the shell draws every display frame without animation frames, a bubble bar in steps', async () => {
+  it('steps a game the shell draws every 1/60 s, woken every third step without animation frames, a bubble bar in steps', async () => {
     const shellWindow = window as unknown as Record<string, unknown>;
     shellWindow.__MIREVAN__ = {};
     try {
@@ -122,14 +122,46 @@ describe('the game layer on the page', () => {
       await runPage(page, 1000);
       expect(page.shell.callsOf('draw_play_game').length).toBeGreaterThan(0);
       const ticks = vi.spyOn(page.runtime, 'tick');
+      const games = page.ctx.features.games;
+      const collect = games.stepCollection;
+      const times: number[] = [];
+      games.stepCollection = (now) => {
+        times.push(now);
+        collect(now);
+      };
       let framesAsked = 0;
       for (let frame = 0; frame < 60; frame += 1) {
         page.frame(page.now() + 1000 / 60);
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (page.pendingFrames() > 0) framesAsked += 1;
       }
-      expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(55);
+      expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(18);
+      expect(ticks.mock.calls.length).toBeLessThanOrEqual(22);
       expect(framesAsked).toBeLessThanOrEqual(2);
+      // Every 1/60 s step is decided, each at its own time.
+      expect(times.length).toBeGreaterThanOrEqual(57);
+      for (let index = 1; index < times.length; index += 1) expect(times[index] - times[index - 1]).toBeCloseTo(1000 / 60, 6);
+      // The scenes sent stand at a step's time, as the tokens' places do.
+      const scenes = page.shell
+        .callsOf('draw_play_game')
+        .map((call) => (call.args as { scene: { time: number } }).scene.time)
+        .filter((time) => time >= times[0]);
+      expect(scenes.length).toBeGreaterThan(0);
+      for (const time of scenes) expect(times.some((step) => Math.abs(step - time) < 1e-6)).toBe(true);
+      // A game chosen again later is sent as it stands then.
+      const sentBefore = page.shell.callsOf('draw_play_game').length;
+      page.shell.deliver('pal-play-toggle', null);
+      await runPage(page, 3000);
+      page.shell.deliver('pal-play-toggle', null);
+      choose(page, 'rainning');
+      const chosenAt = page.now();
+      await runPage(page, 10);
+      const shown = page.shell
+        .callsOf('draw_play_game')
+        .slice(sentBefore)
+        .map((call) => (call.args as { scene: { visible: boolean; time: number } }).scene);
+      const first = shown.find((scene) => scene.visible)!;
+      expect(first.time).toBeGreaterThanOrEqual(chosenAt - 1);
       // A counting bubble's bar moves in steps of its own, at most 15 a
       // second, on the same timer; only the sprite's own frame changes (the
       // page plays its row meanwhile) take animation frames.

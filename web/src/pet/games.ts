@@ -35,7 +35,7 @@ import { releaseIntoFreePhysics } from './core/roam/fall';
 import { setAction, setFacing } from './core/roam/roam';
 import { px } from './core/tables';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
-import { maxFrameStepSeconds } from './core/ticker';
+import { fixedSteps, maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { gameDrawnByShell, syncNativeGame } from './gamesNative';
 import { petRoam } from './roaming';
@@ -62,9 +62,17 @@ function attachPet(ctx: PetContext, attach: AttachRequest | null): void {
   finishAttach(petRoam(ctx), attach.edgeId, { vxDirection: attach.direction });
 }
 
-// The shell draws the game from here on, or (when it refused) the page.
+// The time of the step running now or just run, while a frame's steps run:
+// the page time the tokens' places stand at.
+const gameStepTimes = new WeakMap<PetContext, number>();
+
+// The shell draws the game from here on, or (when it refused) the page. In
+// a frame's fixed steps the game is sent as it stands at the step's time,
+// which may be up to a step before the clock; outside them (a new game
+// chosen) at the clock's.
 function syncGameDrawing(ctx: PetContext): void {
-  syncNativeGame(ctx, gameScene(ctx), ctx.env.clock(), () => renderPlayGame(ctx));
+  const time = (steppedByShell(ctx) ? gameStepTimes.get(ctx) : undefined) ?? ctx.env.clock();
+  syncNativeGame(ctx, gameScene(ctx), time, () => renderPlayGame(ctx));
 }
 
 export function renderPlayGame(ctx: PetContext): void {
@@ -130,7 +138,8 @@ export function positionPlayGameElements(ctx: PetContext, layout: LayoutRecord):
   const native = gameDrawnByShell(ctx);
   if (body.classList.contains(GAME_DRAWN_BY_SHELL_CLASS) !== native) body.classList.toggle(GAME_DRAWN_BY_SHELL_CLASS, native);
   if (native) {
-    syncGameDrawing(ctx);
+    // A game stepped in fixed steps is sent after each frame's steps.
+    if (!steppedByShell(ctx)) syncGameDrawing(ctx);
     return;
   }
   if (!visible) return;
@@ -228,6 +237,7 @@ function requestPlayCursor(ctx: PetContext, now: number): void {
 
 export function updateGameDynamics(ctx: PetContext, delta: number, now: number): void {
   if (!playGameVisible(ctx.state)) return;
+  gameStepTimes.set(ctx, now);
   if (currentPlayGameDefinition(ctx.state.playGame).kind === 'mouse') requestPlayCursor(ctx, now);
   const step = Math.min(maxFrameStepSeconds(gamePaceMs(ctx)), Math.max(0, delta));
   if (updatePlayGameDynamics(gameScene(ctx), step, now)) updatePlayGameHud(ctx);
@@ -236,16 +246,18 @@ export function updateGameDynamics(ctx: PetContext, delta: number, now: number):
 export function updateGameCollection(ctx: PetContext, now: number): void {
   if (!playGameVisible(ctx.state)) return;
   const result = updatePlayGameCollection(gameScene(ctx), now);
-  if (!result.counted) {
-    if (gameDrawnByShell(ctx)) syncGameDrawing(ctx);
-    return;
-  }
+  if (!result.counted) return;
   for (const bubble of result.bubbles) showPlayGameBubble(ctx, bubble.text, now, bubble.gapMs);
   if (result.newCourse) attachPet(ctx, result.attach);
   if (result.rerender) renderPlayGame(ctx);
   else updatePlayGameHud(ctx);
   if (result.newCourse) requestCourseLayout(ctx);
-  if (gameDrawnByShell(ctx)) syncGameDrawing(ctx);
+}
+
+// After a play frame's steps, the shell is sent the scene if it changed.
+function syncPlayGameDrawing(ctx: PetContext): void {
+  if (playGameVisible(ctx.state) && gameDrawnByShell(ctx)) syncGameDrawing(ctx);
+  gameStepTimes.delete(ctx);
 }
 
 // The end of a drag that moved, in the basket game: a throw or a drop.
@@ -301,8 +313,38 @@ function gameNextFrameAt(ctx: PetContext, now: number): number {
   return fieldGameStepping(ctx) && !gameDrawnByShell(ctx) ? now + gamePaceMs(ctx) : Number.POSITIVE_INFINITY;
 }
 
+// A field game the shell draws decides in fixed 1/60 s steps (the pet's
+// physics, the tokens' motion and the collection, each step at its own
+// time), but the page wakes for them only every few steps and runs the ones
+// due together: between wakes the shell plays every token's path at the
+// display's rate, and the pet's window moves at most 20 times a second
+// anyway. A catch or a hit is decided on the step it happens and shown at
+// the next wake, at most GAME_WAKE_INTERVAL_MS later.
+export const GAME_STEP_SECONDS = 1 / 60;
+export const GAME_STEPS_PER_WAKE = 3;
+export const GAME_WAKE_INTERVAL_MS = GAME_STEPS_PER_WAKE * GAME_STEP_SECONDS * 1000;
+
+// The time left over by the last frame's fixed steps, while the shell draws
+// a stepping field game.
+const gameStepCarry = new WeakMap<PetContext, number>();
+
+function steppedByShell(ctx: PetContext): boolean {
+  return fieldGameStepping(ctx) && gameDrawnByShell(ctx);
+}
+
+export function playSteps(ctx: PetContext, delta: number, now: number): { delta: number; now: number }[] {
+  if (!steppedByShell(ctx)) {
+    gameStepCarry.delete(ctx);
+    return [{ delta, now }];
+  }
+  const due = fixedSteps(gameStepCarry.get(ctx) ?? 0, delta, now, GAME_STEP_SECONDS);
+  gameStepCarry.set(ctx, due.carry);
+  return due.steps;
+}
+
 function gameNextStepAt(ctx: PetContext, now: number): number {
-  return fieldGameStepping(ctx) && gameDrawnByShell(ctx) ? now : Number.POSITIVE_INFINITY;
+  if (!steppedByShell(ctx)) return Number.POSITIVE_INFINITY;
+  return now + GAME_WAKE_INTERVAL_MS - (gameStepCarry.get(ctx) ?? 0) * 1000;
 }
 
 export function installGames(ctx: PetContext): GamesFeature {
@@ -314,6 +356,8 @@ export function installGames(ctx: PetContext): GamesFeature {
     platforms: () => playGamePlatformEdges(ctx.state),
     stepDynamics: (delta, now) => updateGameDynamics(ctx, delta, now),
     stepCollection: (now) => updateGameCollection(ctx, now),
+    steps: (delta, now) => playSteps(ctx, delta, now),
+    syncDrawing: () => syncPlayGameDrawing(ctx),
     releaseBasketThrow: (velocityX, velocityY) => releasePlayBasketThrow(ctx, velocityX, velocityY),
     collectibleSkinChanged: () => {
       if (applyCollectibleSkin(ctx.state.playGame, ctx.config.play.collectible_skin)) renderPlayGame(ctx);

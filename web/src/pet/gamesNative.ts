@@ -8,7 +8,7 @@
 // own elements.
 
 import type { PetContext } from './context';
-import { nativeGameScene, sceneNeedsSending, type NativeGameScene } from './core/games/motion';
+import { nativeGameScene, sceneAt, sceneNeedsSending, type NativeGameScene } from './core/games/motion';
 import type { GameScene } from './core/games/framework';
 
 interface NativeGameState {
@@ -43,16 +43,18 @@ export function gameDrawnByShell(ctx: PetContext): boolean {
   return nativeGame(ctx) !== null;
 }
 
-// Sends the scene when it differs from what the shell shows now. `onFail`
-// runs once when the shell refuses it: the page draws the game itself from
-// then on.
+// Sends the scene, as the game stood at page time `now`, when it differs
+// from what the shell shows then; it goes out as of the clock's time.
+// `onFail` runs once when the shell refuses it: the page draws the game
+// itself from then on.
 export function syncNativeGame(ctx: PetContext, scene: GameScene, now: number, onFail: () => void): void {
   const native = nativeGame(ctx);
   if (!native) return;
-  const next = nativeGameScene(scene, now);
+  const decided = nativeGameScene(scene, now);
   // Nothing was shown yet: nothing to hide.
-  if (!native.sent && !next.visible) return;
-  if (!sceneNeedsSending(native.sent, next, now)) return;
+  if (!native.sent && !decided.visible) return;
+  if (!sceneNeedsSending(native.sent, decided, now)) return;
+  const next = sceneAt(decided, ctx.env.clock());
   native.sent = next;
   ctx.env.bridge.invoke('draw_play_game', { scene: next }).catch((error: unknown) => {
     if (native.failed) return;

@@ -1,6 +1,10 @@
 // The per-frame physics step: nothing while the pet is dragged; the teleport
 // while one exists; otherwise the step of the current mode, after which the
-// pet is kept inside the world.
+// pet is kept inside the world. In play mode the pet's physics, the game's
+// motion and its collection run together for each of the frame's steps (one,
+// or the fixed steps due of a game the shell draws), so that every catch or
+// hit is decided on the step it happens; the shell is then told once what
+// changed.
 
 import type { PetContext } from './context';
 import { setAction } from './spriteView';
@@ -18,9 +22,12 @@ export function updatePhysics(ctx: PetContext, delta: number, now: number): void
       if (ctx.state.action !== 'waiting') setAction(ctx, 'waiting');
       break;
     case 'play':
-      features.play.step(delta, now);
-      features.games.stepDynamics(delta, now);
-      features.games.stepCollection(now);
+      for (const step of features.games.steps(delta, now)) {
+        features.play.step(step.delta, step.now);
+        features.games.stepDynamics(step.delta, step.now);
+        features.games.stepCollection(step.now);
+      }
+      features.games.syncDrawing();
       break;
     case 'free':
       features.roaming.step(delta, now);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { frameDelta, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
+import { fixedSteps, frameDelta, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
 
 // A loop over a manual frame queue and timer list.
 function loop(overrides: Partial<TickerHost> = {}) {
@@ -194,5 +194,46 @@ describe('the frame loop', () => {
       expect(l.timers.map((timer) => timer.ms)).toEqual([expected]);
     }
     expect(l.host.onError).toHaveBeenCalledTimes(Number.isNaN(stepIn) ? 1 : 0);
+  });
+});
+
+describe('fixed steps', () => {
+  // The step times of one second split into frames of the given lengths.
+  function stepTimes(frameMs: number[]): number[] {
+    let carry = 0;
+    let now = 1000;
+    const times: number[] = [];
+    for (const ms of frameMs) {
+      now += ms;
+      const due = fixedSteps(carry, ms / 1000, now, 1 / 60);
+      carry = due.carry;
+      for (const step of due.steps) {
+        expect(step.delta).toBe(1 / 60);
+        times.push(step.now);
+      }
+    }
+    return times;
+  }
+
+  it('runs the same steps at the same times however the time is split into frames', () => {
+    const everyFrame = stepTimes(Array.from({ length: 60 }, () => 1000 / 60));
+    expect(everyFrame).toHaveLength(60);
+    everyFrame.forEach((time, index) => expect(time).toBeCloseTo(1000 + ((index + 1) * 1000) / 60, 6));
+    const splits = [
+      Array.from({ length: 20 }, () => 50),
+      [5, 40, 3, 100, 16, 16, 200, 1, 1, 1, 300, 317],
+      Array.from({ length: 100 }, () => 10),
+    ];
+    for (const split of splits) {
+      const times = stepTimes(split);
+      expect(times).toHaveLength(60);
+      times.forEach((time, index) => expect(time).toBeCloseTo(everyFrame[index], 6));
+    }
+  });
+
+  it('runs no step for a frame shorter than one, and none for a broken time step', () => {
+    expect(fixedSteps(0, 0.01, 1000, 1 / 60)).toEqual({ steps: [], carry: 0.01 });
+    expect(fixedSteps(0.01, Number.NaN, 1000, 1 / 60)).toEqual({ steps: [], carry: 0.01 });
+    expect(fixedSteps(0, -1, 1000, 1 / 60)).toEqual({ steps: [], carry: 0 });
   });
 });

@@ -57,6 +57,27 @@ export function frameDelta(previous: number | undefined, now: number): number {
   return Math.min(MAX_FRAME_STEP_SECONDS, Math.max(0, (now - previous) / 1000));
 }
 
+// The fixed steps of `stepSeconds` that fall due in a frame of `delta`
+// seconds ending at page time `now` (ms), with the time left over from the
+// previous frame: each step with the time it ends at, the oldest first, and
+// the time left over for the next frame.
+export function fixedSteps(
+  carry: number,
+  delta: number,
+  now: number,
+  stepSeconds: number,
+): { steps: { delta: number; now: number }[]; carry: number } {
+  const total = Math.max(0, (Number.isFinite(carry) ? carry : 0) + (Number.isFinite(delta) ? delta : 0));
+  // A step a rounding error short of due is due.
+  const count = Math.floor(total / stepSeconds + 1e-6);
+  const left = Math.max(0, total - count * stepSeconds);
+  const steps: { delta: number; now: number }[] = [];
+  for (let index = 0; index < count; index += 1) {
+    steps.push({ delta: stepSeconds, now: now - (left + (count - 1 - index) * stepSeconds) * 1000 });
+  }
+  return { steps, carry: left };
+}
+
 export interface TickerHost {
   requestFrame(callback: (now: number) => void): unknown;
   setTimer(callback: () => void, ms: number): unknown;

@@ -4,7 +4,7 @@ import { createPetState } from '../state';
 import { worldFromRect } from '../world';
 import type { GameScene, PlayGameId } from './framework';
 import { generatePlayGameCourse, updatePlayGameDynamics } from './games';
-import { GAME_PATH_TOLERANCE, nativeGameScene, sceneNeedsSending, sceneTokenPlace, type NativeGameScene } from './motion';
+import { GAME_PATH_TOLERANCE, nativeGameScene, sceneAt, sceneNeedsSending, sceneTokenPlace, type NativeGameScene } from './motion';
 
 const PET = 100;
 const WORLD = worldFromRect(0, 0, 1280, 800);
@@ -101,6 +101,50 @@ describe('the game as the shell plays it', () => {
     expect(sceneNeedsSending(first, nativeGameScene(scene, 2600), 2600)).toBe(true);
     scene.state.mode = 'free';
     expect(nativeGameScene(scene, 2700)).toEqual({ visible: false });
+  });
+
+  it('sends a scene again for any change of what the shell draws, and not for a copy of it', () => {
+    const scene = startGame('coinRush');
+    const first = nativeGameScene(scene, 2000);
+    const changes: [string, (next: NativeGameScene) => void][] = [
+      ['field', (next) => void (next.field!.width -= 1)],
+      ['platform place', (next) => void (next.platforms![3].y += 1)],
+      ['platform colour', (next) => void (next.platforms![0].glow = 'red')],
+      ['platform gone', (next) => void next.platforms!.pop()],
+      ['token label', (next) => void (next.tokens![1].label = '?')],
+      ['token style', (next) => void (next.tokens![1].style = 'gem')],
+      ['token radius', (next) => void (next.tokens![2].radius += 1)],
+      ['token order', (next) => void next.tokens!.reverse()],
+      ['token added', (next) => void next.tokens!.push({ ...next.tokens![0], id: 'extra' })],
+      ['scoreboard text', (next) => void (next.scoreboard!.hint = 'hint')],
+      ['scoreboard place', (next) => void (next.scoreboard!.x -= 1)],
+      ['scoreboard gone', (next) => void (next.scoreboard = null)],
+    ];
+    for (const [what, change] of changes) {
+      const next = structuredClone(first);
+      expect(sceneNeedsSending(first, next, 2000), what).toBe(false);
+      change(next);
+      expect(sceneNeedsSending(first, next, 2000), what).toBe(true);
+    }
+  });
+
+  it('sends a scene decided at a step as it stands when sent, on the path the page goes on to step', () => {
+    const scene = startGame('rainning');
+    const decided = nativeGameScene(scene, 1000);
+    const sent = sceneAt(decided, 1012);
+    expect(sent.time).toBe(1012);
+    decided.tokens!.forEach((token, index) => {
+      const place = sceneTokenPlace(token, 1000, 12);
+      expect(sent.tokens![index].x).toBeCloseTo(place.x, 9);
+      expect(sent.tokens![index].y).toBeCloseTo(place.y, 9);
+      expect(sent.tokens![index].y).toBeGreaterThan(token.y);
+    });
+    for (let frame = 1; frame <= 3; frame += 1) updatePlayGameDynamics(scene, 1 / 60, 1000 + (frame * 1000) / 60);
+    expect(sceneNeedsSending(sent, nativeGameScene(scene, 1050), 1050)).toBe(false);
+    // Nothing to move: the same scene.
+    expect(sceneAt(decided, 1000)).toBe(decided);
+    const still = nativeGameScene(startGame('coinRush'), 1000);
+    expect(sceneAt(still, 1020).tokens).toEqual(still.tokens);
   });
 
   it('puts the scoreboard at the top-right of the work area and the field on the frozen bounds', () => {

@@ -148,6 +148,20 @@ export function sceneTokenPlace(token: SceneToken, time: number, since: number):
   return { x, y };
 }
 
+// The scene as it will stand at page time `at`: each token on a known path
+// moved along it (the shell takes a scene's places as they stand when it
+// arrives, so a scene decided a little earlier is sent as of the moment it
+// is sent).
+export function sceneAt(scene: NativeGameScene, at: number): NativeGameScene {
+  const time = scene.time;
+  if (!scene.visible || time === undefined || !(at > time)) return scene;
+  return {
+    ...scene,
+    time: at,
+    tokens: scene.tokens?.map((token) => (token.motion && !token.collected ? { ...token, ...sceneTokenPlace(token, time, at - time) } : token)),
+  };
+}
+
 // The scene of the game shown now, decided at `now`.
 export function nativeGameScene(scene: GameScene, now: number): NativeGameScene {
   const { state, world } = scene;
@@ -188,42 +202,58 @@ export function nativeGameScene(scene: GameScene, now: number): NativeGameScene 
   };
 }
 
-// The shape keys of the scenes sent, which the page compares on every step.
-const sentShapeKeys = new WeakMap<NativeGameScene, string>();
-
-function sentShapeKey(scene: NativeGameScene): string {
-  let key = sentShapeKeys.get(scene);
-  if (key === undefined) {
-    key = sceneShapeKey(scene);
-    sentShapeKeys.set(scene, key);
-  }
-  return key;
+function sameRect(a: Rect | undefined, b: Rect | undefined): boolean {
+  if (!a || !b) return a === b;
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 }
 
-// Everything of a scene but where its tokens are and how they move: when
-// this changes, the scene is sent again.
-export function sceneShapeKey(scene: NativeGameScene): string {
-  if (!scene.visible) return 'hidden';
-  return JSON.stringify({
-    field: scene.field,
-    platforms: scene.platforms,
-    tokens: scene.tokens?.map(({ id, style, label, radius, collected }) => [id, style, label, radius, collected]),
-    scoreboard: scene.scoreboard,
-  });
+function sameLists<T>(a: T[] | undefined, b: T[] | undefined, same: (p: T, q: T) => boolean): boolean {
+  if (!a || !b) return a === b;
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index += 1) if (!same(a[index], b[index])) return false;
+  return true;
+}
+
+function samePlatform(p: ScenePlatform, q: ScenePlatform): boolean {
+  return sameRect(p, q) && p.colorA === q.colorA && p.colorB === q.colorB && p.glow === q.glow;
+}
+
+function sameTokenLook(p: SceneToken, q: SceneToken): boolean {
+  return p.id === q.id && p.style === q.style && p.label === q.label && p.radius === q.radius && p.collected === q.collected;
+}
+
+function sameScoreboard(a: SceneScoreboard | null | undefined, b: SceneScoreboard | null | undefined): boolean {
+  if (!a || !b) return a === b;
+  return sameRect(a, b) && a.label === b.label && a.value === b.value && a.hint === b.hint;
+}
+
+// Everything of two scenes but where their tokens are and how they move is
+// the same: otherwise the scene is sent again. Compared in place, as the
+// page asks on every step.
+export function sameSceneShape(a: NativeGameScene, b: NativeGameScene): boolean {
+  if (!a.visible || !b.visible) return a.visible === b.visible;
+  return (
+    sameRect(a.field, b.field) &&
+    sameLists(a.platforms, b.platforms, samePlatform) &&
+    sameLists(a.tokens, b.tokens, sameTokenLook) &&
+    sameScoreboard(a.scoreboard, b.scoreboard)
+  );
 }
 
 // Whether the scene `next` (decided at `now`) must be sent, the shell
 // showing `sent`: its shape changed, or a token stands further than the
 // tolerance from where the shell shows it now.
 export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGameScene, now: number): boolean {
-  if (!sent || sentShapeKey(sent) !== sceneShapeKey(next)) return true;
+  if (!sent || !sameSceneShape(sent, next)) return true;
   if (!next.visible) return false;
-  const shown = new Map((sent.tokens ?? []).map((token) => [token.id, token]));
+  // The same tokens in the same order (the shapes match).
+  const shown = sent.tokens ?? [];
+  const tokens = next.tokens ?? [];
   const since = now - (sent.time ?? now);
-  for (const token of next.tokens ?? []) {
+  for (let index = 0; index < tokens.length; index += 1) {
+    const token = tokens[index];
     if (token.collected) continue;
-    const old = shown.get(token.id);
-    if (!old) return true;
+    const old = shown[index];
     const place = sceneTokenPlace(old, sent.time ?? now, since);
     if (Math.hypot(place.x - token.x, place.y - token.y) > GAME_PATH_TOLERANCE) return true;
     // A token that stopped (or began) moving on its own changes what the
