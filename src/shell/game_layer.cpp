@@ -308,10 +308,10 @@ struct GameLayer::Target {
             return nullptr;
         // The server has read it when it has handled the last request that
         // does: Xlib knows once it has seen that request's completion
-        // event, which the main loop reads in the meantime; it waits here
-        // only when the server is behind.
+        // event, which the main loop reads between frames. Until then the
+        // images go through the connection: nothing waits for the server.
         if (reading && XLastKnownRequestProcessed(display) < reading)
-            XSync(display, False);
+            return nullptr;
         reading = 0;
         if (bytes <= segment_size)
             return reinterpret_cast<unsigned char*>(segment.shmaddr);
@@ -498,10 +498,9 @@ GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpoint
             (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y });
         // At once, as the last frame placed the pieces: without a
         // compositor a part the shape gains shows what was there until it
-        // is drawn.
+        // is drawn, and what was there may be another window's old pixels.
         if (event->xexpose.count == 0 && self->m_shown) {
-            auto exposed = std::move(self->m_exposed);
-            self->m_exposed.clear();
+            auto exposed = self->exposed_parts(self->m_current);
             self->paint_rects(std::move(exposed));
         }
         return GDK_FILTER_REMOVE;
@@ -631,8 +630,7 @@ void GameLayer::tick()
     if (!m_shown)
         return;
     auto pieces = pieces_now(g_get_monotonic_time());
-    std::vector<GdkRectangle> damage = std::move(m_exposed);
-    m_exposed.clear();
+    std::vector<GdkRectangle> damage = exposed_parts(pieces);
     std::map<std::string, DrawnPlace> drawn;
     for (auto const& piece : pieces) {
         auto const old = m_drawn.find(piece.key);
@@ -654,6 +652,28 @@ void GameLayer::tick()
     m_drawn = std::move(drawn);
     m_current = std::move(pieces);
     paint_rects(std::move(damage));
+}
+
+// The parts the X server asked to have drawn again, taken. Without a
+// compositor only the shape shows, and it lies inside the pieces: an exposed
+// part is drawn where it meets them. The server reports a shape change's
+// many gained bands as their common box, which spans every moving piece;
+// drawn whole, it was most of every frame.
+std::vector<GdkRectangle> GameLayer::exposed_parts(std::vector<Drawn> const& pieces)
+{
+    auto exposed = std::move(m_exposed);
+    m_exposed.clear();
+    if (gdk_screen_is_composited(gtk_window_get_screen(m_window)))
+        return exposed;
+    std::vector<GdkRectangle> parts;
+    for (auto const& rect : exposed) {
+        for (auto const& piece : pieces) {
+            GdkRectangle part;
+            if (gdk_rectangle_intersect(&rect, &piece.bounds, &part))
+                parts.push_back(part);
+        }
+    }
+    return parts;
 }
 
 void GameLayer::paint_rects(std::vector<GdkRectangle> rects)

@@ -58,6 +58,7 @@ private:
     std::vector<Drawn> pieces_now(gint64 now);
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
+    std::vector<GdkRectangle> exposed_parts(std::vector<Drawn> const& pieces);
     void drop_target();
     static std::unique_ptr<Target> make_target(GdkWindow* gdk_window);
     void update_shape(std::vector<Drawn> const& pieces);
