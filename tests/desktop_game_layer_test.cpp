@@ -182,3 +182,56 @@ TEST(GameLayer, only_the_pet_window_draws_a_game)
     request.args_json = Json { { "scene", Json { { "visible", true } } } }.dump();
     EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
 }
+
+TEST(GameLayer, finds_the_visible_box_of_an_image)
+{
+    // A 6 x 4 image with a stride of 8 pixels; the padding past the width is
+    // filled so that a scan reading past a row's end would be seen.
+    auto image = [](std::initializer_list<std::pair<int, int>> lit) {
+        std::vector<std::uint32_t> pixels(8 * 4, 0);
+        for (int y = 0; y < 4; ++y)
+            pixels[std::size_t(y * 8 + 6)] = pixels[std::size_t(y * 8 + 7)] = 0xff000000;
+        for (auto [x, y] : lit)
+            pixels[std::size_t(y * 8 + x)] = 0x01000000;
+        return pixels;
+    };
+    struct Case {
+        std::initializer_list<std::pair<int, int>> lit;
+        GamePixelBox box;
+    } const cases[] = {
+        { {}, { 0, 0, 0, 0 } },
+        { { { 0, 0 } }, { 0, 0, 1, 1 } },
+        { { { 5, 3 } }, { 5, 3, 1, 1 } },
+        // The glow's faint corners count: the box spans from the leftmost
+        // to the rightmost pixel on any row.
+        { { { 4, 0 }, { 1, 2 } }, { 1, 0, 4, 3 } },
+        { { { 0, 1 }, { 5, 1 } }, { 0, 1, 6, 1 } },
+    };
+    for (auto const& c : cases) {
+        auto pixels = image(c.lit);
+        EXPECT_EQ(game_visible_box(pixels.data(), 6, 4, 8), c.box);
+    }
+}
+
+TEST(GameLayer, repaints_each_changed_part_once_and_no_more)
+{
+    GamePixelBox const field { 0, 0, 1280, 800 };
+    struct Case {
+        char const* what;
+        std::vector<GamePixelBox> changed;
+        std::vector<GamePixelBox> repainted;
+    } const cases[] = {
+        // A drop that fell 4 pixels: its old and new places overlap, one box.
+        { "moved a little", { { 100, 200, 60, 64 }, { 100, 204, 60, 64 } }, { { 100, 200, 60, 68 } } },
+        // A drop back at the top after reaching the bottom: two boxes of
+        // 60 x 64, not the 60 x 800 column between them.
+        { "jumped", { { 100, 736, 60, 64 }, { 100, 0, 60, 64 } }, { { 100, 736, 60, 64 }, { 100, 0, 60, 64 } } },
+        // Boxes that only touch are joined; the third joins the first two
+        // once they are one.
+        { "chained", { { 0, 0, 10, 10 }, { 20, 0, 10, 10 }, { 10, 0, 10, 10 } }, { { 0, 0, 30, 10 } } },
+        // Cut to the field; a box wholly outside it is dropped.
+        { "outside", { { -20, 790, 40, 40 }, { 1300, 0, 10, 10 } }, { { 0, 790, 20, 10 } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(game_repaint_boxes(c.changed, field), c.repainted) << c.what;
+}

@@ -379,6 +379,71 @@ GameTokenPose game_token_pose_at(TokenStyle style, double part)
     return pose;
 }
 
+GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride)
+{
+    // Premultiplied: a fully transparent pixel is all zero.
+    int left = width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        auto const* row = pixels + std::size_t(y) * std::size_t(stride);
+        int first = 0;
+        while (first < width && row[first] == 0)
+            ++first;
+        if (first == width)
+            continue;
+        int last = width - 1;
+        while (row[last] == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    if (top < 0)
+        return {};
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
+
+std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within)
+{
+    auto cut = [](GamePixelBox const& a, GamePixelBox const& b) -> std::optional<GamePixelBox> {
+        int const left = std::max(a.x, b.x);
+        int const top = std::max(a.y, b.y);
+        int const right = std::min(a.x + a.width, b.x + b.width);
+        int const bottom = std::min(a.y + a.height, b.y + b.height);
+        if (right <= left || bottom <= top)
+            return std::nullopt;
+        return GamePixelBox { left, top, right - left, bottom - top };
+    };
+    std::vector<GamePixelBox> out;
+    for (auto const& box : changed) {
+        auto inside = cut(box, within);
+        if (!inside)
+            continue;
+        auto joined = *inside;
+        // Joining may reach boxes kept earlier: look again until none touches.
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (auto it = out.begin(); it != out.end(); ++it) {
+                bool const touch = joined.x <= it->x + it->width && it->x <= joined.x + joined.width && joined.y <= it->y + it->height
+                    && it->y <= joined.y + joined.height;
+                if (touch) {
+                    int const left = std::min(joined.x, it->x);
+                    int const top = std::min(joined.y, it->y);
+                    int const right = std::max(joined.x + joined.width, it->x + it->width);
+                    int const bottom = std::max(joined.y + joined.height, it->y + it->height);
+                    joined = { left, top, right - left, bottom - top };
+                    out.erase(it);
+                    merged = true;
+                    break;
+                }
+            }
+        }
+        out.push_back(joined);
+    }
+    return out;
+}
+
 Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene)
 {
     if (label != pet_window_label)

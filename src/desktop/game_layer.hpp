@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "ipc/command_table.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +143,29 @@ double game_token_loop_ms(TokenStyle style);
 
 // A collected token fades out, growing, over this time.
 inline constexpr double game_token_fade_ms = 160;
+
+// A box of whole pixels.
+struct GamePixelBox {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+
+    bool operator==(GamePixelBox const&) const = default;
+};
+
+// The smallest box holding every pixel that is not fully transparent, in an
+// image of premultiplied 32-bit pixels (`stride` pixels a row); empty
+// (0 x 0) when every pixel is. A piece's image is cut to it, so that the
+// glows' clear margins are never composed or put on the window.
+GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride);
+
+// The boxes a frame draws again, from the boxes that changed (a moved
+// piece's old and new place each): those inside `within`, cut to it, and
+// those that overlap or touch joined into their common box, so that each
+// part is composed and put on the window once. A piece that jumped (a drop
+// back at the top) gives two small boxes, not the span between them.
+std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within);
 
 // Draws (or hides) the game of the pet window `label`.
 Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene);

@@ -9,9 +9,13 @@
 #include <gdk/gdkx.h>
 #include <pango/pangocairo.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <sys/shm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace mirevan::shell {
@@ -152,45 +156,21 @@ double token_glow_reach(TokenStyle style)
     }
 }
 
-GdkRectangle rect_union(GdkRectangle const& a, GdkRectangle const& b)
-{
-    if (a.width <= 0 || a.height <= 0)
-        return b;
-    if (b.width <= 0 || b.height <= 0)
-        return a;
-    GdkRectangle out;
-    gdk_rectangle_union(&a, &b, &out);
-    return out;
-}
-
 bool same_rect(GdkRectangle const& a, GdkRectangle const& b)
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// The rectangles inside `bounds`, those that overlap or touch joined into
-// their common box: each is then composed and put on the window once.
-std::vector<GdkRectangle> joined_rects(std::vector<GdkRectangle> rects, GdkRectangle const& bounds)
+// The rectangles a frame draws again (see game_repaint_boxes).
+std::vector<GdkRectangle> joined_rects(std::vector<GdkRectangle> const& rects, GdkRectangle const& bounds)
 {
+    std::vector<desktop::GamePixelBox> boxes;
+    boxes.reserve(rects.size());
+    for (auto const& rect : rects)
+        boxes.push_back({ rect.x, rect.y, rect.width, rect.height });
     std::vector<GdkRectangle> out;
-    for (auto rect : rects) {
-        if (!gdk_rectangle_intersect(&rect, &bounds, &rect))
-            continue;
-        bool merged = true;
-        while (merged) {
-            merged = false;
-            for (auto it = out.begin(); it != out.end(); ++it) {
-                bool const touch = rect.x <= it->x + it->width && it->x <= rect.x + rect.width && rect.y <= it->y + it->height && it->y <= rect.y + rect.height;
-                if (touch) {
-                    rect = rect_union(rect, *it);
-                    out.erase(it);
-                    merged = true;
-                    break;
-                }
-            }
-        }
-        out.push_back(rect);
-    }
+    for (auto const& box : desktop::game_repaint_boxes(boxes, { bounds.x, bounds.y, bounds.width, bounds.height }))
+        out.push_back({ box.x, box.y, box.width, box.height });
     return out;
 }
 
@@ -276,6 +256,156 @@ constexpr int pose_steps = 24;
 
 }
 
+// Where the frames go. Where the window's pixels are laid out as cairo's
+// (32 bits each, 8 bits a colour in the usual places), a frame's images go
+// straight into it, one request each; cairo's own X surface would make the
+// X server a pixmap for each image and compose it from there. The images
+// are composed in memory shared with the X server where it can: the
+// requests then carry no pixels, so a whole frame reaches the server at
+// once, and a compositor sees it whole instead of one image at a time as
+// the pixels stream in.
+struct GameLayer::Target {
+    // A frame that needs more (a window shown again, a large exposed part)
+    // is sent through the connection instead.
+    static constexpr std::size_t shared_max = std::size_t(2) << 20;
+
+    Display* display { nullptr };
+    ::Window window { 0 };
+    GC gc { nullptr };
+    int depth { 0 };
+    cairo_surface_t* cairo { nullptr };
+    bool can_share { false };
+    XShmSegmentInfo segment {};
+    std::size_t segment_size { 0 };
+    // The last request that reads the shared memory.
+    unsigned long reading { 0 };
+
+    ~Target()
+    {
+        drop_segment();
+        if (gc)
+            XFreeGC(display, gc);
+        if (cairo)
+            cairo_surface_destroy(cairo);
+    }
+
+    void drop_segment()
+    {
+        if (segment_size == 0)
+            return;
+        // Removed when both sides have let go.
+        XShmDetach(display, &segment);
+        shmdt(segment.shmaddr);
+        segment = {};
+        segment_size = 0;
+    }
+
+    // Memory for the next frame's `bytes` of images, shared with the X
+    // server, once it has read the last frame's; null: not shared.
+    unsigned char* shared_memory(std::size_t bytes)
+    {
+        if (!can_share || bytes > shared_max)
+            return nullptr;
+        // The server has read it when it has handled the last request that
+        // does: Xlib knows once it has seen that request's completion
+        // event, which the main loop reads between frames. Until then the
+        // images go through the connection: nothing waits for the server.
+        if (reading && XLastKnownRequestProcessed(display) < reading)
+            return nullptr;
+        reading = 0;
+        if (bytes <= segment_size)
+            return reinterpret_cast<unsigned char*>(segment.shmaddr);
+        drop_segment();
+        std::size_t const size = std::max(bytes, std::size_t(256) << 10);
+        int const id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            can_share = false;
+            return nullptr;
+        }
+        void* address = shmat(id, nullptr, 0);
+        // Gone once detached everywhere, also if the program ends.
+        shmctl(id, IPC_RMID, nullptr);
+        if (address == reinterpret_cast<void*>(-1)) {
+            can_share = false;
+            return nullptr;
+        }
+        segment.shmid = id;
+        segment.shmaddr = static_cast<char*>(address);
+        segment.readOnly = True;
+        auto* gdk_display = gdk_x11_lookup_xdisplay(display);
+        gdk_x11_display_error_trap_push(gdk_display);
+        XShmAttach(display, &segment);
+        XSync(display, False);
+        if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
+            // A server that cannot reach this memory (not on this machine).
+            shmdt(address);
+            segment = {};
+            can_share = false;
+            return nullptr;
+        }
+        segment_size = size;
+        return reinterpret_cast<unsigned char*>(address);
+    }
+
+    // Puts an image at (x, y); `last` of its frame.
+    void put(cairo_surface_t* image, int x, int y, bool last)
+    {
+        XImage picture {};
+        picture.width = cairo_image_surface_get_width(image);
+        picture.height = cairo_image_surface_get_height(image);
+        picture.format = ZPixmap;
+        picture.data = reinterpret_cast<char*>(cairo_image_surface_get_data(image));
+        picture.byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+        picture.bitmap_unit = 32;
+        picture.bitmap_bit_order = picture.byte_order;
+        picture.bitmap_pad = 32;
+        picture.depth = depth;
+        picture.bytes_per_line = cairo_image_surface_get_stride(image);
+        picture.bits_per_pixel = 32;
+        picture.red_mask = 0xff0000;
+        picture.green_mask = 0xff00;
+        picture.blue_mask = 0xff;
+        if (!XInitImage(&picture))
+            return;
+        bool const in_segment = segment_size > 0 && picture.data >= segment.shmaddr && picture.data < segment.shmaddr + segment_size;
+        if (!in_segment) {
+            XPutImage(display, window, gc, &picture, 0, 0, x, y, unsigned(picture.width), unsigned(picture.height));
+            return;
+        }
+        picture.obdata = reinterpret_cast<char*>(&segment);
+        if (last)
+            reading = NextRequest(display);
+        XShmPutImage(display, window, gc, &picture, 0, 0, x, y, unsigned(picture.width), unsigned(picture.height), last ? True : False);
+    }
+};
+
+std::unique_ptr<GameLayer::Target> GameLayer::make_target(GdkWindow* gdk_window)
+{
+    auto target = std::make_unique<Target>();
+    target->display = GDK_WINDOW_XDISPLAY(gdk_window);
+    target->window = GDK_WINDOW_XID(gdk_window);
+    auto* visual = gdk_window_get_visual(gdk_window);
+    auto const* xvisual = gdk_x11_visual_get_xvisual(visual);
+    target->depth = gdk_visual_get_depth(visual);
+    int formats = 0;
+    bool whole_words = false;
+    if (auto* list = XListPixmapFormats(target->display, &formats)) {
+        for (int i = 0; i < formats; ++i)
+            whole_words = whole_words || (list[i].depth == target->depth && list[i].bits_per_pixel == 32);
+        XFree(list);
+    }
+    if ((target->depth == 24 || target->depth == 32) && whole_words && xvisual->red_mask == 0xff0000 && xvisual->green_mask == 0xff00 && xvisual->blue_mask == 0xff) {
+        target->gc = XCreateGC(target->display, target->window, 0, nullptr);
+        target->can_share = XShmQueryExtension(target->display);
+        return target;
+    }
+    int const scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
+    target->cairo = cairo_xlib_surface_create(target->display, target->window, const_cast<Visual*>(xvisual), gdk_window_get_width(gdk_window) * scale,
+        gdk_window_get_height(gdk_window) * scale);
+    cairo_surface_set_device_scale(target->cairo, scale, scale);
+    return target;
+}
+
 GameLayer::GameLayer(GtkWindow* above)
     : m_above(above)
 {
@@ -346,9 +476,7 @@ void GameLayer::unrealize_cb(GtkWidget* widget, gpointer user_data)
 
 void GameLayer::drop_target()
 {
-    if (m_target)
-        cairo_surface_destroy(m_target);
-    m_target = nullptr;
+    m_target.reset();
 }
 
 // The parts of the window the X server shows anew (the window shown, a
@@ -370,10 +498,9 @@ GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpoint
             (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y });
         // At once, as the last frame placed the pieces: without a
         // compositor a part the shape gains shows what was there until it
-        // is drawn.
+        // is drawn, and what was there may be another window's old pixels.
         if (event->xexpose.count == 0 && self->m_shown) {
-            auto exposed = std::move(self->m_exposed);
-            self->m_exposed.clear();
+            auto exposed = self->exposed_parts(self->m_current);
             self->paint_rects(std::move(exposed));
         }
         return GDK_FILTER_REMOVE;
@@ -503,16 +630,18 @@ void GameLayer::tick()
     if (!m_shown)
         return;
     auto pieces = pieces_now(g_get_monotonic_time());
-    std::vector<GdkRectangle> damage = std::move(m_exposed);
-    m_exposed.clear();
+    std::vector<GdkRectangle> damage = exposed_parts(pieces);
     std::map<std::string, DrawnPlace> drawn;
     for (auto const& piece : pieces) {
         auto const old = m_drawn.find(piece.key);
         if (old == m_drawn.end()) {
             damage.push_back(piece.bounds);
         } else {
-            if (piece.animated || old->second.image != piece.image || !same_rect(old->second.bounds, piece.bounds))
-                damage.push_back(rect_union(old->second.bounds, piece.bounds));
+            // Where it was and where it is: joined when they touch.
+            if (piece.animated || old->second.image != piece.image || !same_rect(old->second.bounds, piece.bounds)) {
+                damage.push_back(old->second.bounds);
+                damage.push_back(piece.bounds);
+            }
             m_drawn.erase(old);
         }
         drawn[piece.key] = { piece.bounds, piece.image };
@@ -523,6 +652,28 @@ void GameLayer::tick()
     m_drawn = std::move(drawn);
     m_current = std::move(pieces);
     paint_rects(std::move(damage));
+}
+
+// The parts the X server asked to have drawn again, taken. Without a
+// compositor only the shape shows, and it lies inside the pieces: an exposed
+// part is drawn where it meets them. The server reports a shape change's
+// many gained bands as their common box, which spans every moving piece;
+// drawn whole, it was most of every frame.
+std::vector<GdkRectangle> GameLayer::exposed_parts(std::vector<Drawn> const& pieces)
+{
+    auto exposed = std::move(m_exposed);
+    m_exposed.clear();
+    if (gdk_screen_is_composited(gtk_window_get_screen(m_window)))
+        return exposed;
+    std::vector<GdkRectangle> parts;
+    for (auto const& rect : exposed) {
+        for (auto const& piece : pieces) {
+            GdkRectangle part;
+            if (gdk_rectangle_intersect(&rect, &piece.bounds, &part))
+                parts.push_back(part);
+        }
+    }
+    return parts;
 }
 
 void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
@@ -538,18 +689,28 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
     int const scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
     int const width = gdk_window_get_width(gdk_window);
     int const height = gdk_window_get_height(gdk_window);
-    if (!m_target) {
-        m_target = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
-            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), width * scale, height * scale);
-        cairo_surface_set_device_scale(m_target, scale, scale);
-    } else {
-        cairo_xlib_surface_set_size(m_target, width * scale, height * scale);
-    }
+    if (!m_target)
+        m_target = make_target(gdk_window);
+    if (m_target->cairo)
+        cairo_xlib_surface_set_size(m_target->cairo, width * scale, height * scale);
     // Every rectangle is composed before the window changes: the shape and
     // the images then follow each other on the wire with nothing between.
+    auto const joined = joined_rects(rects, { 0, 0, width, height });
+    std::size_t bytes = 0;
+    for (auto const& rect : joined)
+        bytes += std::size_t(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale)) * std::size_t(rect.height * scale);
+    unsigned char* shared = m_target->shared_memory(bytes);
     std::vector<std::pair<GdkRectangle, SurfacePtr>> images;
-    for (auto const& rect : joined_rects(std::move(rects), { 0, 0, width, height })) {
-        SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale));
+    for (auto const& rect : joined) {
+        SurfacePtr image;
+        if (shared) {
+            int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale);
+            std::memset(shared, 0, std::size_t(stride) * std::size_t(rect.height * scale));
+            image.reset(cairo_image_surface_create_for_data(shared, CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale, stride));
+            shared += std::size_t(stride) * std::size_t(rect.height * scale);
+        } else {
+            image.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale));
+        }
         cairo_surface_set_device_scale(image.get(), scale, scale);
         auto* icr = cairo_create(image.get());
         cairo_translate(icr, -rect.x, -rect.y);
@@ -561,16 +722,21 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
         images.emplace_back(rect, std::move(image));
     }
     update_shape(m_current);
-    auto* cr = cairo_create(m_target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    for (auto const& [rect, image] : images) {
-        // The whole rectangle at once: a compositor never sees it half drawn.
-        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
-        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-        cairo_fill(cr);
+    // Each rectangle at once: a compositor never sees it half drawn.
+    if (m_target->gc) {
+        for (std::size_t i = 0; i < images.size(); ++i)
+            m_target->put(images[i].second.get(), images[i].first.x * scale, images[i].first.y * scale, i + 1 == images.size());
+    } else {
+        auto* cr = cairo_create(m_target->cairo);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        for (auto const& [rect, image] : images) {
+            cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+            cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(m_target->cairo);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(m_target);
     gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
@@ -783,7 +949,27 @@ void GameLayer::paint_pieces(cairo_t* cr)
 // A finished image, kept under its key for the next frames that show it.
 GameLayer::Image const& GameLayer::keep_image(std::string const& key, std::unique_ptr<Image> image)
 {
-    cairo_surface_flush(image->surface.get());
+    // Cut to what shows: an image is drawn with margins its glows may
+    // reach (and a turned look with room for any turn), and every pixel of
+    // it is composed and put on the window each time the piece moves.
+    auto* surface = image->surface.get();
+    cairo_surface_flush(surface);
+    int const width = cairo_image_surface_get_width(surface);
+    int const height = cairo_image_surface_get_height(surface);
+    auto box = desktop::game_visible_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), width, height,
+        cairo_image_surface_get_stride(surface) / 4);
+    if (box.width == 0)
+        box = { 0, 0, 1, 1 };
+    if (box.width < width || box.height < height) {
+        auto cut = blank_image(box.width, box.height, image->anchor_x - box.x, image->anchor_y - box.y);
+        auto* cr = cairo_create(cut->surface.get());
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, surface, -box.x, -box.y);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(cut->surface.get());
+        image = std::move(cut);
+    }
     auto& stored = m_images[key];
     stored = std::move(image);
     return *stored;

@@ -40,6 +40,7 @@ public:
 
 private:
     struct Image;
+    struct Target;
     struct Drawn;
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
@@ -57,7 +58,9 @@ private:
     std::vector<Drawn> pieces_now(gint64 now);
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
+    std::vector<GdkRectangle> exposed_parts(std::vector<Drawn> const& pieces);
     void drop_target();
+    static std::unique_ptr<Target> make_target(GdkWindow* gdk_window);
     void update_shape(std::vector<Drawn> const& pieces);
     void ensure_ticking();
 
@@ -99,8 +102,8 @@ private:
     GdkRectangle m_frame {};
     // The drawn shape (without a compositor).
     std::optional<std::vector<cairo_rectangle_int_t>> m_shape;
-    // The window as a cairo target of its own (X11), once realized.
-    cairo_surface_t* m_target { nullptr };
+    // Where frames are put on the window (X11), once realized.
+    std::unique_ptr<Target> m_target;
     // Parts the X server asked to have drawn again.
     std::vector<GdkRectangle> m_exposed;
 };

@@ -8,37 +8,13 @@
 //   node tools/bench/games.mjs [seconds, default 15] [runs, default 2] [scenario ...]
 // Scenarios (pet-scenarios.mjs): game (rain), game-lure, game-dodge,
 // game-basket, collect, play; the reference is walking.
-import { readFileSync, readdirSync } from 'node:fs';
-import { loadAverage, measureTree, withUpdateCount } from './measure.mjs';
+import { readFileSync } from 'node:fs';
+import { displayServers, loadAverage, measureTree, withUpdateCount } from './measure.mjs';
 import { scenarioArguments, withPet } from './pet-scenarios.mjs';
 
 const GAME_WINDOW_TITLE = 'Mirevan Game';
 const ticksPerSecond = 100;
 const { seconds, runs, names } = scenarioArguments('games.mjs', ['game', 'game-lure', 'game-dodge', 'game-basket', 'collect', 'play']);
-
-// The pids of the X server and the compositor serving `display`.
-function displayServers(display) {
-  const found = { xserver: null, compositor: null };
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let argv;
-    try {
-      argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (argv[0]?.endsWith('Xvfb') && argv[1] === display) found.xserver = Number(entry);
-    if (argv[0]?.endsWith('xcompmgr')) {
-      try {
-        const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-        if (environ.includes(`DISPLAY=${display}`)) found.compositor = Number(entry);
-      } catch {
-        // Not ours to read.
-      }
-    }
-  }
-  return found;
-}
 
 function ticks(pid) {
   if (!pid) return 0;

@@ -382,3 +382,29 @@ export function memoryByKind(pid) {
   });
   return kinds;
 }
+
+// The pids of the X server and the compositor serving `display` (each
+// measurement has an Xvfb of its own, so all of that server's work is the
+// program's).
+export function displayServers(display) {
+  const found = { xserver: null, compositor: null };
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let argv;
+    try {
+      argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (argv[0]?.endsWith('Xvfb') && argv[1] === display) found.xserver = Number(entry);
+    if (argv[0]?.endsWith('xcompmgr')) {
+      try {
+        const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+        if (environ.includes(`DISPLAY=${display}`)) found.compositor = Number(entry);
+      } catch {
+        // Not ours to read.
+      }
+    }
+  }
+  return found;
+}

@@ -178,8 +178,8 @@ export async function startPet(screen, name) {
 
 // Starts a display and the program in the scenario, runs `body(pet,
 // screen)` and stops both, also when the benchmark is interrupted.
-export async function withPet(name, body) {
-  const screen = await startDisplay();
+export async function withPet(name, body, { compositor = true } = {}) {
+  const screen = await startDisplay({ compositor });
   let pet;
   cleanUpOnExit(async () => {
     await pet?.stop();
