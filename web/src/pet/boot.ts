@@ -18,7 +18,7 @@ import { installChatter } from './chatterView';
 import { installComposer } from './composer';
 import type { PetContext } from './context';
 import type { FeatureName, PetFeature } from './features';
-import { installGames } from './games';
+import { installGames } from './playGames';
 import { installNotifications } from './notifications';
 import { installPlay } from './play';
 import { followPlace, followPlaceAround, setPlace } from './petPlace';
