@@ -60,7 +60,11 @@ describe('the roaming pet', () => {
   });
 
   it('reaches the top of the active window within a minute', async () => {
+    // On a busy machine the quick-start guide, asked for when the program
+    // started and before the test marked it seen, may open only now and
+    // take the focus: the xterm is brought to the front again.
     const platforms = await waitFor(async () => {
+      await xdotool(screen, 'windowactivate', '--sync', xtermId);
       const answer = await app.invoke('get_platform_windows');
       return answer.ok && answer.value.length > 0 && answer.value;
     }, { what: 'the xterm as a platform window' });
