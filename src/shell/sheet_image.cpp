@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,10 @@ void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<boo
     std::thread([work = std::move(work), alive = std::move(alive), what]() mutable {
         std::function<void()> finish;
         guarded(what, [&] { finish = work(); });
+        // A decode's buffers were freed in this thread's own malloc arena,
+        // which glibc otherwise keeps for the process's lifetime (tens of MB
+        // for a few sheets): give the free pages back.
+        malloc_trim(0);
         struct Done {
             std::function<void()> finish;
             std::weak_ptr<bool> alive;
@@ -127,6 +132,10 @@ void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<boo
                 if (alive && *alive && done->finish)
                     done->finish();
             });
+            // What the finish let go of (a whole sheet once its cells are
+            // cut) goes back too.
+            done.reset();
+            malloc_trim(0);
             return G_SOURCE_REMOVE;
         }, done, nullptr);
     }).detach();
