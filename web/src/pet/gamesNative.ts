@@ -43,6 +43,12 @@ export function gameDrawnByShell(ctx: PetContext): boolean {
   return nativeGame(ctx) !== null;
 }
 
+// The scene the shell shows, as last sent; null when the page draws the
+// game or sent none.
+export function shownGameScene(ctx: PetContext): NativeGameScene | null {
+  return nativeGame(ctx)?.sent ?? null;
+}
+
 // Sends the scene, as the game stood at page time `now`, when it differs
 // from what the shell shows then; it goes out as of the clock's time.
 // `onFail` runs once when the shell refuses it: the page draws the game

@@ -8,8 +8,7 @@ import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
-async function gamePage({ shell = false } = {}) {
-  const cursor = { available: true, x: 640, y: 300 };
+async function gamePage({ shell = false, cursor = { available: true, x: 640, y: 300 } } = {}) {
   const page = createPetPage({
     commands: {
       get_config: { behavior: { rest_probability: 1, pause_min_ms: 600000, decision_min_ms: 1, decision_jitter_ms: 0 } },
@@ -113,7 +112,7 @@ describe('the game layer on the page', () => {
   // Inside the application the shell draws the game: the page steps it
   // every display frame from a timer, and asks for no animation frame (each
   // costs the web view a rendering update of the pet's window).
-  it('steps a game the shell draws every 1/60 s, woken every third step without animation frames, a bubble bar in steps', async () => {
+  it('steps a game the shell draws every 1/60 s without animation frames, woken for its decisions, a bubble bar in steps', async () => {
     const shellWindow = window as unknown as Record<string, unknown>;
     shellWindow.__MIREVAN__ = {};
     try {
@@ -135,11 +134,13 @@ describe('the game layer on the page', () => {
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (page.pendingFrames() > 0) framesAsked += 1;
       }
-      expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(18);
-      expect(ticks.mock.calls.length).toBeLessThanOrEqual(22);
+      // The pet rests: the page wakes only for the game's decisions.
+      expect(ticks.mock.calls.length).toBeLessThanOrEqual(10);
       expect(framesAsked).toBeLessThanOrEqual(2);
+      page.ctx.wake();
+      page.frame(page.now());
       // Every 1/60 s step is decided, each at its own time.
-      expect(times.length).toBeGreaterThanOrEqual(57);
+      expect(times.length).toBeGreaterThanOrEqual(59);
       for (let index = 1; index < times.length; index += 1) expect(times[index] - times[index - 1]).toBeCloseTo(1000 / 60, 6);
       // The scenes sent stand at a step's time, as the tokens' places do.
       const scenes = page.shell
@@ -269,5 +270,110 @@ describe('the game layer on the page', () => {
     await runPage(page, 400);
     // No arrow held: the flight keeps its horizontal speed inside the window.
     expect(state.vx).toBe(580);
+  });
+});
+
+// A field game the shell draws, the pet resting on the floor: played with
+// the page woken for every step, or left to sleep until its decisions.
+interface RestingCase {
+  draws: number;
+  cursorOnPet?: boolean;
+  // A drop put over the pet, so that it is caught.
+  dropOnPet?: boolean;
+  // The frame at which the right arrow is pressed.
+  keyAt?: number;
+  // The most wakes a second while the pet rests.
+  wakes?: number;
+}
+
+async function restingGame(game: string, everyStep: boolean, { draws, cursorOnPet, dropOnPet, keyAt }: RestingCase) {
+  const shellWindow = window as unknown as Record<string, unknown>;
+  shellWindow.__MIREVAN__ = {};
+  try {
+    const cursor = { available: cursorOnPet !== undefined, x: 640, y: 300 };
+    const { page } = await gamePage({ shell: true, cursor });
+    const { state } = page.ctx;
+    for (let draw = 0; draw < draws; draw += 1) page.ctx.random.randomBetween(0, 1);
+    if (cursorOnPet) Object.assign(cursor, { x: state.x + palWidth(page.ctx) / 2, y: state.y + palHeight(page.ctx) / 2 });
+    choose(page, game);
+    if (dropOnPet) Object.assign(state.playGame.collectibles[1], { x: state.x + palWidth(page.ctx) / 2, y: state.y - 150 });
+    const ticks = vi.spyOn(page.runtime, 'tick');
+    const steps: number[] = [];
+    // The steps that decided something the shell must be told: a catch, a
+    // hit or a score tick, a drop placed at the top again.
+    const decisions: number[] = [];
+    const collect = page.ctx.features.games.stepCollection;
+    const look = () => [state.playGame.score, state.playGame.round, ...state.playGame.collectibles.map((item) => item.y)];
+    let before = look();
+    page.ctx.features.games.stepCollection = (now) => {
+      steps.push(now);
+      collect(now);
+      const after = look();
+      const moved = state.playGame.collectibles.some((item, index) => item.style === 'rain' && item.y < before[2 + index]);
+      if (moved || after[0] !== before[0] || after[1] !== before[1]) decisions.push(now);
+      before = after;
+    };
+    const start = page.now();
+    // Six seconds.
+    const frames = 360;
+    for (let frame = 1; frame <= frames; frame += 1) {
+      if (everyStep) page.ctx.wake();
+      if (frame === keyAt) page.ctx.elements.pal!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'ArrowRight', code: 'ArrowRight' }));
+      page.frame(start + (frame * 1000) / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    // The steps due by the end run now.
+    page.ctx.wake();
+    page.frame(start + (frames * 1000) / 60);
+    const game_ = state.playGame;
+    return {
+      ticks: ticks.mock.calls.length,
+      tickTimes: ticks.mock.calls.map((call) => call[1]),
+      decisions,
+      steps: steps.length,
+      score: game_.score,
+      round: game_.round,
+      tokens: game_.collectibles.map((item) => ({ id: item.id, x: item.x, y: item.y, vx: item.vx ?? 0 })),
+      pet: { x: state.x, y: state.y, vx: state.vx },
+      sent: page.shell.callsOf('draw_play_game').length,
+    };
+  } finally {
+    delete shellWindow.__MIREVAN__;
+  }
+}
+
+describe('a field game the shell draws, while the pet rests', () => {
+  it.each<[string, RestingCase]>([
+    ['rainning', { draws: 0, wakes: 5 }],
+    ['rainning', { draws: 7, dropOnPet: true }],
+    ['rainning', { draws: 19, dropOnPet: true }],
+    ['rainning', { draws: 3, keyAt: 200 }],
+    ['bossDodge', { draws: 0, wakes: 5 }],
+    ['bossDodge', { draws: 5 }],
+    ['mouseTease', { draws: 0, cursorOnPet: true }],
+    // The cursor is asked every 70 ms, found or not.
+    ['mouseTease', { draws: 3, cursorOnPet: false, wakes: 15 }],
+  ])('plays %s as stepping every frame, woken only for its decisions (%o)', async (game, options) => {
+    const reference = await restingGame(game, true, options);
+    const asleep = await restingGame(game, false, options);
+    expect(asleep.steps).toBe(reference.steps);
+    expect([asleep.score, asleep.round]).toEqual([reference.score, reference.round]);
+    expect(asleep.tokens.map((token) => token.id)).toEqual(reference.tokens.map((token) => token.id));
+    asleep.tokens.forEach((token, index) => {
+      expect(token.x).toBeCloseTo(reference.tokens[index].x, 6);
+      expect(token.y).toBeCloseTo(reference.tokens[index].y, 6);
+      expect(token.vx).toBeCloseTo(reference.tokens[index].vx, 6);
+    });
+    expect(asleep.pet.x).toBeCloseTo(reference.pet.x, 6);
+    expect(asleep.pet.y).toBeCloseTo(reference.pet.y, 6);
+    if (options.dropOnPet) expect(asleep.score).toBeGreaterThan(0);
+    if (options.wakes) expect(asleep.ticks).toBeLessThanOrEqual(options.wakes * 6);
+    // Each decision is run, and so sent, at the wake it falls due for.
+    expect(asleep.decisions.length).toBe(reference.decisions.length);
+    asleep.decisions.forEach((time, index) => expect(time).toBeCloseTo(reference.decisions[index], 6));
+    // (Once the pet runs, every third step.)
+    if (options.keyAt) return;
+    // (Less than a step late when the last wake was off the steps' times.)
+    for (const time of asleep.decisions) expect(asleep.tickTimes.some((tick) => tick > time - 1e-6 && tick < time + 1000 / 60 - 1e-6)).toBe(true);
   });
 });

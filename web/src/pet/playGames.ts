@@ -35,9 +35,10 @@ import { releaseIntoFreePhysics } from './core/roam/fall';
 import { setAction, setFacing } from './core/roam/roam';
 import { px } from './core/tables';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
-import { fixedSteps, maxFrameStepSeconds } from './core/ticker';
+import { petAtRest, stepsUntilDecision } from './core/games/decisions';
+import { fixedSteps, MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { gameDrawnByShell, syncNativeGame } from './gamesNative';
+import { gameDrawnByShell, shownGameScene, syncNativeGame } from './gamesNative';
 import { petRoam } from './roaming';
 
 export function gameScene(ctx: PetContext): GameScene {
@@ -258,6 +259,8 @@ export function updateGameCollection(ctx: PetContext, now: number): void {
 function syncPlayGameDrawing(ctx: PetContext): void {
   if (playGameVisible(ctx.state) && gameDrawnByShell(ctx)) syncGameDrawing(ctx);
   gameStepTimes.delete(ctx);
+  const stepping = gameStepping.get(ctx);
+  if (stepping) stepping.resting = petAtRest(ctx.state);
 }
 
 // The end of a drag that moved, in the basket game: a throw or a drop.
@@ -315,36 +318,83 @@ function gameNextFrameAt(ctx: PetContext, now: number): number {
 
 // A field game the shell draws decides in fixed 1/60 s steps (the pet's
 // physics, the tokens' motion and the collection, each step at its own
-// time), but the page wakes for them only every few steps and runs the ones
-// due together: between wakes the shell plays every token's path at the
-// display's rate, and the pet's window moves at most 20 times a second
-// anyway. A catch or a hit is decided on the step it happens and shown at
-// the next wake, at most GAME_WAKE_INTERVAL_MS later.
+// time), but the page wakes for them only when they may decide something
+// and runs the ones due together: between wakes the shell plays every
+// token's path at the display's rate. While the pet moves that is every few
+// steps (its window moves at most 20 times a second anyway); while it rests
+// the page runs the game ahead on a copy and sleeps until the first step
+// that decides something (see core/games/decisions.ts). A catch or a hit is
+// decided on the step it happens and shown at the wake that runs it.
 export const GAME_STEP_SECONDS = 1 / 60;
+export const GAME_STEP_MS = GAME_STEP_SECONDS * 1000;
 export const GAME_STEPS_PER_WAKE = 3;
-export const GAME_WAKE_INTERVAL_MS = GAME_STEPS_PER_WAKE * GAME_STEP_SECONDS * 1000;
+export const GAME_WAKE_INTERVAL_MS = GAME_STEPS_PER_WAKE * GAME_STEP_MS;
+// The most steps a resting pet's game is run ahead: the loop never sleeps
+// longer anyway.
+const GAME_STEPS_AHEAD = Math.round(MAX_IDLE_SLEEP_MS / GAME_STEP_MS);
 
-// The time left over by the last frame's fixed steps, while the shell draws
-// a stepping field game.
-const gameStepCarry = new WeakMap<PetContext, number>();
+interface GameStepping {
+  // The time left over by the last frame's fixed steps.
+  carry: number;
+  // The steps end at `origin` + n steps, n counted from 1; `done` have run.
+  origin: number;
+  done: number;
+  // The pet rested after them.
+  resting: boolean;
+}
+
+// While the shell draws a stepping field game.
+const gameStepping = new WeakMap<PetContext, GameStepping>();
 
 function steppedByShell(ctx: PetContext): boolean {
   return fieldGameStepping(ctx) && gameDrawnByShell(ctx);
 }
 
+// The time step `n` ends at. Counted from one origin, the same step has the
+// same time however many steps a wake runs together, so that a deadline
+// (the boss clock's next point) falls on the same step either way.
+function gameStepTime(stepping: GameStepping, n: number): number {
+  return stepping.origin + n * GAME_STEP_MS;
+}
+
+// A game step without the pet's physics.
+function stepGameOnly(ctx: PetContext, step: { delta: number; now: number }): void {
+  ctx.features.games.stepDynamics(step.delta, step.now);
+  ctx.features.games.stepCollection(step.now);
+}
+
 export function playSteps(ctx: PetContext, delta: number, now: number): { delta: number; now: number }[] {
   if (!steppedByShell(ctx)) {
-    gameStepCarry.delete(ctx);
+    gameStepping.delete(ctx);
     return [{ delta, now }];
   }
-  const due = fixedSteps(gameStepCarry.get(ctx) ?? 0, delta, now, GAME_STEP_SECONDS);
-  gameStepCarry.set(ctx, due.carry);
-  return due.steps;
+  const last = gameStepping.get(ctx);
+  const due = fixedSteps(last?.carry ?? 0, delta, now, GAME_STEP_SECONDS);
+  const stepping: GameStepping = last ?? { carry: 0, origin: now - due.carry * 1000 - due.steps.length * GAME_STEP_MS, done: 0, resting: false };
+  stepping.carry = due.carry;
+  const steps = due.steps.map((step, index) => ({ delta: step.delta, now: gameStepTime(stepping, stepping.done + index + 1) }));
+  stepping.done += steps.length;
+  gameStepping.set(ctx, stepping);
+  // The pet rested when the page went to sleep and is stirred now: a key
+  // or a throw came while it slept. Until the last of the steps due it
+  // still rested, and a resting pet's physics change nothing: only the
+  // game steps then, so a long sleep does not move the pet by all of it.
+  if (stepping.resting && !petAtRest(ctx.state) && steps.length > 1) {
+    for (const step of steps.slice(0, -1)) stepGameOnly(ctx, step);
+    return steps.slice(-1);
+  }
+  return steps;
 }
 
 function gameNextStepAt(ctx: PetContext, now: number): number {
   if (!steppedByShell(ctx)) return Number.POSITIVE_INFINITY;
-  return now + GAME_WAKE_INTERVAL_MS - (gameStepCarry.get(ctx) ?? 0) * 1000;
+  const stepping = gameStepping.get(ctx);
+  if (!stepping) return now + GAME_WAKE_INTERVAL_MS;
+  const at = (steps: number) => now - stepping.carry * 1000 + steps * GAME_STEP_MS;
+  if (!petAtRest(ctx.state)) return at(GAME_STEPS_PER_WAKE);
+  const stepAt = (step: number) => gameStepTime(stepping, stepping.done + step);
+  const steps = stepsUntilDecision(gameScene(ctx), shownGameScene(ctx), stepAt, GAME_STEP_MS, GAME_STEPS_AHEAD);
+  return at(steps ?? GAME_STEPS_PER_WAKE);
 }
 
 export function installGames(ctx: PetContext): GamesFeature {
