@@ -266,12 +266,10 @@ describe('the play mini-games', () => {
 });
 
 describe('a game without a compositor', () => {
-  // The window manager's frame takes the game window's shape with it, so no
-  // sample finds black where a piece just left or arrived.
-  // Known fault, kept as a `todo` so that it still runs and reports: inside
-  // the whole suite on a busy machine, a rain sample now and then finds a
-  // sliver of black (100 to 200 pixels) beside a falling drop.
-  it('shows no black where the game draws nothing', { todo: 'now and then a black sliver beside a falling drop on a busy machine' }, async () => {
+  // The window manager's frame takes the game window's shape with it, never
+  // reaching past the window, so no sample finds black where a piece just
+  // left or arrived, also on a busy machine.
+  it('shows no black where the game draws nothing', async () => {
     const screen = await startDisplay({ compositor: false });
     let app;
     try {

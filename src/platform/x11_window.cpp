@@ -110,43 +110,109 @@ void drop_background(GtkWindow* window)
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
 }
 
+namespace {
+
+std::vector<XRectangle> shape_rectangles(cairo_region_t const* shape)
+{
+    std::vector<XRectangle> rects;
+    int const n = cairo_region_num_rectangles(shape);
+    rects.reserve(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        cairo_rectangle_int_t rect;
+        cairo_region_get_rectangle(shape, i, &rect);
+        rects.push_back({ short(rect.x), short(rect.y), static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height) });
+    }
+    return rects;
+}
+
+// Sets the bounding shape of `target` (null: none), offset by (left, top).
+void apply_shape(Display* display, Window target, cairo_region_t const* shape, int left, int top)
+{
+    if (!shape) {
+        XShapeCombineMask(display, target, ShapeBounding, 0, 0, None, ShapeSet);
+        return;
+    }
+    auto rects = shape_rectangles(shape);
+    XShapeCombineRectangles(display, target, ShapeBounding, left, top, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+}
+
+}
+
+std::optional<WindowFrame> window_frame(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gdk_window_is_visible(gdk_window))
+        return std::nullopt;
+    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window const own = GDK_WINDOW_XID(gdk_window);
+    auto* gdk_display = gdk_window_get_display(gdk_window);
+    std::optional<WindowFrame> frame;
+    gdk_x11_display_error_trap_push(gdk_display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XWindowAttributes attributes {};
+    if (XQueryTree(display, own, &root, &parent, &children, &count)) {
+        if (children)
+            XFree(children);
+        if (parent && parent != root && XGetWindowAttributes(display, own, &attributes))
+            frame = WindowFrame { parent, attributes.x + attributes.border_width, attributes.y + attributes.border_width };
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return frame;
+}
+
 void set_bounding_shape(GtkWindow* window, cairo_region_t const* shape, ShapeFrame frame)
 {
     auto* gdk_window = gdk_window_of(window);
     if (!gdk_window)
         return;
     auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
-    Window const own = GDK_WINDOW_XID(gdk_window);
-    std::vector<XRectangle> rects;
-    if (shape) {
-        int const n = cairo_region_num_rectangles(shape);
-        rects.reserve(std::size_t(std::max(n, 0)));
-        for (int i = 0; i < n; ++i) {
-            cairo_rectangle_int_t rect;
-            cairo_region_get_rectangle(shape, i, &rect);
-            rects.push_back({ short(rect.x), short(rect.y), static_cast<unsigned short>(rect.width), static_cast<unsigned short>(rect.height) });
-        }
-    }
-    auto apply = [&](Window target, int left, int top) {
-        if (!shape)
-            XShapeCombineMask(display, target, ShapeBounding, 0, 0, None, ShapeSet);
-        else
-            XShapeCombineRectangles(display, target, ShapeBounding, left, top, rects.data(), int(rects.size()), ShapeSet, YXBanded);
-    };
     auto* gdk_display = gdk_window_get_display(gdk_window);
     gdk_x11_display_error_trap_push(gdk_display);
-    apply(own, 0, 0);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XWindowAttributes attributes {};
-    if (frame == ShapeFrame::Yes && gdk_window_is_visible(gdk_window) && XQueryTree(display, own, &root, &parent, &children, &count)) {
-        if (children)
-            XFree(children);
-        // Where the window sits in its frame.
-        if (parent && parent != root && XGetWindowAttributes(display, own, &attributes))
-            apply(parent, attributes.x + attributes.border_width, attributes.y + attributes.border_width);
+    apply_shape(display, GDK_WINDOW_XID(gdk_window), shape, 0, 0);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    if (frame == ShapeFrame::No)
+        return;
+    if (auto const around = window_frame(window)) {
+        gdk_x11_display_error_trap_push(gdk_display);
+        apply_shape(display, Window(around->xid), shape, around->x, around->y);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
     }
+}
+
+void change_bounding_shape(Display* display, unsigned long window, cairo_region_t const* from, cairo_region_t const* to, WindowFrame const* frame)
+{
+    auto const own = Window(window);
+    if (frame) {
+        // Both shapes first: what the window gains lies outside the frame
+        // until the frame takes it, so it shows nothing yet.
+        cairo_region_t* both = nullptr;
+        if (from && to) {
+            both = cairo_region_copy(from);
+            cairo_region_union(both, to);
+        }
+        apply_shape(display, own, both, 0, 0);
+        if (both)
+            cairo_region_destroy(both);
+        // The frame gains only what the window covers, and what it loses
+        // shows what lies below it.
+        apply_shape(display, Window(frame->xid), to, frame->x, frame->y);
+    }
+    // What the window loses now lies outside the frame.
+    apply_shape(display, own, to, 0, 0);
+}
+
+void change_bounding_shape(GtkWindow* window, cairo_region_t const* from, cairo_region_t const* to, WindowFrame const* frame)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    auto* gdk_display = gdk_window_get_display(gdk_window);
+    gdk_x11_display_error_trap_push(gdk_display);
+    change_bounding_shape(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), from, to, frame);
+    // Sent, not waited for: errors (a frame gone with its window manager)
+    // are dropped when they arrive.
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 

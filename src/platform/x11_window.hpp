@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
+
+struct _XDisplay;
 
 namespace mirevan::x11 {
 
@@ -46,5 +49,28 @@ void drop_background(GtkWindow* window);
 // manager has not made.
 enum class ShapeFrame { No, Yes };
 void set_bounding_shape(GtkWindow* window, cairo_region_t const* shape, ShapeFrame frame);
+
+// The window manager's frame around a shown window: its X id and where the
+// window lies in it.
+struct WindowFrame {
+    unsigned long xid { 0 };
+    int x { 0 };
+    int y { 0 };
+};
+
+// The frame the window manager made around the window (none: not shown, or
+// no window manager frames it), asking the X server (two round trips): a
+// window shaped at every frame asks once, when it is shown.
+std::optional<WindowFrame> window_frame(GtkWindow* window);
+
+// Changes the window's bounding shape from `from` to `to` (window pixels;
+// null: no shape) and its frame's with it, without waiting for the X
+// server. Between any two of its requests the frame never reaches past the
+// window, which would show the frame there: the window first takes both
+// shapes, then the frame the new one, then the window the new one.
+void change_bounding_shape(GtkWindow* window, cairo_region_t const* from, cairo_region_t const* to, WindowFrame const* frame);
+
+// The same on an Xlib connection's window.
+void change_bounding_shape(_XDisplay* display, unsigned long window, cairo_region_t const* from, cairo_region_t const* to, WindowFrame const* frame);
 
 }

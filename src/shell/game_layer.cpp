@@ -459,8 +459,12 @@ void GameLayer::realize_cb(GtkWidget* widget, gpointer user_data)
         if (GDK_IS_X11_WINDOW(gdk_window))
             XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
         // Without a compositor nothing shows before the first frame's shape.
-        if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->m_shape.reset();
+        if (!gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
             x11::set_bounding_shape(GTK_WINDOW(widget), empty, x11::ShapeFrame::Yes);
+            self->m_shape.emplace();
+        }
         cairo_region_destroy(empty);
     });
 }
@@ -471,6 +475,7 @@ void GameLayer::unrealize_cb(GtkWidget* widget, gpointer user_data)
         auto* self = static_cast<GameLayer*>(user_data);
         gdk_window_remove_filter(gtk_widget_get_window(widget), expose_filter_cb, self);
         self->drop_target();
+        self->m_wm_frame.reset();
     });
 }
 
@@ -507,9 +512,10 @@ GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpoint
     });
 }
 
-gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer)
+gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer user_data)
 {
     guarded("showing the game window", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
         // The window manager frames the window once it is shown and takes
         // the input shape from the change it is told of: the empty shape is
         // given again now, so its frame takes no clicks either.
@@ -521,8 +527,24 @@ gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer)
         // part the shape gains shows what was there until it is drawn, not
         // a transparent (black without a compositor) pixel.
         auto* gdk_window = gtk_widget_get_window(widget);
-        if (GDK_IS_X11_WINDOW(gdk_window))
-            XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+        if (!GDK_IS_X11_WINDOW(gdk_window))
+            return;
+        auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk_window), None);
+        // The frame the window manager put it in (a new one at every show)
+        // is found once here, not at every shape change. The frame loses
+        // its background too: a part of it the window does not cover for a
+        // moment (the window manager copies the window's shape onto it when
+        // it hears of a change, at a time of its choosing) keeps what was
+        // drawn there, and is never cleared to black, which a later shape
+        // would show where it grows until the frame is put on it.
+        self->m_wm_frame = x11::window_frame(GTK_WINDOW(widget));
+        if (self->m_wm_frame) {
+            auto* gdk_display = gdk_window_get_display(gdk_window);
+            gdk_x11_display_error_trap_push(gdk_display);
+            XSetWindowBackgroundPixmap(display, ::Window(self->m_wm_frame->xid), None);
+            gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        }
     });
     return FALSE;
 }
@@ -553,6 +575,8 @@ void GameLayer::show(desktop::GameScene const& scene)
         if (m_shown)
             gtk_widget_hide(GTK_WIDGET(m_window));
         m_shown = false;
+        // The window manager lets go of a hidden window with its frame.
+        m_wm_frame.reset();
         return;
     }
     // Tokens caught since the last scene fade out where they stood.
@@ -584,7 +608,6 @@ void GameLayer::show(desktop::GameScene const& scene)
         gtk_window_move(m_window, frame.x, frame.y);
         gtk_window_resize(m_window, frame.width, frame.height);
         m_drawn.clear();
-        m_shape.reset();
         if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
             gdk_window_invalidate_rect(gtk_widget_get_window(GTK_WIDGET(m_window)), nullptr, FALSE);
     }
@@ -887,7 +910,10 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
     if (auto* gdk_window = gtk_widget_get_window(widget); GDK_IS_X11_WINDOW(gdk_window))
         XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
     auto* region = cairo_region_create_rectangles(bands.data(), int(bands.size()));
-    x11::set_bounding_shape(m_window, region, x11::ShapeFrame::Yes);
+    cairo_region_t* before = m_shape ? cairo_region_create_rectangles(m_shape->data(), int(m_shape->size())) : nullptr;
+    x11::change_bounding_shape(m_window, before, region, m_wm_frame ? &*m_wm_frame : nullptr);
+    if (before)
+        cairo_region_destroy(before);
     cairo_region_destroy(region);
     m_shape = std::move(bands);
 }

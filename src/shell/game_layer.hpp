@@ -10,9 +10,10 @@
 // the pieces are spread) on every frame. So a game costs what moves, not the
 // field's area. Without a compositing manager the window is shaped to what
 // it draws in every frame, before the frame is put on it, so no transparent
-// pixel shows black.
+// pixel shows black, and neither does the window manager's frame around it.
 
 #include "desktop/game_layer.hpp"
+#include "platform/x11_window.hpp"
 
 #include <gtk/gtk.h>
 
@@ -100,8 +101,12 @@ private:
     bool m_shown { false };
     // The window's place and size in desktop points.
     GdkRectangle m_frame {};
-    // The drawn shape (without a compositor).
+    // The drawn shape (without a compositor) as the X server has it; none:
+    // the window is not shaped.
     std::optional<std::vector<cairo_rectangle_int_t>> m_shape;
+    // The window manager's frame around the shown window, which takes the
+    // window's shape with it.
+    std::optional<x11::WindowFrame> m_wm_frame;
     // Where frames are put on the window (X11), once realized.
     std::unique_ptr<Target> m_target;
     // Parts the X server asked to have drawn again.
