@@ -499,8 +499,12 @@ GdkFilterReturn GameLayer::expose_filter_cb(GdkXEvent* xevent, GdkEvent*, gpoint
         int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window)));
         int const x = event->xexpose.x / scale;
         int const y = event->xexpose.y / scale;
-        self->m_exposed.push_back({ x, y, (event->xexpose.x + event->xexpose.width + scale - 1) / scale - x,
-            (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y });
+        GdkRectangle const rect { x, y, (event->xexpose.x + event->xexpose.width + scale - 1) / scale - x,
+            (event->xexpose.y + event->xexpose.height + scale - 1) / scale - y };
+        // Without a compositor every frame's shape change exposes what it
+        // gains, which the frame put on the window right after it.
+        if (!self->drawn_by_last_frame(rect, event->xexpose.serial))
+            self->m_exposed.push_back(rect);
         // At once, as the last frame placed the pieces: without a
         // compositor a part the shape gains shows what was there until it
         // is drawn, and what was there may be another window's old pixels.
@@ -568,6 +572,8 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_fading.clear();
         m_drawn.clear();
         m_current.clear();
+        m_still_below.clear();
+        m_still_above.clear();
         m_loop_started.clear();
         if (m_tick)
             gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
@@ -611,6 +617,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
             gdk_window_invalidate_rect(gtk_widget_get_window(GTK_WIDGET(m_window)), nullptr, FALSE);
     }
+    place_still_pieces();
     if (!m_shown) {
         gtk_widget_show(GTK_WIDGET(m_window));
         (void)macos_window::configure_pal_panel(m_window);
@@ -744,7 +751,8 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
         cairo_surface_flush(image.get());
         images.emplace_back(rect, std::move(image));
     }
-    update_shape(m_current);
+    if (auto const shaped = update_shape(m_current))
+        m_last_shaped = Shaped { *shaped, joined };
     // Each rectangle at once: a compositor never sees it half drawn.
     if (m_target->gc) {
         for (std::size_t i = 0; i < images.size(); ++i)
@@ -763,16 +771,18 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
     gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
-std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
+// The platforms and the scoreboard where the scene puts them, drawn once
+// for the scene: they stand still while it lasts.
+void GameLayer::place_still_pieces()
 {
-    auto* self = this;
-    std::vector<Drawn> out;
+    m_still_below.clear();
+    m_still_above.clear();
     if (!m_scene.visible)
-        return out;
+        return;
     double const ox = m_frame.x;
     double const oy = m_frame.y;
-    // A still box (platform, scoreboard) at its world rectangle, on whole
-    // pixels: a plain copy wherever a moving piece has it drawn again.
+    // A still box at its world rectangle, on whole pixels: a plain copy
+    // wherever a moving piece has it drawn again.
     auto place_box = [&](Drawn& piece, Image const& image, LogicalRect const& rect, double radius) {
         piece.image = &image;
         piece.x = std::round(rect.x - ox);
@@ -792,9 +802,27 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         // A platform that changes is another piece.
         piece.key = "platform:" + std::to_string(index++) + ":" + std::to_string(platform.rect.x) + ":" + std::to_string(platform.rect.y) + ":"
             + std::to_string(platform.rect.width);
-        place_box(piece, self->platform_image(platform), platform.rect, platform.rect.height / 2);
-        out.push_back(std::move(piece));
+        place_box(piece, platform_image(platform), platform.rect, platform.rect.height / 2);
+        m_still_below.push_back(std::move(piece));
     }
+    if (m_scene.scoreboard) {
+        auto const& board = *m_scene.scoreboard;
+        Drawn piece;
+        piece.key = "scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint;
+        place_box(piece, scoreboard_image(board), board.rect, 16);
+        m_still_above.push_back(std::move(piece));
+    }
+}
+
+std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
+{
+    auto* self = this;
+    std::vector<Drawn> out;
+    if (!m_scene.visible)
+        return out;
+    double const ox = m_frame.x;
+    double const oy = m_frame.y;
+    out = m_still_below;
     double const since = double(now - m_received) / 1000;
     auto add_token = [&](GameToken const& token, desktop::GamePoint place, double loop_ms, double opacity, double grow, std::string key) {
         Drawn piece;
@@ -872,24 +900,19 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         add_token(it->token, it->place, 0, 1 - part, 1 + 0.8 * part, "fading:" + it->token.id + ":" + std::to_string(it->started));
         ++it;
     }
-    if (m_scene.scoreboard) {
-        auto const& board = *m_scene.scoreboard;
-        Drawn piece;
-        piece.key = "scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint;
-        place_box(piece, self->scoreboard_image(board), board.rect, 16);
-        out.push_back(std::move(piece));
-    }
+    out.insert(out.end(), m_still_above.begin(), m_still_above.end());
     return out;
 }
 
 // Without a compositor the window shows only its shape: where the frame's
 // solid pieces are. It is set before the frame is put on the window (see
 // tick), so it never shows a pixel of the frame that a piece does not cover.
-void GameLayer::update_shape(std::vector<Drawn> const& pieces)
+std::optional<GameLayer::Requests> GameLayer::update_shape(std::vector<Drawn> const& pieces)
 {
     auto* widget = GTK_WIDGET(m_window);
-    if (gdk_screen_is_composited(gtk_window_get_screen(m_window)) || !gtk_widget_get_realized(widget))
-        return;
+    auto* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_screen_is_composited(gtk_window_get_screen(m_window)) || !gtk_widget_get_realized(widget) || !GDK_IS_X11_WINDOW(gdk_window))
+        return std::nullopt;
     std::vector<cairo_rectangle_int_t> bands;
     for (auto const& piece : pieces) {
         // A point inside the drawn edge: the edge's smoothed pixels are
@@ -903,12 +926,13 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
         });
     };
     if (m_shape && same(*m_shape, bands))
-        return;
+        return std::nullopt;
+    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Requests const requests { NextRequest(display), 0 };
     // GDK gives the window a background again on its own occasions: none,
     // so that what the shape gains shows what was there until it is drawn,
     // never a cleared (black) pixel.
-    if (auto* gdk_window = gtk_widget_get_window(widget); GDK_IS_X11_WINDOW(gdk_window))
-        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk_window), None);
     auto* region = cairo_region_create_rectangles(bands.data(), int(bands.size()));
     cairo_region_t* before = m_shape ? cairo_region_create_rectangles(m_shape->data(), int(m_shape->size())) : nullptr;
     x11::change_bounding_shape(m_window, before, region, m_wm_frame ? &*m_wm_frame : nullptr);
@@ -916,6 +940,26 @@ void GameLayer::update_shape(std::vector<Drawn> const& pieces)
         cairo_region_destroy(before);
     cairo_region_destroy(region);
     m_shape = std::move(bands);
+    return Requests { requests.first, NextRequest(display) - 1 };
+}
+
+bool GameLayer::drawn_by_last_frame(GdkRectangle const& rect, unsigned long serial) const
+{
+    if (!m_last_shaped || serial < m_last_shaped->requests.first || serial > m_last_shaped->requests.last)
+        return false;
+    // What of it shows lies in the pieces (see exposed_parts); each such
+    // part must lie in what the frame put.
+    auto* drawn = cairo_region_create_rectangles(m_last_shaped->drawn.data(), int(m_last_shaped->drawn.size()));
+    bool covered = true;
+    for (auto const& piece : m_current) {
+        GdkRectangle part;
+        if (gdk_rectangle_intersect(&rect, &piece.bounds, &part) && cairo_region_contains_rectangle(drawn, &part) != CAIRO_REGION_OVERLAP_IN) {
+            covered = false;
+            break;
+        }
+    }
+    cairo_region_destroy(drawn);
+    return covered;
 }
 
 gboolean GameLayer::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
@@ -1130,9 +1174,13 @@ GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool brig
 // its centre on a whole pixel.
 GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int step)
 {
+    // Asked for every token at every frame: found without writing its key.
+    PoseKey pose_key { int(token.style), token.radius, step, token.label };
+    if (auto it = m_posed.find(pose_key); it != m_posed.end())
+        return *it->second;
     auto key = "posed:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + ":" + std::to_string(step);
     if (auto it = m_images.find(key); it != m_images.end())
-        return *it->second;
+        return *(m_posed[std::move(pose_key)] = it->second.get());
     auto const& plain = token_image(token, false);
     Image const* bright_image = token.style == TokenStyle::Boss ? &token_image(token, true) : nullptr;
     auto const pose = desktop::game_token_pose_at(token.style, double(step) / pose_steps);
@@ -1153,7 +1201,9 @@ GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int
         cairo_paint_with_alpha(cr, bright);
     }
     cairo_destroy(cr);
-    return keep_image(key, std::move(image));
+    auto const& kept = keep_image(key, std::move(image));
+    m_posed[std::move(pose_key)] = &kept;
+    return kept;
 }
 
 GameLayer::Image const& GameLayer::platform_image(GamePlatform const& platform)

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mirevan::shell {
@@ -57,12 +58,22 @@ private:
     void tick();
     // Where each piece is drawn now, in window pixels, with its look.
     std::vector<Drawn> pieces_now(gint64 now);
+    void place_still_pieces();
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
     std::vector<GdkRectangle> exposed_parts(std::vector<Drawn> const& pieces);
     void drop_target();
     static std::unique_ptr<Target> make_target(GdkWindow* gdk_window);
-    void update_shape(std::vector<Drawn> const& pieces);
+    // Sets the window's shape to the pieces' (without a compositor); the
+    // X requests that did, if it changed.
+    struct Requests {
+        unsigned long first { 0 };
+        unsigned long last { 0 };
+    };
+    std::optional<Requests> update_shape(std::vector<Drawn> const& pieces);
+    // Whether an exposed rectangle (window points) that the X server
+    // reported after request `serial` was already drawn by the last frame.
+    bool drawn_by_last_frame(GdkRectangle const& rect, unsigned long serial) const;
     void ensure_ticking();
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
@@ -96,7 +107,14 @@ private:
     std::map<std::string, DrawnPlace> m_drawn;
     // The pieces as the last frame placed them.
     std::vector<Drawn> m_current;
+    // The scene's still pieces, under and over the tokens.
+    std::vector<Drawn> m_still_below;
+    std::vector<Drawn> m_still_above;
     std::map<std::string, std::unique_ptr<Image>> m_images;
+    // A token's look at a loop step (style, radius, step, label), in
+    // m_images.
+    using PoseKey = std::tuple<int, double, int, std::string>;
+    std::map<PoseKey, Image const*> m_posed;
     guint m_tick { 0 };
     bool m_shown { false };
     // The window's place and size in desktop points.
@@ -111,6 +129,13 @@ private:
     std::unique_ptr<Target> m_target;
     // Parts the X server asked to have drawn again.
     std::vector<GdkRectangle> m_exposed;
+    // The last frame's shape change and what the frame put on the window
+    // right after it: the parts the change exposes are drawn already.
+    struct Shaped {
+        Requests requests;
+        std::vector<GdkRectangle> drawn;
+    };
+    std::optional<Shaped> m_last_shaped;
 };
 
 }
