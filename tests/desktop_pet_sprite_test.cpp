@@ -343,3 +343,51 @@ TEST(SpriteMove, is_read_with_the_play_and_places_the_window_as_the_page_rounds)
         EXPECT_FALSE(invoke(app, wrong)) << key;
     }
 }
+
+TEST(SpriteMove, in_fixed_steps_follows_the_stepped_places)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    // A run from standing toward 170.5 points a second at 870 points a
+    // second squared, and a rise under gravity 800, in steps of 1/60 s, the
+    // first of them 5 ms under way; 40 steps.
+    double const step = 1.0 / 60;
+    double const elapsed_ms = 5;
+    int const count = 40;
+    std::vector<double> xs { 0 }, ys { 0 };
+    for (double vx = 0, vy = -352.8, x = 0, y = 0; int(xs.size()) <= count;) {
+        vx = std::min(vx + 870 * step, 170.5);
+        vy += 800 * step;
+        xs.push_back(x += vx * step);
+        ys.push_back(y += vy * step);
+    }
+    double const duration = (count * step) * 1000 - elapsed_ms;
+    Json steps = { { "step", step * 1000 }, { "elapsed", elapsed_ms }, { "velocityX", 870 * step }, { "accelerationX", 870 }, { "limitX", 170.5 },
+        { "velocityY", -352.8 + 800 * step }, { "accelerationY", 800 }, { "limitY", -352.8 + 800 * step * count } };
+    Json move = { { "fromX", 100.25 }, { "fromY", 500.5 }, { "toX", 100.25 + xs.back() }, { "toY", 500.5 + ys.back() }, { "duration", duration },
+        { "rate", 20 }, { "steps", steps } };
+    auto moving = frame_json();
+    moving["play"] = { { "columns", { 0, 1, 2 } }, { "interval", 83 }, { "index", 0 }, { "elapsed", 0 }, { "move", move } };
+    auto answer = invoke(app, moving);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(pet.sprite && pet.sprite->play && pet.sprite->play->move && pet.sprite->play->move->steps);
+    auto const& read = *pet.sprite->play->move;
+    auto round = [](double value) { return int(std::floor(value + 0.5)); };
+    for (double since = 0; since < duration + 50; since += 7) {
+        auto const due = std::min(count, int(std::floor((since + elapsed_ms) / (step * 1000) + 1e-6)));
+        auto const place = sprite_move_place(read, since);
+        EXPECT_EQ(place.x, round(100.25 + xs[std::size_t(due)])) << since;
+        EXPECT_EQ(place.y, round(500.5 + ys[std::size_t(due)])) << since;
+        EXPECT_EQ(place.done, since >= duration) << since;
+    }
+
+    for (auto const& [key, bad] : std::initializer_list<std::pair<char const*, Json>> {
+             { "step", 0 }, { "elapsed", 20 }, { "accelerationX", -1 }, { "limitY", "down" }, { "velocityX", 1e9 } }) {
+        auto wrong = moving;
+        wrong["play"]["move"]["steps"][key] = bad;
+        EXPECT_FALSE(invoke(app, wrong)) << key;
+    }
+    auto wrong = moving;
+    wrong["play"]["move"]["steps"] = "fast";
+    EXPECT_FALSE(invoke(app, wrong));
+}

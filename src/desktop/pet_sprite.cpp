@@ -84,6 +84,20 @@ Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
         MIREVAN_TRY_ASSIGN(read.to_y, read_number(*move, "toY", -pet_position_limit, pet_position_limit));
         MIREVAN_TRY_ASSIGN(read.duration_ms, read_number(*move, "duration", 0, sprite_move_duration_max_ms));
         MIREVAN_TRY_ASSIGN(read.rate, read_number(*move, "rate", sprite_move_rate_min, sprite_move_rate_max));
+        if (auto steps = move->find("steps"); steps != move->end() && !steps->is_null()) {
+            if (!steps->is_object())
+                return make_error("sprite field steps must be an object");
+            SpriteMoveSteps path;
+            MIREVAN_TRY_ASSIGN(path.step_ms, read_number(*steps, "step", sprite_move_step_min_ms, sprite_move_step_max_ms));
+            MIREVAN_TRY_ASSIGN(path.elapsed_ms, read_number(*steps, "elapsed", 0, path.step_ms));
+            for (auto [axis, suffix] : { std::pair { &path.x, "X" }, std::pair { &path.y, "Y" } }) {
+                auto const name = [&](char const* field) { return std::string(field) + suffix; };
+                MIREVAN_TRY_ASSIGN(axis->velocity, read_number(*steps, name("velocity").c_str(), -sprite_move_speed_max, sprite_move_speed_max));
+                MIREVAN_TRY_ASSIGN(axis->acceleration, read_number(*steps, name("acceleration").c_str(), 0, sprite_move_acceleration_max));
+                MIREVAN_TRY_ASSIGN(axis->limit, read_number(*steps, name("limit").c_str(), -sprite_move_speed_max, sprite_move_speed_max));
+            }
+            read.steps = path;
+        }
         play.move = read;
     }
     return play;
@@ -171,14 +185,43 @@ SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms)
     return { std::size_t((start + turns % count) % count), double(interval - clock % interval) };
 }
 
+namespace {
+
+// How far an axis of a stepped move has gone after `count` steps: as the
+// page's `axisPlaceAfter`, step by step.
+double stepped_offset(SpriteMoveAxis const& axis, std::int64_t count, double step_seconds)
+{
+    double offset = 0;
+    double velocity = axis.velocity;
+    double const change = axis.acceleration * step_seconds;
+    for (std::int64_t step = 1; step <= count; ++step) {
+        if (step > 1)
+            velocity = velocity < axis.limit ? std::min(velocity + change, axis.limit) : std::max(velocity - change, axis.limit);
+        offset += velocity * step_seconds;
+    }
+    return offset;
+}
+
+}
+
 SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms)
 {
     double const since = std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0;
     bool const done = !(since < move.duration_ms);
-    double const part = done ? 1 : since / move.duration_ms;
     // As the page's Math.round: halves go up.
     auto round = [](double value) { return int(std::floor(value + 0.5)); };
-    return { round(move.from_x + (move.to_x - move.from_x) * part), round(move.from_y + (move.to_y - move.from_y) * part), done };
+    if (done)
+        return { round(move.to_x), round(move.to_y), true };
+    if (move.steps) {
+        auto const& steps = *move.steps;
+        // The steps due by now, as the page counts them (within the move,
+        // which lasts at most sprite_move_duration_max_ms).
+        auto const count = std::int64_t(std::floor((since + steps.elapsed_ms) / steps.step_ms + 1e-6));
+        double const seconds = steps.step_ms / 1000;
+        return { round(move.from_x + stepped_offset(steps.x, count, seconds)), round(move.from_y + stepped_offset(steps.y, count, seconds)), false };
+    }
+    double const part = since / move.duration_ms;
+    return { round(move.from_x + (move.to_x - move.from_x) * part), round(move.from_y + (move.to_y - move.from_y) * part), false };
 }
 
 SpriteMatrix sprite_cell_matrix(PetSpriteFrame const& frame)

@@ -34,18 +34,46 @@ struct SpriteGlow {
     bool operator==(SpriteGlow const&) const = default;
 };
 
-// A straight move the shell carries while the row plays: the window's
-// corner goes from `from` to `to` at constant speed over `duration_ms`,
-// moved `rate` times a second (and once more at the end), each place
-// rounded to whole points as the page rounds its own.
+// One axis of a move in fixed steps: the first step moves the corner by
+// `velocity` x step (points a second), and each later step's velocity
+// approaches `limit` by `acceleration` x step from the one before.
+struct SpriteMoveAxis {
+    double velocity { 0 };
+    double acceleration { 0 };
+    double limit { 0 };
+
+    bool operator==(SpriteMoveAxis const&) const = default;
+};
+
+// A move that follows the play physics' fixed steps of `step_ms`, the first
+// of them `elapsed_ms` under way when the move begins.
+struct SpriteMoveSteps {
+    double step_ms { 0 };
+    double elapsed_ms { 0 };
+    SpriteMoveAxis x, y;
+
+    bool operator==(SpriteMoveSteps const&) const = default;
+};
+
+// A move the shell carries while the row plays: the window's corner goes
+// from `from` to `to` over `duration_ms`, at constant speed or, with
+// `steps`, along the steps' places, moved `rate` times a second (and once
+// more at the end), each place rounded to whole points as the page rounds
+// its own.
 struct SpriteMove {
     double from_x { 0 }, from_y { 0 };
     double to_x { 0 }, to_y { 0 };
     double duration_ms { 0 };
     double rate { 20 };
+    std::optional<SpriteMoveSteps> steps;
 
     bool operator==(SpriteMove const&) const = default;
 };
+
+inline constexpr double sprite_move_step_min_ms = 1;
+inline constexpr double sprite_move_step_max_ms = 100;
+inline constexpr double sprite_move_speed_max = 100000;
+inline constexpr double sprite_move_acceleration_max = 1000000;
 
 inline constexpr double sprite_move_duration_max_ms = 10000;
 inline constexpr double sprite_move_rate_min = 1;

@@ -93,9 +93,9 @@ function sameGlows(a: SpriteGlow[], b: SpriteGlow[]): boolean {
   );
 }
 
-// A straight move the shell carries meanwhile: the window's corner from
-// (fromX, fromY) to (toX, toY) at constant speed over `duration` ms, moved
-// `rate` times a second.
+// A move the shell carries meanwhile: the window's corner from (fromX,
+// fromY) to (toX, toY) over `duration` ms, moved `rate` times a second. At
+// constant speed; or, with `steps`, along the play physics' fixed steps.
 export interface SpriteMove {
   fromX: number;
   fromY: number;
@@ -103,6 +103,22 @@ export interface SpriteMove {
   toY: number;
   duration: number;
   rate: number;
+  steps?: SpriteMoveSteps;
+}
+
+// A path in fixed steps of `step` ms, the first of them `elapsed` ms under
+// way when the move begins: per axis, the first step moves the corner by
+// velocity x step (points a second), and each later step's velocity
+// approaches the limit by acceleration x step.
+export interface SpriteMoveSteps {
+  step: number;
+  elapsed: number;
+  velocityX: number;
+  accelerationX: number;
+  limitX: number;
+  velocityY: number;
+  accelerationY: number;
+  limitY: number;
 }
 
 // A row the shell plays: each of `columns` in turn for `interval` ms,

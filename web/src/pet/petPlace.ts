@@ -13,16 +13,27 @@
 
 import type { PetContext } from './context';
 
+// Where a carried move has brought the pet at a page time within t0..t1,
+// from where it stood when the move began.
+export type CarriedPath = (from: { x: number; y: number }, at: number) => { x: number; y: number };
+
 export interface CarriedMoveSpec {
-  axis: 'x' | 'y';
-  // From t0 to t1, at `velocity` points a second along the axis.
   t0: number;
   t1: number;
-  velocity: number;
+  path: CarriedPath;
+}
+
+// A straight move along one axis at `velocity` points a second.
+export function straightPath(axis: 'x' | 'y', velocity: number, t0: number, t1: number): CarriedPath {
+  return (from, at) => {
+    const place = { ...from };
+    place[axis] += (velocity * (Math.min(Math.max(at, t0), t1) - t0)) / 1000;
+    return place;
+  };
 }
 
 interface CarriedMove extends CarriedMoveSpec {
-  from: number;
+  from: { x: number; y: number };
   // Called once when the move ends, however it ends.
   onEnd: () => void;
   // The place last written here, to tell a write from elsewhere.
@@ -31,8 +42,12 @@ interface CarriedMove extends CarriedMoveSpec {
 
 const moves = new WeakMap<PetContext, CarriedMove>();
 
-function moveOffset(move: CarriedMove, at: number): number {
-  return move.from + (move.velocity * (Math.min(Math.max(at, move.t0), move.t1) - move.t0)) / 1000;
+function movePlace(move: CarriedMove, at: number): { x: number; y: number } {
+  return move.path(move.from, Math.min(Math.max(at, move.t0), move.t1));
+}
+
+function unwritten(ctx: PetContext, move: CarriedMove): boolean {
+  return ctx.state.x === move.written.x && ctx.state.y === move.written.y;
 }
 
 function finish(ctx: PetContext, move: CarriedMove): void {
@@ -50,9 +65,8 @@ export function carriedMove(ctx: PetContext): Readonly<CarriedMoveSpec> | null {
 export function placeAt(ctx: PetContext, at: number): { x: number; y: number } {
   const { state } = ctx;
   const move = moves.get(ctx);
-  const place = { x: state.x, y: state.y };
-  if (move && state.x === move.written.x && state.y === move.written.y) place[move.axis] = moveOffset(move, at);
-  return place;
+  if (move && unwritten(ctx, move)) return movePlace(move, at);
+  return { x: state.x, y: state.y };
 }
 
 // Puts the pet at (x, y); a carried move ends.
@@ -68,7 +82,7 @@ export function startCarriedMove(ctx: PetContext, spec: CarriedMoveSpec, onEnd: 
   const earlier = moves.get(ctx);
   if (earlier) finish(ctx, earlier);
   const { state } = ctx;
-  moves.set(ctx, { ...spec, from: state[spec.axis], onEnd, written: { x: state.x, y: state.y } });
+  moves.set(ctx, { ...spec, from: { x: state.x, y: state.y }, onEnd, written: { x: state.x, y: state.y } });
 }
 
 // The carried move ends; unless the place was written meanwhile, the pet
@@ -76,8 +90,7 @@ export function startCarriedMove(ctx: PetContext, spec: CarriedMoveSpec, onEnd: 
 export function stopCarriedMove(ctx: PetContext, at = ctx.env.clock()): void {
   const move = moves.get(ctx);
   if (!move) return;
-  const { state } = ctx;
-  if (state.x === move.written.x && state.y === move.written.y) state[move.axis] = moveOffset(move, at);
+  if (unwritten(ctx, move)) Object.assign(ctx.state, movePlace(move, at));
   finish(ctx, move);
 }
 
@@ -86,13 +99,14 @@ export function stopCarriedMove(ctx: PetContext, at = ctx.env.clock()): void {
 export function followPlace(ctx: PetContext, now = ctx.env.clock()): void {
   const move = moves.get(ctx);
   if (!move) return;
-  const { state } = ctx;
-  if (state.x !== move.written.x || state.y !== move.written.y) {
+  if (!unwritten(ctx, move)) {
     finish(ctx, move);
     return;
   }
-  state[move.axis] = moveOffset(move, now);
-  move.written = { x: state.x, y: state.y };
+  const place = movePlace(move, now);
+  ctx.state.x = place.x;
+  ctx.state.y = place.y;
+  move.written = place;
 }
 
 // The page's facilities with `followPlace` around each of their callbacks:

@@ -15,8 +15,10 @@ import {
   keyboardEventToPlayKey,
   resetPlayInput,
   setPlayKeyState,
+  type PlayKey,
 } from './core/play/keys';
-import { createPlay, PLAY, stepPlayFixed, type DashAxis, type Play } from './core/play/physics';
+import { createPlay, PLAY, PLAY_STEP_SECONDS, stepPlayFixed, type DashAxis, type Play, type PlayState } from './core/play/physics';
+import { findPlayStretch, stretchStepsDue, type PlayStretch } from './core/play/carry';
 import {
   cancelPlayResetHold,
   completePlayResetHold,
@@ -24,12 +26,21 @@ import {
   startPlayResetHold,
   stepPlayResetHold,
 } from './core/play/resetHold';
-import { playHoldMeterRect } from './core/games/framework';
-import { maxFrameStepSeconds } from './core/ticker';
+import {
+  currentPlayGameDefinition,
+  playGameTokenRadius,
+  playGameVisible,
+  playHoldMeterRect,
+  playTokenTouched,
+} from './core/games/framework';
+import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
+import { MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
 import { palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
+import { SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
+import { stopCarriedMove } from './petPlace';
 import { px } from './core/tables';
 
 export const PLAY_FOCUS_GRAB_MIN_INTERVAL_MS = 300;
@@ -40,9 +51,22 @@ const PLAY_FOCUS_REFOCUS_MS = 30;
 const AIR_PUFF_MAX_MS = 900;
 const DASH_CLASSES = ['is-dashing', 'is-dash-horizontal', 'is-dash-vertical'];
 
+// A stretch the shell carries: when it began (page time), the time gathered
+// toward its first step then (seconds), and the stretch.
+interface CarriedStretch {
+  t0: number;
+  gathered: number;
+  stretch: PlayStretch;
+}
+
 export class PlayController {
   // Time left over by the fixed steps.
   private carry = 0;
+  // The stretch the shell carries now, if any.
+  private carried: CarriedStretch | null = null;
+  // The page time up to which the physics has accounted for the time, when
+  // a carried stretch was settled outside a frame.
+  private accountedUntil: number | null = null;
   private focusGrabPending = false;
   private lastFocusGrabAt = Number.NEGATIVE_INFINITY;
   // Set while the page itself takes the focus off the pet to give the
@@ -66,13 +90,22 @@ export class PlayController {
     // Frames come about MOTION_FRAME_INTERVAL_MS apart while the pet moves,
     // further apart over a shown game: each steps by the whole time between.
     const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.games.framePaceMs());
-    const step = Math.min(maxFrameStepSeconds(pace), delta);
-    this.carry = stepPlayFixed(this.play(), step, now, this.carry);
+    const limit = maxFrameStepSeconds(pace);
+    this.settleStretch(now);
+    let step = delta;
+    if (this.accountedUntil !== null) {
+      step = Math.max(0, now - this.accountedUntil) / 1000;
+      this.accountedUntil = null;
+      this.carry = Math.min(this.carry, limit);
+    }
+    this.carry = stepPlayFixed(this.play(), Math.min(limit, step), now, this.carry);
   }
 
   // A play pet needs frames while it moves or input waits; standing still
-  // it only needs its sprite's frames (keys wake the loop).
-  nextFrameAt(now: number): number {
+  // it only needs its sprite's frames (keys wake the loop). A stretch on a
+  // known path is carried by the shell until the next decision (or the
+  // frame another feature needs, `earlier`).
+  nextFrameAt(now: number, earlier = Number.POSITIVE_INFINITY): number {
     const { state } = this.ctx;
     if (state.mode !== 'play' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
     const keys = state.playKeys;
@@ -86,8 +119,85 @@ export class PlayController {
       !keys.up &&
       !keys.down &&
       !state.playJumpQueuedUntil;
-    if (!resting) return now + MOTION_FRAME_INTERVAL_MS;
+    if (!resting) return this.carryStretch(now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS;
     return state.edge.startsWith('window:') ? Math.max(now, state.nextPlatformRefreshAt) : Number.POSITIVE_INFINITY;
+  }
+
+  // Hands the stretch from now to the shell when it lasts long enough;
+  // the time it ends, or null when the page steps on itself.
+  private carryStretch(now: number, earlier: number): number | null {
+    const { ctx } = this;
+    const { state } = ctx;
+    if (this.carried) return this.carried.t0 + this.stretchMs(this.carried.gathered, this.carried.stretch.steps);
+    if (state.platformRefreshBusy || !stretchGame(state)) return null;
+    const until = Math.min(
+      earlier,
+      now + MAX_IDLE_SLEEP_MS,
+      state.nextPlatformRefreshAt,
+      bubbleNextFrameAt(state, now, state.aiChat.active),
+    );
+    const gathered = this.carry;
+    const maxSteps = Math.floor(((until - now) / 1000 + gathered) / PLAY_STEP_SECONDS + 1e-6);
+    if (!(this.stretchMs(gathered, maxSteps) >= SHELL_PLAY_MIN_MS)) return null;
+    const play = this.play();
+    const stretch = findPlayStretch(play, {
+      firstStepAt: now + (PLAY_STEP_SECONDS - gathered) * 1000,
+      maxSteps,
+      allowed: tokenFree(ctx, play.roam.input.palWidth, play.roam.input.palHeight, now),
+    });
+    if (!stretch) return null;
+    const ms = this.stretchMs(gathered, stretch.steps);
+    if (ms < SHELL_PLAY_MIN_MS) return null;
+    const last = stretch.after[stretch.steps];
+    const first = stretch.after[0];
+    const carried: CarriedStretch = { t0: now, gathered, stretch };
+    const path = (_from: { x: number; y: number }, at: number) => {
+      const place = stretch.after[Math.min(stretch.steps, stretchStepsDue(gathered, (at - now) / 1000))];
+      return { x: place.x, y: place.y };
+    };
+    const started = startSteppedMove(
+      ctx,
+      now,
+      { ms, to: { x: last.x - first.x, y: last.y - first.y }, elapsed: gathered * 1000, x: stretch.x, y: stretch.y },
+      path,
+      () => {
+        // Ended elsewhere (a place written, the sprite's play replaced): the
+        // page steps on from where the pet stands.
+        if (this.carried !== carried) return;
+        this.settleStretch(ctx.env.clock());
+        ctx.wake();
+      },
+    );
+    if (!started) return null;
+    this.carried = carried;
+    return now + ms;
+  }
+
+  // Milliseconds from the start of a stretch to the end of its last step.
+  private stretchMs(gathered: number, steps: number): number {
+    return (steps * PLAY_STEP_SECONDS - gathered) * 1000;
+  }
+
+  // A carried stretch ends at `now`: the pet stands and moves as the steps
+  // due by then have left it, and the time after them is left to the
+  // physics.
+  private settleStretch(now: number): void {
+    const carried = this.carried;
+    if (!carried) return;
+    this.carried = null;
+    const { state } = this.ctx;
+    const elapsed = Math.max(0, now - carried.t0) / 1000;
+    const steps = Math.min(carried.stretch.steps, stretchStepsDue(carried.gathered, elapsed));
+    stopCarriedMove(this.ctx, now);
+    const reached = carried.stretch.after[steps];
+    // Unless the place was written meanwhile.
+    if (state.x === reached.x && state.y === reached.y) {
+      state.vx = reached.vx;
+      state.vy = reached.vy;
+      state.wallVelocity = reached.wallVelocity;
+    }
+    this.carry = carried.gathered + elapsed - steps * PLAY_STEP_SECONDS;
+    this.accountedUntil = now;
   }
 
   private pal(): HTMLElement | null {
@@ -192,7 +302,21 @@ export class PlayController {
     if (!key) return;
     event.preventDefault();
     event.stopPropagation();
-    setPlayKeyState(this.play(), key, true, event.repeat, ctx.env.clock());
+    // The auto-repeat of a held key changes nothing.
+    if (event.repeat && ctx.state.playKeys[key]) return;
+    this.keyChanged(key, true, event.repeat);
+  }
+
+  // A key changes the input: a stretch the shell carries ends where the pet
+  // stands now, and the loop takes the next frame.
+  private keyChanged(key: PlayKey, down: boolean, repeat: boolean): void {
+    const { ctx } = this;
+    const now = ctx.env.clock();
+    if (this.carried) {
+      this.settleStretch(now);
+      ctx.wake();
+    }
+    setPlayKeyState(this.play(), key, down, repeat, now);
   }
 
   onPlayKeyUp(event: KeyboardEvent): void {
@@ -213,7 +337,7 @@ export class PlayController {
     if (!key) return;
     event.preventDefault();
     event.stopPropagation();
-    setPlayKeyState(this.play(), key, false, false, ctx.env.clock());
+    this.keyChanged(key, false, false);
   }
 
   startPlayResetHold(): void {
@@ -314,12 +438,34 @@ export class PlayController {
   }
 }
 
+// The games over which a stretch may be carried: none, or the collect game,
+// whose tokens stand still (each is looked at along the way).
+function stretchGame(state: PetContext['state']): boolean {
+  if (!playGameVisible(state)) return true;
+  return currentPlayGameDefinition(state.playGame).kind === 'collect';
+}
+
+// While the collect game is shown, a stretch stops before a step in which
+// the pet would touch a token.
+function tokenFree(ctx: PetContext, palWidth: number, palHeight: number, now: number): ((state: PlayState) => boolean) | undefined {
+  const game = ctx.state.playGame;
+  if (!playGameVisible(ctx.state)) return undefined;
+  const definition = currentPlayGameDefinition(game);
+  const live = game.collectibles.filter((item) => !item.collected);
+  return (state) =>
+    !live.some(
+      (item) =>
+        !(typeof item.cooldownUntil === 'number' && item.cooldownUntil > now) &&
+        playTokenTouched({ state, palWidth, palHeight }, item, playGameTokenRadius(definition, item)),
+    );
+}
+
 export function installPlay(ctx: PetContext): PlayFeature {
   const play = new PlayController(ctx);
   return registerFeature(ctx, 'play', {
     beforePhysics: (now) => play.updatePlayResetHold(now),
     step: (delta, now) => play.update(delta, now),
-    nextFrameAt: (now) => play.nextFrameAt(now),
+    nextFrameAt: (now, earlier) => play.nextFrameAt(now, earlier),
     keyDown: (event) => play.onPlayKeyDown(event),
     keyUp: (event) => play.onPlayKeyUp(event),
     palBlur: () => play.onPalBlur(),

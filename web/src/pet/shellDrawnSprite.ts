@@ -7,7 +7,9 @@
 
 import { normalAnimationSpeed } from '../shared/config';
 import type { PetContext } from './context';
-import { carriedMove, startCarriedMove, stopCarriedMove } from './petPlace';
+import { carriedMove, startCarriedMove, stopCarriedMove, straightPath, type CarriedPath } from './petPlace';
+import type { AxisPath } from './core/play/carry';
+import { PLAY_STEP_SECONDS } from './core/play/physics';
 import {
   spriteActionFrameDuration,
   spriteColumnAt,
@@ -19,7 +21,7 @@ import {
 } from './core/sprite';
 import type { WindowRect } from './core/layoutEngine';
 import { spriteFootOffsetY, writeCssSprite } from './cssSprite';
-import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove } from './nativeSprite';
+import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove, type SpriteMoveSteps } from './nativeSprite';
 import { setSpriteDrawnByShell, updateDrawnShape } from './windowShape';
 
 // Where the sprite clock stood when the shell was handed the row, and for
@@ -334,25 +336,70 @@ export function startStraightMove(
   now: number,
   walk: { axis: 'x' | 'y'; velocity: number; ms: number },
 ): boolean {
+  const travel = (walk.velocity * walk.ms) / 1000;
+  const to = { x: walk.axis === 'x' ? travel : 0, y: walk.axis === 'y' ? travel : 0 };
+  return carryWindow(
+    ctx,
+    now,
+    { ms: walk.ms, to },
+    straightPath(walk.axis, walk.velocity, now, now + walk.ms),
+    () => ctx.wake(),
+  );
+}
+
+// A steered pet's stretch in fixed steps (core/play/carry.ts) handed to the
+// shell, as a straight walk is: the window follows the steps' places while
+// the shell plays the row; `path` gives the pet's place meanwhile and
+// `onEnd` runs when the carry ends, however it ends. `elapsed` is the time
+// already gathered toward the first step, in ms.
+export function startSteppedMove(
+  ctx: PetContext,
+  now: number,
+  stretch: { ms: number; to: { x: number; y: number }; elapsed: number; x: AxisPath; y: AxisPath },
+  path: CarriedPath,
+  onEnd: () => void,
+): boolean {
+  const steps: SpriteMoveSteps = {
+    step: PLAY_STEP_SECONDS * 1000,
+    elapsed: stretch.elapsed,
+    velocityX: stretch.x.velocity,
+    accelerationX: stretch.x.acceleration,
+    limitX: stretch.x.limit,
+    velocityY: stretch.y.velocity,
+    accelerationY: stretch.y.acceleration,
+    limitY: stretch.y.limit,
+  };
+  return carryWindow(ctx, now, { ms: stretch.ms, to: stretch.to, steps }, path, onEnd);
+}
+
+// The window carried by the shell from where the pet stands to `to` (a
+// shift in points) over `ms`, while the shell plays the row.
+function carryWindow(
+  ctx: PetContext,
+  now: number,
+  carry: { ms: number; to: { x: number; y: number }; steps?: SpriteMoveSteps },
+  path: CarriedPath,
+  onEnd: () => void,
+): boolean {
   const native = nativeSprites.get(ctx);
   const layout = ctx.appliedLayout;
   if (!shellMayPlay(ctx, native) || native.sender.playing || !layout || ctx.state.layoutDirty) return false;
   const { state } = ctx;
   const fromX = state.x - layout.palX;
   const fromY = state.y - layout.palY;
-  const travel = (walk.velocity * walk.ms) / 1000;
   const move: SpriteMove = {
     fromX,
     fromY,
-    toX: walk.axis === 'x' ? fromX + travel : fromX,
-    toY: walk.axis === 'y' ? fromY + travel : fromY,
-    duration: walk.ms,
+    toX: fromX + carry.to.x,
+    toY: fromY + carry.to.y,
+    duration: carry.ms,
     rate: STRAIGHT_MOVE_RATE,
+    ...(carry.steps ? { steps: carry.steps } : {}),
   };
   if (!startPlay(ctx, native, now, move)) return false;
-  startCarriedMove(ctx, { axis: walk.axis, t0: now, t1: now + walk.ms, velocity: walk.velocity }, () => {
+  startCarriedMove(ctx, { t0: now, t1: now + carry.ms, path }, () => {
     native.sender.endPlay();
-    ctx.wake();
+    onEnd();
   });
   return true;
 }

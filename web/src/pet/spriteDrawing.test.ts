@@ -258,7 +258,7 @@ describe('the sprite inside the application', () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     const move = carriedMove(page.ctx)!;
-    expect(move.axis).toBe('x');
+    expect(move.path({ x: 0, y: 0 }, move.t1).y).toBe(0);
     const { state } = page.ctx;
     const y = state.y;
     while (page.now() < (move.t0 + move.t1) / 2) page.frame(page.now() + 1000 / 60);
