@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
-import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, type FakeShellOptions, type PetPage } from './testSupport';
+import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, standbyPageCommands, TALK_FEATURES, type FakeShellOptions, type PetPage } from './testSupport';
+import { axisPlaceAfter } from './core/play/carry';
+import { PLAY_STEP_SECONDS } from './core/play/physics';
 import { installPetFeatures } from './boot';
 import { carriedMove, placeAt, setPlace } from './petPlace';
 
@@ -281,5 +283,78 @@ describe('the sprite inside the application', () => {
     page.frame(page.now() + 1000 / 60);
     await page.settle();
     expect(page.shell.callsOf('draw_pet_sprite').length).toBeGreaterThan(played);
+  });
+
+  it('carries a steered run in fixed steps, sent once; a released key or a written place ends it where the pet stands', async () => {
+    shellWindow.__MIREVAN__ = {};
+    const page = createPetPage({
+      commands: { ...standbyPageCommands({ available: true, x: 0, y: 0 }), get_config: RESTING, draw_pet_sprite: null, show_play_game_menu: null },
+      sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+      shapeDrawn: false,
+    });
+    installPetFeatures(page.ctx, ['play', 'roaming', ...TALK_FEATURES, 'pointer']);
+    await bootPage(page);
+    page.shell.deliver('pal-play-toggle', null);
+    await runPage(page, 1000);
+    const { state } = page.ctx;
+    expect(state.mode).toBe('play');
+    const arrow = (type: 'keydown' | 'keyup') =>
+      pal().dispatchEvent(new KeyboardEvent(type, { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
+    type Steps = { step: number; elapsed: number; velocityX: number; accelerationX: number; limitX: number; velocityY: number };
+    type Move = { fromX: number; fromY: number; toX: number; toY: number; duration: number; steps?: Steps };
+    const stepped = () =>
+      page.shell
+        .callsOf('draw_pet_sprite')
+        .map((call) => (call.args.frame as { play?: { move?: Move } }).play?.move)
+        .filter((move): move is Move => !!move?.steps);
+    const untilCarried = async (count: number) => {
+      const end = page.now() + 3000;
+      while (stepped().length < count && page.now() < end) await runPage(page, 1000 / 60);
+      expect(stepped()).toHaveLength(count);
+      return { move: stepped()[count - 1], carried: carriedMove(page.ctx)! };
+    };
+
+    arrow('keydown');
+    const { move, carried } = await untilCarried(1);
+    expect(move.steps!.step).toBeCloseTo(1000 / 60, 9);
+    expect(move.steps!.velocityX).toBeGreaterThan(0);
+    expect(move.steps!.velocityY).toBe(0);
+    expect(move.toY).toBe(move.fromY);
+    expect(move.duration).toBeGreaterThanOrEqual(400);
+    // The held key's auto-repeat changes nothing.
+    pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', repeat: true, bubbles: true, cancelable: true }));
+    expect(carriedMove(page.ctx)).toBe(carried);
+
+    // Half-way the page has sent nothing more, and the pet stands where the
+    // shell's rule puts the window.
+    const calls = page.shell.calls.length;
+    while (page.now() < (carried.t0 + carried.t1) / 2) await runPage(page, 1000 / 60);
+    expect(page.shell.calls.length).toBe(calls);
+    const { steps } = move;
+    const due = Math.floor((page.now() - carried.t0 + steps!.elapsed) / steps!.step + 1e-6);
+    const shellX = move.fromX + axisPlaceAfter({ from: 0, velocity: steps!.velocityX, acceleration: steps!.accelerationX, limit: steps!.limitX }, due, PLAY_STEP_SECONDS);
+    const here = placeAt(page.ctx, page.now());
+    expect(Math.abs(here.x - page.ctx.appliedLayout!.palX - shellX)).toBeLessThan(0.01);
+
+    // Letting go of the key ends it there; the page steps the slowing pet on.
+    arrow('keyup');
+    expect(carriedMove(page.ctx)).toBeNull();
+    expect(state.x).toBe(here.x);
+    expect(state.vx).toBeGreaterThan(0);
+    await runPage(page, 300);
+    expect(state.x).toBeGreaterThan(here.x);
+    expect(page.shell.calls.length).toBeGreaterThan(calls);
+
+    // A place written meanwhile ends the next one where it was written.
+    await runPage(page, 1000);
+    arrow('keydown');
+    const next = await untilCarried(2);
+    await runPage(page, 100);
+    expect(carriedMove(page.ctx)).toBe(next.carried);
+    setPlace(page.ctx, 300, state.y);
+    expect(carriedMove(page.ctx)).toBeNull();
+    await runPage(page, 1000 / 60);
+    expect(Math.abs(state.x - 300)).toBeLessThan(10);
+    arrow('keyup');
   });
 });
