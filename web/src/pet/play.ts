@@ -382,7 +382,7 @@ export class PlayController {
     const hold = ctx.state.playResetHold;
     ctx.render.setRootStyleProperty('--play-reset-progress', Math.min(1, Math.max(0, progress)).toFixed(3));
     const meter = ctx.elements.playResetHold;
-    meter?.classList.toggle('is-active', hold.active || hold.completed);
+    showHoldMeter(meter, hold.active || hold.completed);
     meter?.classList.toggle('is-complete', hold.completed);
   }
 
@@ -394,7 +394,7 @@ export class PlayController {
   placePlayGameElements(layout: LayoutRecord): void {
     const { ctx } = this;
     const visible = playHoldMeterVisible(ctx.state);
-    ctx.elements.playResetHold?.classList.toggle('is-active', visible);
+    showHoldMeter(ctx.elements.playResetHold, visible);
     if (!visible) return;
     const rect = playHoldMeterRect(layout.world, ctx.state.playGame.mode === 'raw');
     ctx.render.setRootStyleProperty('--play-hold-x', px(rect.x - layout.windowX));
@@ -436,6 +436,16 @@ export class PlayController {
       if (ctx.state.playDashEffectToken === token) pal.classList.remove(...DASH_CLASSES);
     }, PLAY.dashEffectMs);
   }
+}
+
+// Shows or hides the hold meter. A hidden meter's rect leaves the window's
+// layout with it, and the window shrinks back to the pet at the next
+// layout, so its fade-out would hardly be seen: it ends at once instead of
+// keeping the page compositing frames for it.
+function showHoldMeter(meter: HTMLElement | null | undefined, shown: boolean): void {
+  if (!meter || meter.classList.contains('is-active') === shown) return;
+  meter.classList.toggle('is-active', shown);
+  if (!shown) for (const animation of meter.getAnimations?.() ?? []) animation.finish();
 }
 
 // The games over which a stretch may be carried: none, or the collect game,
