@@ -322,12 +322,12 @@ describe('the sprite inside the application', () => {
     expect(move.toY).toBe(move.fromY);
     expect(move.duration).toBeGreaterThanOrEqual(400);
     // The held key's auto-repeat changes nothing.
+    const calls = page.shell.calls.length;
     pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', repeat: true, bubbles: true, cancelable: true }));
     expect(carriedMove(page.ctx)).toBe(carried);
 
     // Half-way the page has sent nothing more, and the pet stands where the
     // shell's rule puts the window.
-    const calls = page.shell.calls.length;
     while (page.now() < (carried.t0 + carried.t1) / 2) await runPage(page, 1000 / 60);
     expect(page.shell.calls.length).toBe(calls);
     const { steps } = move;
