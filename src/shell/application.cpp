@@ -4,6 +4,7 @@
 #include "core/event_names.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
+#include "platform/malloc_retention.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
@@ -62,21 +63,6 @@ gboolean run_main_work_cb(gpointer data)
 
 void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
 
-// The WebKit processes inherit our environment when they start. The web
-// process allocates with glibc's malloc from many threads (painting,
-// fonts, images), and glibc by default gives each thread its own arena and
-// raises its trim threshold after each large block freed, so freed memory
-// stays mapped: with all the windows' pages loaded that was 30 to 60 MB of
-// its 150 to 200 MB. Two arenas and a fixed 128 KiB trim threshold hand it
-// back, at no CPU cost we could measure. It must happen before any thread
-// starts (setenv is not safe beside a getenv on another thread); values the
-// user set are kept.
-void limit_web_process_malloc_retention()
-{
-    setenv("MALLOC_ARENA_MAX", "2", 0);
-    setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
-}
-
 // WebKit's memory pressure handler in the web process: every 10 s it
 // compares the process's memory with these thresholds. A resting pet's web
 // process holds 50 to 70 MB; once the auxiliary windows have been opened
@@ -121,7 +107,7 @@ Application::Application(Builder builder, Context context)
     , m_setup(std::move(builder.m_setup))
     , m_main_thread(std::this_thread::get_id())
 {
-    limit_web_process_malloc_retention();
+    platform::limit_malloc_retention();
     m_runtime = std::make_unique<ipc::AsyncRuntime>(4);
     m_router = std::make_unique<ipc::Router>(*m_table, *this, *m_runtime);
 }

@@ -3,8 +3,8 @@
 // resting pet (pet-scenarios.mjs), then shows each auxiliary window once
 // (until its page has loaded) and hides it again, one at a time, and after
 // each step prints the PSS and private memory of every process of the
-// program, the web process's private memory by kind (measure.mjs,
-// memoryByKind) and the UI process's, and again 70 s after the last hide
+// program and each one's private memory by kind (measure.mjs,
+// memoryByKind), and again 70 s after the last hide
 // (the windows whose pages keep nothing a user would miss are released a
 // minute after they were hidden).
 //   node tools/bench/memory-windows.mjs [seconds to settle after each step, default 5] [window label ...]
@@ -38,21 +38,22 @@ const KINDS = ['anonymous', 'malloc', 'code', 'shared buffers', 'files'];
 function snapshot(pid) {
   const rows = [...processTree(pid)].map(([child, info]) => ({ pid: child, comm: info.comm, ...memoryKilobytes(child), kinds: memoryByKind(child) }));
   const total = (key) => rows.reduce((sum, row) => sum + row[key], 0);
-  return { rows, pss: total('pss'), private: total('private') };
+  // File pages count as private while no other process on the machine maps
+  // them: other programs' WebKit processes coming and going move that part.
+  const unshared = rows.reduce((sum, row) => sum + row.private - (row.kinds?.files?.private ?? 0), 0);
+  return { rows, pss: total('pss'), private: total('private'), unshared };
 }
 
+// Each process's PSS and private memory, and its private memory by kind:
+// the pet's web process and the auxiliary pages' one apart.
 function print(step, figures, before) {
-  const web = figures.rows.find((row) => row.comm.startsWith('WebKitWebProces'));
-  const ui = figures.rows.find((row) => row.pid === figures.rows[0].pid);
   const delta = before ? ` (${figures.private >= before.private ? '+' : ''}${mb(figures.private - before.private)} private)` : '';
   console.log(`${step}: PSS ${mb(figures.pss)} MB, private ${mb(figures.private)} MB${delta}; load average ${loadAverage().toFixed(2)}`);
+  const kinds = (row) => KINDS.map((kind) => `${kind} ${mb(row?.kinds?.[kind]?.private ?? 0)}`).join(', ');
   for (const row of figures.rows) {
     if (row.pss === 0) continue;
-    console.log(`  ${row.comm.padEnd(18)} PSS ${mb(row.pss).padStart(6)}  private ${mb(row.private).padStart(6)}`);
+    console.log(`  ${row.comm.padEnd(18)} PSS ${mb(row.pss).padStart(6)}  private ${mb(row.private).padStart(6)}; private MB: ${kinds(row)}`);
   }
-  const kinds = (row) => KINDS.map((kind) => `${kind} ${mb(row?.kinds?.[kind]?.private ?? 0)}`).join(', ');
-  console.log(`  web process private MB: ${kinds(web)}`);
-  console.log(`  UI process private MB: ${kinds(ui)}`);
 }
 
 // Every window shown at once; the marker overlay last, with its longest
@@ -105,7 +106,8 @@ if (peak) {
     console.log(row('resting, 75 s after the pet was ready', resting, bareOne, 1));
     console.log(row('every window shown', shown, bareShown, SHOWN_VIEWS));
     console.log(row('70 s after every window was hidden', released, bareOne, 1));
-    console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private; load average ${load.toFixed(2)}`);
+    console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private, `
+      + `${mb(released.unshared - resting.unshared)} MB private outside file pages; load average ${load.toFixed(2)}`);
     // PSS shares the libraries' pages among every process mapping them,
     // other programs' WebKit processes too: the private figures move less.
     print('resting', resting);
