@@ -249,17 +249,31 @@ describe('quick-start guide page', () => {
       expect(loops.length, id).toBeGreaterThan(0);
       // The box clips its content only while a step slides in or out.
       expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-sliding'), id).toBeNull();
-      // The loops move: some element's pose changes within half a second.
-      const poses = () =>
-        page.page.evaluate(() =>
-          document.getAnimations().map((animation) => {
-            const style = getComputedStyle((animation.effect as KeyframeEffect).target as Element);
-            return `${style.transform} ${style.opacity}`;
+      // The loops move: some element's pose changes within two seconds
+      // (the tray card holds its pose for its first second).
+      const moved = await page.page.evaluate(
+        () =>
+          new Promise<boolean>((done) => {
+            const poses = () =>
+              document
+                .getAnimations()
+                .map((animation) => {
+                  const style = getComputedStyle((animation.effect as KeyframeEffect).target as Element);
+                  return `${style.transform} ${style.opacity}`;
+                })
+                .join('|');
+            const first = poses();
+            const started = performance.now();
+            const timer = setInterval(() => {
+              const changed = poses() !== first;
+              if (changed || performance.now() - started > 2000) {
+                clearInterval(timer);
+                done(changed);
+              }
+            }, 50);
           }),
-        );
-      const before = await poses();
-      await page.page.waitForTimeout(500);
-      expect(await poses(), id).not.toEqual(before);
+      );
+      expect(moved, id).toBe(true);
       // Nothing is moved from script frame by frame.
       const styleChanges = await page.page.evaluate(
         () =>
