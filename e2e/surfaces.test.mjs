@@ -337,6 +337,24 @@ describe('hidden windows released and opened again', () => {
     assert.equal((await app.invoke('hide_murro_chat_surface')).ok, true);
   });
 
+  it('opens the chat window on the session the pet selected last', async () => {
+    const sessions = ['One', 'Two'].map((title, index) => ({
+      id: `s${index + 1}`, title, provider: 'vantorix', status: 'done', createdAt: 1, updatedAt: 2 - index,
+      messages: [{ role: 'user', text: `words of ${title}`, createdAt: 1 }],
+    }));
+    await page('main', `localStorage.setItem('mirevan.chat.sessions.v1', ${JSON.stringify(JSON.stringify(sessions))});
+      localStorage.removeItem('mirevan.chat.selectedSessionId'); return true;`);
+    const show = { command: 'show_murro_chat_surface', args: { x: 600, y: 500, width: 200, height: 200 } };
+    const shows = (title) => `return document.body.innerText.includes('words of ${title}');`;
+    await reopen('murro-chat', show, 'hide_murro_chat_surface', async () => {
+      const selected = await app.invoke('emit_surface_window_event', { label: 'murro-chat', event: 'murro-chat-session-selected', payload: { sessionId: 's2' } });
+      assert.equal(selected.ok, true);
+      await waitFor(() => page('murro-chat', shows('Two')), { what: 'the selected session' });
+    }, shows('Two'));
+    assert.equal(await page('murro-chat', shows('One')), false);
+    assert.equal((await app.invoke('hide_murro_chat_surface')).ok, true);
+  });
+
   it('opens the inbox with the filter the user chose, and the guide again', async () => {
     await reopen('mirevan-notifications', { command: 'open_notifications_window' }, 'hide_notifications_window', async () => {
       await page('mirevan-notifications', "document.querySelector('[data-filter=unread]').click(); return true;");

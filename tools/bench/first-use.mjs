@@ -9,8 +9,10 @@
 // window per start so that every show is a first one (the notifications
 // window's page is built at start: its figure is a first show of a loaded
 // page). After the paint the page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen] [label ...]
-// Labels default to every auxiliary window. With --reopen, each window is
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen|--reshow] [label ...]
+// Labels default to every auxiliary window. With --reshow, each window is
+// shown once, hidden, and measured when shown again 5 s later, its page
+// still built (a window shown again within the minute). With --reopen, each window is
 // shown once, hidden, and measured when shown again after the shell has
 // released its hidden page (the release delay shortened to 1 s): a page
 // built again as a returning user's show builds it; the marker overlay holds
@@ -60,10 +62,11 @@ const released = async (label) =>
 
 const starts = Number(process.argv[2] ?? 3);
 const reopen = process.argv[3] === '--reopen';
-const named = process.argv.slice(reopen ? 4 : 3);
+const reshow = process.argv[3] === '--reshow';
+const named = process.argv.slice(reopen || reshow ? 4 : 3);
 const labels = named.length > 0 ? named : Object.keys(WINDOWS);
 if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label])) {
-  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [${Object.keys(WINDOWS).join('|')} ...]`);
+  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
 const shots = process.env.MIREVAN_FIRST_USE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
@@ -100,12 +103,13 @@ for (const label of labels) {
   for (let run = 0; run < starts; run += 1) {
     app = await startApp(screen, { config: RESTING_PET_CONFIG, env: reopen ? { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } : {} });
     await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
-    if (reopen) {
+    if (reopen || reshow) {
       const first = await app.invoke(command, args);
       if (!first.ok) throw new Error(`${command}: ${first.error}`);
       await until(() => holds(label, shows), `${label}'s content`);
       await app.invoke(HIDE[label]);
-      await until(() => released(label), `${label} to be released`);
+      if (reopen) await until(() => released(label), `${label} to be released`);
+      else await until(async () => !(await app.windows()).find((window) => window.label === label)?.visible, `${label} to hide`);
     }
     // The markers come back after a quiet minute (the wait that once let
     // their page's web process end).
@@ -127,6 +131,6 @@ for (const label of labels) {
     app.cleanup();
     app = null;
   }
-  console.log(`${label}${reopen ? ' (reopened)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
+  console.log(`${label}${reopen ? ' (reopened)' : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
 }
 await screen.stop();

@@ -37,9 +37,10 @@ async function waitForStep(page: PageUnderTest, id: string) {
   await page.page.waitForTimeout(350);
 }
 
-// Animations playing in the page.
+// Animations in play in the page: running on the engine's clock, or
+// paused and moved on by the page's frame timer.
 const runningAnimations = (page: PageUnderTest) =>
-  page.page.evaluate(() => document.getAnimations().filter((animation) => animation.playState === 'running').length);
+  page.page.evaluate(() => document.getAnimations().filter((animation) => animation.playState !== 'finished').length);
 
 async function goTo(page: PageUnderTest, index: number) {
   await page.page.click(`button[aria-label="${index + 1}"]`);
@@ -223,7 +224,7 @@ describe('quick-start guide page', () => {
     expect(page.errors).toEqual([]);
   });
 
-  it('plays every illustration in whole eighths of a second, all loops on the same instants, and rests within 8.5 s', async () => {
+  it('plays every illustration in whole eighths of a second on the page clock, all loops on the same instants, and rests within 8.5 s', async () => {
     const page = await openHelp();
     for (const [index, id] of STEPS.entries()) {
       if (index > 0) await goTo(page, index);
@@ -237,7 +238,8 @@ describe('quick-start guide page', () => {
           .map((animation) => ({ animation, timing: animation.effect!.getComputedTiming() }))
           .filter(({ timing }) => Number(timing.iterations) > 1 || String(timing.easing).startsWith('steps'))
           .map(({ animation, timing }) => ({
-            start: animation.startTime,
+            state: animation.playState,
+            time: Number(animation.currentTime),
             duration: Number(timing.duration),
             delay: timing.delay ?? 0,
             end: timing.endTime ?? 0,
@@ -245,6 +247,33 @@ describe('quick-start guide page', () => {
           })),
       );
       expect(loops.length, id).toBeGreaterThan(0);
+      // The box clips its content only while a step slides in or out.
+      expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-sliding'), id).toBeNull();
+      // The loops move: some element's pose changes within two seconds
+      // (the tray card holds its pose for its first second).
+      const moved = await page.page.evaluate(
+        () =>
+          new Promise<boolean>((done) => {
+            const poses = () =>
+              document
+                .getAnimations()
+                .map((animation) => {
+                  const style = getComputedStyle((animation.effect as KeyframeEffect).target as Element);
+                  return `${style.transform} ${style.opacity}`;
+                })
+                .join('|');
+            const first = poses();
+            const started = performance.now();
+            const timer = setInterval(() => {
+              const changed = poses() !== first;
+              if (changed || performance.now() - started > 2000) {
+                clearInterval(timer);
+                done(changed);
+              }
+            }, 50);
+          }),
+      );
+      expect(moved, id).toBe(true);
       // Nothing is moved from script frame by frame.
       const styleChanges = await page.page.evaluate(
         () =>
@@ -262,7 +291,11 @@ describe('quick-start guide page', () => {
       for (const loop of loops) {
         expect(loop.easing, id).toBe(`steps(${loop.duration / 125})`);
         expect(loop.delay % 125, id).toBe(0);
-        expect(loop.start, id).toBe(loops[0].start);
+        // Moved on by the page's frame timer: a running animation would
+        // keep the engine asking for a frame at every display refresh.
+        expect(loop.state, id).toBe('paused');
+        expect(loop.time % 125, id).toBe(0);
+        expect(loop.time, id).toBe(loops[0].time);
         expect(loop.end, id).toBeLessThanOrEqual(8500);
       }
     }

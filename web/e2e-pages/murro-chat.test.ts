@@ -70,13 +70,14 @@ describe('chat window page', () => {
     await page.page.locator('[data-thinking]').waitFor();
     expect(await status(page)).toBe('OpenCode thinking');
     // The dots pulse in turn, 120 ms apart (on the page's shared frames of
-    // 125 ms), only while the window has the focus.
+    // 125 ms, moved on by the page's frame timer), only while the window
+    // has the focus.
     const dots = () =>
       page.page.evaluate(() =>
         document
           .querySelector('[data-thinking]')!
           .getAnimations({ subtree: true })
-          .filter((animation) => animation.playState === 'running')
+          .filter((animation) => animation.playState === 'paused')
           .map((animation) => {
             const timing = animation.effect!.getComputedTiming();
             return `${String(timing.delay)} ${String(timing.duration)} ${String(timing.easing)} ${String(timing.iterations)}`;

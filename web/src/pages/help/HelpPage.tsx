@@ -54,6 +54,11 @@ export function HelpPage() {
   const language = useConfigLanguage('Guide language fetch skipped:', 'Guide language listener skipped:');
   const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
+  // Whether an illustration is sliding out or in: only then does the box
+  // clip to its rounded outline. The loops stay inside the box, and a
+  // clip around them made every one of their frames cost the compositor
+  // 2 to 4 points of a core more.
+  const [sliding, setSliding] = useState(false);
   const busyRef = useRef(false);
   // The illustrations rest in their pose while the guide is hidden, in the
   // background or asked for reduced motion.
@@ -125,8 +130,12 @@ export function HelpPage() {
       contentClassName="flex flex-col px-5 pt-2 pb-4"
     >
       <div
-        className="relative h-[176px] shrink-0 overflow-hidden rounded-(--radius-field) border border-(--color-line) bg-(--color-panel)"
+        className={clsx(
+          'relative h-[176px] shrink-0 rounded-(--radius-field) border border-(--color-line) bg-(--color-panel)',
+          sliding && 'overflow-hidden',
+        )}
         data-guide-step={current.id}
+        data-guide-sliding={sliding ? '' : undefined}
         data-guide-motion={reducedMotion ? 'still' : 'moving'}
       >
         <AnimatePresence mode="wait">
@@ -137,6 +146,8 @@ export function HelpPage() {
             animate={{ opacity: 1, x: 0 }}
             exit={{ opacity: 0, x: -24 }}
             transition={{ duration: 0.26, ease: STEP_EASE }}
+            onAnimationStart={() => setSliding(true)}
+            onAnimationComplete={() => setSliding(false)}
           >
             {/* A new instance when motion stops, so no endless animation runs on. */}
             <Illustration

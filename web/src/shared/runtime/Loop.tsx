@@ -10,6 +10,13 @@
 // 1000 / `FRAME_MS` times a second, however many loops run. A loop plays for
 // about `PLAY_MS` and then rests in its pose, unless it is endless (an
 // indicator of work going on); it plays again when it is mounted again.
+//
+// The loops are paused Web Animations that one page timer moves on at each
+// frame's instant (`playOnFrameClock`). A running animation, even one whose
+// stepped easing changes nothing between its steps, keeps the engine asking
+// for a frame at every refresh of the display: the web process, the
+// program's refresh monitor and the message queues between them woke at the
+// display rate for as long as the loops played.
 
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 
@@ -51,6 +58,79 @@ export function loopTiming(spec: LoopSpec): KeyframeAnimationOptions {
   };
 }
 
+// The one clock of the page's loops: a timer on the instants of the frame
+// grid (multiples of `FRAME_MS` on the page's clock) that moves every
+// paused loop to its time, drops the loops that ended and stops when none
+// is left.
+interface ClockedLoop {
+  animation: Animation;
+  // The grid instant its time counts from.
+  start: number;
+  // Its time once it has ended (Infinity for an endless loop).
+  end: number;
+}
+
+const clocked = new Set<ClockedLoop>();
+let nextTick: ReturnType<typeof setTimeout> | undefined;
+// The start shared by every loop that begins in the same task (one render
+// mounts a whole illustration): they keep the same instants even when a
+// grid instant passes while they are being set up.
+let taskStart: number | undefined;
+
+function gridInstant(time: number): number {
+  return Math.round(time / FRAME_MS) * FRAME_MS;
+}
+
+function scheduleTick(): void {
+  if (nextTick !== undefined || clocked.size === 0) return;
+  const now = performance.now();
+  const next = (Math.floor(now / FRAME_MS) + 1) * FRAME_MS;
+  nextTick = setTimeout(tick, next - now);
+}
+
+function tick(): void {
+  nextTick = undefined;
+  const instant = gridInstant(performance.now());
+  for (const loop of clocked) {
+    const time = Math.max(0, instant - loop.start);
+    if (time >= loop.end) {
+      // Ended: the element is back in its own style, its resting pose.
+      loop.animation.cancel();
+      clocked.delete(loop);
+    } else {
+      loop.animation.currentTime = time;
+    }
+  }
+  scheduleTick();
+}
+
+// Plays `keyframes` on `element` with `timing` on the page's frame clock;
+// the returned function stops it.
+function playOnFrameClock(element: HTMLElement, keyframes: Keyframe[], timing: KeyframeAnimationOptions): () => void {
+  const animation = element.animate(keyframes, timing);
+  animation.pause();
+  if (taskStart === undefined) {
+    taskStart = Math.ceil(performance.now() / FRAME_MS) * FRAME_MS;
+    queueMicrotask(() => {
+      taskStart = undefined;
+    });
+  }
+  animation.currentTime = 0;
+  const iterations = timing.iterations ?? 1;
+  const end = Number.isFinite(iterations) ? (timing.delay ?? 0) + Number(timing.duration) * iterations : Infinity;
+  const loop: ClockedLoop = { animation, start: taskStart, end };
+  clocked.add(loop);
+  scheduleTick();
+  return () => {
+    clocked.delete(loop);
+    animation.cancel();
+    if (clocked.size === 0 && nextTick !== undefined) {
+      clearTimeout(nextTick);
+      nextTick = undefined;
+    }
+  };
+}
+
 // The once-only fade of an element that would otherwise come and go.
 const FADE_IN: Keyframe[] = [{ opacity: 0 }, { opacity: 1 }];
 const FADE_IN_TIMING: KeyframeAnimationOptions = { duration: 300, easing: 'ease-out' };
@@ -75,10 +155,10 @@ export function Loop(props: LoopProps) {
   const [element, setElement] = useState<HTMLElement | null>(null);
   useEffect(() => {
     if (!element || typeof element.animate !== 'function') return undefined;
-    let animation: Animation | undefined;
-    if (moving) animation = element.animate(spec.keyframes, loopTiming(spec));
-    else if (fadeWhenStill) animation = element.animate(FADE_IN, FADE_IN_TIMING);
-    return () => animation?.cancel();
+    if (moving) return playOnFrameClock(element, spec.keyframes, loopTiming(spec));
+    if (!fadeWhenStill) return undefined;
+    const fade = element.animate(FADE_IN, FADE_IN_TIMING);
+    return () => fade.cancel();
   }, [element, moving, fadeWhenStill, spec]);
   return (
     <Tag ref={setElement} className={className} style={style} aria-hidden={decorative ? 'true' : undefined}>
