@@ -131,12 +131,17 @@ TEST(AiChatRuntimeRun, a_stand_in_runtime_is_started_reused_restarted_and_stoppe
         other.join();
         EXPECT_TRUE(first.ok()) << first.error();
         EXPECT_TRUE(second.ok()) << second.error();
-        pids = recorded_pids(record);
-        ASSERT_EQ(pids.size(), 2u);
-        EXPECT_FALSE(process_gone(pids[1]));
+        auto const all = recorded_pids(record);
+        ASSERT_EQ(all.size(), 2u);
+        // The new process is the one that is not the first: process ids
+        // wrap around, so it need not be the larger.
+        pid_t const restarted = all[0] == pids[0] ? all[1] : all[0];
+        EXPECT_NE(restarted, pids[0]);
+        pids = { restarted };
+        EXPECT_FALSE(process_gone(pids[0]));
     }
     // The program's end takes its runtimes with it.
-    EXPECT_TRUE(wait_until([&] { return process_gone(pids[1]); }));
+    EXPECT_TRUE(wait_until([&] { return process_gone(pids[0]); }));
 }
 
 TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_browsers_and_wrong_tokens)
