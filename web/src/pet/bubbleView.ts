@@ -32,6 +32,9 @@ export const GAME_BUBBLE_BAR_STEP_MS = 66;
 // When the bar last moved during a game.
 const barMovedAt = new WeakMap<PetContext, number>();
 
+// The bar's track is the bubble's width less its insets on both sides.
+const BAR_INSET_POINTS = 10;
+
 function bubbleCloseDuration(ctx: PetContext): number {
   return bubbleCloseMs(ctx.config.behavior.bubble_close_ms);
 }
@@ -42,6 +45,20 @@ function setProgress(ctx: PetContext, value: number): void {
   ctx.render.setCustomStyleProperty(ctx.elements.bubbleProgress?.style, BUBBLE_PROGRESS_PROPERTY, formatProgress(value));
 }
 
+// A class on or off, touching the element only when that changes it:
+// `add` and `remove` rewrite the class attribute even when nothing
+// changes, and each rewrite restyles the bubble.
+function setClass(element: Element | null | undefined, name: string, on: boolean): void {
+  if (element && element.classList.contains(name) !== on) element.classList.toggle(name, on);
+}
+
+// The bubble's inline size, written only where it changes.
+function setInlineSize(ctx: PetContext, width: number, minHeight: number): void {
+  const style = ctx.elements.bubble?.style;
+  ctx.render.setCustomStyleProperty(style, 'width', `${width}px`);
+  ctx.render.setCustomStyleProperty(style, 'min-height', `${minHeight}px`);
+}
+
 // The element's classes "has-progress", "is-paused" and "is-openable" and
 // its tab stop (focusable only when it can be opened), from the state.
 export function applyBubbleState(ctx: PetContext): void {
@@ -49,19 +66,19 @@ export function applyBubbleState(ctx: PetContext): void {
   const bubble = elements.bubble;
   if (!bubble) return;
   const counting = state.bubbleAutoHideDurationMs > 0;
-  bubble.classList.toggle('has-progress', counting);
-  bubble.classList.toggle('is-paused', counting && state.bubblePaused);
+  setClass(bubble, 'has-progress', counting);
+  setClass(bubble, 'is-paused', counting && state.bubblePaused);
   applyBubbleOpenableState(ctx);
-  if (!state.bubbleVisible) bubble.classList.remove('is-visible');
+  if (!state.bubbleVisible) setClass(bubble, 'is-visible', false);
 }
 
 export function applyBubbleOpenableState(ctx: PetContext): void {
   const bubble = ctx.elements.bubble;
   if (!bubble) return;
   const openable = bubbleIsOpenable(ctx.state);
-  bubble.classList.toggle('is-openable', openable);
-  if (openable) bubble.setAttribute('tabindex', '0');
-  else bubble.removeAttribute('tabindex');
+  setClass(bubble, 'is-openable', openable);
+  if (!openable) bubble.removeAttribute('tabindex');
+  else if (bubble.getAttribute('tabindex') !== '0') bubble.setAttribute('tabindex', '0');
 }
 
 // Clears the countdown, the session and the action, and the classes that
@@ -79,23 +96,17 @@ export function setAiChatActive(ctx: PetContext, active: boolean): void {
   const wasActive = state.aiChat.active;
   state.aiChat.active = active;
   const bubble = elements.bubble;
-  bubble?.classList.toggle('is-chat', active);
+  setClass(bubble, 'is-chat', active);
   if (active) {
-    if (bubble) {
-      bubble.style.width = `${CHAT_COMPOSER_WIDTH}px`;
-      bubble.style.minHeight = '0px';
-    }
+    setInlineSize(ctx, CHAT_COMPOSER_WIDTH, 0);
     resetBubbleAutoHide(ctx);
     return;
   }
-  if (bubble) {
-    bubble.style.width = `${ctx.layout.bubbleWidth}px`;
-    bubble.style.minHeight = `${ctx.layout.bubbleHeight}px`;
-  }
+  setInlineSize(ctx, ctx.layout.bubbleWidth, ctx.layout.bubbleHeight);
   for (const control of [elements.chatInput, elements.chatSend, elements.chatAttach]) {
     if (control) (control as HTMLInputElement | HTMLButtonElement).disabled = false;
   }
-  if (elements.chatStatus) elements.chatStatus.textContent = '';
+  if (elements.chatStatus && elements.chatStatus.textContent !== '') elements.chatStatus.textContent = '';
   if (wasActive) releaseComposerKeyboard(ctx);
 }
 
@@ -127,7 +138,7 @@ function hideChatHistory(ctx: PetContext): void {
 export function showBubbleMessage(ctx: PetContext, text: string, options: BubbleMessageOptions = {}): void {
   const { state, elements } = ctx;
   setAiChatActive(ctx, false);
-  elements.bubble?.classList.remove('is-thinking');
+  setClass(elements.bubble, 'is-thinking', false);
   if (elements.bubbleText) elements.bubbleText.textContent = String(text);
   const now = ctx.env.clock();
   startBubbleMessage(state, now, options);
@@ -147,7 +158,7 @@ export function showAiChatThinkingBubble(ctx: PetContext): void {
   const document = ctx.env.document;
   setAiChatActive(ctx, false);
   resetBubbleAutoHide(ctx);
-  elements.bubble?.classList.add('is-thinking');
+  setClass(elements.bubble, 'is-thinking', true);
   const textElement = elements.bubbleText;
   if (textElement) {
     const dots = document.createElement('span');
@@ -181,7 +192,7 @@ export function closeVisibleBubble(ctx: PetContext, now: number): void {
 // layout goes to the window.
 function applyClosedBubble(ctx: PetContext): void {
   const { elements, state } = ctx;
-  elements.bubble?.classList.remove('is-visible');
+  setClass(elements.bubble, 'is-visible', false);
   const active = ctx.env.document.activeElement;
   if (active && elements.bubble && (active === elements.bubble || elements.bubble.contains(active))) {
     (active as HTMLElement).blur?.();
@@ -196,7 +207,10 @@ function applyClosedBubble(ctx: PetContext): void {
 export function updateBubbleLifecycle(ctx: PetContext, now: number): void {
   const { state } = ctx;
   const result = stepBubbleLifecycle(state, now, state.aiChat.active, bubbleCloseDuration(ctx));
-  if (result.progress !== null && barStepDue(ctx, now, result.progress)) setProgress(ctx, result.progress);
+  if (result.progress !== null && barMoves(ctx, now, result.progress)) {
+    setProgress(ctx, result.progress);
+    barMovedAt.set(ctx, now);
+  }
   if (result.closed) applyClosedBubble(ctx);
   if (result.closingFinished) {
     state.lastLayout = null;
@@ -204,12 +218,18 @@ export function updateBubbleLifecycle(ctx: PetContext, now: number): void {
   }
 }
 
-function barStepDue(ctx: PetContext, now: number, progress: number): boolean {
-  if (!playGameVisible(ctx.state) || progress <= 0 || progress >= 1) return true;
+// Whether the bar's fill is to move now: when its width, in whole pixels,
+// changes (the fill's transition glides between the writes), and over
+// a shown game not sooner than a step after its last move. Its ends are
+// always written.
+function barMoves(ctx: PetContext, now: number, progress: number): boolean {
+  if (progress <= 0 || progress >= 1) return true;
+  const written = ctx.elements.bubbleProgress?.style.getPropertyValue(BUBBLE_PROGRESS_PROPERTY) ?? '';
+  const track = ctx.layout.bubbleWidth - 2 * BAR_INSET_POINTS * ctx.layout.bubbleScale;
+  if (written !== '' && Math.round(Number(written) * track) === Math.round(progress * track)) return false;
+  if (!playGameVisible(ctx.state)) return true;
   const last = barMovedAt.get(ctx);
-  if (last !== undefined && now >= last && now - last < GAME_BUBBLE_BAR_STEP_MS) return false;
-  barMovedAt.set(ctx, now);
-  return true;
+  return last === undefined || now < last || now - last >= GAME_BUBBLE_BAR_STEP_MS;
 }
 
 // Pointer over the bubble holds the countdown full; leaving it starts the

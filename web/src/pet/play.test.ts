@@ -102,6 +102,38 @@ describe('the play keyboard', () => {
     expect(document.activeElement).toBe(page.ctx.elements.pal);
   });
 
+  // A layout that hides the stage while the window changes (a bubble's
+  // room given back) takes the focus off the hidden pet; the window keeps
+  // the keyboard, so the pet takes the focus back when the stage shows,
+  // without asking the native side.
+  it.each([
+    // the window keeps the keyboard, the focus goes elsewhere meanwhile -> the pet refocused
+    [true, false, true],
+    [false, false, false],
+    [true, true, false],
+  ])('after a hidden-stage layout, with the window focused %s and the focus moved %s, refocuses the pet: %s', async (windowFocused, moved, refocused) => {
+    const { page } = await playPage();
+    const pal = page.ctx.elements.pal!;
+    const before = focusCalls(page);
+    const hasFocus = document.hasFocus;
+    document.hasFocus = () => windowFocused;
+    try {
+      document.body.classList.add('is-pal-layouting');
+      pal.blur();
+      await runPage(page, 200);
+      expect(document.activeElement).not.toBe(pal);
+      if (moved) page.ctx.elements.chatInput!.focus();
+      document.body.classList.remove('is-pal-layouting');
+      await page.settle();
+      expect(document.activeElement === pal).toBe(refocused);
+      await runPage(page, 500);
+      expect(focusCalls(page)).toBe(before);
+      expect(document.activeElement === pal).toBe(refocused);
+    } finally {
+      document.hasFocus = hasFocus;
+    }
+  });
+
   it('gives the keyboard back on a press outside the pet, and takes it on a press on it', async () => {
     const { page, cursor } = await playPage();
     const { state } = page.ctx;

@@ -42,6 +42,7 @@ import { showPlayGameMenu } from './talk';
 import { SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
 import { stopCarriedMove } from './petPlace';
 import { px } from './core/tables';
+import { LAYOUTING_CLASS } from './windowLayout';
 
 export const PLAY_FOCUS_GRAB_MIN_INTERVAL_MS = 300;
 // The second focus attempt of a scheduled grab, and the refocus after the
@@ -72,6 +73,8 @@ export class PlayController {
   // Set while the page itself takes the focus off the pet to give the
   // keyboard back, so its blur does not start a new grab.
   private releasing = false;
+  // Watches the stage come back after a layout hid it under the focused pet.
+  private stageWatch: MutationObserver | null = null;
   private readonly isMac: boolean;
 
   constructor(private readonly ctx: PetContext) {
@@ -268,6 +271,7 @@ export class PlayController {
     if (ctx.state.mode !== 'play') return;
     resetPlayInput(ctx.state);
     if (this.releasing) return;
+    if (this.refocusWhenStageShows()) return;
     ctx.env.requestFrame(() => {
       if (ctx.state.mode !== 'play') return;
       const document = ctx.env.document;
@@ -276,6 +280,37 @@ export class PlayController {
       if (active === ctx.elements.chatInput || (active && ctx.elements.chatForm?.contains(active))) return;
       this.schedulePlayKeyboardFocus();
     });
+  }
+
+  // A layout that hides the stage while the window changes size (a bubble's
+  // room given back) hides the focused pet, and the page drops its focus;
+  // the window keeps the keyboard. The pet takes the focus back itself when
+  // the stage shows again: no grab, no animation frame, no request to
+  // activate the window. False when that does not apply (the stage shown,
+  // the window without the keyboard, no way to watch the stage).
+  private refocusWhenStageShows(): boolean {
+    const { ctx } = this;
+    const document = ctx.env.document;
+    const body = document.body;
+    const stageHidden = () => body.classList.contains(LAYOUTING_CLASS);
+    if (!body || typeof MutationObserver === 'undefined' || !stageHidden()) return false;
+    if (typeof document.hasFocus === 'function' && !document.hasFocus()) return false;
+    if (this.stageWatch) return true;
+    const watch = new MutationObserver(() => {
+      if (stageHidden()) return;
+      watch.disconnect();
+      this.stageWatch = null;
+      if (ctx.state.mode !== 'play' || ctx.state.playGameMenuOpen) return;
+      if (typeof document.hasFocus === 'function' && !document.hasFocus()) return;
+      // The focus went somewhere of the user's choosing meanwhile.
+      const active = document.activeElement;
+      if (active && active !== body) return;
+      this.focusPal();
+      if (document.activeElement !== this.pal()) this.schedulePlayKeyboardFocus();
+    });
+    watch.observe(body, { attributes: true, attributeFilter: ['class'] });
+    this.stageWatch = watch;
+    return true;
   }
 
   onWindowBlur(): void {

@@ -100,9 +100,11 @@ describe('the game layer on the page', () => {
     const startY = drop.y;
     const ticks = vi.spyOn(page.runtime, 'tick');
     await runPage(page, 1000);
-    // 60 display frames; each frame waits 66 ms and takes the next one.
+    // 60 display frames; each frame waits 66 ms and takes the next one
+    // (16 in a second when the first comes at its start), and a wake (the
+    // bubble's message, a window move's answer) steps once more at once.
     expect(ticks.mock.calls.length).toBeGreaterThanOrEqual(10);
-    expect(ticks.mock.calls.length).toBeLessThanOrEqual(16);
+    expect(ticks.mock.calls.length).toBeLessThanOrEqual(17);
     // The drops fall as far as at the display rate (their speed is at least
     // the rain's least speed of points a second), unless caught or renewed.
     if (!drop.collected && drop.y > startY) expect(drop.y - startY).toBeGreaterThan(100);

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roaming';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
@@ -120,11 +120,14 @@ describe('roaming on the pet page', () => {
     page.ctx.state.nextPlatformRefreshAt = page.now() + 60000;
     await run(page, 0.2);
     expect(page.sleeping()).toBe(true);
-    // The next refresh is due while the pet sleeps; its answer wakes the loop.
+    // The next refresh is due while the pet sleeps; its answer wakes the
+    // loop, which steps at once (from a timer due now) instead of sleeping
+    // on for seconds.
+    const ticks = vi.spyOn(page.runtime, 'tick');
     void (await import('./desktopWorld')).refreshPlatformWindows(page.ctx, page.now(), true);
     await page.settle();
-    expect(page.sleeping()).toBe(false);
-    expect(page.pendingFrames()).toBe(1);
+    page.frame(page.now());
+    expect(ticks).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -179,6 +179,55 @@ describe('the bubble', () => {
   });
 });
 
+describe('what the bubble writes to the page', () => {
+  // Each write restyles the bubble and costs the web view a rendering
+  // update of the pet's window.
+  it('moves the bar only when its drawn width changes by a pixel', async () => {
+    const { page } = await talkingPage();
+    // The default bubble is 236 x 0.7 = 165.2 px wide and its bar 165.2 -
+    // 2 x 10 x 0.7 = 151.2 px: over a 5000 ms countdown the fill loses a
+    // pixel every 33 ms: 30 moves in a second of 60 frames, give or take
+    // the pixel the second starts and ends in.
+    showBubbleMessage(page.ctx, 'a long countdown', { durationMs: 5000 });
+    const bar = page.ctx.elements.bubbleProgress!.style;
+    const moves: number[] = [];
+    const startedAt = page.now();
+    for (let frame = 0; frame < 60; frame += 1) {
+      page.frame(page.now() + 1000 / 60);
+      const value = Number(bar.getPropertyValue('--bubble-progress'));
+      if (value !== moves.at(-1)) moves.push(value);
+      // Never more than half a pixel (and the three decimals) off the
+      // countdown.
+      const remaining = 1 - (page.now() - startedAt) / 5000;
+      expect(Math.abs(value - remaining) * 151.2).toBeLessThan(0.6);
+    }
+    expect(moves.length).toBeGreaterThanOrEqual(29);
+    expect(moves.length).toBeLessThanOrEqual(32);
+  });
+
+  it('rewrites no class, tab stop or size that already holds its value', async () => {
+    const { page } = await talkingPage();
+    const bubble = page.ctx.elements.bubble!;
+    showBubbleMessage(page.ctx, 'first', { durationMs: 3000 });
+    await run(page, 100);
+    // The DOM standard's `toggle` with a force that changes nothing writes
+    // nothing (as in the web view); the test document writes anyway.
+    const classes = bubble.classList;
+    const toggle = classes.toggle.bind(classes);
+    classes.toggle = (name: string, force?: boolean) =>
+      force === undefined || classes.contains(name) !== force ? toggle(name, force) : force;
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(bubble, { attributes: true, attributeOldValue: true });
+    // The same kind of message again (a game's catch after a catch): the
+    // text changes, the bubble's attributes do not.
+    showBubbleMessage(page.ctx, 'second', { durationMs: 3000 });
+    expect(observer.takeRecords().map((record) => [record.attributeName, record.oldValue, bubble.getAttribute(record.attributeName!)])).toEqual([]);
+    observer.disconnect();
+    expect(bubbleClasses(page)).toEqual(expect.arrayContaining(['is-visible', 'has-progress']));
+    expect(bubble.hasAttribute('tabindex')).toBe(false);
+  });
+});
+
 describe('the input permission hint', () => {
   it('is shown at once, then at most once per 12 s', async () => {
     const { page } = await talkingPage();

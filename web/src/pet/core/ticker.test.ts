@@ -148,6 +148,32 @@ describe('the frame loop', () => {
     l.runFrame(100);
     expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);
   });
+
+  // Every animation frame is a rendering update of the web view, so a wake
+  // with a clock steps from a timer and asks for a frame only when the step
+  // leaves one due.
+  it.each([
+    // next frame after the wake's step (ms from then) -> animation frames asked
+    [500, 0],
+    [0, 1],
+  ])('woken with a clock, the next frame %s ms after its step, asks for %s animation frames', (needIn, frames) => {
+    let time = 0;
+    let needAt = 500;
+    const l = loop({ nextFrameAt: (now) => Math.max(now, needAt), now: () => time, visible: () => true });
+    l.ticker.start();
+    l.runFrame(0);
+    time = 100;
+    needAt = 100 + needIn;
+    l.ticker.wake();
+    l.ticker.wake(); // two wakes before the step: one step
+    expect(l.frames).toHaveLength(0);
+    expect(l.timers.map((timer) => timer.ms)).toEqual([0]);
+    l.timers.shift()?.callback();
+    expect(l.steps).toHaveLength(2);
+    expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);
+    expect(l.frames).toHaveLength(frames);
+    expect(l.ticker.sleeping).toBe(frames === 0);
+  });
   // Steps that draw nothing (a game another process draws) run from a timer
   // at the display's rate: an animation frame would cost the web view a
   // rendering update each time.

@@ -114,13 +114,23 @@ export class Ticker {
     this.requestFrame();
   }
 
-  // Something outside the loop changed: take the next animation frame
-  // instead of sleeping on.
+  // Something outside the loop changed: step now instead of sleeping on.
+  // With a clock the step runs from a timer at once, as at the end of a
+  // sleep: an animation frame is a rendering update of the web view
+  // whether or not anything changed, so the loop asks for one only when
+  // the step leaves a frame due. Without a clock, the next animation frame.
   wake(): void {
     if (!this.running || this.timer === null) return;
     this.host.clearTimer(this.timer);
     this.timer = null;
-    this.requestFrame();
+    if (!this.host.now) {
+      this.requestFrame();
+      return;
+    }
+    this.timer = this.host.setTimer(() => {
+      this.timer = null;
+      this.afterSleep();
+    }, 0);
   }
 
   get sleeping(): boolean {
