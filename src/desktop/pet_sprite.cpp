@@ -90,8 +90,9 @@ Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
             SpriteMoveSteps path;
             MIREVAN_TRY_ASSIGN(path.step_ms, read_number(*steps, "step", sprite_move_step_min_ms, sprite_move_step_max_ms));
             MIREVAN_TRY_ASSIGN(path.elapsed_ms, read_number(*steps, "elapsed", 0, path.step_ms));
-            for (auto [axis, suffix] : { std::pair { &path.x, "X" }, std::pair { &path.y, "Y" } }) {
-                auto const name = [&](char const* field) { return std::string(field) + suffix; };
+            for (auto const& [axis, axis_suffix] : { std::pair { &path.x, "X" }, std::pair { &path.y, "Y" } }) {
+                char const* suffix = axis_suffix;
+                auto const name = [suffix](char const* field) { return std::string(field) + suffix; };
                 MIREVAN_TRY_ASSIGN(axis->velocity, read_number(*steps, name("velocity").c_str(), -sprite_move_speed_max, sprite_move_speed_max));
                 MIREVAN_TRY_ASSIGN(axis->acceleration, read_number(*steps, name("acceleration").c_str(), 0, sprite_move_acceleration_max));
                 MIREVAN_TRY_ASSIGN(axis->limit, read_number(*steps, name("limit").c_str(), -sprite_move_speed_max, sprite_move_speed_max));
