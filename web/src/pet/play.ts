@@ -17,7 +17,7 @@ import {
   setPlayKeyState,
   type PlayKey,
 } from './core/play/keys';
-import { createPlay, PLAY, PLAY_STEP_SECONDS, stepPlayFixed, type DashAxis, type Play, type PlayState } from './core/play/physics';
+import { createPlay, petAtRest, PLAY, PLAY_STEP_SECONDS, stepPlayFixed, type DashAxis, type Play, type PlayState } from './core/play/physics';
 import { findPlayStretch, stretchStepsDue, type PlayStretch } from './core/play/carry';
 import {
   cancelPlayResetHold,
@@ -111,18 +111,7 @@ export class PlayController {
   nextFrameAt(now: number, earlier = Number.POSITIVE_INFINITY): number {
     const { state } = this.ctx;
     if (state.mode !== 'play' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
-    const keys = state.playKeys;
-    const resting =
-      state.behavior === 'attached' &&
-      state.vx === 0 &&
-      state.vy === 0 &&
-      state.wallVelocity === 0 &&
-      !keys.left &&
-      !keys.right &&
-      !keys.up &&
-      !keys.down &&
-      !state.playJumpQueuedUntil;
-    if (!resting) return this.carryStretch(now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS;
+    if (!petAtRest(state)) return this.carryStretch(now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS;
     return state.edge.startsWith('window:') ? Math.max(now, state.nextPlatformRefreshAt) : Number.POSITIVE_INFINITY;
   }
 

@@ -9,7 +9,6 @@
 // only the place the shell shows matters). The steps are then run for
 // real, all together, with the same results as one at a time. Pure.
 
-import type { PetState } from '../state';
 import type { RandomTools } from '../random';
 import {
   currentPlayGameDefinition,
@@ -19,28 +18,8 @@ import {
   type GameScene,
 } from './framework';
 import { updatePlayGameDynamics } from './games';
+import { petAtRest } from '../play/physics';
 import { GAME_PATH_TOLERANCE, sceneTokenPlace, type NativeGameScene } from './motion';
-
-// The pet's physics have nothing to do: on a surface, still, no key held
-// and no jump waiting. Its steps then change nothing, and only the game's
-// tokens move.
-export function petAtRest(
-  state: Pick<PetState, 'behavior' | 'vx' | 'vy' | 'wallVelocity' | 'playKeys' | 'playJumpQueuedUntil'>,
-): boolean {
-  const keys = state.playKeys;
-  return (
-    state.behavior === 'attached' &&
-    state.vx === 0 &&
-    state.vy === 0 &&
-    state.wallVelocity === 0 &&
-    !keys.left &&
-    !keys.right &&
-    !keys.up &&
-    !keys.down &&
-    !keys.jump &&
-    !state.playJumpQueuedUntil
-  );
-}
 
 // Thrown by the copy's random source: a step that draws (a drop placed
 // again, a hazard or the lure moved on) is a decision.

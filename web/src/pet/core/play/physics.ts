@@ -106,6 +106,27 @@ interface DropThroughRecord {
 
 // True while the pet drops through that game platform; an expired record is
 // cleared.
+// The pet's physics have nothing to do: on a surface, still, no key held
+// and no jump waiting. Its steps then change nothing, and only the game's
+// tokens move.
+export function petAtRest(
+  state: Pick<PetState, 'behavior' | 'vx' | 'vy' | 'wallVelocity' | 'playKeys' | 'playJumpQueuedUntil'>,
+): boolean {
+  const keys = state.playKeys;
+  return (
+    state.behavior === 'attached' &&
+    state.vx === 0 &&
+    state.vy === 0 &&
+    state.wallVelocity === 0 &&
+    !keys.left &&
+    !keys.right &&
+    !keys.up &&
+    !keys.down &&
+    !keys.jump &&
+    !state.playJumpQueuedUntil
+  );
+}
+
 export function isPlayDropThroughEdge(state: Pick<PetState, 'playDropThrough'>, edge: Edge, now: number): boolean {
   const record = state.playDropThrough as DropThroughRecord | null;
   if (!record) return false;
