@@ -129,7 +129,7 @@ const TILE_REST = `${((44 - 18) / 44) * 100}%`;
 // Distances: rest to right end 18, right to left end 44, back to rest 26.
 const TILE_RIGHT = 18 / 88;
 const TILE_LEFT = (18 + 44) / 88;
-const TILE_TRAVEL: LoopSpec = {
+export const TILE_TRAVEL: LoopSpec = {
   duration: 3500,
   keyframes: [
     { transform: `translateX(${TILE_REST})`, easing: EASE },
@@ -254,7 +254,7 @@ function RuntimeIllustration({ language, reducedMotion }: IllustrationProps) {
 // and 10) and stays, which is also its resting pose.
 const TAP_CYCLE = 2500;
 const frame = (n: number) => (n * 125) / TAP_CYCLE;
-const KEY_TAPS: LoopSpec = {
+export const KEY_TAPS: LoopSpec = {
   duration: TAP_CYCLE,
   keyframes: [
     { transform: 'translateY(0) scale(1)' },
@@ -403,7 +403,7 @@ function TrayIllustration({ language, reducedMotion }: IllustrationProps) {
 }
 
 // The replay mark turns in 18 steps of 20 degrees.
-const REPLAY_TURN: LoopSpec = {
+export const REPLAY_TURN: LoopSpec = {
   duration: 2250,
   keyframes: [{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }],
 };
