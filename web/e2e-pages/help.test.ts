@@ -37,10 +37,14 @@ async function waitForStep(page: PageUnderTest, id: string) {
   await page.page.waitForTimeout(350);
 }
 
-// Animations in play in the page: running on the engine's clock, or
-// paused and moved on by the page's frame timer.
+// Web Animations in play in the page (the step change, a fade when still).
 const runningAnimations = (page: PageUnderTest) =>
   page.page.evaluate(() => document.getAnimations().filter((animation) => animation.playState !== 'finished').length);
+
+// The illustration's loops that play: the page timer gives each a layer of
+// its own (will-change) for as long as it plays.
+const playingLoops = (page: PageUnderTest) =>
+  page.page.evaluate(() => [...document.querySelectorAll<HTMLElement>('[data-guide-step] *')].filter((element) => element.style.willChange !== '').length);
 
 async function goTo(page: PageUnderTest, index: number) {
   await page.page.click(`button[aria-label="${index + 1}"]`);
@@ -188,6 +192,7 @@ describe('quick-start guide page', () => {
     await page.page.waitForTimeout(500);
     expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-motion')).toBe('still');
     expect(await runningAnimations(page)).toBe(0);
+    expect(await playingLoops(page)).toBe(0);
     // Focus coming back does not start them either.
     await page.page.evaluate(() => window.dispatchEvent(new Event('focus')));
     expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-motion')).toBe('still');
@@ -199,7 +204,7 @@ describe('quick-start guide page', () => {
     await goTo(page, 1);
     const motion = () => page.page.getAttribute('[data-guide-step]', 'data-guide-motion');
     expect(await motion()).toBe('moving');
-    expect(await runningAnimations(page)).toBeGreaterThan(0);
+    expect(await playingLoops(page)).toBeGreaterThan(0);
 
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
@@ -209,6 +214,7 @@ describe('quick-start guide page', () => {
     // Elements that fade in once when still take 0.3 s.
     await page.page.waitForTimeout(500);
     expect(await runningAnimations(page)).toBe(0);
+    expect(await playingLoops(page)).toBe(0);
 
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => true });
@@ -221,84 +227,42 @@ describe('quick-start guide page', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     });
     await page.page.waitForFunction(() => document.querySelector('[data-guide-motion="still"]') !== null);
+    expect(await playingLoops(page)).toBe(0);
     expect(page.errors).toEqual([]);
   });
 
-  it('plays every illustration in whole eighths of a second on the page clock, all loops on the same instants, and rests within 8.5 s', async () => {
+  it('plays every illustration from the page timer without Web Animations, at most 8 changes a second, and rests within 8.5 s', async () => {
     const page = await openHelp();
     for (const [index, id] of STEPS.entries()) {
       if (index > 0) await goTo(page, index);
       // The old illustration leaves before the new one enters, and the
       // last one's check mark pops in once.
       await page.page.waitForTimeout(600);
-      // The illustration's loops: everything but the one-off step change.
-      const loops = await page.page.evaluate(() =>
-        document
-          .getAnimations()
-          .map((animation) => ({ animation, timing: animation.effect!.getComputedTiming() }))
-          .filter(({ timing }) => Number(timing.iterations) > 1 || String(timing.easing).startsWith('steps'))
-          .map(({ animation, timing }) => ({
-            state: animation.playState,
-            time: Number(animation.currentTime),
-            duration: Number(timing.duration),
-            delay: timing.delay ?? 0,
-            end: timing.endTime ?? 0,
-            easing: String(timing.easing),
-          })),
-      );
-      expect(loops.length, id).toBeGreaterThan(0);
+      expect(await playingLoops(page), id).toBeGreaterThan(0);
+      // Nothing the engine would have to run at every display refresh.
+      expect(await runningAnimations(page), id).toBe(0);
       // The box clips its content only while a step slides in or out.
       expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-sliding'), id).toBeNull();
-      // The loops move: some element's pose changes within two seconds
-      // (the tray card holds its pose for its first second).
-      const moved = await page.page.evaluate(
-        () =>
-          new Promise<boolean>((done) => {
-            const poses = () =>
-              document
-                .getAnimations()
-                .map((animation) => {
-                  const style = getComputedStyle((animation.effect as KeyframeEffect).target as Element);
-                  return `${style.transform} ${style.opacity}`;
-                })
-                .join('|');
-            const first = poses();
-            const started = performance.now();
-            const timer = setInterval(() => {
-              const changed = poses() !== first;
-              if (changed || performance.now() - started > 2000) {
-                clearInterval(timer);
-                done(changed);
-              }
-            }, 50);
-          }),
-      );
-      expect(moved, id).toBe(true);
-      // Nothing is moved from script frame by frame.
-      const styleChanges = await page.page.evaluate(
+      // Over two seconds (the tray card holds its pose for its first
+      // second) the poses change, all loops in the same timer tasks: one
+      // batch of style changes per frame of 125 ms at most.
+      const batches = await page.page.evaluate(
         () =>
           new Promise<number>((done) => {
             let count = 0;
-            const observer = new MutationObserver((records) => (count += records.length));
-            observer.observe(document.querySelector('[data-guide-step]')!, { attributes: true, subtree: true });
+            const observer = new MutationObserver(() => (count += 1));
+            observer.observe(document.querySelector('[data-guide-step]')!, { attributes: true, attributeFilter: ['style'], subtree: true });
             setTimeout(() => {
               observer.disconnect();
               done(count);
-            }, 600);
+            }, 2000);
           }),
       );
-      expect(styleChanges, id).toBe(0);
-      for (const loop of loops) {
-        expect(loop.easing, id).toBe(`steps(${loop.duration / 125})`);
-        expect(loop.delay % 125, id).toBe(0);
-        // Moved on by the page's frame timer: a running animation would
-        // keep the engine asking for a frame at every display refresh.
-        expect(loop.state, id).toBe('paused');
-        expect(loop.time % 125, id).toBe(0);
-        expect(loop.time, id).toBe(loops[0].time);
-        expect(loop.end, id).toBeLessThanOrEqual(8500);
-      }
+      expect(batches, id).toBeGreaterThan(0);
+      expect(batches, id).toBeLessThanOrEqual(17);
     }
+    // The last illustration's loop rests 7.5 s after it started.
+    await page.page.waitForFunction(() => ![...document.querySelectorAll<HTMLElement>('[data-guide-step] *')].some((element) => element.style.willChange !== ''), undefined, { timeout: 8000 });
     expect(page.errors).toEqual([]);
   });
 

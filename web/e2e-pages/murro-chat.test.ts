@@ -69,31 +69,24 @@ describe('chat window page', () => {
     const id = await requestId(page);
     await page.page.locator('[data-thinking]').waitFor();
     expect(await status(page)).toBe('OpenCode thinking');
-    // The dots pulse in turn, 120 ms apart (on the page's shared frames of
-    // 125 ms, moved on by the page's frame timer), only while the window
-    // has the focus.
-    const dots = () =>
-      page.page.evaluate(() =>
-        document
-          .querySelector('[data-thinking]')!
-          .getAnimations({ subtree: true })
-          .filter((animation) => animation.playState === 'paused')
-          .map((animation) => {
-            const timing = animation.effect!.getComputedTiming();
-            return `${String(timing.delay)} ${String(timing.duration)} ${String(timing.easing)} ${String(timing.iterations)}`;
-          }),
-      );
-    expect(await dots()).toEqual(['0 750 steps(6) Infinity', '125 750 steps(6) Infinity', '250 750 steps(6) Infinity']);
+    // The dots pulse in turn, on the page's shared frames of 125 ms (the
+    // page's frame timer writes their opacity; each playing dot has a layer
+    // of its own), only while the window has the focus.
+    const playingDots = () =>
+      page.page.$$eval('[data-thinking] span[aria-hidden]', (dots) => dots.filter((dot) => (dot as HTMLElement).style.willChange === 'opacity').length);
+    expect(await playingDots()).toBe(3);
+    await page.page.waitForFunction(() => new Set([...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].map((dot) => dot.style.opacity)).size > 1);
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
       window.dispatchEvent(new Event('blur'));
     });
-    await page.page.waitForFunction(() => document.querySelector('[data-thinking]')!.getAnimations({ subtree: true }).length === 0);
+    await page.page.waitForFunction(() => [...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].every((dot) => dot.style.opacity === '' && dot.style.willChange === ''));
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => true });
       window.dispatchEvent(new Event('focus'));
     });
-    expect(await dots()).toHaveLength(3);
+    await page.page.waitForFunction(() => document.querySelectorAll('[data-thinking] span[aria-hidden]').length === 3);
+    expect(await playingDots()).toBe(3);
     expect(await page.page.isDisabled('[data-chat-input]')).toBe(true);
     // The session is made and shown with the screenshot above the question.
     expect(await page.page.textContent('h1')).toBe('How do I save?');
