@@ -14,9 +14,10 @@
 // The loops are no animations the engine knows of: each loop's pose at each
 // of its frames is worked out once from its keyframes, and one page timer on
 // the frame grid writes a pose into the element's style at each instant,
-// only where the drawn value changes. A Web Animation, even a paused one
-// that a timer moves on, kept the engine asking for a frame at every refresh
-// of the display for as long as the loops played.
+// only where the drawn value changes: a frame that changes nothing asks the
+// engine for nothing, and no animation object is left for the engine to run.
+// Whatever makes a change, WebKit keeps the display link running for about
+// 0.4 s after it, so how often the loops change, not how, sets their cost.
 
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 
