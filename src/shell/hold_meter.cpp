@@ -24,8 +24,8 @@ constexpr double bar_height = 8;
 constexpr double corner_radius = 14;
 constexpr double label_font = 10;
 // Room around the box for its glows (the wider one blurs 24 points) and
-// for the entrance's rise.
-constexpr int margin = 28;
+// for the entrance's rise, where the window blends.
+constexpr int glow_margin = 28;
 
 struct Glow {
     double blur;
@@ -91,7 +91,18 @@ HoldMeterWindow::HoldMeterWindow()
     cairo_destroy(cr);
     m_box_width = box_width;
     m_box_height = 2 * padding_y + std::max(m_label_height, int(bar_height));
-    gtk_window_resize(m_window, m_box_width + 2 * margin, m_box_height + 2 * margin);
+    fit_window();
+}
+
+// With a compositor the window takes in the glows; without one it is the
+// box alone.
+int HoldMeterWindow::margin() const { return blends() ? glow_margin : 0; }
+
+void HoldMeterWindow::fit_window()
+{
+    gtk_window_resize(m_window, m_box_width + 2 * margin(), m_box_height + 2 * margin());
+    if (m_meter.visible)
+        gtk_window_move(m_window, int(std::floor(m_meter.rect.x)) - margin(), int(std::floor(m_meter.rect.y)) - margin());
 }
 
 HoldMeterWindow::~HoldMeterWindow()
@@ -120,7 +131,7 @@ void HoldMeterWindow::show(desktop::HoldMeter const& meter)
         m_completed_at = now;
     m_meter = meter;
     m_sent_at = now;
-    gtk_window_move(m_window, int(std::floor(meter.rect.x)) - margin, int(std::floor(meter.rect.y)) - margin);
+    fit_window();
     if (!m_shown) {
         m_shown_at = now;
         m_shown = true;
@@ -173,6 +184,8 @@ void HoldMeterWindow::composited_cb(GdkScreen*, gpointer user_data)
 {
     guarded("the hold meter's shape", [&] {
         auto* self = static_cast<HoldMeterWindow*>(user_data);
+        self->m_glow.reset();
+        self->fit_window();
         self->update_shape();
         gtk_widget_queue_draw(GTK_WIDGET(self->m_window));
     });
@@ -188,10 +201,10 @@ void HoldMeterWindow::update_shape()
         x11::set_bounding_shape(m_window, nullptr, x11::ShapeFrame::No);
         return;
     }
-    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, m_box_width + 2 * margin, m_box_height + 2 * margin));
+    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, m_box_width, m_box_height));
     auto* cr = cairo_create(mask.get());
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    rounded_rect(cr, margin, margin, m_box_width, m_box_height, corner_radius);
+    rounded_rect(cr, 0, 0, m_box_width, m_box_height, corner_radius);
     cairo_fill(cr);
     cairo_destroy(cr);
     auto* region = gdk_cairo_region_create_from_surface(mask.get());
@@ -205,6 +218,7 @@ void HoldMeterWindow::ensure_glow()
 {
     if (m_glow)
         return;
+    int const margin = glow_margin;
     int const width = m_box_width + 2 * margin;
     int const height = m_box_height + 2 * margin;
     m_glow.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
@@ -256,16 +270,20 @@ void HoldMeterWindow::draw(cairo_t* cr)
 
     // The box: a dark gradient along 135 degrees (from its top-left toward
     // its bottom-right corner), nearly opaque, drawn opaque when solid.
-    double const x = margin, y = margin, width = m_box_width, height = m_box_height;
+    double const x = margin(), y = margin(), width = m_box_width, height = m_box_height;
     double const alpha = solid ? 1 : 0.94;
     double const reach = (width + height) * M_SQRT1_2 / 2;
     double const cx = x + width / 2, cy = y + height / 2;
     auto* background = cairo_pattern_create_linear(cx - reach * M_SQRT1_2, cy - reach * M_SQRT1_2, cx + reach * M_SQRT1_2, cy + reach * M_SQRT1_2);
     cairo_pattern_add_color_stop_rgba(background, 0, 24 / 255.0, 20 / 255.0, 44 / 255.0, alpha);
     cairo_pattern_add_color_stop_rgba(background, 1, 16 / 255.0, 28 / 255.0, 52 / 255.0, alpha);
+    // Solid, the box's edge pixels are the shape's: none half covered.
+    if (solid)
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     rounded_rect(cr, x, y, width, height, corner_radius);
     cairo_set_source(cr, background);
     cairo_fill(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     cairo_pattern_destroy(background);
 
     // The label, centred in its row.

@@ -37,6 +37,9 @@ private:
     void update_shape();
     bool blends() const;
     void ensure_glow();
+    int margin() const;
+    // Sizes and places the window for the meter and the kind of desktop.
+    void fit_window();
 
     GtkWindow* m_window { nullptr };
     desktop::HoldMeter m_meter;
