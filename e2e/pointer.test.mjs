@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { altDoubleTap, RESTING_PET_CONFIG, run, sleep, spriteBox, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, geometry, RESTING_PET_CONFIG, run, sleep, spriteBox, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
 
 async function petState(app) {
   return app.eval('main', `
@@ -193,12 +193,27 @@ describe('the mouse and the play keyboard', () => {
     assert.equal((await petState(app)).mode, 'play');
     const menuVisible = async () => (await app.windows()).find((w) => w.label === 'play-menu')?.visible ?? false;
     assert.equal(await menuVisible(), false);
+    const petSize = async () => {
+      const frame = await geometry(screen, await app.xid('main'));
+      return `${frame.width}x${frame.height}`;
+    };
+    const sizeBefore = await petSize();
     await xdotool(screen, 'keydown', 'Alt_L');
     await sleep(1500);
     assert.equal(await app.eval('main', "return document.getElementById('play-hold-meter').classList.contains('is-active')"), true);
     assert.equal(await menuVisible(), false);
+    // The shell draws the meter in a small window of its own at the work
+    // area's top-right (its box 24 points in from the right side, the
+    // window reaching past it for the glows); the pet's window keeps its size.
+    const meterXid = (await run('xdotool', ['search', '--name', '^Mirevan Hold Meter$'], screen.env)).trim().split('\n')[0];
+    const meter = await geometry(screen, meterXid);
+    assert.equal(meter.mapped, true);
+    assert.ok(meter.width < 300 && meter.height < 120, `meter window ${meter.width}x${meter.height}`);
+    assert.ok(meter.x > screen.width - 300 && meter.x + meter.width <= screen.width + 40, `meter window at ${meter.x}`);
+    assert.equal(await petSize(), sizeBefore);
     await sleep(2000);
     await xdotool(screen, 'keyup', 'Alt_L');
     await waitFor(menuVisible, { timeout: 5000, what: 'the game menu' });
+    await waitFor(async () => !(await geometry(screen, meterXid)).mapped, { timeout: 3000, what: 'the meter to go' });
   });
 });

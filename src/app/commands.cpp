@@ -6,6 +6,7 @@
 #include "desktop/avatar_previews.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/game_layer.hpp"
+#include "desktop/hold_meter.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "notifications/commands.hpp"
 #include "screen_capture/commands.hpp"
@@ -20,6 +21,7 @@ ipc::CommandTable build_command_table()
     desktop::register_desktop_commands(table);
     desktop::register_pet_sprite_commands(table);
     desktop::register_game_layer_commands(table);
+    desktop::register_hold_meter_commands(table);
     desktop::register_avatar_preview_commands(table);
     config::register_config_commands(table);
     avatars::register_avatar_commands(table);

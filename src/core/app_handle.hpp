@@ -25,6 +25,7 @@ class AssetScope;
 namespace desktop {
 struct PetSpriteFrame;
 struct GameScene;
+struct HoldMeter;
 struct AvatarPreviewScene;
 }
 
@@ -71,6 +72,9 @@ public:
     // Draws the play game's pieces natively beside this window (the pet
     // window only).
     virtual Result<void> draw_game(desktop::GameScene const& scene) { return make_error("this window draws no game"); }
+    // Draws the play game menu's hold meter natively in a small window of
+    // its own (the pet window only).
+    virtual Result<void> draw_hold_meter(desktop::HoldMeter const& meter) { return make_error("this window draws no hold meter"); }
     // Draws the avatar cards' previews natively over this window's page
     // (the settings window only).
     virtual Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) { return make_error("this window draws no avatar previews"); }

@@ -8,6 +8,7 @@
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
 #include "shell/game_layer.hpp"
+#include "shell/hold_meter.hpp"
 #include "shell/preview_layer.hpp"
 #include "shell/sprite_layer.hpp"
 
@@ -132,6 +133,7 @@ WebWindow::~WebWindow()
         m_sprite->set_solid_region_changed({});
     m_carried_move.reset();
     m_game.reset();
+    m_hold_meter.reset();
     m_previews.reset();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -342,6 +344,19 @@ Result<void> WebWindow::draw_game(desktop::GameScene const& scene)
         m_game = std::make_unique<GameLayer>(m_window);
     }
     m_game->show(scene);
+    return {};
+}
+
+Result<void> WebWindow::draw_hold_meter(desktop::HoldMeter const& meter)
+{
+    if (!m_sprite)
+        return make_error("this window draws no hold meter");
+    if (!m_hold_meter) {
+        if (!meter.visible)
+            return {};
+        m_hold_meter = std::make_unique<HoldMeterWindow>();
+    }
+    m_hold_meter->show(meter);
     return {};
 }
 

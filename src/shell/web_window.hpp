@@ -16,6 +16,7 @@ class Bridge;
 class SpriteLayer;
 class CarriedMove;
 class GameLayer;
+class HoldMeterWindow;
 class PreviewLayer;
 
 // One top-level GTK window holding one web view, with its own
@@ -53,6 +54,7 @@ public:
     Result<void> set_focusable(bool focusable) override;
     Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
     Result<void> draw_game(desktop::GameScene const& scene) override;
+    Result<void> draw_hold_meter(desktop::HoldMeter const& meter) override;
     Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) override;
     // The avatar previews drawn over the page, if any were asked for.
     PreviewLayer const* preview_layer() const { return m_previews.get(); }
@@ -83,6 +85,9 @@ private:
     // The play game's pieces, in a window of their own under the pet's
     // (made for the first game shown).
     std::unique_ptr<GameLayer> m_game;
+    // The play game menu's hold meter, in a small window of its own (made
+    // for the first meter shown).
+    std::unique_ptr<HoldMeterWindow> m_hold_meter;
     // The walk the shell carries for the pet (with the sprite, the pet
     // window only).
     std::unique_ptr<CarriedMove> m_carried_move;

@@ -13,6 +13,7 @@
 #include "core/asset_scope.hpp"
 #include "desktop/avatar_previews.hpp"
 #include "desktop/game_layer.hpp"
+#include "desktop/hold_meter.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,12 +58,14 @@ public:
     unsigned long native_id() const override { return 0; }
     Result<void> draw_sprite(desktop::PetSpriteFrame const& drawn) override { return record("draw_sprite", [&] { sprite = drawn; }); }
     Result<void> draw_game(desktop::GameScene const& drawn) override { return record("draw_game", [&] { game = drawn; }); }
+    Result<void> draw_hold_meter(desktop::HoldMeter const& drawn) override { return record("draw_hold_meter", [&] { hold_meter = drawn; }); }
     Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& drawn) override { return record("show_avatar_previews", [&] { previews = drawn; }); }
 
     bool visible { true };
     LogicalRect frame;
     std::optional<desktop::PetSpriteFrame> sprite;
     std::optional<desktop::GameScene> game;
+    std::optional<desktop::HoldMeter> hold_meter;
     std::optional<desktop::AvatarPreviewScene> previews;
     // Operations that fail with "<operation> failed".
     std::set<std::string> failing;

@@ -135,17 +135,12 @@ export class PetRuntime {
   }
 
   // When the next frame is needed. Every frame while the pet is dragged or
-  // teleports, the reset hold runs or a layout waits to be sent to the
-  // window; otherwise when the sprite next changes frame, the bubble's bar
-  // next moves or its fading room ends, or a feature next needs one.
+  // teleports or a layout waits to be sent to the window; otherwise when
+  // the sprite next changes frame, the bubble's bar next moves or its fading
+  // room ends, or a feature next needs one (play: the reset hold).
   nextFrameAt(now: number): number {
     const { state, featureOrder } = this.ctx;
-    const busy =
-      !state.lastLayout ||
-      state.dragging !== null ||
-      state.teleport !== null ||
-      state.playResetHold.active ||
-      state.playResetHold.completed;
+    const busy = !state.lastLayout || state.dragging !== null || state.teleport !== null;
     if (busy) return now;
     let next = bubbleNextFrameAt(state, now, state.aiChat.active);
     // Over a shown game the bubble's bar moves in steps of its own.

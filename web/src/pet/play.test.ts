@@ -1,18 +1,19 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { palHeight, palWidth } from './geometry';
 import { bootPage, createPetPage, runPage, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
 import { installPetFeatures } from './boot';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
-async function playPage() {
+async function playPage(shellCommands: Record<string, unknown> = {}) {
   const cursor = { available: true, x: 0, y: 0 };
   const page = createPetPage({
     commands: {
       get_config: { behavior: { rest_probability: 1, pause_min_ms: 600000, decision_min_ms: 1, decision_jitter_ms: 0 } },
       ...standbyPageCommands(cursor),
       show_play_game_menu: null,
+      ...shellCommands,
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
   });
@@ -179,6 +180,74 @@ describe('the game menu hold', () => {
     expect(meter.classList.contains('is-active')).toBe(true);
     await runPage(page, 500);
     expect(meter.classList.contains('is-active')).toBe(false);
+  });
+
+  // Inside the application the shell draws the meter in a window of its
+  // own and fills its bar: the pet's window keeps its size, and the page
+  // sends the meter only when the hold starts, completes and ends.
+  it('has the shell draw the meter at the top-right, sent at the start, completion and end of a hold', async () => {
+    const shellWindow = window as unknown as Record<string, unknown>;
+    shellWindow.__MIREVAN__ = {};
+    try {
+      const { page } = await playPage({ draw_pet_sprite: null, draw_hold_meter: null });
+      const meter = page.ctx.elements.playResetHold!;
+      const sent = () => page.shell.callsOf('draw_hold_meter').map((call) => call.args.meter as Record<string, unknown>);
+      const sizes = () => new Set(page.shell.callsOf('move_pet_window').map((call) => `${call.args.width}x${call.args.height}`));
+      const sizesBefore = sizes();
+      const ticks = vi.spyOn(page.runtime, 'tick');
+
+      key(page, 'keydown', { key: 'Alt', code: 'AltLeft' });
+      await runPage(page, 1500);
+      // The hold's rules run as before; the page's own meter is not drawn.
+      expect(meter.classList.contains('is-active')).toBe(true);
+      expect(meter.classList.contains('is-shell-drawn')).toBe(true);
+      // Under the scoreboard's place (1280 - 214 - 24, 24 + 112 + 10) in the
+      // collect game, 214 x 42; the bar fills over the hold's 3 s.
+      expect(sent()).toEqual([{ visible: true, x: 1042, y: 146, width: 214, height: 42, progress: 0, fullInMs: 3000, complete: false }]);
+      // The pet's window stays the pet's size.
+      expect(page.ctx.appliedLayout!.stageWidth).toBeLessThan(500);
+      // Nothing steps the page for the bar: the pet rests.
+      expect(ticks.mock.calls.length).toBeLessThan(10);
+      await runPage(page, 1600);
+      expect(page.shell.callsOf('show_play_game_menu').length).toBe(1);
+      expect(sent().at(-1)).toMatchObject({ visible: true, progress: 1, fullInMs: 0, complete: true });
+      // The full meter stays 420 ms, also when the key is let go.
+      key(page, 'keyup', { key: 'Alt', code: 'AltLeft' });
+      expect(sent().at(-1)).toMatchObject({ complete: true });
+      await runPage(page, 500);
+      expect(sent().at(-1)).toEqual({ visible: false });
+      expect(meter.classList.contains('is-active')).toBe(false);
+      expect(sent()).toHaveLength(3);
+      // Let go at 1 s: the meter goes at once.
+      key(page, 'keydown', { key: 'Alt', code: 'AltLeft' });
+      await runPage(page, 1000);
+      key(page, 'keyup', { key: 'Alt', code: 'AltLeft' });
+      await runPage(page, 100);
+      expect(sent().slice(3)).toMatchObject([{ visible: true, progress: 0, complete: false }, { visible: false }]);
+      expect(page.shell.callsOf('show_play_game_menu').length).toBe(1);
+      expect(sizes()).toEqual(sizesBefore);
+    } finally {
+      delete shellWindow.__MIREVAN__;
+    }
+  });
+
+  it('draws the meter on the page again when the shell refuses it', async () => {
+    const shellWindow = window as unknown as Record<string, unknown>;
+    shellWindow.__MIREVAN__ = {};
+    try {
+      const { page } = await playPage({ draw_pet_sprite: null, draw_hold_meter: new Error('this window draws no hold meter') });
+      const meter = page.ctx.elements.playResetHold!;
+      key(page, 'keydown', { key: 'Alt', code: 'AltLeft' });
+      await runPage(page, 500);
+      expect(meter.classList.contains('is-shell-drawn')).toBe(false);
+      expect(meter.classList.contains('is-active')).toBe(true);
+      // The window grew to take the meter in (the work area's top-right).
+      const layout = page.ctx.appliedLayout!;
+      expect(layout.windowX + layout.stageWidth).toBeGreaterThanOrEqual(1042 + 214);
+      expect(page.ctx.env.document.documentElement.style.getPropertyValue('--play-reset-progress')).not.toBe('0.000');
+    } finally {
+      delete shellWindow.__MIREVAN__;
+    }
   });
 
   it('takes no focus while the game menu is open', async () => {

@@ -36,7 +36,7 @@ import {
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
-import { palHeight, palWidth } from './geometry';
+import { getWorld, palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
 import { SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
@@ -51,6 +51,22 @@ const PLAY_FOCUS_SECOND_TRY_MS = 90;
 const PLAY_FOCUS_REFOCUS_MS = 30;
 const AIR_PUFF_MAX_MS = 900;
 const DASH_CLASSES = ['is-dashing', 'is-dash-horizontal', 'is-dash-vertical'];
+// On the hold meter while the shell draws it in a window of its own.
+export const SHELL_DRAWN_METER_CLASS = 'is-shell-drawn';
+
+// The hold meter as the shell draws it: its place (world points), the
+// bar's fill now and the time until it is full, and whether the hold
+// completed.
+export interface ShellHoldMeter {
+  visible: boolean;
+  x?: number;
+  y?: number;
+  width?: number;
+  height?: number;
+  progress?: number;
+  fullInMs?: number;
+  complete?: boolean;
+}
 
 // A stretch the shell carries: when it began (page time), the time gathered
 // toward its first step then (seconds), and the stretch.
@@ -76,6 +92,10 @@ export class PlayController {
   // Watches the stage come back after a layout hid it under the focused pet.
   private stageWatch: MutationObserver | null = null;
   private readonly isMac: boolean;
+  // Whether the shell draws the hold meter (null: not asked yet), and the
+  // meter last sent to it.
+  private meterInShell: boolean | null = null;
+  private sentMeter: string | null = null;
 
   constructor(private readonly ctx: PetContext) {
     this.isMac = isMacPlatform(ctx.env.window.navigator?.platform ?? '');
@@ -110,9 +130,26 @@ export class PlayController {
   // frame another feature needs, `earlier`).
   nextFrameAt(now: number, earlier = Number.POSITIVE_INFINITY): number {
     const { state } = this.ctx;
-    if (state.mode !== 'play' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
-    if (!petAtRest(state)) return this.carryStretch(now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS;
-    return state.edge.startsWith('window:') ? Math.max(now, state.nextPlatformRefreshAt) : Number.POSITIVE_INFINITY;
+    const hold = this.holdNextFrameAt(now);
+    if (state.mode !== 'play' || state.dragging || state.teleport) return hold;
+    const until = Math.min(earlier, hold);
+    const next = !petAtRest(state)
+      ? (this.carryStretch(now, until) ?? now + MOTION_FRAME_INTERVAL_MS)
+      : state.edge.startsWith('window:')
+        ? Math.max(now, state.nextPlatformRefreshAt)
+        : Number.POSITIVE_INFINITY;
+    return Math.min(next, hold);
+  }
+
+  // The reset hold's next frame: every frame while the page draws its meter;
+  // while the shell draws it (and fills its bar), only when the hold
+  // completes or its full meter goes, and at once to end it outside play.
+  private holdNextFrameAt(now: number): number {
+    const { state } = this.ctx;
+    const hold = state.playResetHold;
+    if (!hold.active && !hold.completed) return Number.POSITIVE_INFINITY;
+    if (state.mode !== 'play' || !this.meterDrawnByShell()) return now;
+    return Math.max(now, hold.active ? hold.completeAt : hold.hideAt);
   }
 
   // Hands the stretch from now to the shell when it lasts long enough;
@@ -368,9 +405,15 @@ export class PlayController {
     const { ctx } = this;
     if (!startPlayResetHold(ctx.state, ctx.env.clock())) return;
     this.setPlayResetHoldVisual(0);
+    // The page's meter makes the window grow to take it in.
+    if (!this.meterDrawnByShell()) this.layoutForMeter();
+    ctx.wake();
+  }
+
+  private layoutForMeter(): void {
+    const { ctx } = this;
     ctx.state.lastLayout = null;
     void ctx.requestLayout({ reason: 'play-reset-hold', visibility: 'visible' });
-    ctx.wake();
   }
 
   cancelPlayResetHold(force: boolean): void {
@@ -395,10 +438,8 @@ export class PlayController {
   }
 
   private holdEnded(): void {
-    const { ctx } = this;
     this.setPlayResetHoldVisual(0);
-    ctx.state.lastLayout = null;
-    void ctx.requestLayout({ reason: 'play-reset-hold', visibility: 'visible' });
+    if (!this.meterDrawnByShell()) this.layoutForMeter();
   }
 
   setPlayResetHoldVisual(progress: number): void {
@@ -408,21 +449,80 @@ export class PlayController {
     const meter = ctx.elements.playResetHold;
     showHoldMeter(meter, hold.active || hold.completed);
     meter?.classList.toggle('is-complete', hold.completed);
+    if (this.meterDrawnByShell()) this.sendHoldMeter(getWorld(ctx));
   }
 
   playGameRects(world: World): Rect[] {
     const { state } = this.ctx;
-    return playHoldMeterVisible(state) ? [playHoldMeterRect(world, state.playGame.mode === 'raw')] : [];
+    if (!playHoldMeterVisible(state) || this.meterDrawnByShell()) return [];
+    return [playHoldMeterRect(world, state.playGame.mode === 'raw')];
   }
 
   placePlayGameElements(layout: LayoutRecord): void {
     const { ctx } = this;
     const visible = playHoldMeterVisible(ctx.state);
     showHoldMeter(ctx.elements.playResetHold, visible);
+    if (this.meterDrawnByShell()) {
+      // The work area may have changed under a shown meter.
+      if (visible) this.sendHoldMeter(layout.world);
+      return;
+    }
     if (!visible) return;
     const rect = playHoldMeterRect(layout.world, ctx.state.playGame.mode === 'raw');
     ctx.render.setRootStyleProperty('--play-hold-x', px(rect.x - layout.windowX));
     ctx.render.setRootStyleProperty('--play-hold-y', px(rect.y - layout.windowY));
+  }
+
+  // Whether the shell draws the hold meter: wherever the page has one, until
+  // it refuses.
+  private meterDrawnByShell(): boolean {
+    if (this.meterInShell === null) {
+      const { ctx } = this;
+      this.meterInShell = (ctx.env.window as unknown as Record<string, unknown> | undefined)?.__MIREVAN__ !== undefined;
+      if (this.meterInShell) ctx.elements.playResetHold?.classList.add(SHELL_DRAWN_METER_CLASS);
+    }
+    return this.meterInShell;
+  }
+
+  // Sends the meter as the hold stands now, when it differs from the last
+  // one sent. The bar's fill is sent with the time left until it is full:
+  // the shell fills it on its own timer.
+  private sendHoldMeter(world: World): void {
+    const { ctx } = this;
+    const { state } = ctx;
+    const hold = state.playResetHold;
+    const now = ctx.env.clock();
+    let meter: ShellHoldMeter = { visible: false };
+    if (playHoldMeterVisible(state)) {
+      const rect = playHoldMeterRect(world, state.playGame.mode === 'raw');
+      meter = {
+        visible: true,
+        x: rect.x,
+        y: rect.y,
+        width: rect.width,
+        height: rect.height,
+        progress: hold.completed ? 1 : Math.min(1, Math.max(0, (now - hold.startedAt) / Math.max(1, hold.completeAt - hold.startedAt))),
+        fullInMs: hold.active ? Math.max(0, hold.completeAt - now) : 0,
+        complete: hold.completed,
+      };
+    }
+    // The fill and its time change with the clock: a meter counts as sent
+    // while its place and its stage (filling, complete) stay.
+    const key = JSON.stringify({ ...meter, progress: undefined, fullInMs: undefined });
+    if (key === this.sentMeter) return;
+    if (!meter.visible && this.sentMeter === null) return;
+    this.sentMeter = meter.visible ? key : null;
+    ctx.env.bridge.invoke('draw_hold_meter', { meter }).catch((error: unknown) => {
+      if (!this.meterInShell) return;
+      ctx.env.log.warn('The shell does not draw the hold meter; the page draws it:', error);
+      this.meterInShell = false;
+      this.sentMeter = null;
+      ctx.elements.playResetHold?.classList.remove(SHELL_DRAWN_METER_CLASS);
+      if (playHoldMeterVisible(ctx.state)) {
+        this.layoutForMeter();
+        ctx.wake();
+      }
+    });
   }
 
   // A puff under the feet of an air jump, placed from the pet element's live

@@ -1,0 +1,137 @@
+#include "desktop/hold_meter.hpp"
+
+#include "core/window_labels.hpp"
+#include "desktop/pet_window.hpp"
+
+#include <algorithm>
+#include <any>
+#include <cmath>
+
+namespace mirevan::desktop {
+
+namespace {
+
+Result<double> read_meter_number(Json const& object, char const* key, double low, double high)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return make_error(std::string("hold meter field ") + key + " must be a number");
+    double const value = it->get<double>();
+    if (!std::isfinite(value) || value < low || value > high)
+        return make_error(std::string("hold meter field ") + key + " is out of range");
+    return value;
+}
+
+Result<bool> read_meter_flag(Json const& object, char const* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return make_error(std::string("hold meter field ") + key + " must be true or false");
+    return it->get<bool>();
+}
+
+Result<std::any> read_meter_arg(Json const& value)
+{
+    auto meter = read_hold_meter(value);
+    if (!meter)
+        return std::move(meter).take_error();
+    return std::any(std::move(meter).value());
+}
+
+// A CSS timing curve from (0, 0) to (1, 1) with the control points (x1, y1)
+// and (x2, y2), at `part` of its time: the curve's parameter whose x is the
+// part (x grows with the parameter), then its y.
+double timing_curve(double x1, double y1, double x2, double y2, double part)
+{
+    part = std::clamp(part, 0.0, 1.0);
+    auto coordinate = [](double c1, double c2, double s) { return ((1 + 3 * c1 - 3 * c2) * s + 3 * c2 - 6 * c1) * s * s + 3 * c1 * s; };
+    auto slope = [](double c1, double c2, double s) { return (3 + 9 * c1 - 9 * c2) * s * s + (6 * c2 - 12 * c1) * s + 3 * c1; };
+    // Newton's step while it stays inside the bracket around the answer,
+    // else the bracket's middle.
+    double low = 0, high = 1, s = part;
+    for (int step = 0; step < 24; ++step) {
+        double const error = coordinate(x1, x2, s) - part;
+        if (std::abs(error) < 1e-9)
+            break;
+        (error < 0 ? low : high) = s;
+        double const d = slope(x1, x2, s);
+        double const next = d > 1e-9 ? s - error / d : -1;
+        s = next > low && next < high ? next : (low + high) / 2;
+    }
+    return coordinate(y1, y2, s);
+}
+
+double ease(double part) { return timing_curve(0.25, 0.1, 0.25, 1, part); }
+double ease_out(double part) { return timing_curve(0, 0, 0.58, 1, part); }
+
+// The longest fill the page asks for: the hold's 3 s, with room.
+constexpr double full_in_ms_max = 60000;
+constexpr double meter_size_max = 4096;
+
+}
+
+Result<HoldMeter> read_hold_meter(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("the hold meter must be an object");
+    HoldMeter meter;
+    MIREVAN_TRY_ASSIGN(meter.visible, read_meter_flag(value, "visible"));
+    if (!meter.visible)
+        return meter;
+    MIREVAN_TRY_ASSIGN(meter.rect.x, read_meter_number(value, "x", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(meter.rect.y, read_meter_number(value, "y", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(meter.rect.width, read_meter_number(value, "width", 1, meter_size_max));
+    MIREVAN_TRY_ASSIGN(meter.rect.height, read_meter_number(value, "height", 1, meter_size_max));
+    MIREVAN_TRY_ASSIGN(meter.progress, read_meter_number(value, "progress", 0, 1));
+    MIREVAN_TRY_ASSIGN(meter.full_in_ms, read_meter_number(value, "fullInMs", 0, full_in_ms_max));
+    MIREVAN_TRY_ASSIGN(meter.complete, read_meter_flag(value, "complete"));
+    return meter;
+}
+
+double hold_meter_progress(HoldMeter const& meter, double since_ms)
+{
+    if (meter.complete)
+        return 1;
+    if (meter.full_in_ms <= 0)
+        return meter.progress;
+    double const part = std::clamp(since_ms / meter.full_in_ms, 0.0, 1.0);
+    return meter.progress + (1 - meter.progress) * part;
+}
+
+HoldMeterLook hold_meter_entrance(double since_shown_ms)
+{
+    double const fade = ease(std::clamp(since_shown_ms / 140, 0.0, 1.0));
+    double const rise = ease(std::clamp(since_shown_ms / hold_meter_entrance_ms, 0.0, 1.0));
+    return { fade, -8 * (1 - rise) };
+}
+
+double hold_meter_flash(double since_complete_ms)
+{
+    // Two keyframe spans, each eased out on its own: up to 1.9 at 45 %,
+    // back to none at the end.
+    double const peak = 0.45 * hold_meter_flash_ms;
+    if (since_complete_ms <= 0 || since_complete_ms >= hold_meter_flash_ms)
+        return 1;
+    if (since_complete_ms < peak)
+        return 1 + 0.9 * ease_out(since_complete_ms / peak);
+    return 1.9 - 0.9 * ease_out((since_complete_ms - peak) / (hold_meter_flash_ms - peak));
+}
+
+Result<void> draw_hold_meter(AppHandle& app, std::string_view label, HoldMeter const& meter)
+{
+    if (label != pet_window_label)
+        return make_error("only the pet window draws the hold meter");
+    auto* window = app.window(label);
+    if (!window)
+        return make_error(std::string(label) + " window unavailable");
+    return window->draw_hold_meter(meter);
+}
+
+void register_hold_meter_commands(ipc::CommandTable& table)
+{
+    table.add({ "draw_hold_meter", ipc::CommandMode::Sync, { { "meter", ipc::ArgType::Record, read_meter_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+        return ipc::null_or_error(draw_hold_meter(call.app, call.window_label, call.args.record<HoldMeter>(0)));
+    } });
+}
+
+}
