@@ -1406,6 +1406,14 @@ namespace {
 PangoLayout* bubble_text_layout(cairo_t* cr, desktop::GameBubble const& bubble, double width)
 {
     auto* layout = pango_cairo_create_layout(cr);
+    // Smoothed in grey without hinting, as the web view draws text.
+    auto* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    pango_layout_context_changed(layout);
+    cairo_font_options_destroy(options);
     auto* font = pango_font_description_new();
     pango_font_description_set_family(font, "Inter,system-ui,sans-serif");
     pango_font_description_set_absolute_size(font, bubble.text_size * PANGO_SCALE);
