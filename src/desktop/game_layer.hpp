@@ -3,7 +3,7 @@
 // The play mini-games as the shell draws them. The page keeps every rule
 // (the tables, the physics, placement, collection and scores) and sends the
 // scene it decided on: the field the game is played on, its platforms, its
-// tokens, the scoreboard's texts. A token that moves on a known path (a rain
+// tokens, the scoreboard's texts and the bubble a catch or a hit shows. A token that moves on a known path (a rain
 // drop's fall and sway, the lure's wander, a hazard's straight hunt) comes
 // with its motion, which the shell plays on its own timer at the display's
 // rate; the page sends the scene again only when a decision changed

@@ -2,10 +2,12 @@
 
 // The play game drawn by the shell: a window of its own over the field (the
 // work area), under the pet's window, that takes no clicks. It draws the
-// platforms, the tokens in their styles and the scoreboard with cairo, plays
-// the tokens' motions and looping looks on the display's frame clock and
-// repaints only the rectangles that changed, each composed in memory and
-// put on the window as one small image: GTK's own paint would ask the X
+// platforms, the tokens in their styles, the scoreboard and the game's
+// bubble over the pet (following the pet's window as it moves) with cairo,
+// plays the tokens' motions, their looping looks and the bubble's countdown
+// bar on the display's frame clock and repaints only the rectangles that
+// changed, each composed in memory and put on the window as one small
+// image: GTK's own paint would ask the X
 // server for a buffer spanning every changed rectangle (the whole field when
 // the pieces are spread) on every frame. So a game costs what moves, not the
 // field's area. Without a compositing manager the window is shaped to what
