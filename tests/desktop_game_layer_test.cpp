@@ -309,3 +309,35 @@ TEST(GameLayer, counts_a_bubble_down_from_where_the_page_sent_it)
     EXPECT_EQ(game_bubble_fill_width(bubble, layout, 0), 161);
     EXPECT_EQ(game_bubble_fill_width(bubble, layout, 1500), 0);
 }
+
+TEST(GameLayer, brings_a_bubble_in_and_out_as_the_page_does)
+{
+    GameBubble bubble;
+    bubble.duration_ms = 2000;
+    // Coming in: faded and lowered at first, at rest once the rise is over.
+    auto first = game_bubble_pose(bubble, 0, true);
+    EXPECT_NEAR(first.opacity, 0, 1e-6);
+    EXPECT_NEAR(first.dy, 8, 1e-6);
+    EXPECT_NEAR(first.scale, 0.92, 1e-6);
+    auto midway = game_bubble_pose(bubble, 90, true);
+    EXPECT_GT(midway.opacity, 0.3);
+    EXPECT_LT(midway.opacity, 1);
+    // The rise's curve is fast at first.
+    EXPECT_LT(midway.dy, 2);
+    auto rest = game_bubble_pose(bubble, 220, true);
+    EXPECT_EQ(rest.opacity, 1);
+    EXPECT_EQ(rest.dy, 0);
+    EXPECT_EQ(rest.scale, 1);
+    // One taking another's place is at rest at once.
+    EXPECT_EQ(game_bubble_pose(bubble, 0, false).opacity, 1);
+    // Going: from the countdown's end, for the rise's time, then gone.
+    EXPECT_EQ(game_bubble_pose(bubble, 1999, true).opacity, 1);
+    auto going = game_bubble_pose(bubble, 2090, true);
+    EXPECT_LT(going.opacity, 0.7);
+    EXPECT_GT(going.dy, 6);
+    EXPECT_FALSE(going.gone);
+    EXPECT_TRUE(game_bubble_pose(bubble, 2220, true).gone);
+    // Sent part-way into its countdown, it goes sooner.
+    bubble.elapsed_ms = 500;
+    EXPECT_TRUE(game_bubble_pose(bubble, 1720, true).gone);
+}

@@ -186,9 +186,9 @@ Result<std::any> read_scene_arg(Json const& value)
     return std::any(std::move(scene).value());
 }
 
-// CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the eased progress
+// A CSS cubic-bezier(x1, y1, x2, y2) timing function: the eased progress
 // at time fraction t, by bisection on the curve's x.
-double ease_in_out(double t)
+double cubic_bezier(double x1, double y1, double x2, double y2, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
     auto bezier = [](double a, double b, double s) {
@@ -198,13 +198,16 @@ double ease_in_out(double t)
     double low = 0, high = 1, s = t;
     for (int i = 0; i < 30; ++i) {
         s = (low + high) / 2;
-        if (bezier(0.42, 0.58, s) < t)
+        if (bezier(x1, x2, s) < t)
             low = s;
         else
             high = s;
     }
-    return bezier(0, 1, s);
+    return bezier(y1, y2, s);
 }
+
+// CSS's ease-in-out.
+double ease_in_out(double t) { return cubic_bezier(0.42, 0, 0.58, 1, t); }
 
 double mix(double from, double to, double part) { return from + (to - from) * part; }
 
@@ -361,6 +364,32 @@ double game_bubble_progress(GameBubble const& bubble, double since_ms)
 {
     double const left = bubble.duration_ms - bubble.elapsed_ms - std::max(0.0, since_ms);
     return std::clamp(left / bubble.duration_ms, 0.0, 1.0);
+}
+
+GameBubblePose game_bubble_pose(GameBubble const& bubble, double since_ms, bool appears)
+{
+    GameBubblePose pose;
+    double const left = bubble.duration_ms - bubble.elapsed_ms - since_ms;
+    // How far towards the hidden look: 0 at rest, 1 hidden.
+    double away = 0;
+    if (left > 0) {
+        if (!appears || since_ms >= game_bubble_move_ms)
+            return pose;
+        double const t = std::max(0.0, since_ms);
+        pose.opacity = cubic_bezier(0.25, 0.1, 0.25, 1, t / game_bubble_fade_ms);
+        away = 1 - cubic_bezier(0.2, 0.9, 0.2, 1, t / game_bubble_move_ms);
+    } else {
+        double const t = -left;
+        if (t >= game_bubble_move_ms) {
+            pose.gone = true;
+            return pose;
+        }
+        pose.opacity = 1 - cubic_bezier(0.25, 0.1, 0.25, 1, t / game_bubble_fade_ms);
+        away = cubic_bezier(0.2, 0.9, 0.2, 1, t / game_bubble_move_ms);
+    }
+    pose.dy = 8 * away;
+    pose.scale = 1 - 0.08 * away;
+    return pose;
 }
 
 int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& layout, double since_ms)

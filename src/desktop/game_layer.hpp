@@ -232,6 +232,22 @@ GameBubbleLayout game_bubble_layout(GameBubble const& bubble, int lines);
 // start, 0 at its end.
 double game_bubble_progress(GameBubble const& bubble, double since_ms);
 
+// A bubble's look as it comes and goes, as the page's stylesheet moves it
+// under a compositor: it fades in (ease, 180 ms) while it rises 8 points
+// and grows from 92 % to its size about its tail's edge (cubic-bezier(0.2,
+// 0.9, 0.2, 1), 220 ms), and once its countdown ends it goes the same way
+// back; `gone` after that. One that does not `appear` (it took the place of
+// one shown) starts at rest.
+struct GameBubblePose {
+    double opacity { 1 };
+    double dy { 0 };
+    double scale { 1 };
+    bool gone { false };
+};
+inline constexpr double game_bubble_fade_ms = 180;
+inline constexpr double game_bubble_move_ms = 220;
+GameBubblePose game_bubble_pose(GameBubble const& bubble, double since_ms, bool appears);
+
 // The bar's filled width in whole points at that time.
 int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& layout, double since_ms);
 

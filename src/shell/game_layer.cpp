@@ -1427,6 +1427,9 @@ PangoLayout* bubble_text_layout(cairo_t* cr, desktop::GameBubble const& bubble, 
     return layout;
 }
 
+// How far the page's bubble lies lowered while it comes and goes.
+constexpr double game_bubble_rise = 8;
+
 bool same_bubble_look(desktop::GameBubble const& a, desktop::GameBubble const& b)
 {
     return a.text == b.text && a.width == b.width && a.min_height == b.min_height && a.below == b.below && a.scale == b.scale && a.text_size == b.text_size
@@ -1451,6 +1454,10 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
     if (same) {
         next.elapsed_ms = m_bubble->elapsed_ms;
     } else {
+        // One that takes the place of a bubble shown changes its text in
+        // place, as the page's does.
+        bool const showing = m_bubble && desktop::game_bubble_progress(*m_bubble, double(now - m_bubble_received) / 1000) > 0;
+        m_bubble_appears = !showing && gdk_screen_is_composited(gtk_window_get_screen(m_window));
         m_bubble_received = now;
     }
     m_bubble = next;
@@ -1473,51 +1480,72 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
         return;
     auto const& bubble = *m_bubble;
     double const since = double(now - m_bubble_received) / 1000;
-    if (desktop::game_bubble_progress(bubble, since) <= 0) {
+    bool const composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
+    auto const pose = desktop::game_bubble_pose(bubble, since, m_bubble_appears);
+    // Without a compositor it goes in one step (a fade would show dark).
+    if (pose.gone || (!composited && desktop::game_bubble_progress(bubble, since) <= 0)) {
         take_bubble(std::nullopt, now);
         return;
     }
     auto const& layout = m_bubble_layout;
+    auto const* image = m_bubble_image.get();
+    // Both pieces are anchored at the edge the tail leaves from, the
+    // middle of it, which is where the page's bubble grows from.
+    double const left = std::round(m_pet_place->first + bubble.x - m_frame.x);
+    double const top = std::round(m_pet_place->second + bubble.y - m_frame.y);
+    double const origin_x = left + image->anchor_x;
+    double const origin_y = top + (bubble.below ? 0 : std::ceil(layout.height));
+    bool const moving = pose.opacity < 1 || pose.scale != 1 || pose.dy != 0;
+    auto place = [&](Drawn& piece, Image const* shown) {
+        piece.image = shown;
+        auto* surface = shown->surface.get();
+        piece.x = origin_x;
+        piece.y = origin_y;
+        piece.bounds = { int(piece.x - shown->anchor_x), int(piece.y - shown->anchor_y), cairo_image_surface_get_width(surface),
+            cairo_image_surface_get_height(surface) };
+        if (!moving) {
+            piece.posed = true;
+            return;
+        }
+        // Shrunk towards the anchor and lowered by at most 8 points.
+        piece.animated = true;
+        piece.y += pose.dy;
+        piece.pose.scale_x = pose.scale;
+        piece.pose.scale_y = pose.scale;
+        piece.opacity = pose.opacity;
+        piece.solid = false;
+        piece.bounds.x -= 1;
+        piece.bounds.width += 2;
+        piece.bounds.height += int(std::ceil(game_bubble_rise)) + 1;
+    };
     Drawn body;
     body.key = "bubble:" + std::to_string(bubble.id);
-    body.image = m_bubble_image.get();
-    body.posed = true;
-    body.x = std::round(m_pet_place->first + bubble.x - m_frame.x);
-    body.y = std::round(m_pet_place->second + bubble.y - m_frame.y);
-    auto* surface = body.image->surface.get();
-    body.bounds = { int(body.x - body.image->anchor_x), int(body.y - body.image->anchor_y), cairo_image_surface_get_width(surface),
-        cairo_image_surface_get_height(surface) };
-    body.shape_x = body.x;
-    body.shape_y = body.y;
+    place(body, image);
+    body.shape_x = left;
+    body.shape_y = top;
     body.shape_width = layout.width;
     body.shape_height = layout.height;
     body.shape_radius = layout.radius;
     auto tail = layout.tail_outer;
-    tail.left += body.x;
-    tail.right += body.x;
-    tail.tip_x += body.x;
-    tail.base_y += body.y;
-    tail.tip_y += body.y;
+    tail.left += left;
+    tail.right += left;
+    tail.tip_x += left;
+    tail.base_y += top;
+    tail.tip_y += top;
     body.tail = tail;
     out.push_back(std::move(body));
     // The bar: drawn again only when its fill changes by a whole point.
     int const fill = desktop::game_bubble_fill_width(bubble, layout, since);
     if (fill != m_bar_fill || !m_bar_image) {
         // Made before the last one goes: the frame tells the two apart.
-        auto image = bar_image(fill);
-        m_bar_image = std::move(image);
+        auto next = bar_image(fill, origin_x - (left + std::round(layout.bar_x)), origin_y - (top + std::round(layout.bar_y)));
+        m_bar_image = std::move(next);
         m_bar_fill = fill;
     }
     Drawn bar;
     bar.key = "bubble-bar";
-    bar.image = m_bar_image.get();
-    bar.posed = true;
+    place(bar, m_bar_image.get());
     bar.solid = false;
-    bar.x = out.back().x + std::round(layout.bar_x);
-    bar.y = out.back().y + std::round(layout.bar_y);
-    auto* bar_surface = bar.image->surface.get();
-    bar.bounds = { int(bar.x - bar.image->anchor_x), int(bar.y - bar.image->anchor_y), cairo_image_surface_get_width(bar_surface),
-        cairo_image_surface_get_height(bar_surface) };
     out.push_back(std::move(bar));
 }
 
@@ -1536,7 +1564,7 @@ std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble co
     int const width = int(std::ceil(layout.width));
     int const height = int(std::ceil(layout.height)) + tail_room;
     double const top = bubble.below ? tail_room : 0;
-    auto image = blank_image(width, height, 0, top);
+    auto image = blank_image(width, height, std::floor(layout.width / 2), top + (bubble.below ? 0 : std::ceil(layout.height)));
     auto* cr = cairo_create(image->surface.get());
     cairo_translate(cr, 0, top);
     double const w = layout.width;
@@ -1632,12 +1660,12 @@ std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble co
     return image;
 }
 
-std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill) const
+std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x, double anchor_y) const
 {
     auto const& layout = m_bubble_layout;
     int const width = std::max(1, int(std::ceil(layout.bar_width)));
     int const height = std::max(1, int(std::ceil(layout.bar_height)));
-    auto image = blank_image(width, height, 0, 0);
+    auto image = blank_image(width, height, anchor_x, anchor_y);
     if (fill <= 0)
         return image;
     auto* cr = cairo_create(image->surface.get());

@@ -90,8 +90,9 @@ private:
     void take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now);
     // The bubble's box with its text, tail and the bar's empty track.
     std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
-    // The bar's track with `fill` points of it filled.
-    std::unique_ptr<Image> bar_image(int fill) const;
+    // The bar's track with `fill` points of it filled, anchored where the
+    // bubble's box is.
+    std::unique_ptr<Image> bar_image(int fill, double anchor_x, double anchor_y) const;
     void add_bubble(std::vector<Drawn>& out, gint64 now);
 
     GtkWindow* m_window { nullptr };
@@ -150,6 +151,9 @@ private:
     // The pet's game bubble, if one shows, and when it came.
     std::optional<desktop::GameBubble> m_bubble;
     gint64 m_bubble_received { 0 };
+    // Whether it comes in with the page's fade and rise (under a compositor,
+    // and not in the place of one shown).
+    bool m_bubble_appears { false };
     desktop::GameBubbleLayout m_bubble_layout;
     std::unique_ptr<Image> m_bubble_image;
     std::unique_ptr<Image> m_bar_image;
