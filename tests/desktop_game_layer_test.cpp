@@ -235,3 +235,109 @@ TEST(GameLayer, repaints_each_changed_part_once_and_no_more)
     for (auto const& c : cases)
         EXPECT_EQ(game_repaint_boxes(c.changed, field), c.repainted) << c.what;
 }
+
+TEST(GameLayer, reads_a_bubble_with_the_scene)
+{
+    auto json = scene_json();
+    json["bubble"] = Json { { "id", 3 }, { "text", "抓到逗猫棒！" }, { "durationMs", 2010 }, { "startedAt", 900 }, { "elapsedMs", 12 }, { "x", -22 },
+        { "y", -114 }, { "width", 236 }, { "minHeight", 88 }, { "below", false }, { "scale", 1 }, { "textSize", 18 }, { "light", false } };
+    auto scene = read_game_scene(json);
+    ASSERT_TRUE(scene) << scene.error();
+    ASSERT_TRUE(scene->bubble);
+    EXPECT_EQ(scene->bubble->text, "抓到逗猫棒！");
+    EXPECT_EQ(scene->bubble->duration_ms, 2010);
+    EXPECT_EQ(scene->bubble->x, -22);
+    // No bubble, and bubbles the shell cannot count down or lay out.
+    EXPECT_FALSE(read_game_scene(scene_json())->bubble);
+    for (auto const& [key, value] : std::vector<std::pair<char const*, Json>> { { "durationMs", 0 }, { "width", -5 }, { "text", 4 }, { "below", "no" } }) {
+        auto bad = json;
+        bad["bubble"][key] = value;
+        EXPECT_FALSE(read_game_scene(bad)) << key;
+    }
+}
+
+TEST(GameLayer, lays_a_bubble_out_as_the_page_does)
+{
+    GameBubble bubble;
+    bubble.width = 236;
+    bubble.min_height = 88;
+    // One or two lines keep the least height; the third grows the box by
+    // a line (the padding leaves room for the bar below the text).
+    EXPECT_EQ(game_bubble_layout(bubble, 1).height, 88);
+    EXPECT_NEAR(game_bubble_layout(bubble, 3).height, 2 + 46 + 3 * 18 * 1.35, 1e-9);
+    auto above = game_bubble_layout(bubble, 1);
+    EXPECT_EQ(above.text_x, 21);
+    EXPECT_EQ(above.text_y, 19);
+    EXPECT_EQ(above.text_width, 194);
+    // The bar 10 in from each side of the inside, 7 above its bottom.
+    EXPECT_EQ(above.bar_x, 11);
+    EXPECT_EQ(above.bar_width, 214);
+    EXPECT_EQ(above.bar_y + above.bar_height, 88 - 1 - 7);
+    // Above the pet the tail points down from the middle of the bottom
+    // edge; below it, up from the top edge. The inner triangle covers the
+    // border where the tail leaves the box.
+    EXPECT_EQ(above.tail_outer.tip_x, 118);
+    EXPECT_EQ(above.tail_outer.base_y, 87);
+    EXPECT_EQ(above.tail_outer.tip_y, 100);
+    EXPECT_LT(above.tail_inner.base_y, above.tail_outer.base_y);
+    EXPECT_LT(above.tail_inner.tip_y, above.tail_outer.tip_y);
+    bubble.below = true;
+    auto below = game_bubble_layout(bubble, 1);
+    EXPECT_EQ(below.tail_outer.base_y, 1);
+    EXPECT_EQ(below.tail_outer.tip_y, -12);
+    EXPECT_GT(below.tail_inner.base_y, below.tail_outer.base_y);
+    // Scaled, with the least bar height of 2.
+    bubble.scale = 0.5;
+    auto small = game_bubble_layout(bubble, 1);
+    EXPECT_EQ(small.radius, 9);
+    EXPECT_EQ(small.bar_height, 2);
+    EXPECT_EQ(small.text_width, 236 - 2 - 20);
+}
+
+TEST(GameLayer, counts_a_bubble_down_from_where_the_page_sent_it)
+{
+    GameBubble bubble;
+    bubble.duration_ms = 2000;
+    bubble.elapsed_ms = 500;
+    auto layout = game_bubble_layout(bubble, 1);
+    EXPECT_DOUBLE_EQ(game_bubble_progress(bubble, 0), 0.75);
+    EXPECT_DOUBLE_EQ(game_bubble_progress(bubble, 1000), 0.25);
+    EXPECT_EQ(game_bubble_progress(bubble, 1500), 0);
+    EXPECT_EQ(game_bubble_progress(bubble, 9000), 0);
+    // A clock that went back shows no more than the bubble had.
+    EXPECT_DOUBLE_EQ(game_bubble_progress(bubble, -300), 0.75);
+    EXPECT_EQ(game_bubble_fill_width(bubble, layout, 0), 161);
+    EXPECT_EQ(game_bubble_fill_width(bubble, layout, 1500), 0);
+}
+
+TEST(GameLayer, brings_a_bubble_in_and_out_as_the_page_does)
+{
+    GameBubble bubble;
+    bubble.duration_ms = 2000;
+    // Coming in: faded and lowered at first, at rest once the rise is over.
+    auto first = game_bubble_pose(bubble, 0, true);
+    EXPECT_NEAR(first.opacity, 0, 1e-6);
+    EXPECT_NEAR(first.dy, 8, 1e-6);
+    EXPECT_NEAR(first.scale, 0.92, 1e-6);
+    auto midway = game_bubble_pose(bubble, 90, true);
+    EXPECT_GT(midway.opacity, 0.3);
+    EXPECT_LT(midway.opacity, 1);
+    // The rise's curve is fast at first.
+    EXPECT_LT(midway.dy, 2);
+    auto rest = game_bubble_pose(bubble, 220, true);
+    EXPECT_EQ(rest.opacity, 1);
+    EXPECT_EQ(rest.dy, 0);
+    EXPECT_EQ(rest.scale, 1);
+    // One taking another's place is at rest at once.
+    EXPECT_EQ(game_bubble_pose(bubble, 0, false).opacity, 1);
+    // Going: from the countdown's end, for the rise's time, then gone.
+    EXPECT_EQ(game_bubble_pose(bubble, 1999, true).opacity, 1);
+    auto going = game_bubble_pose(bubble, 2090, true);
+    EXPECT_LT(going.opacity, 0.7);
+    EXPECT_GT(going.dy, 6);
+    EXPECT_FALSE(going.gone);
+    EXPECT_TRUE(game_bubble_pose(bubble, 2220, true).gone);
+    // Sent part-way into its countdown, it goes sooner.
+    bubble.elapsed_ms = 500;
+    EXPECT_TRUE(game_bubble_pose(bubble, 1720, true).gone);
+}

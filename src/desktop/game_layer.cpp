@@ -157,6 +157,27 @@ Result<GamePlatform> read_platform(Json const& value)
     return platform;
 }
 
+Result<GameBubble> read_bubble(Json const& value)
+{
+    if (!value.is_object())
+        return make_error("game field bubble must be an object");
+    GameBubble bubble;
+    MIREVAN_TRY_ASSIGN(bubble.id, read_number(value, "id", 0, 1e15));
+    MIREVAN_TRY_ASSIGN(bubble.text, read_text(value, "text"));
+    MIREVAN_TRY_ASSIGN(bubble.duration_ms, read_number(value, "durationMs", 1, 600000));
+    MIREVAN_TRY_ASSIGN(bubble.elapsed_ms, read_number(value, "elapsedMs", 0, 600000));
+    MIREVAN_TRY_ASSIGN(bubble.x, read_number(value, "x", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(bubble.y, read_number(value, "y", -pet_position_limit, pet_position_limit));
+    MIREVAN_TRY_ASSIGN(bubble.width, read_number(value, "width", 40, 2000));
+    MIREVAN_TRY_ASSIGN(bubble.min_height, read_number(value, "minHeight", 0, 2000));
+    MIREVAN_TRY_ASSIGN(bubble.scale, read_number(value, "scale", 0.25, 4));
+    MIREVAN_TRY_ASSIGN(bubble.text_size, read_number(value, "textSize", 4, 96));
+    MIREVAN_TRY_ASSIGN(bubble.below, read_flag(value, "below"));
+    MIREVAN_TRY_ASSIGN(bubble.light, read_flag(value, "light"));
+    bubble.text = text::replace_invalid_utf8(bubble.text);
+    return bubble;
+}
+
 Result<std::any> read_scene_arg(Json const& value)
 {
     auto scene = read_game_scene(value);
@@ -165,9 +186,9 @@ Result<std::any> read_scene_arg(Json const& value)
     return std::any(std::move(scene).value());
 }
 
-// CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the eased progress
+// A CSS cubic-bezier(x1, y1, x2, y2) timing function: the eased progress
 // at time fraction t, by bisection on the curve's x.
-double ease_in_out(double t)
+double cubic_bezier(double x1, double y1, double x2, double y2, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
     auto bezier = [](double a, double b, double s) {
@@ -177,13 +198,16 @@ double ease_in_out(double t)
     double low = 0, high = 1, s = t;
     for (int i = 0; i < 30; ++i) {
         s = (low + high) / 2;
-        if (bezier(0.42, 0.58, s) < t)
+        if (bezier(x1, x2, s) < t)
             low = s;
         else
             high = s;
     }
-    return bezier(0, 1, s);
+    return bezier(y1, y2, s);
 }
+
+// CSS's ease-in-out.
+double ease_in_out(double t) { return cubic_bezier(0.42, 0, 0.58, 1, t); }
 
 double mix(double from, double to, double part) { return from + (to - from) * part; }
 
@@ -294,7 +318,83 @@ Result<GameScene> read_game_scene(Json const& value)
     }
     for (auto& token : scene.tokens)
         token.label = text::replace_invalid_utf8(token.label);
+    if (auto bubble = value.find("bubble"); bubble != value.end() && !bubble->is_null()) {
+        MIREVAN_TRY_ASSIGN(auto read, read_bubble(*bubble));
+        scene.bubble = std::move(read);
+    }
     return scene;
+}
+
+GameBubbleLayout game_bubble_layout(GameBubble const& bubble, int lines)
+{
+    // The box's border is one point wide; everything else scales with the
+    // bubble scale `s`. The padding's bottom leaves room for the bar.
+    double const s = bubble.scale;
+    GameBubbleLayout out;
+    out.width = bubble.width;
+    out.line_height = bubble.text_size * 1.35;
+    out.height = std::max(bubble.min_height, 2 + 18 * s + std::max(1, lines) * out.line_height + 18 * s + 10 * s);
+    out.radius = 18 * s;
+    out.text_x = 1 + 20 * s;
+    out.text_y = 1 + 18 * s;
+    out.text_width = std::max(1.0, bubble.width - 2 - 40 * s);
+    // Inside the border (the padding box) the bar keeps 10 s from each side
+    // and 7 s from the bottom.
+    double const inner_width = bubble.width - 2;
+    double const inner_bottom = out.height - 1;
+    out.bar_height = std::max(2.0, 3 * s);
+    out.bar_x = 1 + 10 * s;
+    out.bar_width = std::max(0.0, inner_width - 20 * s);
+    out.bar_y = inner_bottom - 7 * s - out.bar_height;
+    // The tail's outer triangle is 20 s wide and 13 s deep, its inner one
+    // a point narrower on each side, 12 s deep, reaching 2 s less far out:
+    // it covers the border where the tail leaves the box.
+    double const middle = 1 + inner_width / 2;
+    if (bubble.below) {
+        out.tail_outer = { middle - 10 * s, middle + 10 * s, 1, middle, 1 - 13 * s };
+        out.tail_inner = { middle - 10 * s + 1, middle + 10 * s - 1, 1 + s, middle, 1 - 11 * s };
+    } else {
+        out.tail_outer = { middle - 10 * s, middle + 10 * s, inner_bottom, middle, inner_bottom + 13 * s };
+        out.tail_inner = { middle - 10 * s + 1, middle + 10 * s - 1, inner_bottom - s, middle, inner_bottom + 11 * s };
+    }
+    return out;
+}
+
+double game_bubble_progress(GameBubble const& bubble, double since_ms)
+{
+    double const left = bubble.duration_ms - bubble.elapsed_ms - std::max(0.0, since_ms);
+    return std::clamp(left / bubble.duration_ms, 0.0, 1.0);
+}
+
+GameBubblePose game_bubble_pose(GameBubble const& bubble, double since_ms, bool appears)
+{
+    GameBubblePose pose;
+    double const left = bubble.duration_ms - bubble.elapsed_ms - since_ms;
+    // How far towards the hidden look: 0 at rest, 1 hidden.
+    double away = 0;
+    if (left > 0) {
+        if (!appears || since_ms >= game_bubble_move_ms)
+            return pose;
+        double const t = std::max(0.0, since_ms);
+        pose.opacity = cubic_bezier(0.25, 0.1, 0.25, 1, t / game_bubble_fade_ms);
+        away = 1 - cubic_bezier(0.2, 0.9, 0.2, 1, t / game_bubble_move_ms);
+    } else {
+        double const t = -left;
+        if (t >= game_bubble_move_ms) {
+            pose.gone = true;
+            return pose;
+        }
+        pose.opacity = 1 - cubic_bezier(0.25, 0.1, 0.25, 1, t / game_bubble_fade_ms);
+        away = cubic_bezier(0.2, 0.9, 0.2, 1, t / game_bubble_move_ms);
+    }
+    pose.dy = 8 * away;
+    pose.scale = 1 - 0.08 * away;
+    return pose;
+}
+
+int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& layout, double since_ms)
+{
+    return int(std::lround(game_bubble_progress(bubble, since_ms) * layout.bar_width));
 }
 
 GamePoint game_token_place(GameToken const& token, double time_ms, double since_ms)

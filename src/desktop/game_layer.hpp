@@ -3,7 +3,7 @@
 // The play mini-games as the shell draws them. The page keeps every rule
 // (the tables, the physics, placement, collection and scores) and sends the
 // scene it decided on: the field the game is played on, its platforms, its
-// tokens, the scoreboard's texts. A token that moves on a known path (a rain
+// tokens, the scoreboard's texts and the bubble a catch or a hit shows. A token that moves on a known path (a rain
 // drop's fall and sway, the lure's wander, a hazard's straight hunt) comes
 // with its motion, which the shell plays on its own timer at the display's
 // rate; the page sends the scene again only when a decision changed
@@ -88,6 +88,34 @@ struct GameScoreboard {
     bool operator==(GameScoreboard const&) const = default;
 };
 
+// A game bubble over the pet (a catch, a hit, a round won), drawn with the
+// game: its text, its countdown, where it stands against the pet's window
+// (which the shell follows as it moves) and the look's sizes as the page's
+// stylesheet gives them for the bubble scale and text size.
+struct GameBubble {
+    // Tells one bubble from the next: the same bubble sent again (to move
+    // it) keeps its countdown.
+    double id { 0 };
+    std::string text;
+    double duration_ms { 0 };
+    // How far into its countdown it was when the scene was sent.
+    double elapsed_ms { 0 };
+    // The top-left of its box, in points from the pet window's origin.
+    double x { 0 };
+    double y { 0 };
+    double width { 236 };
+    double min_height { 88 };
+    // Below the pet, its tail on its top edge; otherwise above, the tail
+    // on its bottom edge.
+    bool below { false };
+    double scale { 1 };
+    double text_size { 18 };
+    // The light appearance's border and tail colours.
+    bool light { false };
+
+    bool operator==(GameBubble const&) const = default;
+};
+
 struct GameScene {
     // False: nothing of a game is shown.
     bool visible { false };
@@ -99,6 +127,7 @@ struct GameScene {
     std::vector<GamePlatform> platforms;
     std::vector<GameToken> tokens;
     std::optional<GameScoreboard> scoreboard;
+    std::optional<GameBubble> bubble;
 
     bool operator==(GameScene const&) const = default;
 };
@@ -166,6 +195,61 @@ GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height
 // part is composed and put on the window once. A piece that jumped (a drop
 // back at the top) gives two small boxes, not the span between them.
 std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within);
+
+// A triangle of the bubble's tail: its base from `left` to `right` at
+// `base_y`, its tip at (`tip_x`, `tip_y`).
+struct GameBubbleTriangle {
+    double left { 0 };
+    double right { 0 };
+    double base_y { 0 };
+    double tip_x { 0 };
+    double tip_y { 0 };
+};
+
+// A bubble's parts in points from the top-left of its box (border
+// included), as the page's stylesheet lays them out: the box (at least its
+// least height, else as tall as its text lines), the text's column, the
+// tail (the outer triangle in the border's colour, the inner one in the
+// tail's fill over it) and the countdown bar's track.
+struct GameBubbleLayout {
+    double width { 0 };
+    double height { 0 };
+    double radius { 0 };
+    double text_x { 0 };
+    double text_y { 0 };
+    double text_width { 0 };
+    double line_height { 0 };
+    GameBubbleTriangle tail_outer;
+    GameBubbleTriangle tail_inner;
+    double bar_x { 0 };
+    double bar_y { 0 };
+    double bar_width { 0 };
+    double bar_height { 0 };
+};
+GameBubbleLayout game_bubble_layout(GameBubble const& bubble, int lines);
+
+// What is left of the countdown `since_ms` after the scene came: 1 at its
+// start, 0 at its end.
+double game_bubble_progress(GameBubble const& bubble, double since_ms);
+
+// A bubble's look as it comes and goes, as the page's stylesheet moves it
+// under a compositor: it fades in (ease, 180 ms) while it rises 8 points
+// and grows from 92 % to its size about its tail's edge (cubic-bezier(0.2,
+// 0.9, 0.2, 1), 220 ms), and once its countdown ends it goes the same way
+// back; `gone` after that. One that does not `appear` (it took the place of
+// one shown) starts at rest.
+struct GameBubblePose {
+    double opacity { 1 };
+    double dy { 0 };
+    double scale { 1 };
+    bool gone { false };
+};
+inline constexpr double game_bubble_fade_ms = 180;
+inline constexpr double game_bubble_move_ms = 220;
+GameBubblePose game_bubble_pose(GameBubble const& bubble, double since_ms, bool appears);
+
+// The bar's filled width in whole points at that time.
+int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& layout, double since_ms);
 
 // Draws (or hides) the game of the pet window `label`.
 Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene);

@@ -208,6 +208,36 @@ void add_rounded_bands(std::vector<cairo_rectangle_int_t>& out, double x, double
     flush(bottom);
 }
 
+// A triangle as whole-pixel bands inside its edges, for the window's shape:
+// each row takes the triangle's span at the row's narrower end, a point in
+// from each side (its smoothed edge is partly transparent).
+void add_triangle_bands(std::vector<cairo_rectangle_int_t>& out, desktop::GameBubbleTriangle const& t)
+{
+    double const depth = t.tip_y - t.base_y;
+    if (std::abs(depth) < 1)
+        return;
+    int const top = int(std::ceil(std::min(t.base_y, t.tip_y)));
+    int const bottom = int(std::floor(std::max(t.base_y, t.tip_y)));
+    for (int row = top; row < bottom; ++row) {
+        // The row's edge nearer the tip.
+        double const edge = depth > 0 ? row + 1 : row;
+        double const part = std::clamp((edge - t.base_y) / depth, 0.0, 1.0);
+        int const left = int(std::ceil(t.left + (t.tip_x - t.left) * part + 1));
+        int const right = int(std::floor(t.right + (t.tip_x - t.right) * part - 1));
+        if (right > left)
+            out.push_back({ left, row, right - left, 1 });
+    }
+}
+
+void fill_triangle(cairo_t* cr, desktop::GameBubbleTriangle const& t)
+{
+    cairo_move_to(cr, t.left, t.base_y);
+    cairo_line_to(cr, t.right, t.base_y);
+    cairo_line_to(cr, t.tip_x, t.tip_y);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
 }
 
 // A piece drawn once, with its glow, and painted at its place.
@@ -246,6 +276,8 @@ struct GameLayer::Drawn {
     // copy, and nothing to draw again while neither changes.
     bool posed { false };
     bool animated { false };
+    // A triangle the shape takes too (the bubble's tail), in window points.
+    std::optional<desktop::GameBubbleTriangle> tail;
 };
 
 namespace {
@@ -427,6 +459,8 @@ GameLayer::GameLayer(GtkWindow* above)
     g_signal_connect(m_window, "unrealize", G_CALLBACK(unrealize_cb), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
     g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+    if (m_above)
+        g_signal_connect_after(m_above, "configure-event", G_CALLBACK(pet_configure_cb), this);
     (void)macos_window::configure_pal_panel(m_window);
 }
 
@@ -439,6 +473,8 @@ GameLayer::~GameLayer()
         gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
     g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_above)
+        g_signal_handlers_disconnect_by_data(m_above, this);
     gtk_widget_destroy(GTK_WIDGET(m_window));
     g_object_unref(m_window);
 }
@@ -553,6 +589,19 @@ gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer user_dat
     return FALSE;
 }
 
+// The pet's window moved (the page's step or the shell's carried move): a
+// bubble follows it at the next frame.
+gboolean GameLayer::pet_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer user_data)
+{
+    guarded("following the pet", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->m_pet_place = std::pair { event->x, event->y };
+        if (self->m_bubble)
+            self->ensure_ticking();
+    });
+    return FALSE;
+}
+
 void GameLayer::composited_cb(GdkScreen*, gpointer user_data)
 {
     guarded("the game window's shape", [&] {
@@ -575,6 +624,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_still_below.clear();
         m_still_above.clear();
         m_loop_started.clear();
+        take_bubble(std::nullopt, now);
         if (m_tick)
             gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
         m_tick = 0;
@@ -607,6 +657,7 @@ void GameLayer::show(desktop::GameScene const& scene)
     auto const field_changed = !(m_scene.field == scene.field) || !m_scene.visible;
     m_scene = scene;
     m_received = now;
+    take_bubble(scene.bubble, now);
 
     GdkRectangle const frame { int(std::floor(scene.field.x)), int(std::floor(scene.field.y)), std::max(1, int(std::ceil(scene.field.width))), std::max(1, int(std::ceil(scene.field.height))) };
     if (field_changed || !same_rect(frame, m_frame)) {
@@ -643,7 +694,7 @@ gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
     return guarded("the game's next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
         auto* self = static_cast<GameLayer*>(user_data);
         self->tick();
-        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty() || !self->m_exposed.empty());
+        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty() || !self->m_exposed.empty() || self->m_bubble);
         if (!more)
             self->m_tick = 0;
         return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -901,6 +952,7 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         ++it;
     }
     out.insert(out.end(), m_still_above.begin(), m_still_above.end());
+    add_bubble(out, now);
     return out;
 }
 
@@ -919,6 +971,8 @@ std::optional<GameLayer::Requests> GameLayer::update_shape(std::vector<Drawn> co
         // partly transparent, and would show dark without a compositor.
         if (piece.solid)
             add_rounded_bands(bands, piece.shape_x + 1, piece.shape_y + 1, piece.shape_width - 2, piece.shape_height - 2, std::max(0.0, piece.shape_radius - 1));
+        if (piece.tail)
+            add_triangle_bands(bands, *piece.tail);
     }
     auto same = [](std::vector<cairo_rectangle_int_t> const& a, std::vector<cairo_rectangle_int_t> const& b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) {
@@ -1339,6 +1393,307 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     g_object_unref(hint);
     cairo_destroy(cr);
     return keep_image(key, std::move(image));
+}
+
+}
+
+namespace mirevan::shell {
+
+namespace {
+
+// The page's bubble font: the families its stylesheet names that a Linux
+// desktop may have, bold, in pixels; the line height is the stylesheet's.
+PangoLayout* bubble_text_layout(cairo_t* cr, desktop::GameBubble const& bubble, double width)
+{
+    auto* layout = pango_cairo_create_layout(cr);
+    // Smoothed in grey without hinting, as the web view draws text.
+    auto* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    pango_layout_context_changed(layout);
+    cairo_font_options_destroy(options);
+    auto* font = pango_font_description_new();
+    pango_font_description_set_family(font, "Inter,system-ui,sans-serif");
+    pango_font_description_set_absolute_size(font, bubble.text_size * PANGO_SCALE);
+    pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    // A word longer than the line breaks anywhere (overflow-wrap: anywhere).
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, bubble.text.c_str(), -1);
+    return layout;
+}
+
+// How far the page's bubble lies lowered while it comes and goes.
+constexpr double game_bubble_rise = 8;
+
+bool same_bubble_look(desktop::GameBubble const& a, desktop::GameBubble const& b)
+{
+    return a.text == b.text && a.width == b.width && a.min_height == b.min_height && a.below == b.below && a.scale == b.scale && a.text_size == b.text_size
+        && a.light == b.light;
+}
+
+}
+
+void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now)
+{
+    if (!bubble) {
+        m_bubble.reset();
+        m_bubble_image.reset();
+        m_bar_image.reset();
+        m_bar_fill = -1;
+        return;
+    }
+    bool const same = m_bubble && m_bubble->id == bubble->id;
+    bool const same_look = same && same_bubble_look(*m_bubble, *bubble);
+    // The same bubble keeps the countdown it began with.
+    auto next = *bubble;
+    if (same) {
+        next.elapsed_ms = m_bubble->elapsed_ms;
+    } else {
+        // One that takes the place of a bubble shown changes its text in
+        // place, as the page's does.
+        bool const showing = m_bubble && desktop::game_bubble_progress(*m_bubble, double(now - m_bubble_received) / 1000) > 0;
+        m_bubble_appears = !showing && gdk_screen_is_composited(gtk_window_get_screen(m_window));
+        m_bubble_received = now;
+    }
+    m_bubble = next;
+    if (!same_look) {
+        m_bubble_image = bubble_image(next);
+        m_bar_image.reset();
+        m_bar_fill = -1;
+    }
+    // The pet's place is read once; its moves are followed from then on.
+    if (!m_pet_place && m_above) {
+        gint x = 0, y = 0;
+        gtk_window_get_position(m_above, &x, &y);
+        m_pet_place = std::pair { x, y };
+    }
+}
+
+void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
+{
+    if (!m_bubble || !m_bubble_image || !m_pet_place)
+        return;
+    auto const& bubble = *m_bubble;
+    double const since = double(now - m_bubble_received) / 1000;
+    bool const composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
+    auto const pose = desktop::game_bubble_pose(bubble, since, m_bubble_appears);
+    // Without a compositor it goes in one step (a fade would show dark).
+    if (pose.gone || (!composited && desktop::game_bubble_progress(bubble, since) <= 0)) {
+        take_bubble(std::nullopt, now);
+        return;
+    }
+    auto const& layout = m_bubble_layout;
+    auto const* image = m_bubble_image.get();
+    // Both pieces are anchored at the edge the tail leaves from, the
+    // middle of it, which is where the page's bubble grows from.
+    double const left = std::round(m_pet_place->first + bubble.x - m_frame.x);
+    double const top = std::round(m_pet_place->second + bubble.y - m_frame.y);
+    double const origin_x = left + image->anchor_x;
+    double const origin_y = top + (bubble.below ? 0 : std::ceil(layout.height));
+    bool const moving = pose.opacity < 1 || pose.scale != 1 || pose.dy != 0;
+    auto place = [&](Drawn& piece, Image const* shown) {
+        piece.image = shown;
+        auto* surface = shown->surface.get();
+        piece.x = origin_x;
+        piece.y = origin_y;
+        piece.bounds = { int(piece.x - shown->anchor_x), int(piece.y - shown->anchor_y), cairo_image_surface_get_width(surface),
+            cairo_image_surface_get_height(surface) };
+        if (!moving) {
+            piece.posed = true;
+            return;
+        }
+        // Shrunk towards the anchor and lowered by at most 8 points.
+        piece.animated = true;
+        piece.y += pose.dy;
+        piece.pose.scale_x = pose.scale;
+        piece.pose.scale_y = pose.scale;
+        piece.opacity = pose.opacity;
+        piece.solid = false;
+        piece.bounds.x -= 1;
+        piece.bounds.width += 2;
+        piece.bounds.height += int(std::ceil(game_bubble_rise)) + 1;
+    };
+    Drawn body;
+    body.key = "bubble:" + std::to_string(bubble.id);
+    place(body, image);
+    body.shape_x = left;
+    body.shape_y = top;
+    body.shape_width = layout.width;
+    body.shape_height = layout.height;
+    body.shape_radius = layout.radius;
+    auto tail = layout.tail_outer;
+    tail.left += left;
+    tail.right += left;
+    tail.tip_x += left;
+    tail.base_y += top;
+    tail.tip_y += top;
+    body.tail = tail;
+    out.push_back(std::move(body));
+    // The bar: drawn again only when its fill changes by a whole point.
+    int const fill = desktop::game_bubble_fill_width(bubble, layout, since);
+    if (fill != m_bar_fill || !m_bar_image) {
+        // Made before the last one goes: the frame tells the two apart.
+        auto next = bar_image(fill, origin_x - (left + std::round(layout.bar_x)), origin_y - (top + std::round(layout.bar_y)));
+        m_bar_image = std::move(next);
+        m_bar_fill = fill;
+    }
+    Drawn bar;
+    bar.key = "bubble-bar";
+    place(bar, m_bar_image.get());
+    bar.solid = false;
+    out.push_back(std::move(bar));
+}
+
+std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble const& bubble)
+{
+    // Laid out first: the box is as tall as its lines need.
+    SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    auto* measure = cairo_create(scratch.get());
+    auto* text = bubble_text_layout(measure, bubble, std::max(1.0, bubble.width - 2 - 40 * bubble.scale));
+    int const lines = pango_layout_get_line_count(text);
+    cairo_destroy(measure);
+    m_bubble_layout = desktop::game_bubble_layout(bubble, lines);
+    auto const& layout = m_bubble_layout;
+    double const s = bubble.scale;
+    int const tail_room = int(std::ceil(13 * s)) + 1;
+    int const width = int(std::ceil(layout.width));
+    int const height = int(std::ceil(layout.height)) + tail_room;
+    double const top = bubble.below ? tail_room : 0;
+    auto image = blank_image(width, height, std::floor(layout.width / 2), top + (bubble.below ? 0 : std::ceil(layout.height)));
+    auto* cr = cairo_create(image->surface.get());
+    cairo_translate(cr, 0, top);
+    double const w = layout.width;
+    double const h = layout.height;
+    // The background under the border, its gradients laid over the box
+    // inside the border: a dark 135deg gradient, a magenta glow at
+    // (92 %, 22 %) and a cyan one at (12 %, 10 %), each fading out at a
+    // third of the way to the farthest corner.
+    cairo_save(cr);
+    rounded_rect(cr, 0, 0, w, h, layout.radius);
+    cairo_clip(cr);
+    double const iw = w - 2;
+    double const ih = h - 2;
+    {
+        double const reach = (iw + ih) / std::numbers::sqrt2 / 2;
+        double const cx = 1 + iw / 2;
+        double const cy = 1 + ih / 2;
+        auto* pattern = cairo_pattern_create_linear(cx - reach / std::numbers::sqrt2, cy - reach / std::numbers::sqrt2, cx + reach / std::numbers::sqrt2,
+            cy + reach / std::numbers::sqrt2);
+        cairo_pattern_add_color_stop_rgba(pattern, 0, 12 / 255.0, 18 / 255.0, 34 / 255.0, 0.92);
+        cairo_pattern_add_color_stop_rgba(pattern, 1, 31 / 255.0, 25 / 255.0, 58 / 255.0, 0.9);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_pattern_destroy(pattern);
+    }
+    auto glow = [&](double at_x, double at_y, Rgba colour, double stop) {
+        double const cx = 1 + iw * at_x;
+        double const cy = 1 + ih * at_y;
+        double const reach = std::hypot(std::max(cx - 1, 1 + iw - cx), std::max(cy - 1, 1 + ih - cy));
+        auto* pattern = cairo_pattern_create_radial(cx, cy, 0, cx, cy, reach);
+        cairo_pattern_add_color_stop_rgba(pattern, 0, colour.r, colour.g, colour.b, colour.a);
+        cairo_pattern_add_color_stop_rgba(pattern, stop, colour.r, colour.g, colour.b, 0);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_pattern_destroy(pattern);
+    };
+    glow(0.92, 0.22, rgb(255, 92, 212, 0.32), 0.34);
+    glow(0.12, 0.10, rgb(80, 226, 255, 0.38), 0.35);
+    cairo_restore(cr);
+    // The inside shadow: a light line along the top, inside the border.
+    double const inner_radius = std::max(0.0, layout.radius - 1);
+    cairo_save(cr);
+    rounded_rect(cr, 1, 1, iw, ih, inner_radius);
+    cairo_clip(cr);
+    rounded_rect(cr, 1, 1, iw, ih, inner_radius);
+    rounded_rect(cr, 1, 2, iw, ih, inner_radius);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    set_source(cr, rgb(255, 255, 255, 0.48));
+    cairo_fill(cr);
+    cairo_restore(cr);
+    // The border, in the appearance's colour.
+    Rgba const border = bubble.light ? hex(0xffffff, 0xc7 / 255.0) : hex(0xffffff, 0x57 / 255.0);
+    rounded_rect(cr, 0.5, 0.5, w - 1, h - 1, std::max(0.0, layout.radius - 0.5));
+    set_source(cr, border);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    // The text, each line in a box 1.35 times the font size tall with the
+    // font's ascent and descent centred in it.
+    {
+        auto* shown = bubble_text_layout(cr, bubble, layout.text_width);
+        auto* context = pango_layout_get_context(shown);
+        auto* metrics = pango_context_get_metrics(context, pango_layout_get_font_description(shown), nullptr);
+        double const ascent = std::round(double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE);
+        double const descent = std::round(double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE);
+        pango_font_metrics_unref(metrics);
+        set_source(cr, rgb(244, 250, 255, 0.96));
+        auto* iter = pango_layout_get_iter(shown);
+        int line = 0;
+        do {
+            auto* row = pango_layout_iter_get_line_readonly(iter);
+            PangoRectangle logical {};
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            double const baseline = layout.text_y + line * layout.line_height + (layout.line_height - ascent - descent) / 2 + ascent;
+            cairo_move_to(cr, layout.text_x + double(logical.x) / PANGO_SCALE, baseline);
+            pango_cairo_show_layout_line(cr, row);
+            ++line;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        g_object_unref(shown);
+    }
+    g_object_unref(text);
+    // The tail's outer triangle, the bar's empty track, then the tail's
+    // inner triangle over the border.
+    set_source(cr, border);
+    fill_triangle(cr, layout.tail_outer);
+    rounded_rect(cr, layout.bar_x, layout.bar_y, layout.bar_width, layout.bar_height, layout.bar_height / 2);
+    set_source(cr, rgb(226, 242, 255, 0.14));
+    cairo_fill(cr);
+    set_source(cr, bubble.light ? rgb(248, 252, 255, 0.96) : rgb(16, 20, 40, 0.96));
+    fill_triangle(cr, layout.tail_inner);
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    return image;
+}
+
+std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x, double anchor_y) const
+{
+    auto const& layout = m_bubble_layout;
+    int const width = std::max(1, int(std::ceil(layout.bar_width)));
+    int const height = std::max(1, int(std::ceil(layout.bar_height)));
+    auto image = blank_image(width, height, anchor_x, anchor_y);
+    if (fill <= 0)
+        return image;
+    auto* cr = cairo_create(image->surface.get());
+    // Everything inside the track's rounded ends.
+    rounded_rect(cr, 0, 0, layout.bar_width, layout.bar_height, layout.bar_height / 2);
+    cairo_clip(cr);
+    // The fill's glow shows in the track past its end.
+    int const pad = 16;
+    SurfacePtr around(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + 2 * pad, height + 2 * pad));
+    auto* gcr = cairo_create(around.get());
+    paint_glows(gcr, width + 2 * pad, height + 2 * pad, { { 8, rgb(80, 226, 255, 0.45) } },
+        [&](cairo_t* c) { rounded_rect(c, pad, pad, fill, layout.bar_height, layout.bar_height / 2); });
+    cairo_destroy(gcr);
+    cairo_surface_flush(around.get());
+    cairo_set_source_surface(cr, around.get(), -pad, -pad);
+    cairo_paint(cr);
+    // The fill: its own width's cyan to pink gradient.
+    auto* pattern = cairo_pattern_create_linear(0, 0, fill, 0);
+    cairo_pattern_add_color_stop_rgba(pattern, 0, 132 / 255.0, 234 / 255.0, 1, 0.96);
+    cairo_pattern_add_color_stop_rgba(pattern, 1, 1, 126 / 255.0, 219 / 255.0, 0.9);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    rounded_rect(cr, 0, 0, fill, layout.bar_height, std::min(double(fill) / 2, layout.bar_height / 2));
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_destroy(cr);
+    cairo_surface_flush(image->surface.get());
+    return image;
 }
 
 }

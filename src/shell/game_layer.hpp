@@ -2,10 +2,12 @@
 
 // The play game drawn by the shell: a window of its own over the field (the
 // work area), under the pet's window, that takes no clicks. It draws the
-// platforms, the tokens in their styles and the scoreboard with cairo, plays
-// the tokens' motions and looping looks on the display's frame clock and
-// repaints only the rectangles that changed, each composed in memory and
-// put on the window as one small image: GTK's own paint would ask the X
+// platforms, the tokens in their styles, the scoreboard and the game's
+// bubble over the pet (following the pet's window as it moves) with cairo,
+// plays the tokens' motions, their looping looks and the bubble's countdown
+// bar on the display's frame clock and repaints only the rectangles that
+// changed, each composed in memory and put on the window as one small
+// image: GTK's own paint would ask the X
 // server for a buffer spanning every changed rectangle (the whole field when
 // the pieces are spread) on every frame. So a game costs what moves, not the
 // field's area. Without a compositing manager the window is shaped to what
@@ -51,6 +53,7 @@ private:
     static void unrealize_cb(GtkWidget*, gpointer);
     static void composited_cb(GdkScreen*, gpointer);
     static GdkFilterReturn expose_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
+    static gboolean pet_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
 
     void draw(cairo_t* cr);
     // The pieces of the last frame inside the clip of `cr`, over what is there.
@@ -82,6 +85,15 @@ private:
     Image const& posed_token_image(desktop::GameToken const& token, int step);
     Image const& platform_image(desktop::GamePlatform const& platform);
     Image const& scoreboard_image(desktop::GameScoreboard const& board);
+    // The scene's bubble from now on: a new one starts its countdown, the
+    // same one sent again keeps it.
+    void take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now);
+    // The bubble's box with its text, tail and the bar's empty track.
+    std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
+    // The bar's track with `fill` points of it filled, anchored where the
+    // bubble's box is.
+    std::unique_ptr<Image> bar_image(int fill, double anchor_x, double anchor_y) const;
+    void add_bubble(std::vector<Drawn>& out, gint64 now);
 
     GtkWindow* m_window { nullptr };
     GtkWindow* m_above { nullptr };
@@ -136,6 +148,18 @@ private:
         std::vector<GdkRectangle> drawn;
     };
     std::optional<Shaped> m_last_shaped;
+    // The pet's game bubble, if one shows, and when it came.
+    std::optional<desktop::GameBubble> m_bubble;
+    gint64 m_bubble_received { 0 };
+    // Whether it comes in with the page's fade and rise (under a compositor,
+    // and not in the place of one shown).
+    bool m_bubble_appears { false };
+    desktop::GameBubbleLayout m_bubble_layout;
+    std::unique_ptr<Image> m_bubble_image;
+    std::unique_ptr<Image> m_bar_image;
+    int m_bar_fill { -1 };
+    // The pet window's place (desktop points), which the bubble follows.
+    std::optional<std::pair<int, int>> m_pet_place;
 };
 
 }

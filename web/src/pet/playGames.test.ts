@@ -5,6 +5,7 @@ import { px } from './core/tables';
 import { palHeight, palWidth } from './geometry';
 import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
 import { installPetFeatures } from './boot';
+import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -89,6 +90,55 @@ describe('the game layer on the page', () => {
     expect(texts(page)).toEqual(['Mouse Teaser', '1', 'Lure catches • Round 2']);
     expect(page.ctx.elements.bubbleText!.textContent).toBe('抓到逗猫棒！');
     expect(page.shell.callsOf('move_pet_window').at(-1)!.args).toEqual(move);
+  });
+
+  it('sends a game bubble to the shell drawing the game, once, and leaves the page bubble and the window alone', async () => {
+    const shellWindow = window as unknown as Record<string, unknown>;
+    shellWindow.__MIREVAN__ = {};
+    try {
+      const { page, cursor } = await gamePage({ shell: true });
+      const { state, layout } = page.ctx;
+      choose(page, 'mouseTease');
+      await runPage(page, 300);
+      const move = lastMove(page);
+      const sentBefore = page.shell.callsOf('draw_play_game').length;
+      cursor.x = state.x + palWidth(page.ctx) / 2;
+      cursor.y = state.y + palHeight(page.ctx) / 2;
+      await runPage(page, 200);
+      expect(state.playGame.score).toBe(1);
+      type Bubble = { id: number; text: string; durationMs: number; elapsedMs: number; x: number; y: number; width: number; below: boolean };
+      const bubbles = page.shell
+        .callsOf('draw_play_game')
+        .slice(sentBefore)
+        .map((call) => (call.args as { scene: { bubble?: Bubble } }).scene.bubble)
+        .filter((bubble): bubble is Bubble => bubble !== undefined);
+      expect(bubbles.length).toBeGreaterThan(0);
+      const bubble = bubbles[0];
+      expect(bubble.text).toBe('抓到逗猫棒！');
+      expect(bubble.durationMs).toBe(bubbleDisplayDuration('抓到逗猫棒！'));
+      expect(bubble.elapsedMs).toBeLessThan(50);
+      // Above the sprite, centred on it, against the pet window's origin.
+      const applied = page.ctx.appliedLayout!;
+      expect(bubble.below).toBe(false);
+      expect(bubble.width).toBe(layout.bubbleWidth);
+      expect(bubble.x).toBeCloseTo(applied.palX + palWidth(page.ctx) / 2 - layout.bubbleWidth / 2, 6);
+      expect(bubble.y).toBeLessThan(applied.palY - layout.bubbleGap - layout.bubbleHeight + 1);
+      // One bubble, however often the scene went out with it.
+      expect(new Set(bubbles.map((sent) => sent.id)).size).toBe(1);
+      // The page's own bubble stays hidden and the window keeps its place and size.
+      expect(state.bubbleVisible).toBe(false);
+      expect(page.ctx.elements.bubbleText!.textContent).not.toBe('抓到逗猫棒！');
+      expect(lastMove(page)).toEqual(move);
+      // Its time up, the shell puts it away itself: no scene goes out for it.
+      cursor.x = SCREEN.left + 20;
+      cursor.y = SCREEN.top + 20;
+      await runPage(page, 200);
+      const sentThen = page.shell.callsOf('draw_play_game').length;
+      await runPage(page, bubble.durationMs);
+      expect(page.shell.callsOf('draw_play_game').slice(sentThen)).toHaveLength(0);
+    } finally {
+      delete shellWindow.__MIREVAN__;
+    }
   });
 
   it('draws a shown game at most 15 times a second, also while a bubble counts down', async () => {

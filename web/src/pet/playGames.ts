@@ -4,7 +4,7 @@
 // collection, the cursor poll of the lure game, the basket throw and the
 // game bubbles. The rules are core/games; this module gives them the page.
 
-import { showBubbleMessage } from './bubbleView';
+import { closeVisibleBubble, showBubbleMessage } from './bubbleView';
 import type { PetContext } from './context';
 import { registerFeature, type GamesFeature } from './features';
 import {
@@ -39,7 +39,7 @@ import { stepsUntilDecision } from './core/games/decisions';
 import { petAtRest } from './core/play/physics';
 import { fixedSteps, MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { gameDrawnByShell, shownGameScene, syncNativeGame } from './gamesNative';
+import { gameDrawnByShell, showNativeGameBubble, shownGameScene, syncNativeGame } from './gamesNative';
 import { petRoam } from './roaming';
 
 export function gameScene(ctx: PetContext): GameScene {
@@ -54,9 +54,17 @@ export function gameScene(ctx: PetContext): GameScene {
 }
 
 // A bubble above the pet, unless the previous game bubble's gap still runs.
+// The shell draws it with the game it draws (the pet's window keeps its
+// size); it replaces what the page's bubble showed, as the page's own
+// would.
 export function showPlayGameBubble(ctx: PetContext, text: string, now: number, gapMs = 1300): void {
   if (!takeGameBubbleSlot(ctx.state.playGame, now, gapMs)) return;
-  showBubbleMessage(ctx, text, { placement: 'top', durationMs: bubbleDisplayDuration(text) });
+  const durationMs = bubbleDisplayDuration(text);
+  if (showNativeGameBubble(ctx, text, durationMs)) {
+    if (ctx.state.bubbleVisible && !ctx.state.aiChat.active) closeVisibleBubble(ctx, now);
+    return;
+  }
+  showBubbleMessage(ctx, text, { placement: 'top', durationMs });
 }
 
 function attachPet(ctx: PetContext, attach: AttachRequest | null): void {

@@ -66,6 +66,26 @@ export interface SceneScoreboard extends Rect {
   hint: string;
 }
 
+// A game bubble the shell draws over the pet with the game: its text, its
+// countdown (begun at page time `startedAt`, `elapsedMs` into it when the
+// scene goes out), the top-left of its box against the pet's window, and
+// the sizes of the page's bubble look.
+export interface SceneBubble {
+  id: number;
+  text: string;
+  durationMs: number;
+  startedAt: number;
+  elapsedMs: number;
+  x: number;
+  y: number;
+  width: number;
+  minHeight: number;
+  below: boolean;
+  scale: number;
+  textSize: number;
+  light: boolean;
+}
+
 export interface NativeGameScene {
   visible: boolean;
   field?: Rect;
@@ -73,6 +93,7 @@ export interface NativeGameScene {
   platforms?: ScenePlatform[];
   tokens?: SceneToken[];
   scoreboard?: SceneScoreboard | null;
+  bubble?: SceneBubble | null;
 }
 
 export const HIDDEN_GAME_SCENE: NativeGameScene = Object.freeze({ visible: false });
@@ -155,11 +176,35 @@ export function sceneTokenPlace(token: SceneToken, time: number, since: number):
 export function sceneAt(scene: NativeGameScene, at: number): NativeGameScene {
   const time = scene.time;
   if (!scene.visible || time === undefined || !(at > time)) return scene;
+  const bubble = scene.bubble;
   return {
     ...scene,
     time: at,
     tokens: scene.tokens?.map((token) => (token.motion && !token.collected ? { ...token, ...sceneTokenPlace(token, time, at - time) } : token)),
+    ...(bubble ? { bubble: { ...bubble, elapsedMs: Math.max(0, at - bubble.startedAt) } } : {}),
   };
+}
+
+// The bubble while its countdown runs at page time `now`, else null.
+export function bubbleShownAt(bubble: SceneBubble | null | undefined, now: number): SceneBubble | null {
+  return bubble && now - bubble.startedAt < bubble.durationMs ? bubble : null;
+}
+
+// The same bubble in the same place with the same look: the shell shows it
+// as it is.
+function sameBubble(a: SceneBubble | null, b: SceneBubble | null): boolean {
+  if (!a || !b) return a === b;
+  return (
+    a.id === b.id &&
+    a.x === b.x &&
+    a.y === b.y &&
+    a.below === b.below &&
+    a.width === b.width &&
+    a.minHeight === b.minHeight &&
+    a.scale === b.scale &&
+    a.textSize === b.textSize &&
+    a.light === b.light
+  );
 }
 
 // The scene of the game shown now, decided at `now`.
@@ -241,11 +286,14 @@ export function sameSceneShape(a: NativeGameScene, b: NativeGameScene): boolean 
 }
 
 // Whether the scene `next` (decided at `now`) must be sent, the shell
-// showing `sent`: its shape changed, or a token stands further than the
-// tolerance from where the shell shows it now.
+// showing `sent`: its shape changed, a bubble came, moved or went before its
+// time, or a token stands further than the tolerance from where the shell
+// shows it now.
 export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGameScene, now: number): boolean {
   if (!sent || !sameSceneShape(sent, next)) return true;
   if (!next.visible) return false;
+  // A bubble whose countdown ran out the shell has put away itself.
+  if (!sameBubble(bubbleShownAt(sent.bubble, now), bubbleShownAt(next.bubble, now))) return true;
   // The same tokens in the same order (the shapes match).
   const shown = sent.tokens ?? [];
   const tokens = next.tokens ?? [];
