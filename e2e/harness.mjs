@@ -244,6 +244,12 @@ class AppControl {
     return this.request({ op: 'tray_click', item: id });
   }
 
+  // The tray's menu shown (the host's report); true when a blank view
+  // started the auxiliary web process for the pick to come.
+  trayOpened() {
+    return this.request({ op: 'tray_opened' });
+  }
+
   createWindow(label, page = 'index.html') {
     return this.request({ op: 'create_window', label, page });
   }
