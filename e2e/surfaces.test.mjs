@@ -390,13 +390,13 @@ describe('hidden windows released and opened again', () => {
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
 
     // The menu shown and closed without a pick: the process goes again.
-    assert.equal(await app.trayOpened(), true);
+    await app.showTrayMenu();
     await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
     await waitFor(() => webProcesses() === 1, { timeout: 20000, what: 'the unused auxiliary web process to end' });
 
     // The menu shown, a pick a second later: the window's page runs in the
     // process the menu started, and goes with it once released.
-    assert.equal(await app.trayOpened(), true);
+    await app.showTrayMenu();
     await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
     await sleep(1000);
     assert.equal((await app.trayClick('tray-about')), null);
@@ -404,7 +404,9 @@ describe('hidden windows released and opened again', () => {
     await waitFor(() => page('mirevan-about', 'return document.body.innerText.trim().length > 0'), { what: 'the about page' });
     assert.equal(webProcesses(), 2);
     // Shown again while the window lives: nothing more to start.
-    assert.equal(await app.trayOpened(), false);
+    await app.showTrayMenu();
+    await sleep(500);
+    assert.equal(webProcesses(), 2);
 
     assert.equal((await app.invoke('hide_about_window')).ok, true);
     await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });

@@ -90,9 +90,6 @@ public:
     // pages' web process is started now unless it runs, so that the window
     // picked a moment later loads at once (see prepare_auxiliary_process).
     void handle_menu_opened();
-    // Whether a blank view holds a started auxiliary web process for the
-    // next auxiliary window.
-    bool has_spare_auxiliary_view() const { return m_spare_view != nullptr; }
 
     void dispatch_request(ipc::CommandRequest request, ipc::Responder responder);
     void handle_window_event(WebWindow& window, WindowEventKind kind);

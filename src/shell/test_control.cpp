@@ -147,17 +147,6 @@ Json handle_request(Application& app, Json const& request)
             return Json { { "ok", false }, { "error", queued.error() } };
         return listed.get();
     }
-    if (op == "tray_opened") {
-        // The tray's menu shown, as its host reports it; answers whether a
-        // blank view now holds the auxiliary web process.
-        auto queued = app.run_on_main([&app, &listing] {
-            app.handle_menu_opened();
-            listing.set_value(Json { { "ok", true }, { "value", app.has_spare_auxiliary_view() } });
-        });
-        if (!queued)
-            return Json { { "ok", false }, { "error", queued.error() } };
-        return listed.get();
-    }
     if (op == "create_window") {
         // A plain extra window for tests that need a second web view.
         shell::WindowDefinition definition;

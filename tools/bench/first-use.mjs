@@ -121,7 +121,7 @@ for (const label of labels) {
     await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
     load = Math.max(load, loadAverage());
     if (fromMenu) {
-      await app.trayOpened();
+      await app.showTrayMenu();
       await sleep(1000);
     }
     watcher = await watchFirstPaint(screen, title, 20000, {
