@@ -244,6 +244,29 @@ class AppControl {
     return this.request({ op: 'tray_click', item: id });
   }
 
+  // The tray's menu shown, as a tray host shows it: "about-to-show" and the
+  // "opened" event sent to the exported menu on the program's session bus.
+  async showTrayMenu() {
+    const program = this.processes().map((member) => /^mirevan \((\d+)\)$/.exec(member)?.[1]).find(Boolean);
+    const environ = readFileSync(`/proc/${program}/environ`, 'utf8').split('\0');
+    const bus = environ.find((line) => line.startsWith('DBUS_SESSION_BUS_ADDRESS='))?.slice('DBUS_SESSION_BUS_ADDRESS='.length);
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus };
+    const gdbus = (...args) => run('gdbus', ['call', '--session', ...args], env);
+    const path = ['--object-path', '/org/ayatana/NotificationItem/mirevan_tray/Menu'];
+    const names = (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames'))
+      .match(/:\d+\.\d+/g) ?? [];
+    for (const name of names) {
+      try {
+        await gdbus('--dest', name, ...path, '--method', 'com.canonical.dbusmenu.AboutToShow', '0');
+      } catch {
+        continue;
+      }
+      await gdbus('--dest', name, ...path, '--method', 'com.canonical.dbusmenu.Event', '0', 'opened', '<"">', '0');
+      return;
+    }
+    throw new Error('no exported tray menu');
+  }
+
   createWindow(label, page = 'index.html') {
     return this.request({ op: 'create_window', label, page });
   }

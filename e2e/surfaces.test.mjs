@@ -385,6 +385,33 @@ describe('hidden windows released and opened again', () => {
     await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
   });
 
+  it('starts the auxiliary web process when the tray menu shows, gives it to the window picked, and drops it unused', async () => {
+    const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
+    await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
+
+    // The menu shown and closed without a pick: the process goes again.
+    await app.showTrayMenu();
+    await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
+    await waitFor(() => webProcesses() === 1, { timeout: 20000, what: 'the unused auxiliary web process to end' });
+
+    // The menu shown, a pick a second later: the window's page runs in the
+    // process the menu started, and goes with it once released.
+    await app.showTrayMenu();
+    await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
+    await sleep(1000);
+    assert.equal((await app.trayClick('tray-about')), null);
+    await waitFor(() => visible(app, 'mirevan-about'), { what: 'the about window' });
+    await waitFor(() => page('mirevan-about', 'return document.body.innerText.trim().length > 0'), { what: 'the about page' });
+    assert.equal(webProcesses(), 2);
+    // Shown again while the window lives: nothing more to start.
+    await app.showTrayMenu();
+    await sleep(500);
+    assert.equal(webProcesses(), 2);
+
+    assert.equal((await app.invoke('hide_about_window')).ok, true);
+    await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
+  });
+
   it('draws the markers in the shell, with no web view or web process to start first', async () => {
     const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });

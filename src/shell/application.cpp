@@ -13,6 +13,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <utility>
 #include <cstdlib>
 #include <cstdio>
 
@@ -82,6 +83,10 @@ WebKitMemoryPressureSettings* web_process_memory_pressure()
     return settings;
 }
 
+// How long a blank view started for a menu's pick waits for an auxiliary
+// window before it goes with its process.
+constexpr guint spare_view_lifetime_s = 10;
+
 gboolean quit_signal_cb(gpointer data)
 {
     static_cast<Application*>(data)->request_exit(0);
@@ -120,6 +125,7 @@ Application::~Application()
     if (m_display_change_source != 0)
         g_source_remove(m_display_change_source);
     m_windows.clear();
+    drop_spare_auxiliary_view();
     if (m_runtime)
         m_runtime->join();
 }
@@ -241,18 +247,64 @@ WebWindow* Application::create_window(WindowDefinition const& definition)
     // returns with it.
     WebKitWebView* related = nullptr;
     auto const& main_label = m_context.main_window.label;
-    if (definition.label != main_label) {
+    bool const auxiliary = definition.label != main_label;
+    if (auxiliary) {
         for (auto const& [label, window] : m_windows) {
             if (label != main_label) {
                 related = window->web_view();
                 break;
             }
         }
+        // The process a menu started ahead of this window.
+        if (!related)
+            related = m_spare_view;
     }
     auto window = std::make_unique<WebWindow>(*this, definition, related);
     auto* raw = window.get();
     m_windows.emplace(definition.label, std::move(window));
+    // The new page holds the process now: the blank view has done its work.
+    if (auxiliary)
+        drop_spare_auxiliary_view();
     return raw;
+}
+
+void Application::handle_menu_opened() { prepare_auxiliary_process(); }
+
+void Application::prepare_auxiliary_process()
+{
+    auto const& main_label = m_context.main_window.label;
+    for (auto const& [label, window] : m_windows) {
+        if (label != main_label)
+            return;
+    }
+    if (!m_spare_view) {
+        // Unrelated to the pet's view, so in a process of its own: the one
+        // the auxiliary pages share. Loading a blank page starts it.
+        m_spare_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr)));
+        webkit_web_view_load_uri(m_spare_view, "about:blank");
+    }
+    // Unused, it goes a short while after the menu was last shown: a menu
+    // closed without a pick leaves nothing behind.
+    if (m_spare_timeout)
+        g_source_remove(m_spare_timeout);
+    m_spare_timeout = g_timeout_add_seconds(spare_view_lifetime_s, [](gpointer data) -> gboolean {
+        auto* self = static_cast<Application*>(data);
+        self->m_spare_timeout = 0;
+        guarded("dropping the spare auxiliary view", [&] { self->drop_spare_auxiliary_view(); });
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void Application::drop_spare_auxiliary_view()
+{
+    if (m_spare_timeout)
+        g_source_remove(m_spare_timeout);
+    m_spare_timeout = 0;
+    if (!m_spare_view)
+        return;
+    auto* view = std::exchange(m_spare_view, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
 }
 
 bool Application::destroy_window(std::string_view label)

@@ -86,6 +86,11 @@ public:
     WebWindow* web_window(std::string_view label);
     std::vector<std::string> window_labels() const;
 
+    // A menu that can open an auxiliary window was shown: the auxiliary
+    // pages' web process is started now unless it runs, so that the window
+    // picked a moment later loads at once (see prepare_auxiliary_process).
+    void handle_menu_opened();
+
     void dispatch_request(ipc::CommandRequest request, ipc::Responder responder);
     void handle_window_event(WebWindow& window, WindowEventKind kind);
     void handle_menu_event(std::string const& id);
@@ -115,6 +120,8 @@ public:
 private:
     void create_web_context();
     void watch_display_changes();
+    void prepare_auxiliary_process();
+    void drop_spare_auxiliary_view();
 
     Context m_context;
     std::shared_ptr<ipc::CommandTable> m_table;
@@ -128,6 +135,10 @@ private:
     std::unique_ptr<ipc::Router> m_router;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    // A blank view in no window, started when a menu was shown and no
+    // auxiliary page ran; the next auxiliary window takes its process.
+    WebKitWebView* m_spare_view { nullptr };
+    guint m_spare_timeout { 0 };
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_running { false };
     int m_exit_code { 0 };

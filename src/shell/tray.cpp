@@ -168,6 +168,54 @@ void item_activate_cb(GtkMenuItem*, gpointer data)
     }
 }
 
+// The tray's menu is about to show (any of the signals below): a window
+// picked from it a moment later may need the auxiliary web process.
+void menu_opened(gpointer data)
+{
+    if (auto* shell_app = dynamic_cast<shell::Application*>(static_cast<AppHandle*>(data)))
+        shell_app->handle_menu_opened();
+}
+
+void menu_shown_cb(GtkWidget*, gpointer data) { menu_opened(data); }
+
+gboolean menu_about_to_show_cb(GObject*, gpointer data)
+{
+    menu_opened(data);
+    return FALSE;
+}
+
+gboolean menu_event_cb(GObject*, gchar const* name, GVariant*, guint, gpointer data)
+{
+    if (name && std::strcmp(name, "opened") == 0)
+        menu_opened(data);
+    return FALSE;
+}
+
+// A tray host shows the menu from its exported copy and says so to the
+// copy's root item ("about-to-show", then the "opened" event); without a
+// host the indicator pops the menu itself up.
+void watch_menu_opening(AppIndicator* indicator, GtkWidget* menu, AppHandle& app)
+{
+    g_signal_connect(menu, "show", G_CALLBACK(menu_shown_cb), &app);
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server"))
+        return;
+    GObject* server = nullptr;
+    g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+    if (!server)
+        return;
+    GObject* root = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(server), "root-node"))
+        g_object_get(server, "root-node", &root, nullptr);
+    if (root) {
+        if (g_signal_lookup("about-to-show", G_OBJECT_TYPE(root)))
+            g_signal_connect(root, "about-to-show", G_CALLBACK(menu_about_to_show_cb), &app);
+        if (g_signal_lookup("event", G_OBJECT_TYPE(root)))
+            g_signal_connect(root, "event", G_CALLBACK(menu_event_cb), &app);
+        g_object_unref(root);
+    }
+    g_object_unref(server);
+}
+
 // The built tray: the indicator and the six clickable items, kept for the
 // life of the process. Relabelling may come from any thread; GTK is only
 // touched on the main thread.
@@ -244,6 +292,7 @@ public:
         app_indicator_set_icon_full(indicator, icon_name, std::string(desktop::tray_tooltip).c_str());
         app_indicator_set_title(indicator, std::string(desktop::tray_tooltip).c_str());
         app_indicator_set_menu(indicator, GTK_MENU(menu));
+        watch_menu_opening(indicator, menu, m_app);
         app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }

@@ -9,14 +9,16 @@
 // window per start so that every show is a first one (the notifications
 // window's page is built at start: its figure is a first show of a loaded
 // page). After the paint the page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen|--reshow] [label ...]
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page
 // still built (a window shown again within the minute). With --reopen, each window is
 // shown once, hidden, and measured when shown again after the shell has
 // released its hidden page (the release delay shortened to 1 s): a page
 // built again as a returning user's show builds it; the marker overlay holds
-// no page, and is shown again after a quiet minute instead. With MIREVAN_FIRST_USE_SHOTS set
+// no page, and is shown again after a quiet minute instead. With --menu after
+// --reopen, the tray's menu is shown a second before the show, as a user
+// opens it and picks the window (the windows the tray opens only). With MIREVAN_FIRST_USE_SHOTS set
 // to a folder, the first painted image of each window is written there
 // (<label>.pam, a PAM image).
 import { join } from 'node:path';
@@ -63,10 +65,13 @@ const released = async (label) =>
 const starts = Number(process.argv[2] ?? 3);
 const reopen = process.argv[3] === '--reopen';
 const reshow = process.argv[3] === '--reshow';
-const named = process.argv.slice(reopen || reshow ? 4 : 3);
-const labels = named.length > 0 ? named : Object.keys(WINDOWS);
-if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label])) {
-  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
+const fromMenu = reopen && process.argv[4] === '--menu';
+const named = process.argv.slice(reopen || reshow ? (fromMenu ? 5 : 4) : 3);
+// The windows the tray's menu opens.
+const IN_MENU = ['pal-menu', 'mirevan-notifications', 'mirevan-help', 'mirevan-about'];
+const labels = named.length > 0 ? named : fromMenu ? IN_MENU : Object.keys(WINDOWS);
+if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label] || (fromMenu && !IN_MENU.includes(label)))) {
+  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
 const shots = process.env.MIREVAN_FIRST_USE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
@@ -115,6 +120,10 @@ for (const label of labels) {
     // their page's web process end).
     await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
     load = Math.max(load, loadAverage());
+    if (fromMenu) {
+      await app.showTrayMenu();
+      await sleep(1000);
+    }
     watcher = await watchFirstPaint(screen, title, 20000, {
       visibleShare: shares.visible,
       clearShare: shares.clear,
@@ -131,6 +140,6 @@ for (const label of labels) {
     app.cleanup();
     app = null;
   }
-  console.log(`${label}${reopen ? ' (reopened)' : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
+  console.log(`${label}${reopen ? (fromMenu ? ' (reopened from the menu)' : ' (reopened)') : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
 }
 await screen.stop();
