@@ -218,9 +218,20 @@ async function enterPlayMode({ screen, app }) {
   });
 }
 
-// Play mode, the arrow keys held 1.5 s each way for the whole measurement.
+// The pet page's randomness from a fixed seed, so that the course a game
+// builds and the drops it throws are the same in every run and two builds
+// measured in turns play the same game.
+async function seedPageRandom(app) {
+  await app.eval('main', 'let s = 20261215; Math.random = () => { s = (s * 48271) % 2147483647; return (s - 1) / 2147483646; }; return true;');
+}
+
+// Play mode, the arrow keys held 1.5 s each way for the whole measurement,
+// which starts 2 s after play mode took the keyboard (as the games' do):
+// the entry's own work is not the steady cost.
 async function steerInPlayMode(context) {
+  await seedPageRandom(context.app);
   await enterPlayMode(context);
+  await sleep(2000);
   return steering(context.screen, 1500);
 }
 
@@ -250,11 +261,15 @@ function steering(screen, holdMs, firstKey = 'Right') {
 
 // The pet window's sizes, read from X four times a second while a driver
 // runs; the note says which were seen and how often the size changed.
+const GAME_BUBBLE_SHOWN = 'const b = window.__mirevanGameScene?.bubble; return !!b && performance.now() - b.startedAt < b.durationMs;';
+
 function withWindowSizes(screen, app, driver = {}) {
   let sampling = false;
   let loop = Promise.resolve();
   const sizes = new Map();
   let changes = 0;
+  let readings = 0;
+  let bubbles = 0;
   return {
     start() {
       driver.start?.();
@@ -268,6 +283,10 @@ function withWindowSizes(screen, app, driver = {}) {
           sizes.set(size, (sizes.get(size) ?? 0) + 1);
           if (last !== null && last !== size) changes += 1;
           last = size;
+          // A game bubble the shell draws leaves the pet's window its size:
+          // read it from the scene the shell was sent.
+          readings += 1;
+          if (await app.eval('main', GAME_BUBBLE_SHOWN).catch(() => false)) bubbles += 1;
           await sleep(250);
         }
       })();
@@ -277,7 +296,9 @@ function withWindowSizes(screen, app, driver = {}) {
       sampling = false;
       await loop;
       const seen = [...sizes].map(([size, count]) => `${size} (${count})`).join(', ');
-      return [note, `pet window sizes read: ${seen}; ${changes} changes between readings`].filter(Boolean).join('; ');
+      return [note, `pet window sizes read: ${seen}; ${changes} changes between readings`, `a game bubble drawn by the shell in ${bubbles} of ${readings} readings`]
+        .filter(Boolean)
+        .join('; ');
     },
   };
 }
@@ -371,6 +392,7 @@ async function buildNotificationsPage({ app }) {
 
 // A game chosen from play mode; the scoreboard shows its title.
 async function chooseGame({ screen, app }, gameId, title) {
+  await seedPageRandom(app);
   await xdotool(screen, 'key', '--delay', 200, 'Alt_L', 'Alt_L');
   await waitFor(() => app.eval('main', "return document.body.dataset.palMode === 'play'"), { what: 'play mode' });
   const chosen = await app.invoke('select_play_game', { gameId });
