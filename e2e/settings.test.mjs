@@ -2,13 +2,14 @@
 // a slider drag saved once, an avatar package installed and shown on the
 // pet, the language switched in every window, and a command-line provider
 // and its program chosen (through the native file dialog) and detected. The
-// avatar previews drawn by the shell, with and without a compositor.
+// avatar previews drawn by the shell, with and without a compositor, and cut
+// while the window is hidden.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
+import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
 
@@ -266,12 +267,20 @@ for (const compositor of [true, false]) {
           assert.ok(share > 0.08, `shot ${shot}: little of the sprite in Dobu's card (${share})`);
           await sleep(250);
         }
-        // Hidden, nothing steps; shown again, it steps on.
+        // Hidden, nothing steps, the page still names its cards and the
+        // shell keeps their frames; shown again, it steps on with them, none
+        // cut again.
+        const { cuts } = await app.request({ op: 'avatar_previews' });
+        assert.equal(cuts, 4);
         assert.deepEqual(await app.invoke('hide_pal_menu', {}, MENU), { ok: true, value: null });
-        await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === false, { what: 'the previews to stop' });
+        await waitFor(async () => {
+          const report = await app.request({ op: 'avatar_previews' });
+          return report.timer === false && report.cards.length === 4 && report.cards.every((card) => card.ready);
+        }, { what: 'the previews to stop, their frames kept' });
         await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
         await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === true, { what: 'the previews to step again' });
         assert.ok((await orangeShare(screen, app, 'dobu')) > 0.08, 'the sprite after the show');
+        assert.equal((await app.request({ op: 'avatar_previews' })).cuts, cuts);
       } finally {
         await app?.stop('SIGKILL');
         app?.cleanup();
@@ -280,3 +289,28 @@ for (const compositor of [true, false]) {
     });
   });
 }
+
+describe('the avatar previews of a window hidden at once', () => {
+  let session;
+  before(async () => {
+    session = await startSession({ config: RESTING_PET_CONFIG });
+  });
+  after(() => stopSession(session));
+
+  it('are cut while it is hidden, and its next show cuts nothing', async () => {
+    const { screen, app } = session;
+    // Hidden before its page could send the cards it shows.
+    assert.deepEqual(await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('hide_pal_menu'), { ok: true, value: null });
+    assert.equal(await app.request({ op: 'avatar_previews' }), null);
+    await waitFor(async () => {
+      const report = await app.request({ op: 'avatar_previews' });
+      return report?.cuts === 4 && report.cards.length === 4 && report.cards.every((card) => card.ready);
+    }, { what: 'the frames cut while the window is hidden' });
+    assert.equal((await app.request({ op: 'avatar_previews' })).timer, false);
+    await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
+    await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === true, { what: 'the previews to step' });
+    assert.ok((await orangeShare(screen, app, 'dobu')) > 0.08, 'the sprite after the show');
+    assert.equal((await app.request({ op: 'avatar_previews' })).cuts, 4);
+  });
+});

@@ -177,3 +177,49 @@ TEST(ShowAvatarPreviews, draws_in_the_settings_window_only_and_checks_every_shee
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(menu.previews->previews.empty());
 }
+
+TEST(AvatarPreviewCuts, cut_each_card_once_and_keep_its_frames_until_it_changes)
+{
+    auto card = [](std::string const& name, double x, double width = 54) {
+        AvatarPreview preview;
+        preview.sheet = "app://localhost/assets/" + name + "/spritesheet.webp";
+        preview.columns = 8;
+        preview.rows = 9;
+        preview.steps = { 0, 1 };
+        preview.foot_offset = 2.5;
+        preview.radius = 10;
+        preview.box = { x, 337, width, 58 };
+        return preview;
+    };
+    LogicalRect const panel { 133, 61, 386, 358 };
+    LogicalRect const nowhere {};
+    auto scene = [](std::vector<AvatarPreview> previews, LogicalRect clip) { return AvatarPreviewScene { std::move(previews), clip, {}, 166 }; };
+    struct Step {
+        char const* what;
+        AvatarPreviewScene scene;
+        std::size_t cut, dropped;
+    };
+    // A window hidden before its cards reached the shell, then shown, hidden
+    // and shown again, scrolled, under the removal dialog, and a card whose
+    // box really changed: held frames follow the plan from step to step.
+    std::set<AvatarPreviewCut> held;
+    for (auto const& step : std::vector<Step> {
+             { "hidden: cards shown nowhere", scene({ card("Dobu", 162), card("Tiru", 250) }, nowhere), 2, 0 },
+             { "shown", scene({ card("Dobu", 162), card("Tiru", 250) }, panel), 0, 0 },
+             { "hidden again", scene({ card("Dobu", 162), card("Tiru", 250) }, nowhere), 0, 0 },
+             { "scrolled", scene({ card("Dobu", 162), card("Tiru", 200) }, panel), 0, 0 },
+             { "under a layer over the window", scene({}, panel), 0, 0 },
+             { "back", scene({ card("Dobu", 162), card("Tiru", 200) }, panel), 0, 0 },
+             { "a card wider", scene({ card("Dobu", 162, 60), card("Tiru", 200) }, panel), 1, 1 },
+             { "two cards of one sheet and size", scene({ card("Dobu", 162, 60), card("Dobu", 250, 60) }, panel), 0, 1 },
+         }) {
+        auto const plan = plan_avatar_preview_cuts(held, step.scene, 1);
+        EXPECT_EQ(plan.cut.size(), step.cut) << step.what;
+        EXPECT_EQ(plan.drop.size(), step.dropped) << step.what;
+        for (auto const& cut : plan.drop)
+            held.erase(cut);
+        held.insert(plan.cut.begin(), plan.cut.end());
+    }
+    // The window's scale is part of the cut.
+    EXPECT_EQ(plan_avatar_preview_cuts(held, scene({ card("Dobu", 162, 60) }, panel), 2).cut.size(), 1u);
+}

@@ -7,6 +7,7 @@
 #include <any>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace mirevan::desktop {
 
@@ -199,6 +200,24 @@ int avatar_preview_column(AvatarPreview const& preview, std::size_t step)
     if (preview.steps.empty())
         return 0;
     return preview.steps[step % preview.steps.size()];
+}
+
+AvatarPreviewCut avatar_preview_cut(AvatarPreview const& preview, int scale)
+{
+    return { preview.sheet, preview.columns, preview.rows, preview.row, preview.box.width, preview.box.height, preview.foot_offset,
+        preview.radius, scale };
+}
+
+AvatarPreviewCutPlan plan_avatar_preview_cuts(std::set<AvatarPreviewCut> const& held, AvatarPreviewScene const& scene, int scale)
+{
+    std::set<AvatarPreviewCut> wanted;
+    for (auto const& preview : scene.previews)
+        wanted.insert(avatar_preview_cut(preview, scale));
+    AvatarPreviewCutPlan plan;
+    std::ranges::set_difference(wanted, held, std::back_inserter(plan.cut));
+    if (!wanted.empty())
+        std::ranges::set_difference(held, wanted, std::back_inserter(plan.drop));
+    return plan;
 }
 
 Result<void> show_avatar_previews(AppHandle& app, std::string_view label, AvatarPreviewScene const& scene)

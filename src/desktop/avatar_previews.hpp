@@ -13,7 +13,9 @@
 #include "core/result.hpp"
 #include "ipc/command_table.hpp"
 
+#include <compare>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +90,34 @@ AvatarPreviewStep avatar_preview_step_at(double interval_ms, double since_ms);
 
 // The column a card shows at a step of the grid.
 int avatar_preview_column(AvatarPreview const& preview, std::size_t step);
+
+// What a card's frames are cut for: its sheet's row, the box's size, foot
+// offset and corners, at the window's scale. Cards that agree share frames.
+struct AvatarPreviewCut {
+    std::string sheet;
+    int columns { 1 };
+    int rows { 1 };
+    int row { 0 };
+    double width { 0 };
+    double height { 0 };
+    double foot_offset { 0 };
+    double radius { 0 };
+    int scale { 1 };
+
+    auto operator<=>(AvatarPreviewCut const&) const = default;
+};
+AvatarPreviewCut avatar_preview_cut(AvatarPreview const& preview, int scale);
+
+// What a scene asks of the frames held: the cuts to make (each once) and the
+// held ones no card of it needs, which go. A scene without cards (a layer
+// over the whole window) lets none go: the same cards come back with it.
+// Where the cards show is no part of it: a hidden window's scene (its cards
+// shown nowhere) keeps their frames, or has them cut for the next show.
+struct AvatarPreviewCutPlan {
+    std::vector<AvatarPreviewCut> cut;
+    std::vector<AvatarPreviewCut> drop;
+};
+AvatarPreviewCutPlan plan_avatar_preview_cuts(std::set<AvatarPreviewCut> const& held, AvatarPreviewScene const& scene, int scale);
 
 // Draws the previews in the window `label` (the settings window only).
 Result<void> show_avatar_previews(AppHandle& app, std::string_view label, AvatarPreviewScene const& scene);

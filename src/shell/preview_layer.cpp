@@ -80,12 +80,6 @@ PreviewLayer::~PreviewLayer()
     g_object_unref(m_view);
 }
 
-PreviewLayer::StripKey PreviewLayer::key_of(AvatarPreview const& preview, int scale)
-{
-    return { preview.sheet, preview.columns, preview.rows, preview.row, preview.box.width, preview.box.height, preview.foot_offset,
-        preview.radius, scale };
-}
-
 void PreviewLayer::show(desktop::AvatarPreviewScene scene)
 {
     if (scene == m_scene)
@@ -101,17 +95,14 @@ void PreviewLayer::show(desktop::AvatarPreviewScene scene)
 
     // ... the frames of each card come, cut once per sheet, row and size.
     int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
-    std::set<StripKey> wanted;
-    for (auto const& preview : m_scene.previews)
-        wanted.insert(key_of(preview, scale));
-    // Frames no card shows go, but not while none shows (a hidden window):
-    // the same cards come back with it.
-    if (!wanted.empty())
-        std::erase_if(m_strips, [&](auto const& entry) { return !wanted.contains(entry.first); });
-    for (auto const& key : wanted) {
-        if (!m_strips.contains(key))
-            load(key);
-    }
+    std::set<StripKey> held;
+    for (auto const& entry : m_strips)
+        held.insert(entry.first);
+    auto const plan = desktop::plan_avatar_preview_cuts(held, m_scene, scale);
+    for (auto const& key : plan.drop)
+        m_strips.erase(key);
+    for (auto const& key : plan.cut)
+        load(key);
     redraw_all();
     schedule();
 }
@@ -120,6 +111,7 @@ void PreviewLayer::load(StripKey const& key)
 {
     auto strip = std::make_shared<Strip>();
     m_strips[key] = strip;
+    m_cuts += 1;
     auto source = desktop::resolve_sheet_url(key.sheet, m_scope);
     if (!source) {
         strip->ready = true;
@@ -150,7 +142,7 @@ void PreviewLayer::load(StripKey const& key)
             strip->ready = true;
             int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
             for (auto const& preview : m_scene.previews) {
-                if (key_of(preview, scale) == key)
+                if (desktop::avatar_preview_cut(preview, scale) == key)
                     redraw(preview);
             }
         };
@@ -266,7 +258,7 @@ void PreviewLayer::draw(cairo_t* cr)
     int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
     for (std::size_t index = 0; index < m_scene.previews.size(); ++index) {
         auto const& preview = m_scene.previews[index];
-        auto found = m_strips.find(key_of(preview, scale));
+        auto found = m_strips.find(desktop::avatar_preview_cut(preview, scale));
         if (found == m_strips.end() || !found->second->ready)
             continue;
         int const column = desktop::avatar_preview_column(preview, m_step);
@@ -297,7 +289,7 @@ Json PreviewLayer::report() const
     int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
     for (std::size_t index = 0; index < m_scene.previews.size(); ++index) {
         auto const& preview = m_scene.previews[index];
-        auto found = m_strips.find(key_of(preview, scale));
+        auto found = m_strips.find(desktop::avatar_preview_cut(preview, scale));
         cards.push_back({
             { "sheet", preview.sheet },
             { "box", { { "x", preview.box.x }, { "y", preview.box.y }, { "width", preview.box.width }, { "height", preview.box.height } } },
@@ -306,7 +298,7 @@ Json PreviewLayer::report() const
             { "paints", m_paints[index] },
         });
     }
-    return { { "step", m_step }, { "timer", m_timer != 0 }, { "cards", cards } };
+    return { { "step", m_step }, { "timer", m_timer != 0 }, { "cuts", m_cuts }, { "cards", cards } };
 }
 
 }

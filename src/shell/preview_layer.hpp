@@ -38,9 +38,9 @@ public:
     // Draws these previews from now on (an empty list draws none).
     void show(desktop::AvatarPreviewScene scene);
 
-    // What is drawn, for the end-to-end tests: the step, and for each card
-    // its box, whether its frames are ready, the column last painted and
-    // how many times it was painted.
+    // What is drawn, for the end-to-end tests: the step, how many strips
+    // were cut so far, and for each card its box, whether its frames are
+    // ready, the column last painted and how many times it was painted.
     Json report() const;
 
 private:
@@ -50,14 +50,7 @@ private:
         std::vector<SurfacePtr> columns;
         std::string error;
     };
-    struct StripKey {
-        std::string sheet;
-        int columns, rows, row;
-        double width, height, foot_offset, radius;
-        int scale;
-        auto operator<=>(StripKey const&) const = default;
-    };
-    static StripKey key_of(desktop::AvatarPreview const& preview, int scale);
+    using StripKey = desktop::AvatarPreviewCut;
     void load(StripKey const& key);
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
     static void map_cb(GtkWidget*, gpointer);
@@ -77,6 +70,8 @@ private:
     // Per card: the column last painted and the paints so far.
     std::vector<int> m_painted_columns;
     std::vector<unsigned> m_paints;
+    // The strips cut since the layer was made.
+    unsigned m_cuts { 0 };
     // The step the cards show, and when the loops started (monotonic
     // microseconds): when the window was last shown.
     std::size_t m_step { 0 };

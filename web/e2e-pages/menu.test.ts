@@ -250,11 +250,13 @@ describe('settings avatar panel', () => {
     scene = await sceneWhere('every card', allCards);
     expect(scene.previews.map((preview) => preview.box)).toEqual((await measured()).boxes);
 
-    // Hidden, nothing; shown again, the same cards.
+    // Hidden, the same cards shown nowhere (the shell keeps their frames);
+    // shown again, the same cards in the panel.
     await setHidden(page, true);
-    await sceneWhere('no card', (next) => next.previews.length === 0);
+    scene = await sceneWhere('the cards shown nowhere', (next) => next.clip.width === 0 && next.clip.height === 0);
+    expect(allCards(scene)).toBe(true);
     await setHidden(page, false);
-    await sceneWhere('every card', allCards);
+    scene = await sceneWhere('every card', (next) => allCards(next) && next.clip.height === layout.clip.height);
 
     // A status pill over the panel is left to the page, with its shadow.
     await page.setAnswer('set_avatar_base_facing', { value: config({ facing: 'left' }) });

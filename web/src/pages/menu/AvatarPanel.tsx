@@ -139,8 +139,7 @@ function useNativePreviews({ shown, covered, frameHeight, cycleMs, steps, layout
     if (!section || sender.mode() === 'refused') return;
     const { shown: visible, covered: hidden, frameHeight: height, cycleMs: cycle, steps: count } = settings.current;
     const previews: NativePreview[] = [];
-    // A hidden window draws nothing (the shell keeps the cards' frames).
-    if (visible && !hidden && !document.hidden) {
+    if (visible && !hidden) {
       for (const { box, preview } of cards.current.values()) {
         const drawn = nativePreview(preview, height, count, rectOf(box.getBoundingClientRect()), document.baseURI);
         if (drawn) previews.push(drawn);
@@ -150,7 +149,9 @@ function useNativePreviews({ shown, covered, frameHeight, cycleMs, steps, layout
     const covers = [...document.querySelectorAll('[data-preview-cover]')].map((element) =>
       rectOf(element.getBoundingClientRect(), Number(element.getAttribute('data-preview-cover')) || 0),
     );
-    sender.send(nativePreviewScene(previews, rectOf(section.getBoundingClientRect()), covers, cycle / Math.max(1, count)));
+    // A hidden window draws nothing, but the shell keeps the cards' frames
+    // for the next show.
+    sender.send(nativePreviewScene(previews, rectOf(section.getBoundingClientRect()), covers, cycle / Math.max(1, count), document.hidden));
   }, [sender]);
   // Measured once the page has laid out whatever changed.
   const schedule = useCallback(() => {

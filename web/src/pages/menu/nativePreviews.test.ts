@@ -42,6 +42,19 @@ describe('a card as the shell draws it', () => {
     expect([scene.previews.length, scene.covers.length, scene.interval]).toEqual([256, 16, 1000]);
     expect(nativePreviewScene([], BOX, [], 2).interval).toBe(16);
   });
+
+  it('names its cards while the window is hidden but shows them nowhere', () => {
+    // The shell then keeps their frames, or cuts them while the window is
+    // hidden, and showing the window again cuts nothing.
+    const card = nativePreview(preview('./a.webp', [[0, 1]]), 208, 8, BOX, 'app://localhost/menu.html')!;
+    expect(nativePreviewScene([card], BOX, [], 166, true)).toEqual({
+      previews: [card],
+      clip: { x: 0, y: 0, width: 0, height: 0 },
+      covers: [],
+      interval: 166,
+    });
+    expect(nativePreviewScene([card], BOX, [], 166, false).clip).toEqual(BOX);
+  });
 });
 
 describe('the scene sender', () => {

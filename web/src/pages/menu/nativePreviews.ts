@@ -7,7 +7,10 @@
 // (layout, scroll, the list, a panel switch, a layer over the cards); the
 // shell draws the frames over the page on its own timer and the page draws
 // no sprite. While a layer covers the whole window (the removal dialog) the
-// shell draws none and the page shows each card's first frame. A page
+// shell draws none and the page shows each card's first frame. While the
+// window is hidden the cards go with an empty clip: the shell draws none but
+// keeps their frames (or cuts them then, if the window was hidden before it
+// had them), so showing the window again cuts nothing. A page
 // without the shell, or one whose previews the shell refused, plays the
 // previews as Web Animations for the rest of its life.
 
@@ -79,10 +82,19 @@ export function nativePreview(preview: AvatarPreview, frameHeight: number, steps
   };
 }
 
-export function nativePreviewScene(previews: NativePreview[], clip: PreviewRect, covers: PreviewRect[], intervalMs: number): NativePreviewScene {
+// The scene sent for the window's state. A hidden window's shows no part of
+// the window (an empty clip) but names its cards, whose frames the shell
+// then keeps or cuts for the next show.
+export function nativePreviewScene(
+  previews: NativePreview[],
+  clip: PreviewRect,
+  covers: PreviewRect[],
+  intervalMs: number,
+  windowHidden = false,
+): NativePreviewScene {
   return {
     previews: previews.slice(0, MAX_PREVIEWS),
-    clip,
+    clip: windowHidden ? { x: 0, y: 0, width: 0, height: 0 } : clip,
     covers: covers.slice(0, MAX_COVERS),
     interval: Math.min(MAX_INTERVAL_MS, Math.max(MIN_INTERVAL_MS, Number.isFinite(intervalMs) ? intervalMs : 1000)),
   };
