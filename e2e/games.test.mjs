@@ -244,6 +244,32 @@ describe('the play mini-games', () => {
     }
   });
 
+  it('draws a rain bubble over the pet and keeps it there when the pet window moves', async () => {
+    if ((await board(app)).label !== 'Rainning') await chooseGame(screen, app, 'rainning');
+    await waitFor(async () => (await board(app)).label === 'Rainning', { what: 'the rain game' });
+    const liveBubble = () => app.eval('main', `
+      const b = window.__mirevanGameScene?.bubble;
+      return b && performance.now() - b.startedAt < b.durationMs - 1500 ? b : null;`);
+    const bubble = await waitFor(liveBubble, { timeout: 40000, interval: 50, what: 'a game bubble with time left' });
+    const xid = await app.xid('main');
+    const before = await geometry(screen, xid);
+    // Moved as a user's window manager or the pet's own step may move it,
+    // keeping its size.
+    const to = { x: before.x > screen.width / 2 ? before.x - 300 : before.x + 300, y: before.y - 120 };
+    await xdotool(screen, 'windowmove', xid, to.x, to.y);
+    await sleep(300);
+    const shot = await screenshot(screen, join(app.home, 'rain-bubble.png'));
+    const now = await geometry(screen, xid);
+    assert.ok(now.x !== before.x, 'the pet window moved');
+    // Inside the box, above its text: the bubble's dark ground.
+    const box = { x: Math.round(now.x + bubble.x + bubble.width - 40), y: Math.round(now.y + bubble.y + 4) };
+    const pixels = await crop(shot.path, box.x, box.y, 24, 5);
+    let sum = 0;
+    for (const value of pixels) sum += value;
+    const mean = sum / pixels.length;
+    assert.ok(mean < 90, `the bubble's box at ${box.x},${box.y} beside the moved pet (mean ${mean.toFixed(0)})`);
+  });
+
   it('hides the layer when play ends and resumes the same score on return', async () => {
     await chooseGame(screen, app, 'bossDodge');
     await waitFor(async () => parseInt((await board(app)).value, 10) >= 2, { timeout: 10000, what: 'a boss score' });

@@ -459,8 +459,11 @@ GameLayer::GameLayer(GtkWindow* above)
     g_signal_connect(m_window, "unrealize", G_CALLBACK(unrealize_cb), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
     g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+    // Before GtkWindow's own handler: that one stops the signal when only
+    // the place changed (a move keeps the size), so a handler run after it
+    // would see a resize but never a move.
     if (m_above)
-        g_signal_connect_after(m_above, "configure-event", G_CALLBACK(pet_configure_cb), this);
+        g_signal_connect(m_above, "configure-event", G_CALLBACK(pet_configure_cb), this);
     (void)macos_window::configure_pal_panel(m_window);
 }
 
