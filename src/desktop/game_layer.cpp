@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/window_labels.hpp"
 #include "desktop/pet_window.hpp"
+#include "desktop/timing_curve.hpp"
 
 #include <algorithm>
 #include <any>
@@ -184,26 +185,6 @@ Result<std::any> read_scene_arg(Json const& value)
     if (!scene)
         return std::move(scene).take_error();
     return std::any(std::move(scene).value());
-}
-
-// A CSS cubic-bezier(x1, y1, x2, y2) timing function: the eased progress
-// at time fraction t, by bisection on the curve's x.
-double cubic_bezier(double x1, double y1, double x2, double y2, double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    auto bezier = [](double a, double b, double s) {
-        double const u = 1 - s;
-        return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
-    };
-    double low = 0, high = 1, s = t;
-    for (int i = 0; i < 30; ++i) {
-        s = (low + high) / 2;
-        if (bezier(x1, x2, s) < t)
-            low = s;
-        else
-            high = s;
-    }
-    return bezier(y1, y2, s);
 }
 
 // CSS's ease-in-out.

@@ -2,6 +2,7 @@
 
 #include "core/window_labels.hpp"
 #include "desktop/pet_window.hpp"
+#include "desktop/timing_curve.hpp"
 
 #include <algorithm>
 #include <any>
@@ -38,31 +39,8 @@ Result<std::any> read_meter_arg(Json const& value)
     return std::any(std::move(meter).value());
 }
 
-// A CSS timing curve from (0, 0) to (1, 1) with the control points (x1, y1)
-// and (x2, y2), at `part` of its time: the curve's parameter whose x is the
-// part (x grows with the parameter), then its y.
-double timing_curve(double x1, double y1, double x2, double y2, double part)
-{
-    part = std::clamp(part, 0.0, 1.0);
-    auto coordinate = [](double c1, double c2, double s) { return ((1 + 3 * c1 - 3 * c2) * s + 3 * c2 - 6 * c1) * s * s + 3 * c1 * s; };
-    auto slope = [](double c1, double c2, double s) { return (3 + 9 * c1 - 9 * c2) * s * s + (6 * c2 - 12 * c1) * s + 3 * c1; };
-    // Newton's step while it stays inside the bracket around the answer,
-    // else the bracket's middle.
-    double low = 0, high = 1, s = part;
-    for (int step = 0; step < 24; ++step) {
-        double const error = coordinate(x1, x2, s) - part;
-        if (std::abs(error) < 1e-9)
-            break;
-        (error < 0 ? low : high) = s;
-        double const d = slope(x1, x2, s);
-        double const next = d > 1e-9 ? s - error / d : -1;
-        s = next > low && next < high ? next : (low + high) / 2;
-    }
-    return coordinate(y1, y2, s);
-}
-
-double ease(double part) { return timing_curve(0.25, 0.1, 0.25, 1, part); }
-double ease_out(double part) { return timing_curve(0, 0, 0.58, 1, part); }
+double ease(double part) { return cubic_bezier(0.25, 0.1, 0.25, 1, part); }
+double ease_out(double part) { return cubic_bezier(0, 0, 0.58, 1, part); }
 
 // The longest fill the page asks for: the hold's 3 s, with room.
 constexpr double full_in_ms_max = 60000;
