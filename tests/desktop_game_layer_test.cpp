@@ -164,6 +164,89 @@ TEST(GameLayer, loops_each_styles_look)
     EXPECT_NEAR(game_token_pose_at(TokenStyle::Rain, 2).dy, 5, 1e-9);
 }
 
+TEST(GameLayer, draws_a_loop_in_steps_of_a_device_pixel)
+{
+    struct Case {
+        TokenStyle style;
+        double radius;
+        int scale;
+        int steps;
+    } const cases[] = {
+        // The float's 8 points rise a device pixel a step, and the 16
+        // degree swing moves the edge of a collect orb less than that.
+        { TokenStyle::Coin, 24, 1, 8 },
+        { TokenStyle::Coin, 24, 2, 16 },
+        // A large token's swing moves its edge more than the float does.
+        { TokenStyle::Spark, 40, 1, 12 },
+        { TokenStyle::Rain, 17, 1, 5 },
+        // The hoop only grows 6 %; the boss brightens 16 %, 2 % a step.
+        { TokenStyle::Basket, 42, 1, 3 },
+        { TokenStyle::Boss, 24, 1, 8 },
+    };
+    for (auto const& c : cases) {
+        int const steps = game_token_pose_steps(c.style, c.radius, c.scale);
+        EXPECT_EQ(steps, c.steps) << int(c.style) << " " << c.radius << " x" << c.scale;
+        double const loop = game_token_loop_ms(c.style);
+        // The amplitude and the period stay: rest at the start, the middle
+        // look half-way.
+        EXPECT_EQ(game_token_pose_step(c.style, steps, 0), 0);
+        EXPECT_EQ(game_token_pose_step(c.style, steps, loop / 2), steps);
+        EXPECT_EQ(game_token_pose_step(c.style, steps, loop), 0);
+        // Walking the loop from change to change: each changes the step by
+        // one, and no step is missed or changes between.
+        auto const changes = game_token_step_changes(c.style, steps);
+        double at = 0;
+        int seen = 0;
+        while (true) {
+            double const next = at + game_token_until_step_change(c.style, changes, at);
+            if (next >= loop)
+                break;
+            EXPECT_EQ(game_token_pose_step(c.style, steps, (at + next) / 2), game_token_pose_step(c.style, steps, next - 0.01)) << at;
+            EXPECT_EQ(std::abs(game_token_pose_step(c.style, steps, next + 0.01) - game_token_pose_step(c.style, steps, next - 0.01)), 1) << next;
+            at = next;
+            ++seen;
+        }
+        EXPECT_EQ(seen, 2 * steps);
+    }
+    // The float's shift at each step lies on a whole device pixel.
+    for (int step = 0; step <= 16; ++step) {
+        double const dy = game_token_pose_at(TokenStyle::Coin, step / 16.0).dy * 2;
+        EXPECT_NEAR(dy, std::round(dy), 1e-9) << step;
+    }
+}
+
+TEST(GameLayer, repaints_a_piece_only_when_a_device_pixel_changes)
+{
+    // A token's look at a place in window points: its anchor on the device
+    // pixel, its box the points around it.
+    auto look = [](double x, double y, int scale, std::uintptr_t image = 1, int opacity_step = 0) {
+        int const dx = game_device_pixel(x, scale);
+        int const dy = game_device_pixel(y, scale);
+        int const left = int(std::floor(double(dx) / scale)) - 30;
+        int const top = int(std::floor(double(dy) / scale)) - 30;
+        return GamePieceLook { { left, top, 61, 61 }, dx, dy, image, 0, opacity_step };
+    };
+    struct Case {
+        char const* what;
+        std::optional<GamePieceLook> was;
+        std::optional<GamePieceLook> now;
+        std::vector<GamePixelBox> repainted;
+    } const cases[] = {
+        { "moved within a pixel", look(300, 100.2, 1), look(300, 100.4, 1), {} },
+        { "moved a pixel", look(300, 100.4, 1), look(300, 100.6, 1), { { 270, 70, 61, 61 }, { 270, 71, 61, 61 } } },
+        // At twice the pixels a fifth of a point is a device pixel: the
+        // box in points is the same, the pixels in it are not.
+        { "moved a device pixel at x2", look(300, 100.2, 2), look(300, 100.4, 2), { { 270, 70, 61, 61 }, { 270, 70, 61, 61 } } },
+        { "moved within a device pixel at x2", look(300, 100.1, 2), look(300, 100.2, 2), {} },
+        { "the next step of its loop", look(300, 100, 1, 1), look(300, 100, 1, 2), { { 270, 70, 61, 61 }, { 270, 70, 61, 61 } } },
+        { "faded a step", look(300, 100, 1, 1, 31), look(300, 100, 1, 1, 30), { { 270, 70, 61, 61 }, { 270, 70, 61, 61 } } },
+        { "new", std::nullopt, look(300, 100, 1), { { 270, 70, 61, 61 } } },
+        { "gone", look(300, 100, 1), std::nullopt, { { 270, 70, 61, 61 } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(game_piece_repaint(c.was, c.now), c.repainted) << c.what;
+}
+
 TEST(GameLayer, only_the_pet_window_draws_a_game)
 {
     test::FakeApp app;

@@ -460,6 +460,73 @@ GameTokenPose game_token_pose_at(TokenStyle style, double part)
     return pose;
 }
 
+int game_token_pose_steps(TokenStyle style, double radius, int scale)
+{
+    // What the loop moves from its rest look to its middle look, in points
+    // (a turn and a scale at the token's edge) and in brightness.
+    auto const rest = game_token_pose_at(style, 0);
+    auto const middle = game_token_pose_at(style, 1);
+    double const shift = std::max(std::abs(middle.dx - rest.dx), std::abs(middle.dy - rest.dy));
+    double const turn = std::abs(middle.rotation - rest.rotation) * std::numbers::pi / 180 * radius;
+    double const grow = std::max(std::abs(middle.scale_x - rest.scale_x), std::abs(middle.scale_y - rest.scale_y)) * radius;
+    double const pixels = std::max({ shift, turn, grow }) * std::max(1, scale);
+    double const brightness = std::abs(middle.brightness - rest.brightness) / 0.02;
+    // Beyond 64 looks a token's images would outweigh what a step saves.
+    return std::clamp(int(std::ceil(std::max(pixels, brightness) - 1e-9)), 1, 64);
+}
+
+int game_token_pose_step(TokenStyle style, int steps, double ms)
+{
+    return int(std::lround(game_token_loop_part(style, ms) * steps));
+}
+
+std::vector<double> game_token_step_changes(TokenStyle style, int steps)
+{
+    // The step changes where the eased part crosses a half step: found on
+    // the first half of the loop (rising) and mirrored on the second.
+    double const loop = game_token_loop_ms(style);
+    std::vector<double> rising;
+    for (int k = 0; k < steps; ++k) {
+        double const target = (k + 0.5) / steps;
+        double low = 0, high = 1;
+        for (int i = 0; i < 40; ++i) {
+            double const mid = (low + high) / 2;
+            (ease_in_out(mid) < target ? low : high) = mid;
+        }
+        rising.push_back(high / 2 * loop);
+    }
+    std::vector<double> out = rising;
+    for (auto it = rising.rbegin(); it != rising.rend(); ++it)
+        out.push_back(loop - *it);
+    return out;
+}
+
+double game_token_until_step_change(TokenStyle style, std::vector<double> const& changes, double ms)
+{
+    double const loop = game_token_loop_ms(style);
+    double const at = std::fmod(std::fmod(ms, loop) + loop, loop);
+    // A change less than a microsecond ahead is the one just passed.
+    for (double change : changes) {
+        if (change > at + 1e-3)
+            return change - at;
+    }
+    return changes.empty() ? loop : changes.front() + loop - at;
+}
+
+int game_device_pixel(double points, int scale) { return int(std::lround(points * std::max(1, scale))); }
+
+std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now)
+{
+    if (was && now && *was == *now)
+        return {};
+    std::vector<GamePixelBox> out;
+    if (was)
+        out.push_back(was->bounds);
+    if (now)
+        out.push_back(now->bounds);
+    return out;
+}
+
 GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride)
 {
     // Premultiplied: a fully transparent pixel is all zero.

@@ -170,6 +170,26 @@ GameTokenPose game_token_pose_at(TokenStyle style, double part);
 // The loop's length of each style, in milliseconds.
 double game_token_loop_ms(TokenStyle style);
 
+// How many looks a token's loop is drawn in from its rest look to its
+// middle look, for a token of `radius` points on a display of `scale`
+// device pixels a point: one step shifts the token by at most one device
+// pixel, moves its turned or scaled edge by at most one, and changes its
+// brightness by at most 2 %. Finer steps would repaint it for changes
+// nobody can see; its shift then lands on whole device pixels.
+int game_token_pose_steps(TokenStyle style, double radius, int scale);
+
+// The step (0 at the rest look, `steps` at the middle look) a token's loop
+// shows `ms` into it.
+int game_token_pose_step(TokenStyle style, int steps, double ms);
+
+// The times into the loop (ms, ascending, within one loop) at which its step
+// changes.
+std::vector<double> game_token_step_changes(TokenStyle style, int steps);
+
+// How long after `ms` into its loop the step changes next (ms, above 0),
+// from the loop's `changes`.
+double game_token_until_step_change(TokenStyle style, std::vector<double> const& changes, double ms);
+
 // A collected token fades out, growing, over this time.
 inline constexpr double game_token_fade_ms = 160;
 
@@ -195,6 +215,30 @@ GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height
 // part is composed and put on the window once. A piece that jumped (a drop
 // back at the top) gives two small boxes, not the span between them.
 std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within);
+
+// Points to the device pixel they fall in, rounded: pieces are drawn at
+// whole device pixels.
+int game_device_pixel(double points, int scale);
+
+// What a piece shows at one frame: the box it covers (window points, as
+// repainted), where its anchor lands (device pixels), which image it is
+// drawn from, and the steps (too small to see apart) its scale and
+// opacity are drawn at when it is not a plain copy of the image.
+struct GamePieceLook {
+    GamePixelBox bounds;
+    int x { 0 };
+    int y { 0 };
+    std::uintptr_t image { 0 };
+    int scale_step { 0 };
+    int opacity_step { 0 };
+
+    bool operator==(GamePieceLook const&) const = default;
+};
+
+// The boxes a frame draws again for one piece that showed `was` (none: it
+// is new) and shows `now` (none: it is gone): nothing while what it shows
+// is the same in every device pixel, else where it was and where it is.
+std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now);
 
 // A triangle of the bubble's tail: its base from `left` to `right` at
 // `base_y`, its tip at (`tip_x`, `tip_y`).

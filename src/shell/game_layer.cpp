@@ -272,19 +272,41 @@ struct GameLayer::Drawn {
     // Where it is solid, for the window's shape (none: fading).
     bool solid { true };
     double shape_x { 0 }, shape_y { 0 }, shape_width { 0 }, shape_height { 0 }, shape_radius { 0 };
-    // Drawn with its pose already in `image`, at whole pixels: one plain
-    // copy, and nothing to draw again while neither changes.
+    // Drawn with its pose already in `image`, at whole device pixels: one
+    // plain copy, and nothing to draw again while neither changes.
     bool posed { false };
-    bool animated { false };
+    // Where its anchor lands (device pixels) and the steps its scale and
+    // opacity are drawn at (see desktop::GamePieceLook).
+    int device_x { 0 };
+    int device_y { 0 };
+    int scale_step { 0 };
+    int opacity_step { 0 };
     // A triangle the shape takes too (the bubble's tail), in window points.
     std::optional<desktop::GameBubbleTriangle> tail;
 };
 
 namespace {
 
-// The steps a token's loop is drawn in, from its rest look to its middle
-// look: small enough a turn and a scale between two steps not to be seen.
-constexpr int pose_steps = 24;
+// A piece between two images (a caught token fading, a bubble coming and
+// going) is drawn at opacities this far apart, too little to be seen.
+constexpr double opacity_steps = 32;
+
+// What a piece shows, to be told from what it showed.
+desktop::GamePieceLook look_of(GdkRectangle const& bounds, int x, int y, void const* image, int scale_step, int opacity_step)
+{
+    return { { bounds.x, bounds.y, bounds.width, bounds.height }, x, y, reinterpret_cast<std::uintptr_t>(image), scale_step, opacity_step };
+}
+
+// The box of window points that holds an image whose anchor lands at
+// device pixel (x, y).
+GdkRectangle image_bounds(int x, int y, int scale, double anchor_x, double anchor_y, int width, int height)
+{
+    double const left = double(x) / scale - anchor_x;
+    double const top = double(y) / scale - anchor_y;
+    int const x0 = int(std::floor(left));
+    int const y0 = int(std::floor(top));
+    return { x0, y0, int(std::ceil(left + width)) - x0, int(std::ceil(top + height)) - y0 };
+}
 
 }
 
@@ -472,8 +494,7 @@ GameLayer::~GameLayer()
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         gdk_window_remove_filter(gtk_widget_get_window(GTK_WIDGET(m_window)), expose_filter_cb, this);
     drop_target();
-    if (m_tick)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    stop_waking();
     g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     if (m_above)
@@ -599,8 +620,10 @@ gboolean GameLayer::pet_configure_cb(GtkWidget*, GdkEventConfigure* event, gpoin
     guarded("following the pet", [&] {
         auto* self = static_cast<GameLayer*>(user_data);
         self->m_pet_place = std::pair { event->x, event->y };
-        if (self->m_bubble)
-            self->ensure_ticking();
+        if (self->m_bubble && self->m_shown) {
+            self->m_next_change = 0;
+            self->wake();
+        }
     });
     return FALSE;
 }
@@ -613,6 +636,7 @@ void GameLayer::composited_cb(GdkScreen*, gpointer user_data)
         if (gdk_screen_is_composited(gtk_window_get_screen(self->m_window)))
             x11::set_bounding_shape(self->m_window, nullptr, x11::ShapeFrame::Yes);
         self->tick();
+        self->wake();
     });
 }
 
@@ -628,9 +652,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_still_above.clear();
         m_loop_started.clear();
         take_bubble(std::nullopt, now);
-        if (m_tick)
-            gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
-        m_tick = 0;
+        stop_waking();
         if (m_shown)
             gtk_widget_hide(GTK_WIDGET(m_window));
         m_shown = false;
@@ -682,14 +704,68 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_shown = true;
     }
     tick();
-    ensure_ticking();
+    wake();
+}
+
+namespace {
+
+// A change due within this time of now is drawn at the next frame.
+constexpr gint64 frame_us = 1000000 / 60;
+
 }
 
 void GameLayer::ensure_ticking()
 {
+    if (m_wake)
+        g_source_remove(m_wake);
+    m_wake = 0;
     if (m_tick || !m_shown)
         return;
     m_tick = gtk_widget_add_tick_callback(GTK_WIDGET(m_window), tick_cb, this, nullptr);
+}
+
+void GameLayer::stop_waking()
+{
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    m_tick = 0;
+    if (m_wake)
+        g_source_remove(m_wake);
+    m_wake = 0;
+}
+
+// A token that stands still changes its look a few times a second (a step
+// of its float or pulse), and nothing else may change between: the layer
+// then sleeps until the next step instead of waking at every frame.
+void GameLayer::wake()
+{
+    if (!m_shown || m_next_change == G_MAXINT64) {
+        stop_waking();
+        return;
+    }
+    gint64 const now = g_get_monotonic_time();
+    if (m_next_change <= now + frame_us) {
+        ensure_ticking();
+        return;
+    }
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    m_tick = 0;
+    if (m_wake)
+        g_source_remove(m_wake);
+    auto const ms = guint(std::min<gint64>((m_next_change - now + 999) / 1000, G_MAXINT32));
+    m_wake = g_timeout_add(ms, wake_cb, this);
+}
+
+gboolean GameLayer::wake_cb(gpointer user_data)
+{
+    guarded("the game's next change", [&] {
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->m_wake = 0;
+        self->tick();
+        self->wake();
+    });
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
@@ -697,10 +773,12 @@ gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
     return guarded("the game's next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
         auto* self = static_cast<GameLayer*>(user_data);
         self->tick();
-        bool const more = self->m_shown && (!self->m_scene.tokens.empty() || !self->m_fading.empty() || !self->m_exposed.empty() || self->m_bubble);
-        if (!more)
-            self->m_tick = 0;
-        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        if (self->m_shown && self->m_next_change <= g_get_monotonic_time() + frame_us)
+            return G_SOURCE_CONTINUE;
+        // Sleeps until the next change, or for good.
+        self->m_tick = 0;
+        self->wake();
+        return G_SOURCE_REMOVE;
     });
 }
 
@@ -715,24 +793,27 @@ void GameLayer::tick()
         return;
     auto pieces = pieces_now(g_get_monotonic_time());
     std::vector<GdkRectangle> damage = exposed_parts(pieces);
-    std::map<std::string, DrawnPlace> drawn;
+    auto repaint = [&](std::optional<desktop::GamePieceLook> const& was, std::optional<desktop::GamePieceLook> const& now) {
+        for (auto const& box : desktop::game_piece_repaint(was, now))
+            damage.push_back({ box.x, box.y, box.width, box.height });
+    };
+    std::map<std::string, desktop::GamePieceLook> drawn;
     for (auto const& piece : pieces) {
+        auto const look = look_of(piece.bounds, piece.device_x, piece.device_y, piece.image, piece.scale_step, piece.opacity_step);
+        // Nothing while it shows the same pixels; else where it was and
+        // where it is, joined when they touch.
         auto const old = m_drawn.find(piece.key);
         if (old == m_drawn.end()) {
-            damage.push_back(piece.bounds);
+            repaint(std::nullopt, look);
         } else {
-            // Where it was and where it is: joined when they touch.
-            if (piece.animated || old->second.image != piece.image || !same_rect(old->second.bounds, piece.bounds)) {
-                damage.push_back(old->second.bounds);
-                damage.push_back(piece.bounds);
-            }
+            repaint(old->second, look);
             m_drawn.erase(old);
         }
-        drawn[piece.key] = { piece.bounds, piece.image };
+        drawn[piece.key] = look;
     }
     // Pieces that are gone.
-    for (auto const& [key, place] : m_drawn)
-        damage.push_back(place.bounds);
+    for (auto const& [key, look] : m_drawn)
+        repaint(look, std::nullopt);
     m_drawn = std::move(drawn);
     m_current = std::move(pieces);
     paint_rects(std::move(damage));
@@ -872,8 +953,11 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
 {
     auto* self = this;
     std::vector<Drawn> out;
+    m_next_change = G_MAXINT64;
     if (!m_scene.visible)
         return out;
+    auto due = [&](gint64 at) { m_next_change = std::min(m_next_change, std::max(at, now)); };
+    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     double const ox = m_frame.x;
     double const oy = m_frame.y;
     out = m_still_below;
@@ -882,16 +966,31 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         Drawn piece;
         piece.key = std::move(key);
         if (grow == 1 && opacity >= 1) {
-            // Its look at the nearest loop step, at whole pixels.
-            int const step = int(std::lround(desktop::game_token_loop_part(token.style, loop_ms) * pose_steps));
-            auto const pose = desktop::game_token_pose_at(token.style, double(step) / pose_steps);
-            piece.image = &self->posed_token_image(token, step);
+            // Its look at the loop's step, its anchor on a whole device
+            // pixel: nothing changes between two steps.
+            int const steps = desktop::game_token_pose_steps(token.style, token.radius, scale);
+            int const step = desktop::game_token_pose_step(token.style, steps, loop_ms);
+            auto const pose = desktop::game_token_pose_at(token.style, double(step) / steps);
+            piece.image = &self->posed_token_image(token, step, steps);
             piece.posed = true;
-            piece.x = std::round(place.x - ox + pose.dx);
-            piece.y = std::round(place.y - oy + pose.dy);
+            piece.device_x = desktop::game_device_pixel(place.x - ox + pose.dx, scale);
+            piece.device_y = desktop::game_device_pixel(place.y - oy + pose.dy, scale);
+            piece.x = double(piece.device_x) / scale;
+            piece.y = double(piece.device_y) / scale;
             auto* surface = piece.image->surface.get();
-            piece.bounds = { int(piece.x - piece.image->anchor_x), int(piece.y - piece.image->anchor_y), cairo_image_surface_get_width(surface),
-                cairo_image_surface_get_height(surface) };
+            piece.bounds = image_bounds(piece.device_x, piece.device_y, scale, piece.image->anchor_x, piece.image->anchor_y,
+                cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+            // One that stands still changes at its loop's next step; one
+            // that moves, at every frame.
+            auto const& m = token.motion;
+            if (m.vx == 0 && m.vy == 0 && m.sway_x.amplitude == 0 && m.sway_y.amplitude == 0) {
+                auto& changes = self->m_step_changes[{ int(token.style), steps }];
+                if (changes.empty())
+                    changes = desktop::game_token_step_changes(token.style, steps);
+                due(now + gint64(std::ceil(desktop::game_token_until_step_change(token.style, changes, loop_ms) * 1000)));
+            } else {
+                due(now);
+            }
             double const rx = token.radius * pose.scale_x;
             double const ry = token.radius * pose.scale_y;
             piece.shape_x = piece.x - rx;
@@ -911,19 +1010,28 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
             out.push_back(std::move(piece));
             return;
         }
+        due(now);
         piece.image = &self->token_image(token, false);
         if (token.style == TokenStyle::Boss)
             piece.bright = &self->token_image(token, true);
+        auto* surface = piece.image->surface.get();
+        double const reach = std::hypot(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)) / 2;
+        // Grown in steps of a device pixel at the image's edge, faded in
+        // steps too small to see.
+        double const per_scale = reach * scale;
+        piece.scale_step = int(std::lround(grow * per_scale));
+        piece.opacity_step = int(std::lround(opacity * opacity_steps));
+        grow = piece.scale_step / per_scale;
+        opacity = piece.opacity_step / opacity_steps;
         piece.pose = desktop::game_token_pose(token.style, loop_ms);
         piece.pose.scale_x *= grow;
         piece.pose.scale_y *= grow;
         piece.opacity = opacity;
-        piece.x = place.x - ox + piece.pose.dx;
-        piece.y = place.y - oy + piece.pose.dy;
-        piece.animated = true;
-        auto* surface = piece.image->surface.get();
-        double const half = std::hypot(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)) / 2
-            * std::max(piece.pose.scale_x, piece.pose.scale_y);
+        piece.device_x = desktop::game_device_pixel(place.x - ox + piece.pose.dx, scale);
+        piece.device_y = desktop::game_device_pixel(place.y - oy + piece.pose.dy, scale);
+        piece.x = double(piece.device_x) / scale;
+        piece.y = double(piece.device_y) / scale;
+        double const half = reach * std::max(piece.pose.scale_x, piece.pose.scale_y);
         piece.bounds = { int(std::floor(piece.x - half)) - 1, int(std::floor(piece.y - half)) - 1, int(std::ceil(2 * half)) + 3, int(std::ceil(2 * half)) + 3 };
         piece.solid = opacity >= 1;
         double const rx = token.radius * piece.pose.scale_x;
@@ -1227,20 +1335,21 @@ GameLayer::Image const& GameLayer::token_image(GameToken const& token, bool brig
     return keep_image(key, std::move(image));
 }
 
-// A token turned and scaled to its look at one loop step (see pose_steps),
-// its centre on a whole pixel.
-GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int step)
+// A token turned and scaled to its look at one of its loop's steps (see
+// game_token_pose_steps), its centre on a whole pixel.
+GameLayer::Image const& GameLayer::posed_token_image(GameToken const& token, int step, int steps)
 {
     // Asked for every token at every frame: found without writing its key.
-    PoseKey pose_key { int(token.style), token.radius, step, token.label };
+    PoseKey pose_key { int(token.style), token.radius, steps, step, token.label };
     if (auto it = m_posed.find(pose_key); it != m_posed.end())
         return *it->second;
-    auto key = "posed:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + ":" + std::to_string(step);
+    auto key = "posed:" + std::to_string(int(token.style)) + ":" + std::to_string(token.radius) + ":" + token.label + ":" + std::to_string(step) + "/"
+        + std::to_string(steps);
     if (auto it = m_images.find(key); it != m_images.end())
         return *(m_posed[std::move(pose_key)] = it->second.get());
     auto const& plain = token_image(token, false);
     Image const* bright_image = token.style == TokenStyle::Boss ? &token_image(token, true) : nullptr;
-    auto const pose = desktop::game_token_pose_at(token.style, double(step) / pose_steps);
+    auto const pose = desktop::game_token_pose_at(token.style, double(step) / steps);
     auto* base = plain.surface.get();
     double const half = std::hypot(cairo_image_surface_get_width(base), cairo_image_surface_get_height(base)) / 2 * std::max(pose.scale_x, pose.scale_y);
     int const anchor = int(std::ceil(half)) + 1;
@@ -1492,6 +1601,7 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
     }
     auto const& layout = m_bubble_layout;
     auto const* image = m_bubble_image.get();
+    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     // Both pieces are anchored at the edge the tail leaves from, the
     // middle of it, which is where the page's bubble grows from.
     double const left = std::round(m_pet_place->first + bubble.x - m_frame.x);
@@ -1499,23 +1609,41 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
     double const origin_x = left + image->anchor_x;
     double const origin_y = top + (bubble.below ? 0 : std::ceil(layout.height));
     bool const moving = pose.opacity < 1 || pose.scale != 1 || pose.dy != 0;
+    if (moving) {
+        m_next_change = std::min(m_next_change, now);
+    } else {
+        // Still, it changes when the bar's fill loses a point, or when its
+        // countdown ends.
+        double const left = bubble.duration_ms - bubble.elapsed_ms - since;
+        int const fill = desktop::game_bubble_fill_width(bubble, layout, since);
+        double until = left;
+        if (fill > 0 && layout.bar_width > 0)
+            until = left - (fill - 0.5) / layout.bar_width * bubble.duration_ms;
+        m_next_change = std::min(m_next_change, now + gint64(std::ceil(std::max(1.0, until) * 1000)));
+    }
     auto place = [&](Drawn& piece, Image const* shown) {
         piece.image = shown;
         auto* surface = shown->surface.get();
         piece.x = origin_x;
         piece.y = origin_y;
+        piece.device_x = int(origin_x) * scale;
+        piece.device_y = int(origin_y) * scale;
         piece.bounds = { int(piece.x - shown->anchor_x), int(piece.y - shown->anchor_y), cairo_image_surface_get_width(surface),
             cairo_image_surface_get_height(surface) };
         if (!moving) {
             piece.posed = true;
             return;
         }
-        // Shrunk towards the anchor and lowered by at most 8 points.
-        piece.animated = true;
-        piece.y += pose.dy;
-        piece.pose.scale_x = pose.scale;
-        piece.pose.scale_y = pose.scale;
-        piece.opacity = pose.opacity;
+        // Shrunk towards the anchor and lowered by at most 8 points, at
+        // whole device pixels and in steps too small to see.
+        piece.device_y = desktop::game_device_pixel(piece.y + pose.dy, scale);
+        piece.y = double(piece.device_y) / scale;
+        double const per_scale = std::hypot(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)) * scale;
+        piece.scale_step = int(std::lround(pose.scale * per_scale));
+        piece.opacity_step = int(std::lround(pose.opacity * opacity_steps));
+        piece.pose.scale_x = piece.scale_step / per_scale;
+        piece.pose.scale_y = piece.pose.scale_x;
+        piece.opacity = piece.opacity_step / opacity_steps;
         piece.solid = false;
         piece.bounds.x -= 1;
         piece.bounds.width += 2;

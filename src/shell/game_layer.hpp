@@ -48,6 +48,7 @@ private:
     struct Drawn;
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    static gboolean wake_cb(gpointer);
     static void realize_cb(GtkWidget*, gpointer);
     static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static void unrealize_cb(GtkWidget*, gpointer);
@@ -78,11 +79,16 @@ private:
     // reported after request `serial` was already drawn by the last frame.
     bool drawn_by_last_frame(GdkRectangle const& rect, unsigned long serial) const;
     void ensure_ticking();
+    // Ticks at every frame while a piece changes at every frame, else once
+    // when the next piece changes (see m_next_change); not at all when none
+    // can.
+    void wake();
+    void stop_waking();
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
     Image const& token_image(desktop::GameToken const& token, bool bright);
-    Image const& posed_token_image(desktop::GameToken const& token, int step);
+    Image const& posed_token_image(desktop::GameToken const& token, int step, int steps);
     Image const& platform_image(desktop::GamePlatform const& platform);
     Image const& scoreboard_image(desktop::GameScoreboard const& board);
     // The scene's bubble from now on: a new one starts its countdown, the
@@ -112,22 +118,27 @@ private:
     };
     std::vector<Fading> m_fading;
     // What each piece covered when last drawn and in which look, by key.
-    struct DrawnPlace {
-        GdkRectangle bounds {};
-        Image const* image { nullptr };
-    };
-    std::map<std::string, DrawnPlace> m_drawn;
+    std::map<std::string, desktop::GamePieceLook> m_drawn;
     // The pieces as the last frame placed them.
     std::vector<Drawn> m_current;
     // The scene's still pieces, under and over the tokens.
     std::vector<Drawn> m_still_below;
     std::vector<Drawn> m_still_above;
     std::map<std::string, std::unique_ptr<Image>> m_images;
-    // A token's look at a loop step (style, radius, step, label), in
+    // A token's look at a loop step (style, radius, steps, step, label), in
     // m_images.
-    using PoseKey = std::tuple<int, double, int, std::string>;
+    using PoseKey = std::tuple<int, double, int, int, std::string>;
     std::map<PoseKey, Image const*> m_posed;
+    // When each loop's step changes (see game_token_step_changes), by style
+    // and steps.
+    std::map<std::pair<int, int>, std::vector<double>> m_step_changes;
     guint m_tick { 0 };
+    // The timer that wakes the layer for its next change, while nothing
+    // changes at every frame.
+    guint m_wake { 0 };
+    // When the last frame's pieces change next (monotonic microseconds; at
+    // or before that frame: at every frame; G_MAXINT64: never).
+    gint64 m_next_change { G_MAXINT64 };
     bool m_shown { false };
     // The window's place and size in desktop points.
     GdkRectangle m_frame {};
