@@ -6,11 +6,13 @@
 // bubble over the pet (following the pet's window as it moves) with cairo,
 // plays the tokens' motions, their looping looks and the bubble's countdown
 // bar on the display's frame clock and repaints only the rectangles that
-// changed, each composed in memory and put on the window as one small
-// image: GTK's own paint would ask the X
-// server for a buffer spanning every changed rectangle (the whole field when
-// the pieces are spread) on every frame. So a game costs what moves, not the
-// field's area. Without a compositing manager the window is shaped to what
+// changed in a device pixel, each composed in memory and put on the window
+// as one small image: GTK's own paint would ask the X server for a buffer
+// spanning every changed rectangle (the whole field when the pieces are
+// spread) on every frame. So a game costs what moves, not the field's area.
+// A looping look is drawn in steps of a device pixel, and while only such
+// loops play the layer sleeps from one step to the next instead of waking
+// at every frame. Without a compositing manager the window is shaped to what
 // it draws in every frame, before the frame is put on it, so no transparent
 // pixel shows black, and neither does the window manager's frame around it.
 

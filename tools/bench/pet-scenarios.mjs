@@ -169,7 +169,9 @@ export async function startPet(screen, name) {
       });
       return { ...figures, updates: figures.petUpdates, windowUpdates: figures.updates };
     };
-    return { app, pid, measure, stop };
+    // The scenario's driver (keys held while it is measured), for readings
+    // of its own.
+    return { app, pid, measure, stop, driver };
   } catch (error) {
     await stop();
     throw error;

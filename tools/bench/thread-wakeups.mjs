@@ -46,10 +46,13 @@ function threads(rootPid) {
 
 await withPet(name, async (pet) => {
   const load = loadAverage();
+  // What the scenario does while it is measured (steering in play mode).
+  pet.driver.start?.();
   const before = threads(pet.pid);
   const startedAt = process.hrtime.bigint();
   await new Promise((done) => setTimeout(done, seconds * 1000));
   const after = threads(pet.pid);
+  await pet.driver.finish?.();
   const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
   const used = [...after].map(([key, info]) => {
     const start = before.get(key) ?? { ticks: 0, wakeups: 0 };
