@@ -109,6 +109,9 @@ try {
       build.home = app.home;
       await sleep(3000);
       await stopAll();
+      // As between the measured starts: the killed start's window goes
+      // first (a watcher started at once once saw it and read 16 ms).
+      await sleep(500);
     }
   }
   for (let run = 0; run < starts; run += 1) {
