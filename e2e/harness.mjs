@@ -122,10 +122,11 @@ export const SURFACE_LABELS = ['pal-menu', 'play-menu', 'murro-chat', 'screen-os
 // The one built at start-up (its page fetches the notifications feed).
 export const EARLY_SURFACE = 'mirevan-notifications';
 
-// Starts the program with a fresh data folder (or the given one); `config`
-// is written as its config.yaml first, and a fresh folder's notifications
-// cache names `feedUrl` as the feed address.
-export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL, env: extraEnv = {} } = {}) {
+// Starts the program (`program`, by default the one built or named by
+// MIREVAN_BINARY) with a fresh data folder (or the given one); `config` is
+// written as its config.yaml first, and a fresh folder's notifications cache
+// names `feedUrl` as the feed address.
+export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL, env: extraEnv = {}, program = binary } = {}) {
   const home = dataDir ?? mkdtempSync(join(tmpdir(), 'mirevan-e2e-'));
   mkdirSync(join(home, 'app.mirevan.pet'), { recursive: true });
   if (config !== undefined) writeFileSync(join(home, 'app.mirevan.pet', 'config.yaml'), config);
@@ -143,7 +144,7 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
     MIREVAN_CONSOLE: '1',
     ...extraEnv,
   };
-  const proc = track(spawn('dbus-run-session', ['--', binary], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }), 'mirevan');
+  const proc = track(spawn('dbus-run-session', ['--', program], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }), 'mirevan');
   const app = new AppControl(proc, socket, home, screen);
   try {
     await waitFor(() => existsSync(socket) || proc.exited, { timeout: 15000, what: 'the control socket' });

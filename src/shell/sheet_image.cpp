@@ -8,7 +8,10 @@
 #include <webp/decode.h>
 
 #include <cstring>
+#include <future>
 #include <malloc.h>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,9 +91,8 @@ DecodedSheet decode_other(uint8_t const* bytes, std::size_t size)
     return out;
 }
 
-}
-
-DecodedSheet decode_sheet(desktop::SheetSource const& source)
+// Reads the sheet's bytes and decodes them.
+DecodedSheet decode_now(desktop::SheetSource const& source)
 {
     GBytes* bytes = nullptr;
     if (source.kind == desktop::SheetSource::Kind::PageResource) {
@@ -108,6 +110,57 @@ DecodedSheet decode_sheet(desktop::SheetSource const& source)
     auto decoded = webp ? decode_webp(data, size) : decode_other(data, size);
     g_bytes_unref(bytes);
     return decoded;
+}
+
+// The sheet decode_sheet_ahead started, until a decode takes it.
+struct DecodedAhead {
+    desktop::SheetSource source;
+    std::shared_future<std::shared_ptr<DecodedSheet>> result;
+};
+std::mutex decoded_ahead_mutex;
+std::optional<DecodedAhead> decoded_ahead;
+
+std::optional<std::shared_future<std::shared_ptr<DecodedSheet>>> take_decoded_ahead(desktop::SheetSource const& source)
+{
+    std::lock_guard lock(decoded_ahead_mutex);
+    if (!decoded_ahead || decoded_ahead->source.kind != source.kind || decoded_ahead->source.path != source.path)
+        return std::nullopt;
+    auto result = std::move(decoded_ahead->result);
+    decoded_ahead.reset();
+    return result;
+}
+
+}
+
+DecodedSheet decode_sheet(desktop::SheetSource const& source)
+{
+    if (auto ahead = take_decoded_ahead(source))
+        return std::move(*ahead->get());
+    return decode_now(source);
+}
+
+void decode_sheet_ahead(desktop::SheetSource source)
+{
+    std::promise<std::shared_ptr<DecodedSheet>> promise;
+    {
+        std::lock_guard lock(decoded_ahead_mutex);
+        decoded_ahead = DecodedAhead { source, promise.get_future().share() };
+    }
+    std::thread([source = std::move(source), promise = std::move(promise)]() mutable {
+        auto decoded = std::make_shared<DecodedSheet>();
+        guarded("decoding a sprite sheet ahead", [&] { *decoded = decode_now(source); });
+        promise.set_value(std::move(decoded));
+        // As in run_off_main: the decode's buffers go back from this
+        // thread's malloc arena.
+        malloc_trim(0);
+    }).detach();
+}
+
+void drop_sheet_decoded_ahead()
+{
+    // A decode still running ends on its own, and its result with it.
+    std::lock_guard lock(decoded_ahead_mutex);
+    decoded_ahead.reset();
 }
 
 void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<bool> alive, char const* what)

@@ -30,6 +30,15 @@ struct DecodedSheet {
 // decodes them: WebP directly, anything else through gdk-pixbuf. Any thread.
 DecodedSheet decode_sheet(desktop::SheetSource const& source);
 
+// Starts decoding the sheet on a thread of its own, ahead of its first use:
+// the next decode_sheet of the same source takes this result (waiting for
+// it when it is not ready yet) instead of decoding again. One sheet at a
+// time; a new one replaces the one before.
+void decode_sheet_ahead(desktop::SheetSource source);
+
+// Lets go of a sheet decoded ahead that no decode_sheet has taken.
+void drop_sheet_decoded_ahead();
+
 // Runs `work` on a short-lived thread of its own; the closure it answers
 // then runs on the main thread, unless `alive` is gone or false by then.
 // `what` names the work in a warning should it throw.

@@ -7,6 +7,7 @@
 #include "shell/carried_move.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
+#include "shell/shown_sheet.hpp"
 #include "shell/game_layer.hpp"
 #include "shell/hold_meter.hpp"
 #include "shell/preview_layer.hpp"
@@ -329,6 +330,8 @@ Result<void> WebWindow::draw_sprite(desktop::PetSpriteFrame const& frame)
         return make_error("this window draws no sprite");
     m_carried_move->stop();
     MIREVAN_TRY(m_sprite->show(frame));
+    note_shown_sheet(m_app.data_dir(), frame.sheet);
+    m_sprite_asked_shown = m_sprite_asked_shown || frame.visible;
     if (frame.play && frame.play->move)
         m_carried_move->start(*frame.play->move);
     return {};

@@ -56,6 +56,9 @@ public:
     Result<void> draw_game(desktop::GameScene const& scene) override;
     Result<void> draw_hold_meter(desktop::HoldMeter const& meter) override;
     Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) override;
+    // Whether the page has asked for a shown sprite frame yet (its first
+    // layout sends the frame hidden, the next frame shows it).
+    bool sprite_asked_shown() const { return m_sprite_asked_shown; }
     // The avatar previews drawn over the page, if any were asked for.
     PreviewLayer const* preview_layer() const { return m_previews.get(); }
 
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<Bridge> m_bridge;
     // The pet window's natively drawn sprite (none in other windows).
     std::unique_ptr<SpriteLayer> m_sprite;
+    bool m_sprite_asked_shown { false };
     // The play game's pieces, in a window of their own under the pet's
     // (made for the first game shown).
     std::unique_ptr<GameLayer> m_game;

@@ -14,6 +14,8 @@
 #include "platform/x11_desktop_backend.hpp"
 #include "shell/application.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/sheet_image.hpp"
+#include "shell/shown_sheet.hpp"
 #include "shell/surface_backend.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
@@ -37,9 +39,10 @@ namespace {
 // What waits for the pet's first frame, so that it does not hold that frame
 // back: the main thread serves the web process while it starts and the pet
 // page while it boots. Once the pet page has loaded, its first layout has
-// resized the pet window and the window has drawn a frame after that (or,
-// should that never come, a while after the load), the work runs on a
-// low-priority idle.
+// resized the pet window, the page has asked for the sprite shown (the
+// layout's own frame keeps it hidden) and the window has drawn a frame after
+// that (or, should that never come, a while after the load), the work runs
+// on a low-priority idle.
 class AfterPetFrame {
 public:
     static void start(shell::Application& app, std::function<void()> work)
@@ -110,7 +113,7 @@ private:
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer data)
     {
         auto* self = static_cast<AfterPetFrame*>(data);
-        if (self->m_laid_out)
+        if (self->m_laid_out && self->m_pet->sprite_asked_shown())
             self->begin();
         return FALSE;
     }
@@ -196,6 +199,13 @@ Result<void> setup_application(shell::Application& app)
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
     MIREVAN_TRY(avatars::allow_avatar_asset_directory(app));
+    // The sheet the pet showed last is decoded while the pet page's web
+    // process starts: the page asks for it when it draws its first frame,
+    // 0.1 to 0.3 s of decoding that frame would otherwise wait for.
+    if (auto shown = shell::read_shown_sheet(app.data_dir())) {
+        if (auto source = desktop::resolve_sheet_url(*shown, app.asset_scope()))
+            shell::decode_sheet_ahead(std::move(*source));
+    }
     // The window captures a question carries may be shown by the pages too;
     // without them the pet runs on.
     if (auto allowed = screen_context_capture::allow_screenshot_assets(app); !allowed)
@@ -225,6 +235,8 @@ Result<void> setup_application(shell::Application& app)
     // the tray's unread count and the pet's notification bubbles early (the
     // pet's own schedule first fetches half a minute after start).
     AfterPetFrame::start(app, [&app] {
+        // A sheet decoded ahead that the page did not ask for goes.
+        shell::drop_sheet_decoded_ahead();
         if (auto tray = setup_tray(app)) {
             app.services().tray_items = tray->items;
             app.services().tray_relabeler = tray->relabeler;
