@@ -39,6 +39,17 @@ void CarriedMove::stop()
         g_source_remove(m_timer);
     m_timer = 0;
     m_move.reset();
+    settle();
+}
+
+void CarriedMove::settle()
+{
+    // GtkWindow still holds the place it last asked for and skips a later
+    // move to that place as one it already made: it learns where the move
+    // left the window (the window is there already, so X sees no change).
+    if (m_placed)
+        gtk_window_move(m_window, m_placed->x, m_placed->y);
+    m_placed.reset();
 }
 
 void CarriedMove::step()
@@ -51,13 +62,24 @@ void CarriedMove::step()
         m_move.reset();
         m_timer = 0;
     }
-    gint x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(m_window, &x, &y);
-    if (x == place.x && y == place.y)
+    if (m_placed && m_placed->x == place.x && m_placed->y == place.y) {
+        if (place.done)
+            settle();
         return;
+    }
+    // Straight to X: asking GtkWindow for the place would cost three round
+    // trips to the X server for the position and a layout pass for the move,
+    // 20 times a second, and neither changes what the move does.
+    auto* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!window)
+        return;
+    gdk_window_move(window, place.x, place.y);
+    m_placed = Place { place.x, place.y };
+    gint width = 0, height = 0;
     gtk_window_get_size(m_window, &width, &height);
-    gtk_window_move(m_window, place.x, place.y);
     (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
+    if (place.done)
+        settle();
 }
 
 }

@@ -30,11 +30,20 @@ public:
 private:
     // One step of the move; the window's size stays.
     void step();
+    // Hands the place the move reached to GtkWindow.
+    void settle();
+
+    struct Place {
+        int x { 0 };
+        int y { 0 };
+    };
 
     AppHandle& m_app;
     GtkWindow* m_window;
     std::string m_label;
     std::optional<desktop::SpriteMove> m_move;
+    // Where this move last put the window (nowhere yet after its start).
+    std::optional<Place> m_placed;
     gint64 m_started { 0 };
     guint m_timer { 0 };
 };
