@@ -62,22 +62,18 @@ void CarriedMove::step()
         m_move.reset();
         m_timer = 0;
     }
-    if (m_placed && m_placed->x == place.x && m_placed->y == place.y) {
-        if (place.done)
-            settle();
-        return;
+    if (!m_placed || m_placed->x != place.x || m_placed->y != place.y) {
+        // Straight to X: asking GtkWindow for the place would cost three
+        // round trips to the X server for the position and a layout pass for
+        // the move, 20 times a second, and neither changes what the move does.
+        if (auto* window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+            gdk_window_move(window, place.x, place.y);
+            m_placed = Place { place.x, place.y };
+            gint width = 0, height = 0;
+            gtk_window_get_size(m_window, &width, &height);
+            (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
+        }
     }
-    // Straight to X: asking GtkWindow for the place would cost three round
-    // trips to the X server for the position and a layout pass for the move,
-    // 20 times a second, and neither changes what the move does.
-    auto* window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (!window)
-        return;
-    gdk_window_move(window, place.x, place.y);
-    m_placed = Place { place.x, place.y };
-    gint width = 0, height = 0;
-    gtk_window_get_size(m_window, &width, &height);
-    (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
     if (place.done)
         settle();
 }
