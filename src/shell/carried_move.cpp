@@ -8,10 +8,11 @@
 
 namespace mirevan::shell {
 
-CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label)
+CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label, std::function<void(bool)> quiet)
     : m_app(app)
     , m_window(window)
     , m_label(std::move(label))
+    , m_quiet(std::move(quiet))
 {
 }
 
@@ -22,6 +23,10 @@ void CarriedMove::start(desktop::SpriteMove const& move)
     stop();
     m_move = move;
     m_started = g_get_monotonic_time();
+    if (m_quiet) {
+        m_quiet(true);
+        m_quieted = true;
+    }
     auto const interval = guint(std::max(1.0, std::round(1000 / std::max(desktop::sprite_move_rate_min, move.rate))));
     m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, [](gpointer data) -> gboolean {
         return guarded("the pet's move", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
@@ -44,6 +49,10 @@ void CarriedMove::stop()
 
 void CarriedMove::settle()
 {
+    if (m_quieted) {
+        m_quieted = false;
+        m_quiet(false);
+    }
     // GtkWindow still holds the place it last asked for and skips a later
     // move to that place as one it already made: it learns where the move
     // left the window (the window is there already, so X sees no change).
