@@ -162,6 +162,55 @@ async function blinkingSheet(path) {
   await run('convert', ['-size', `${8 * CELL.width}x${9 * CELL.height}`, 'xc:none', ...draws.flat(), '-define', 'webp:lossless=true', path]);
 }
 
+// A pet that walks and never rests, hops or jumps.
+const WALKING_PET_CONFIG = `version: 11
+onboarding:
+  help_done: true
+behavior:
+  rest_probability: 0
+  idle_probability: 0
+  local_jump_probability: 0
+  arc_jump_probability: 0
+  platform_switch_probability: 0
+  floor_jump_probability: 0
+  free_rest_chatter_probability: 0
+`;
+
+describe('the walking pet window', () => {
+  let screen;
+  let app;
+
+  before(async () => {
+    ({ screen, app } = await startSession({ config: WALKING_PET_CONFIG, ready: true }));
+  });
+
+  after(async () => {
+    await stopSession({ screen, app });
+  });
+
+  // The shell carries the straight runs and the page moves the window
+  // between them: a place either side lost (the window going back to where
+  // a run began) shows as a jump.
+  it('moves its window in small steps many times a second, never jumping', async () => {
+    const xid = await app.xid('main');
+    const samples = [];
+    const started = Date.now();
+    while (Date.now() - started < 5000) {
+      const { x, y } = await geometry(screen, xid);
+      samples.push({ at: Date.now(), x, y });
+    }
+    const places = new Set(samples.map(({ x, y }) => `${x},${y}`));
+    assert.ok(places.size >= 25, `the window took ${places.size} places in 5 s`);
+    for (let i = 1; i < samples.length; i += 1) {
+      const [before, now] = [samples[i - 1], samples[i]];
+      // Walking is about 110 points a second; the slack covers a slow sample.
+      const reach = 12 + (250 * (now.at - before.at)) / 1000;
+      const step = Math.hypot(now.x - before.x, now.y - before.y);
+      assert.ok(step <= reach, `the window jumped ${step.toFixed(0)} points in ${now.at - before.at} ms: ${JSON.stringify([before, now])}`);
+    }
+  });
+});
+
 describe('the pet window under a compositor', () => {
   it('holds only the current frame: no part of a larger earlier frame stays behind a smaller one', async () => {
     const screen = await startDisplay();

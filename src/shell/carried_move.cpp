@@ -8,10 +8,11 @@
 
 namespace mirevan::shell {
 
-CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label)
+CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label, std::function<void(bool)> quiet)
     : m_app(app)
     , m_window(window)
     , m_label(std::move(label))
+    , m_quiet(std::move(quiet))
 {
 }
 
@@ -22,6 +23,10 @@ void CarriedMove::start(desktop::SpriteMove const& move)
     stop();
     m_move = move;
     m_started = g_get_monotonic_time();
+    if (m_quiet) {
+        m_quiet(true);
+        m_quieted = true;
+    }
     auto const interval = guint(std::max(1.0, std::round(1000 / std::max(desktop::sprite_move_rate_min, move.rate))));
     m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, [](gpointer data) -> gboolean {
         return guarded("the pet's move", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
@@ -39,6 +44,21 @@ void CarriedMove::stop()
         g_source_remove(m_timer);
     m_timer = 0;
     m_move.reset();
+    settle();
+}
+
+void CarriedMove::settle()
+{
+    if (m_quieted) {
+        m_quieted = false;
+        m_quiet(false);
+    }
+    // GtkWindow still holds the place it last asked for and skips a later
+    // move to that place as one it already made: it learns where the move
+    // left the window (the window is there already, so X sees no change).
+    if (m_placed)
+        gtk_window_move(m_window, m_placed->x, m_placed->y);
+    m_placed.reset();
 }
 
 void CarriedMove::step()
@@ -51,13 +71,20 @@ void CarriedMove::step()
         m_move.reset();
         m_timer = 0;
     }
-    gint x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(m_window, &x, &y);
-    if (x == place.x && y == place.y)
-        return;
-    gtk_window_get_size(m_window, &width, &height);
-    gtk_window_move(m_window, place.x, place.y);
-    (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
+    if (!m_placed || m_placed->x != place.x || m_placed->y != place.y) {
+        // Straight to X: asking GtkWindow for the place would cost three
+        // round trips to the X server for the position and a layout pass for
+        // the move, 20 times a second, and neither changes what the move does.
+        if (auto* window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+            gdk_window_move(window, place.x, place.y);
+            m_placed = Place { place.x, place.y };
+            gint width = 0, height = 0;
+            gtk_window_get_size(m_window, &width, &height);
+            (void)desktop::sync_anchored_surfaces(m_app, m_label, LogicalRect { double(place.x), double(place.y), double(width), double(height) }, true);
+        }
+    }
+    if (place.done)
+        settle();
 }
 
 }

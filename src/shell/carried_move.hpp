@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace mirevan::shell {
 
 class CarriedMove {
 public:
-    CarriedMove(AppHandle& app, GtkWindow* window, std::string label);
+    // `quiet` is told when a move begins (true) and when it has ended
+    // (false): the window's configure events in between come from the move.
+    CarriedMove(AppHandle& app, GtkWindow* window, std::string label, std::function<void(bool)> quiet = {});
     ~CarriedMove();
     CarriedMove(CarriedMove const&) = delete;
     CarriedMove& operator=(CarriedMove const&) = delete;
@@ -30,11 +33,22 @@ public:
 private:
     // One step of the move; the window's size stays.
     void step();
+    // Hands the place the move reached to GtkWindow.
+    void settle();
+
+    struct Place {
+        int x { 0 };
+        int y { 0 };
+    };
 
     AppHandle& m_app;
     GtkWindow* m_window;
     std::string m_label;
+    std::function<void(bool)> m_quiet;
+    bool m_quieted { false };
     std::optional<desktop::SpriteMove> m_move;
+    // Where this move last put the window (nowhere yet after its start).
+    std::optional<Place> m_placed;
     gint64 m_started { 0 };
     guint m_timer { 0 };
 };

@@ -109,7 +109,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     }
     if (m_sprite) {
-        m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label);
+        m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label, [this](bool quiet) { quiet_configure_handlers(quiet); });
         m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
         // Nothing of the pet's window is shown before its page and sprite
         // have drawn something: without a compositor its undrawn pixels
@@ -220,6 +220,40 @@ gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
         self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
         return FALSE;
     });
+}
+
+// WebKit's view answers every configure event of its window by finding the
+// window's monitor twice (four round trips to the X server), 20 times a
+// second while the shell carries a walk. Its handlers belong to objects of
+// its own, so every handler is held but the shell's (this window's and the
+// game layer's, which follows the pet's window) while the move lasts; the
+// window keeps its size, and the view hears the next configure event after
+// the move (the page's own next move, or a resize).
+void WebWindow::quiet_configure_handlers(bool quiet)
+{
+    if (!quiet) {
+        for (auto id : m_quieted_handlers) {
+            if (g_signal_handler_is_connected(m_window, id))
+                g_signal_handler_unblock(m_window, id);
+        }
+        m_quieted_handlers.clear();
+        return;
+    }
+    if (!m_quieted_handlers.empty())
+        return;
+    auto const signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
+    auto const ours = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+    std::vector<gpointer> shell_handlers { this };
+    if (m_game)
+        shell_handlers.push_back(m_game.get());
+    for (auto* data : shell_handlers)
+        g_signal_handlers_block_matched(m_window, ours, signal, 0, nullptr, nullptr, data);
+    while (auto id = g_signal_handler_find(m_window, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), signal, 0, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(m_window, id);
+        m_quieted_handlers.push_back(id);
+    }
+    for (auto* data : shell_handlers)
+        g_signal_handlers_unblock_matched(m_window, ours, signal, 0, nullptr, nullptr, data);
 }
 
 gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer user_data)

@@ -98,6 +98,10 @@ private:
     // The settings window's avatar previews, drawn over its page (made for
     // the first previews asked for).
     std::unique_ptr<PreviewLayer> m_previews;
+    // While the shell carries a walk: the configure-event handlers on the
+    // pet window other than the shell's own, held.
+    void quiet_configure_handlers(bool quiet);
+    std::vector<gulong> m_quieted_handlers;
     // The rounded panel outline of the window at its current size.
     std::vector<LogicalRect> rounded_outline() const;
     void apply_visible_shape(bool composited);

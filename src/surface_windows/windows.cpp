@@ -297,10 +297,12 @@ Result<void> sync_anchored_surfaces(AppHandle& app, std::span<SurfaceWindowSpec 
     for (auto const& spec : specs) {
         if (!spec.anchor || spec.anchor->window != anchor_label)
             continue;
-        auto target = anchored_surface_position(app, *spec.anchor, spec.width, spec.height, anchor);
+        // A window not made yet has no place to keep; finding its place would
+        // read the monitors from the X server at each of the pet's moves.
         auto* window = app.window(spec.label);
         if (!window)
             continue;
+        auto target = anchored_surface_position(app, *spec.anchor, spec.width, spec.height, anchor);
 
         MIREVAN_TRY_ASSIGN(auto generation_before, with_manager_read(app, [&](SurfaceWindowManager const& manager) {
             auto const* state = manager.find(spec.label);
