@@ -110,6 +110,8 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     }
     if (m_sprite) {
         m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label);
+        g_signal_connect(m_window, "key-press-event", G_CALLBACK(key_press_cb), this);
+        g_signal_connect(m_window, "key-release-event", G_CALLBACK(key_release_cb), this);
         m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
         // Nothing of the pet's window is shown before its page and sprite
         // have drawn something: without a compositor its undrawn pixels
@@ -217,7 +219,26 @@ gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
     return guarded("a focus change", gboolean(FALSE), [&]() -> gboolean {
         auto* self = static_cast<WebWindow*>(user_data);
+        self->m_key_repeats.focus_lost();
         self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
+        return FALSE;
+    });
+}
+
+// A held key's repeat goes no further than here while the shell carries the
+// steered pet: the page would drop it, after waking for it.
+gboolean WebWindow::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
+{
+    return guarded("a key press", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        return self->m_key_repeats.press(event->hardware_keycode, self->m_carried_move->steering());
+    });
+}
+
+gboolean WebWindow::key_release_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
+{
+    return guarded("a key release", gboolean(FALSE), [&]() -> gboolean {
+        static_cast<WebWindow*>(user_data)->m_key_repeats.release(event->hardware_keycode);
         return FALSE;
     });
 }
