@@ -29,6 +29,8 @@ public:
     void start(desktop::SpriteMove const& move);
     // The window stays where the move has brought it.
     void stop();
+    // Whether a move in the play physics' steps (the pet steered) is under way.
+    bool steering() const { return m_move && m_move->steps; }
 
 private:
     // One step of the move; the window's size stays.

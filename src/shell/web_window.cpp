@@ -110,6 +110,8 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     }
     if (m_sprite) {
         m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label, [this](bool quiet) { quiet_configure_handlers(quiet); });
+        g_signal_connect(m_window, "key-press-event", G_CALLBACK(key_press_cb), this);
+        g_signal_connect(m_window, "key-release-event", G_CALLBACK(key_release_cb), this);
         m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
         // Nothing of the pet's window is shown before its page and sprite
         // have drawn something: without a compositor its undrawn pixels
@@ -217,6 +219,7 @@ gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
     return guarded("a focus change", gboolean(FALSE), [&]() -> gboolean {
         auto* self = static_cast<WebWindow*>(user_data);
+        self->m_key_repeats.focus_lost();
         self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
         return FALSE;
     });
@@ -254,6 +257,24 @@ void WebWindow::quiet_configure_handlers(bool quiet)
     }
     for (auto* data : shell_handlers)
         g_signal_handlers_unblock_matched(m_window, ours, signal, 0, nullptr, nullptr, data);
+}
+
+// A held key's repeat goes no further than here while the shell carries the
+// steered pet: the page would drop it, after waking for it.
+gboolean WebWindow::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
+{
+    return guarded("a key press", gboolean(FALSE), [&]() -> gboolean {
+        auto* self = static_cast<WebWindow*>(user_data);
+        return self->m_key_repeats.press(event->hardware_keycode, self->m_carried_move->steering());
+    });
+}
+
+gboolean WebWindow::key_release_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
+{
+    return guarded("a key release", gboolean(FALSE), [&]() -> gboolean {
+        static_cast<WebWindow*>(user_data)->m_key_repeats.release(event->hardware_keycode);
+        return FALSE;
+    });
 }
 
 gboolean WebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer user_data)

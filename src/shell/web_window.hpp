@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 #include "ipc/bridge_message.hpp"
+#include "desktop/key_repeats.hpp"
 #include "desktop/pet_sprite.hpp"
 #include "shell/window_definition.hpp"
 
@@ -77,6 +78,8 @@ private:
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean key_release_cb(GtkWidget*, GdkEventKey*, gpointer);
 
     Application& m_app;
     WindowDefinition m_definition;
@@ -95,6 +98,9 @@ private:
     // The walk the shell carries for the pet (with the sprite, the pet
     // window only).
     std::unique_ptr<CarriedMove> m_carried_move;
+    // The held keys' repeats kept from the page while the pet is steered
+    // (the pet window only).
+    desktop::KeyRepeats m_key_repeats;
     // The settings window's avatar previews, drawn over its page (made for
     // the first previews asked for).
     std::unique_ptr<PreviewLayer> m_previews;
