@@ -33,6 +33,7 @@ import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
 import { updatePhysics } from './modeStep';
+import { spriteFramesOffPage } from './shellDrawnSprite';
 import { setFacing, spriteNextFrameAt, updateSprite } from './spriteView';
 import { followDisplayChange } from './roaming';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
@@ -112,6 +113,9 @@ export class PetRuntime {
   readonly ticker: Ticker;
   // The timer that settles start-up (see `settle`) while it waits.
   private settleTimer: unknown = null;
+  // The sprite's next frame, when the shell draws it, as the last
+  // `nextFrameAt` found it: a step without an animation frame.
+  private spriteStepAt = Number.POSITIVE_INFINITY;
   private readonly report: (label: string, error: unknown) => void;
 
   // Build it before installing the features: from here on the page's
@@ -157,14 +161,22 @@ export class PetRuntime {
     for (const { face } of featureOrder) pace = Math.max(pace, face.framePaceMs?.() ?? 0);
     // The sprite last: a row that loops until the next other wake is played
     // by the shell.
-    next = Math.min(next, spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next));
+    const sprite = spriteNextFrameAt(this.ctx, now, pace > 0 ? now : next);
+    // A new frame of a sprite the shell draws changes nothing on the page:
+    // the loop takes it from a timer. An animation frame for it would cost
+    // the web view a rendering update and keep the display's frame timer
+    // ticking for a third of a second (a walking pet's steps between the
+    // walks the shell carries asked for about one a second).
+    this.spriteStepAt = pace === 0 && spriteFramesOffPage(this.ctx) ? sprite : Number.POSITIVE_INFINITY;
+    if (this.spriteStepAt === Number.POSITIVE_INFINITY) next = Math.min(next, sprite);
     return pace > 0 ? Math.max(next, now + pace) : next;
   }
 
   // When the next step that draws nothing on the page is needed (a game the
-  // shell draws); the loop runs it from a timer.
+  // shell draws, a sprite frame the shell draws); the loop runs it from a
+  // timer.
   nextStepAt(now: number): number {
-    let next = Number.POSITIVE_INFINITY;
+    let next = this.spriteStepAt;
     for (const { face } of this.ctx.featureOrder) next = Math.min(next, face.nextStepAt?.(now) ?? next);
     return next;
   }

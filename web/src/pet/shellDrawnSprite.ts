@@ -228,6 +228,14 @@ export function drawnByShell(ctx: PetContext): boolean {
   return nativeSprite(ctx) !== null && !inCssEffect(ctx);
 }
 
+// Whether the sprite's next frame changes nothing on the page: the shell
+// draws it, and no CSS effect has the page draw it meanwhile. Unlike
+// `drawnByShell`, never starts the shell's drawing.
+export function spriteFramesOffPage(ctx: PetContext): boolean {
+  const native = nativeSprites.get(ctx);
+  return !!native?.sender.active && !native.handedOver && !inCssEffect(ctx);
+}
+
 // Moves the pet window; a sprite frame waiting to be sent goes along.
 export function movePetWindow(ctx: PetContext, rect: WindowRect): Promise<unknown> {
   const native = nativeSprites.get(ctx);

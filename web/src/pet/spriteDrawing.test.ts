@@ -159,6 +159,41 @@ describe('the sprite inside the application', () => {
     expect(new Set(draws.slice(-8).map((frame) => frame.column)).size).toBeGreaterThan(1);
   });
 
+  // Between the walks the shell carries, the page steps the walk itself: a
+  // new sprite frame then changes nothing on the page, so the loop takes it
+  // from a timer, each at its own time, and asks for no animation frame.
+  it('steps a walking pet and its new frames from timers, each frame at its time', async () => {
+    shellWindow.__MIREVAN__ = {};
+    // How far into its time each frame was when it reached the shell (s).
+    const late = new Map<unknown, number>();
+    const page: PetPage = createPetPage({
+      ...shellOptions((args: { frame: unknown }) => void late.set(args.frame, page.ctx.state.frameClock), WALKING),
+      shapeDrawn: false,
+    });
+    installPetFeatures(page.ctx, ['roaming']);
+    await bootPage(page);
+    await runPage(page, 500);
+    const from = page.shell.callsOf('draw_pet_sprite').length;
+    let framesAsked = 0;
+    for (const end = page.now() + 6000; page.now() < end; ) {
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (page.pendingFrames() > 0) framesAsked += 1;
+    }
+    expect(framesAsked).toBe(0);
+    type Sent = { row: number; column: number; play?: unknown };
+    const frames = page.shell
+      .callsOf('draw_pet_sprite')
+      .slice(from)
+      .map((call) => call.args.frame as Sent);
+    // The next column of a row the page steps (not handed to the shell):
+    // at most a display frame after its time.
+    const stepped = frames.filter((frame, index) => index > 0 && !frame.play && !frames[index - 1].play && frames[index - 1].row === frame.row);
+    expect(stepped.length).toBeGreaterThan(5);
+    expect(stepped.some((frame) => frame.row !== 0)).toBe(true);
+    for (const frame of stepped) expect(late.get(frame)).toBeLessThanOrEqual(1 / 60 + 1e-6);
+  });
+
   it('hands a straight walk to the shell, follows it by the time, and a drag ends it where the pet stands', async () => {
     const { page, sentAt } = timedShellPage(WALKING);
     installPetFeatures(page.ctx, ['roaming', 'pointer']);
