@@ -748,11 +748,7 @@ void GameLayer::wake()
         ensure_ticking();
         return;
     }
-    if (m_tick)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
-    m_tick = 0;
-    if (m_wake)
-        g_source_remove(m_wake);
+    stop_waking();
     auto const ms = guint(std::min<gint64>((m_next_change - now + 999) / 1000, G_MAXINT32));
     m_wake = g_timeout_add(ms, wake_cb, this);
 }
@@ -1614,11 +1610,11 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
     } else {
         // Still, it changes when the bar's fill loses a point, or when its
         // countdown ends.
-        double const left = bubble.duration_ms - bubble.elapsed_ms - since;
+        double const remaining_ms = bubble.duration_ms - bubble.elapsed_ms - since;
         int const fill = desktop::game_bubble_fill_width(bubble, layout, since);
-        double until = left;
+        double until = remaining_ms;
         if (fill > 0 && layout.bar_width > 0)
-            until = left - (fill - 0.5) / layout.bar_width * bubble.duration_ms;
+            until = remaining_ms - (fill - 0.5) / layout.bar_width * bubble.duration_ms;
         m_next_change = std::min(m_next_change, now + gint64(std::ceil(std::max(1.0, until) * 1000)));
     }
     auto place = [&](Drawn& piece, Image const* shown) {
