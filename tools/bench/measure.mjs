@@ -20,9 +20,11 @@ const RENDERING_VARIABLES = ['LP_NUM_THREADS', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING
 
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
+// The middle value; with an even count, the mean of the two middle ones.
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
 // The one-minute load average, as printed beside every figure.
