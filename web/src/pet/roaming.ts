@@ -109,17 +109,20 @@ function settleWalk(ctx: PetContext, at: number): void {
 
 // A walk or climb along an edge, from starting off to braking before its
 // target, is handed to the shell until the next thing the page must look
-// at: the walk's next decision (its arrival, a turn, a new target), the
-// next window-list check (a window under the pet that moved or closed is
-// noticed as before), a bubble's next change, another feature's next
-// frame, or a second. The end time, or null when the page steps it itself.
+// at: the walk's next decision (its arrival, a turn, a new target), on a
+// window the next window-list check (a window under the pet that moved or
+// closed is noticed as before; elsewhere the check waits for the next wake,
+// as it does for a resting pet), a bubble's next change, another feature's
+// next frame, or a second. The end time, or null when the page steps it
+// itself.
 function carryWalk(ctx: PetContext, now: number, otherWake: number): number | null {
   const { state } = ctx;
   if (state.platformRefreshBusy || now < (noWalkBefore.get(ctx) ?? Number.NEGATIVE_INFINITY)) return null;
+  const onWindow = state.edge.startsWith('window:');
   const until = Math.min(
     otherWake,
     now + MAX_IDLE_SLEEP_MS,
-    state.nextPlatformRefreshAt,
+    onWindow ? state.nextPlatformRefreshAt : Number.POSITIVE_INFINITY,
     bubbleNextFrameAt(state, now, state.aiChat.active),
   );
   const maxSteps = Math.floor((until - now) / WALK_STEP_MS + 1e-6);

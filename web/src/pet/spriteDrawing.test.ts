@@ -159,15 +159,17 @@ describe('the sprite inside the application', () => {
     expect(new Set(draws.slice(-8).map((frame) => frame.column)).size).toBeGreaterThan(1);
   });
 
-  // Between the walks the shell carries, the page steps the walk itself: a
-  // new sprite frame then changes nothing on the page, so the loop takes it
-  // from a timer, each at its own time, and asks for no animation frame.
+  // Where the page steps the walk itself (here a pet deciding anew every
+  // 0.1 s, too soon for the shell to carry the walk): a new sprite frame
+  // then changes nothing on the page, so the loop takes it from a timer,
+  // each at its own time, and asks for no animation frame.
   it('steps a walking pet and its new frames from timers, each frame at its time', async () => {
     shellWindow.__MIREVAN__ = {};
     // How far into its time each frame was when it reached the shell (s).
     const late = new Map<unknown, number>();
+    const deciding = { behavior: { ...WALKING.behavior, decision_min_ms: 100, decision_jitter_ms: 0 } };
     const page: PetPage = createPetPage({
-      ...shellOptions((args: { frame: unknown }) => void late.set(args.frame, page.ctx.state.frameClock), WALKING),
+      ...shellOptions((args: { frame: unknown }) => void late.set(args.frame, page.ctx.state.frameClock), deciding),
       shapeDrawn: false,
     });
     installPetFeatures(page.ctx, ['roaming']);
@@ -175,7 +177,7 @@ describe('the sprite inside the application', () => {
     await runPage(page, 500);
     const from = page.shell.callsOf('draw_pet_sprite').length;
     let framesAsked = 0;
-    for (const end = page.now() + 12000; page.now() < end; ) {
+    for (const end = page.now() + 6000; page.now() < end; ) {
       page.frame(page.now() + 1000 / 60);
       await new Promise((resolve) => setTimeout(resolve, 0));
       if (page.pendingFrames() > 0) framesAsked += 1;
