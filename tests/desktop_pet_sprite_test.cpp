@@ -391,3 +391,45 @@ TEST(SpriteMove, in_fixed_steps_follows_the_stepped_places)
     wrong["play"]["move"]["steps"] = "fast";
     EXPECT_FALSE(invoke(app, wrong));
 }
+
+TEST(SpriteMove, along_listed_places_stands_at_each_step_place_while_the_row_plays)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    // A walk in steps of 50 ms: starting off, at full speed, braking.
+    std::vector<std::pair<double, double>> const places { { 1.5, 0 }, { 4.5, 0 }, { 9.25, 0 }, { 14.75, 0 }, { 20.25, 0 }, { 24.5, 0 }, { 27.5, 0 }, { 29, 0 } };
+    Json list = Json::array();
+    for (auto const& [x, y] : places)
+        list.push_back({ x, y });
+    Json move = { { "fromX", 100.25 }, { "fromY", 500 }, { "toX", 129.25 }, { "toY", 500 }, { "duration", 400 }, { "rate", 20 },
+        { "steps", { { "step", 50 }, { "elapsed", 0 }, { "places", list } } } };
+    auto moving = frame_json();
+    moving["play"] = { { "columns", { 0, 1, 2 } }, { "interval", 83 }, { "index", 1 }, { "elapsed", 20 }, { "move", move } };
+    auto answer = invoke(app, moving);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(pet.sprite && pet.sprite->play && pet.sprite->play->move);
+    auto const& play = *pet.sprite->play;
+
+    struct Case {
+        double since;
+        int x;
+        std::size_t column_index;
+        bool done;
+    };
+    // Halves round up; the row keeps its own time whatever the place does.
+    Case const cases[] = { { 0, 100, 1, false }, { 49, 100, 1, false }, { 50, 102, 1, false }, { 63, 102, 2, false }, { 149, 105, 0, false },
+        { 150, 110, 0, false }, { 232, 115, 1, false }, { 349, 125, 2, false }, { 350, 128, 2, false }, { 400, 129, 0, true } };
+    for (auto const& c : cases) {
+        auto const place = sprite_move_place(*play.move, c.since);
+        EXPECT_EQ(place.x, c.x) << c.since;
+        EXPECT_EQ(place.y, 500) << c.since;
+        EXPECT_EQ(place.done, c.done) << c.since;
+        EXPECT_EQ(sprite_play_position(play, c.since).index, c.column_index) << c.since;
+    }
+
+    for (char const* bad : { "[]", "[1, 2]", "[[1]]", "[[1, \"a\"]]", "[[1e12, 0]]", "{}" }) {
+        auto wrong = moving;
+        wrong["play"]["move"]["steps"]["places"] = Json::parse(bad);
+        EXPECT_FALSE(invoke(app, wrong)) << bad;
+    }
+}

@@ -90,6 +90,22 @@ Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
             SpriteMoveSteps path;
             MIREVAN_TRY_ASSIGN(path.step_ms, read_number(*steps, "step", sprite_move_step_min_ms, sprite_move_step_max_ms));
             MIREVAN_TRY_ASSIGN(path.elapsed_ms, read_number(*steps, "elapsed", 0, path.step_ms));
+            if (auto places = steps->find("places"); places != steps->end() && !places->is_null()) {
+                if (!places->is_array() || places->empty() || places->size() > sprite_move_places_max)
+                    return make_error("sprite move places must be a list of 1 to 1000 places");
+                for (auto const& place : *places) {
+                    if (!place.is_array() || place.size() != 2 || !place[0].is_number() || !place[1].is_number())
+                        return make_error("each sprite move place must be two numbers");
+                    double const x = place[0].get<double>();
+                    double const y = place[1].get<double>();
+                    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > pet_position_limit || std::abs(y) > pet_position_limit)
+                        return make_error("a sprite move place is out of range");
+                    path.places.emplace_back(x, y);
+                }
+                read.steps = std::move(path);
+                play.move = read;
+                return play;
+            }
             for (auto const& [axis, axis_suffix] : { std::pair { &path.x, "X" }, std::pair { &path.y, "Y" } }) {
                 char const* suffix = axis_suffix;
                 auto const name = [suffix](char const* field) { return std::string(field) + suffix; };
@@ -218,6 +234,11 @@ SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms)
         // The steps due by now, as the page counts them (within the move,
         // which lasts at most sprite_move_duration_max_ms).
         auto const count = std::int64_t(std::floor((since + steps.elapsed_ms) / steps.step_ms + 1e-6));
+        if (!steps.places.empty()) {
+            auto const index = std::min<std::int64_t>(count, std::int64_t(steps.places.size()));
+            auto const [x, y] = index > 0 ? steps.places[std::size_t(index - 1)] : std::pair { 0.0, 0.0 };
+            return { round(move.from_x + x), round(move.from_y + y), false };
+        }
         double const seconds = steps.step_ms / 1000;
         return { round(move.from_x + stepped_offset(steps.x, count, seconds)), round(move.from_y + stepped_offset(steps.y, count, seconds)), false };
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirevan {
@@ -45,12 +46,15 @@ struct SpriteMoveAxis {
     bool operator==(SpriteMoveAxis const&) const = default;
 };
 
-// A move that follows the play physics' fixed steps of `step_ms`, the first
-// of them `elapsed_ms` under way when the move begins.
+// A move in fixed steps of `step_ms`, the first of them `elapsed_ms` under
+// way when the move begins: the corner follows the axes' rules, or, when
+// `places` is not empty, stands at `places[n - 1]` (a shift from where the
+// move began) after n steps, and at the last of them after all.
 struct SpriteMoveSteps {
     double step_ms { 0 };
     double elapsed_ms { 0 };
     SpriteMoveAxis x, y;
+    std::vector<std::pair<double, double>> places;
 
     bool operator==(SpriteMoveSteps const&) const = default;
 };
@@ -76,6 +80,7 @@ inline constexpr double sprite_move_speed_max = 100000;
 inline constexpr double sprite_move_acceleration_max = 1000000;
 
 inline constexpr double sprite_move_duration_max_ms = 10000;
+inline constexpr std::size_t sprite_move_places_max = 1000;
 inline constexpr double sprite_move_rate_min = 1;
 inline constexpr double sprite_move_rate_max = 60;
 

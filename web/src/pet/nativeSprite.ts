@@ -95,7 +95,7 @@ function sameGlows(a: SpriteGlow[], b: SpriteGlow[]): boolean {
 
 // A move the shell carries meanwhile: the window's corner from (fromX,
 // fromY) to (toX, toY) over `duration` ms, moved `rate` times a second. At
-// constant speed; or, with `steps`, along the play physics' fixed steps.
+// constant speed; or, with `steps`, along fixed steps.
 export interface SpriteMove {
   fromX: number;
   fromY: number;
@@ -109,17 +109,20 @@ export interface SpriteMove {
 // A path in fixed steps of `step` ms, the first of them `elapsed` ms under
 // way when the move begins: per axis, the first step moves the corner by
 // velocity x step (points a second), and each later step's velocity
-// approaches the limit by acceleration x step.
-export interface SpriteMoveSteps {
-  step: number;
-  elapsed: number;
-  velocityX: number;
-  accelerationX: number;
-  limitX: number;
-  velocityY: number;
-  accelerationY: number;
-  limitY: number;
-}
+// approaches the limit by acceleration x step; or, with `places`, the
+// corner stands at `places[n - 1]` (a shift from where the move began)
+// after n steps.
+export type SpriteMoveSteps = { step: number; elapsed: number } & (
+  | {
+      velocityX: number;
+      accelerationX: number;
+      limitX: number;
+      velocityY: number;
+      accelerationY: number;
+      limitY: number;
+    }
+  | { places: [number, number][] }
+);
 
 // A row the shell plays: each of `columns` in turn for `interval` ms,
 // starting at `columns[index]`, `elapsed` ms into its turn; with a move,

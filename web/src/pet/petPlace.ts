@@ -23,15 +23,6 @@ export interface CarriedMoveSpec {
   path: CarriedPath;
 }
 
-// A straight move along one axis at `velocity` points a second.
-export function straightPath(axis: 'x' | 'y', velocity: number, t0: number, t1: number): CarriedPath {
-  return (from, at) => {
-    const place = { ...from };
-    place[axis] += (velocity * (Math.min(Math.max(at, t0), t1) - t0)) / 1000;
-    return place;
-  };
-}
-
 interface CarriedMove extends CarriedMoveSpec {
   from: { x: number; y: number };
   // Called once when the move ends, however it ends.

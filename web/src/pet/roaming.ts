@@ -8,13 +8,15 @@ import type { PetContext } from './context';
 import { registerFeature, type RoamingFeature } from './features';
 import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
-import { followWorldChange, freeModeNextFrameAt, stepFreeMode, straightWalk } from './core/roam/free';
+import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
+import { findWalkStretch, WALK_STEP_MS, type WalkKinetics } from './core/roam/walkStretch';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { MAX_IDLE_SLEEP_MS } from './core/ticker';
 import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
 import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { settleStraightMove, SHELL_PLAY_MIN_MS, startStraightMove } from './shellDrawnSprite';
+import { startWalkMove } from './shellDrawnSprite';
+import { stopCarriedMove } from './petPlace';
 import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 // The surroundings of one roaming step as the page knows them now.
@@ -49,37 +51,111 @@ export const MOTION_FRAME_INTERVAL_MS = 42;
 export function installRoaming(ctx: PetContext): RoamingFeature {
   return registerFeature(ctx, 'roaming', {
     step: (delta, now) => {
-      // A walk the shell carried: the step covers only the time after it.
-      const after = settleStraightMove(ctx, now);
-      stepFreeMode(ctx.state, roamInput(ctx), after === null ? delta : Math.min(delta, after), ctx.random, now);
+      // A walk the shell carried: the step covers only the time after its
+      // last step due.
+      settleWalk(ctx, now);
+      const covered = walkCoveredUntil.get(ctx);
+      walkCoveredUntil.delete(ctx);
+      const seconds = covered === undefined ? delta : Math.min(delta, Math.max(0, now - covered) / 1000);
+      stepFreeMode(ctx.state, roamInput(ctx), seconds, ctx.random, now);
     },
     nextFrameAt: (now, earlier) => {
       const { state } = ctx;
       if (state.mode !== 'free' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
       const motion = freeModeNextFrameAt(state, now);
-      return motion <= now ? (carryStraightWalk(ctx, now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS) : motion;
+      return motion <= now ? (carryWalk(ctx, now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS) : motion;
     },
   });
 }
 
-// A walk at full speed along a floor, a window's top or a side is handed
-// to the shell until the next thing the page must look at: its next
-// decision, the braking before its target, the next window-list check (a
-// window under the pet that moved or closed is noticed as before), a
-// bubble's next change, another feature's next frame, or a second. The end
-// time, or null when the page steps it itself.
-function carryStraightWalk(ctx: PetContext, now: number, otherWake: number): number | null {
+// A walk the shell carries: when it began and the pet after each step.
+interface CarriedWalk {
+  t0: number;
+  after: WalkKinetics[];
+}
+
+const carriedWalks = new WeakMap<PetContext, CarriedWalk>();
+// The page time up to which a walk the shell carried has moved the pet.
+const walkCoveredUntil = new WeakMap<PetContext, number>();
+// The least time a walk is handed to the shell for: three of its steps
+// cost the page three wakes and as many window moves, a carried walk one
+// message to start it and the step that ends it.
+export const WALK_CARRY_MIN_MS = 3 * WALK_STEP_MS;
+
+// No walk is handed over before this time: the last one looked at decides
+// something before it would last long enough.
+const noWalkBefore = new WeakMap<PetContext, number>();
+
+function stepsDue(walk: CarriedWalk, at: number): number {
+  return Math.min(walk.after.length - 1, Math.max(0, Math.floor((at - walk.t0) / WALK_STEP_MS + 1e-6)));
+}
+
+// The walk the shell carries ends at `at`: the pet stands and moves as the
+// steps due by then have left it, unless its place was written meanwhile.
+function settleWalk(ctx: PetContext, at: number): void {
+  const walk = carriedWalks.get(ctx);
+  if (!walk) return;
+  carriedWalks.delete(ctx);
+  const due = stepsDue(walk, at);
+  stopCarriedMove(ctx, at);
+  const reached = walk.after[due];
   const { state } = ctx;
-  if (state.platformRefreshBusy) return null;
+  if (state.x !== reached.x || state.y !== reached.y) return;
+  state.vx = reached.vx;
+  state.targetVx = reached.targetVx;
+  state.wallVelocity = reached.wallVelocity;
+  walkCoveredUntil.set(ctx, walk.t0 + due * WALK_STEP_MS);
+}
+
+// A walk or climb along an edge, from starting off to braking before its
+// target, is handed to the shell until the next thing the page must look
+// at: the walk's next decision (its arrival, a turn, a new target), on a
+// window the next window-list check (a window under the pet that moved or
+// closed is noticed as before; elsewhere the check waits for the next wake,
+// as it does for a resting pet), a bubble's next change, another feature's
+// next frame, or a second. The end time, or null when the page steps it
+// itself.
+function carryWalk(ctx: PetContext, now: number, otherWake: number): number | null {
+  const { state } = ctx;
+  if (state.platformRefreshBusy || now < (noWalkBefore.get(ctx) ?? Number.NEGATIVE_INFINITY)) return null;
+  const onWindow = state.edge.startsWith('window:');
   const until = Math.min(
     otherWake,
     now + MAX_IDLE_SLEEP_MS,
-    state.nextPlatformRefreshAt,
+    onWindow ? state.nextPlatformRefreshAt : Number.POSITIVE_INFINITY,
     bubbleNextFrameAt(state, now, state.aiChat.active),
   );
-  const walk = straightWalk(state, roamInput(ctx), ctx.random, now, until);
-  if (!walk || walk.ms < SHELL_PLAY_MIN_MS || !startStraightMove(ctx, now, walk)) return null;
-  return now + walk.ms;
+  const maxSteps = Math.floor((until - now) / WALK_STEP_MS + 1e-6);
+  if (maxSteps * WALK_STEP_MS < WALK_CARRY_MIN_MS) return null;
+  const stretch = findWalkStretch(state, roamInput(ctx), now, maxSteps);
+  if (!stretch) return null;
+  const ms = (stretch.after.length - 1) * WALK_STEP_MS;
+  if (ms < WALK_CARRY_MIN_MS) {
+    // Looking again before that decision finds no longer a walk.
+    if (stretch.decides) noWalkBefore.set(ctx, now + ms);
+    return null;
+  }
+  const walk: CarriedWalk = { t0: now, after: stretch.after };
+  const started = startWalkMove(
+    ctx,
+    now,
+    { ms, step: WALK_STEP_MS, places: stretch.after.slice(1) },
+    (from, at) => {
+      const place = walk.after[stepsDue(walk, at)];
+      const start = walk.after[0];
+      return { x: from.x + (place.x - start.x), y: from.y + (place.y - start.y) };
+    },
+    () => {
+      // Ended elsewhere (a place written, the sprite's play replaced): the
+      // page steps on from where the pet stands.
+      if (carriedWalks.get(ctx) !== walk) return;
+      settleWalk(ctx, ctx.env.clock());
+      ctx.wake();
+    },
+  );
+  if (!started) return null;
+  carriedWalks.set(ctx, walk);
+  return now + ms;
 }
 
 // The end of a drag: stand on what lies under the feet, cling to a touched

@@ -1,13 +1,13 @@
 // The sprite drawn by the shell, and the one owner of what the shell does
 // with it on the page's behalf: the frame and look sent to it, the hand-over
 // to the page's own sprite during CSS effects, the rows it plays on its own
-// timer while the loop sleeps, and the straight walks it carries with the
+// timer while the loop sleeps, and the walks it carries with the
 // window. Where the page has no shell, or the shell does not draw, the
 // page's styles draw the sprite (cssSprite.ts).
 
 import { normalAnimationSpeed } from '../shared/config';
 import type { PetContext } from './context';
-import { carriedMove, startCarriedMove, stopCarriedMove, straightPath, type CarriedPath } from './petPlace';
+import { startCarriedMove, stopCarriedMove, type CarriedPath } from './petPlace';
 import type { AxisPath } from './core/play/carry';
 import { PLAY_STEP_SECONDS } from './core/play/physics';
 import {
@@ -325,38 +325,40 @@ export function shellSpriteNextFrameAt(ctx: PetContext, now: number, otherWake: 
   return Number.POSITIVE_INFINITY;
 }
 
-// Straight walks carried by the shell.
+// Walks carried by the shell.
 
 // The shell moves the window this many times a second while it carries a
 // walk: the rate at which the page's own steps move it.
-export const STRAIGHT_MOVE_RATE = 20;
+export const WALK_MOVE_RATE = 20;
 
-// Hands a straight walk to the shell: the window travels with the pet for
-// `ms` at `velocity` points a second along the axis while the shell plays
-// the row, and the pet's place follows the time (petPlace.ts: a place
-// written meanwhile ends the walk there). When the walk ends, however it
-// ends, the shell's move stops with the page's next frame or window move.
-// The window must be where the page last put it: its next move, if one is
-// waiting in this step, carries the walk. False when the shell cannot take
-// it now.
-export function startStraightMove(
+// Hands a walk to the shell: the window stands at `places[n - 1]` (the pet's
+// place, in points) after n steps of `step` ms, for `ms`, while the shell
+// plays the row; `path` gives the pet's place meanwhile (petPlace.ts: a place
+// written meanwhile ends the walk there) and `onEnd` runs when the carry
+// ends, however it ends. The window must be where the page last put it: its
+// next move, if one is waiting in this step, carries the walk. False when
+// the shell cannot take it now.
+export function startWalkMove(
   ctx: PetContext,
   now: number,
-  walk: { axis: 'x' | 'y'; velocity: number; ms: number },
+  walk: { ms: number; step: number; places: { x: number; y: number }[] },
+  path: CarriedPath,
+  onEnd: () => void,
 ): boolean {
-  const travel = (walk.velocity * walk.ms) / 1000;
-  const to = { x: walk.axis === 'x' ? travel : 0, y: walk.axis === 'y' ? travel : 0 };
+  const { state } = ctx;
+  const shifts = walk.places.map((place): [number, number] => [place.x - state.x, place.y - state.y]);
+  const last = shifts[shifts.length - 1] ?? [0, 0];
   return carryWindow(
     ctx,
     now,
-    { ms: walk.ms, to },
-    straightPath(walk.axis, walk.velocity, now, now + walk.ms),
-    () => ctx.wake(),
+    { ms: walk.ms, to: { x: last[0], y: last[1] }, steps: { step: walk.step, elapsed: 0, places: shifts } },
+    path,
+    onEnd,
   );
 }
 
 // A steered pet's stretch in fixed steps (core/play/carry.ts) handed to the
-// shell, as a straight walk is: the window follows the steps' places while
+// shell, as a walk is: the window follows the steps' places while
 // the shell plays the row; `path` gives the pet's place meanwhile and
 // `onEnd` runs when the carry ends, however it ends. `elapsed` is the time
 // already gathered toward the first step, in ms.
@@ -401,7 +403,7 @@ function carryWindow(
     toX: fromX + carry.to.x,
     toY: fromY + carry.to.y,
     duration: carry.ms,
-    rate: STRAIGHT_MOVE_RATE,
+    rate: WALK_MOVE_RATE,
     ...(carry.steps ? { steps: carry.steps } : {}),
   };
   if (!startPlay(ctx, native, now, move)) return false;
@@ -410,14 +412,4 @@ function carryWindow(
     onEnd();
   });
   return true;
-}
-
-// At the start of a free step: a carried walk ends where the time has
-// brought it, and the step covers only the time after the walk's end.
-// Null when no walk was carried; otherwise the seconds left for the step.
-export function settleStraightMove(ctx: PetContext, now: number): number | null {
-  const move = carriedMove(ctx);
-  if (!move) return null;
-  stopCarriedMove(ctx);
-  return Math.max(0, now - move.t1) / 1000;
 }

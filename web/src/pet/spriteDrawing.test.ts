@@ -159,15 +159,17 @@ describe('the sprite inside the application', () => {
     expect(new Set(draws.slice(-8).map((frame) => frame.column)).size).toBeGreaterThan(1);
   });
 
-  // Between the walks the shell carries, the page steps the walk itself: a
-  // new sprite frame then changes nothing on the page, so the loop takes it
-  // from a timer, each at its own time, and asks for no animation frame.
+  // Where the page steps the walk itself (here a pet deciding anew every
+  // 0.1 s, too soon for the shell to carry the walk): a new sprite frame
+  // then changes nothing on the page, so the loop takes it from a timer,
+  // each at its own time, and asks for no animation frame.
   it('steps a walking pet and its new frames from timers, each frame at its time', async () => {
     shellWindow.__MIREVAN__ = {};
     // How far into its time each frame was when it reached the shell (s).
     const late = new Map<unknown, number>();
+    const deciding = { behavior: { ...WALKING.behavior, decision_min_ms: 100, decision_jitter_ms: 0 } };
     const page: PetPage = createPetPage({
-      ...shellOptions((args: { frame: unknown }) => void late.set(args.frame, page.ctx.state.frameClock), WALKING),
+      ...shellOptions((args: { frame: unknown }) => void late.set(args.frame, page.ctx.state.frameClock), deciding),
       shapeDrawn: false,
     });
     installPetFeatures(page.ctx, ['roaming']);
@@ -187,18 +189,56 @@ describe('the sprite inside the application', () => {
       .slice(from)
       .map((call) => call.args.frame as Sent);
     // The next column of a row the page steps (not handed to the shell):
-    // at most a display frame after its time.
-    const stepped = frames.filter((frame, index) => index > 0 && !frame.play && !frames[index - 1].play && frames[index - 1].row === frame.row);
+    // at most a display frame after its time. (The same column sent again
+    // stops a row the shell played, or goes with a window move.)
+    const stepped = frames.filter((frame, index) => {
+      const before = frames[index - 1];
+      return index > 0 && !frame.play && !before.play && before.row === frame.row && before.column !== frame.column;
+    });
     expect(stepped.length).toBeGreaterThan(5);
     expect(stepped.some((frame) => frame.row !== 0)).toBe(true);
     for (const frame of stepped) expect(late.get(frame)).toBeLessThanOrEqual(1 / 60 + 1e-6);
   });
 
-  it('hands a straight walk to the shell, follows it by the time, and a drag ends it where the pet stands', async () => {
-    const { page, sentAt } = timedShellPage(WALKING);
+  // The shell carries a walk from starting off to braking before its
+  // target, with its row: the page sends nothing meanwhile, neither a frame
+  // nor a window move, and wakes when the walk decides something.
+  it('carries a walk through its start and its braking and sends nothing while it does', async () => {
+    const { page } = timedShellPage(WALKING);
+    installPetFeatures(page.ctx, ['roaming']);
+    await bootPage(page);
+    await runPage(page, 500);
+    type Move = { steps: { places: [number, number][] } };
+    let sentWhileCarried = 0;
+    for (const end = page.now() + 20000; page.now() < end; ) {
+      const before = carriedMove(page.ctx);
+      const sent = page.shell.calls.length;
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // (The walk's own play leaves after the step that started it.)
+      const own = (call: { args: Record<string, unknown> }) => !!(call.args.frame as { play?: unknown } | undefined)?.play;
+      if (before && carriedMove(page.ctx) === before) sentWhileCarried += page.shell.calls.slice(sent).filter((call) => !own(call)).length;
+    }
+    expect(sentWhileCarried).toBe(0);
+    // Speeds along each carried walk, in points a step.
+    const speeds = page.shell
+      .callsOf('draw_pet_sprite')
+      .map((call) => (call.args.frame as { play?: { move?: Move } }).play?.move?.steps.places)
+      .filter((places): places is [number, number][] => !!places)
+      .map((places) => places.map(([x], index) => Math.abs(x - (index > 0 ? places[index - 1][0] : 0))));
+    expect(speeds.length).toBeGreaterThan(5);
+    const top = (steps: number[]) => Math.max(...steps);
+    // Some start slower than they go on (starting off), some end slower
+    // than they went (braking).
+    expect(speeds.some((steps) => steps[0] < top(steps) - 1)).toBe(true);
+    expect(speeds.some((steps) => steps[steps.length - 1] < top(steps) - 1)).toBe(true);
+  });
+
+  it('hands a walk to the shell in steps, follows it by the time, and a drag ends it where the pet stands', async () => {
+    const { page } = timedShellPage(WALKING);
     installPetFeatures(page.ctx, ['roaming', 'pointer']);
     await bootPage(page);
-    type Move = { fromX: number; fromY: number; toX: number; toY: number; duration: number; rate: number };
+    type Move = { fromX: number; fromY: number; toX: number; toY: number; duration: number; rate: number; steps: { step: number; elapsed: number; places: [number, number][] } };
     const carried = () =>
       page.shell
         .callsOf('draw_pet_sprite')
@@ -212,12 +252,13 @@ describe('the sprite inside the application', () => {
     expect(carried()).toHaveLength(1);
     const frame = carried()[0];
     const move = frame.play!.move!;
-    const startedAt = sentAt.get(frame) ?? NaN;
-    expect(move.rate).toBe(20);
-    expect(move.toY).toBe(move.fromY);
-    expect(move.duration).toBeGreaterThanOrEqual(400);
-    // At the walk's own speed.
-    expect(((move.toX - move.fromX) / move.duration) * 1000).toBeCloseTo(page.ctx.state.vx, 6);
+    const startedAt = carriedMove(page.ctx)!.t0;
+    const { places } = move.steps;
+    expect([move.rate, move.steps.step, move.steps.elapsed]).toEqual([20, 50, 0]);
+    expect(move.duration).toBe(places.length * 50);
+    expect(move.duration).toBeGreaterThanOrEqual(150);
+    expect([move.toX - move.fromX, move.toY - move.fromY]).toEqual(places[places.length - 1]);
+    expect(places.every(([, y]) => y === 0)).toBe(true);
 
     // Half-way the page has sent nothing more and the move gives the pet's
     // place from the time.
@@ -229,11 +270,9 @@ describe('the sprite inside the application', () => {
     expect(page.shell.calls.length).toBe(calls);
     const { state } = page.ctx;
     const palX = page.ctx.appliedLayout!.palX;
-    // (Within the step between the page's walk starting and the message
-    // leaving in this harness: a display frame.)
-    const part = (page.now() - startedAt) / move.duration;
+    const due = Math.floor((page.now() - startedAt) / 50);
     const here = placeAt(page.ctx, page.now());
-    expect(Math.abs(here.x - palX - (move.fromX + (move.toX - move.fromX) * part))).toBeLessThan(2);
+    expect(here.x - palX).toBeCloseTo(move.fromX + (due > 0 ? places[due - 1][0] : 0), 6);
 
     // A drag takes the pet where it stands now and ends the carried walk:
     // the pet follows the pointer from there, and the window moves again

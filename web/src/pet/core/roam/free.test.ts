@@ -3,7 +3,7 @@ import { sanitizeConfig } from '../../../shared/config';
 import { createRandomTools } from '../random';
 import type { PetState } from '../state';
 import { worldFromRect, type PlatformWindow } from '../world';
-import { followWorldChange, freeModeNextFrameAt, stepFreeMode, straightWalk } from './free';
+import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './free';
 import { floorState, PET, sceneInput, scriptedRandom, seededSource, windowAt, WORLD } from './testScene';
 
 describe('a lost position', () => {
@@ -188,75 +188,5 @@ describe('a frame longer than one step', () => {
     const paused = falling();
     stepFreeMode(paused, sceneInput(), 1, scriptedRandom([]), 2000);
     expect(paused.y).toBeCloseTo(once.y, 9);
-  });
-});
-
-describe('a straight walk', () => {
-  // Walking right on the floor toward x 1000 at full speed, 600 points a
-  // second squared to brake: the last 10 points brake (110² / 1200).
-  function walking(overrides: Partial<PetState> = {}): PetState {
-    const state = floorState(400);
-    state.behavior = 'attached';
-    state.attachedEdge = null;
-    state.vx = 110;
-    state.action = 'run_right';
-    state.facing = 1;
-    state.moveTarget = { edgeId: 'floor', axis: 'x', value: 1000, transferSide: null, transferTop: false, transferBottom: false, transferFloor: false, speed: 110, acceleration: 600 };
-    return Object.assign(state, overrides);
-  }
-
-  // Climbing up the screen's left side at full speed toward y 100.
-  function climbing(): PetState {
-    const state = floorState(10);
-    state.behavior = 'attached';
-    state.edge = 'leftWall';
-    state.attachedEdge = null;
-    state.y = 600;
-    state.vx = 0;
-    state.wallVelocity = -70;
-    state.wallDirection = -1;
-    state.action = 'move_up_left';
-    state.moveTarget = { edgeId: 'leftWall', axis: 'y', value: 100, transferSide: null, transferTop: false, transferBottom: false, transferFloor: false, speed: 70, acceleration: 300 };
-    return state;
-  }
-
-  it('is what stepping the walk does, up to its end', () => {
-    for (const [state, until, axis] of [
-      [walking(), 1000 + 2000, 'x'],
-      [walking({ nextDecisionAt: 1700 }), 1000 + 2000, 'x'],
-      [walking({ vx: -110, action: 'run_left', moveTarget: { ...walking().moveTarget!, value: 100 } }), 1000 + 5000, 'x'],
-      [climbing(), 1000 + 3000, 'y'],
-    ] as const) {
-      const walk = straightWalk(state, sceneInput(), scriptedRandom([]), 1000, until);
-      expect(walk).not.toBeNull();
-      expect(walk!.axis).toBe(axis);
-      expect(walk!.ms).toBeLessThanOrEqual(Math.min(until, state.nextDecisionAt) - 1000);
-      // Stepped as the page steps it, up to a millisecond before its end
-      // (the step that reaches the next decision makes it first).
-      const from = state[axis];
-      const span = walk!.ms - 1;
-      for (let t = 0; t < span; t += 50) {
-        const step = Math.min(50, span - t);
-        stepFreeMode(state, sceneInput(), step / 1000, scriptedRandom([]), 1000 + t + step);
-      }
-      expect(state[axis]).toBeCloseTo(from + (walk!.velocity * span) / 1000, 6);
-      const action = state.action;
-      if (axis === 'x') expect([Math.abs(state.vx), action]).toEqual([110, walk!.velocity > 0 ? 'run_right' : 'run_left']);
-      else expect([state.wallVelocity, action]).toEqual([-70, 'move_up_left']);
-    }
-  });
-
-  it('stops short of the braking and is not taken while the speed changes or at rest', () => {
-    // 600 points to go, the last 110² / 1200 braking and one 50 ms step spare.
-    expect(straightWalk(walking(), sceneInput(), scriptedRandom([]), 1000, 1e9)!.ms).toBeCloseTo(((600 - (110 * 110) / 1200 - 5.5) / 110) * 1000, 6);
-    for (const state of [
-      walking({ vx: 80 }),
-      walking({ pauseUntil: 5000 }),
-      walking({ action: 'idle' }),
-      walking({ moveTarget: { ...walking().moveTarget!, acceleration: Number.NaN } }),
-      walking({ behavior: 'air', edge: 'falling' }),
-    ]) {
-      expect(straightWalk(state, sceneInput(), scriptedRandom([]), 1000, 1e9)).toBeNull();
-    }
   });
 });

@@ -6,11 +6,10 @@
 import type { RandomTools } from '../random';
 import type { PetState } from '../state';
 import { keepInside, spawnPosition } from '../world';
-import { finishAttach, setVerticalAction } from './attach';
-import { clamp } from '../../../shared/config';
-import { edgeTarget, findEdgeById, FLOOR_EDGE_ID, movementRange, type VerticalEdge } from './edges';
+import { finishAttach } from './attach';
+import { edgeTarget, findEdgeById, FLOOR_EDGE_ID } from './edges';
 import { updateFree } from './movement';
-import { attachedEdgeId, createRoam, gravity, readMoveTarget, type Roam, type RoamInput, type RoamState } from './roam';
+import { attachedEdgeId, createRoam, type Roam, type RoamInput, type RoamState } from './roam';
 
 // The longest time step of the motion, in seconds; a longer frame is run as
 // several steps (a moving pet gets about 20 frames a second).
@@ -96,55 +95,4 @@ export function freeModeNextFrameAt(
   if (state.behavior !== 'attached' || !(now < state.pauseUntil)) return now;
   const onWindow = state.edge.startsWith('window:');
   return onWindow ? Math.max(now, Math.min(state.pauseUntil, state.nextPlatformRefreshAt)) : state.pauseUntil;
-}
-
-// A walk along an edge at its full speed (on the floor or a window's top,
-// or up or down a side), which goes on unchanged until `until` (page ms),
-// the next decision, or a step short of where it starts braking toward its
-// target: its axis, speed (points a second along it) and how long it lasts
-// (ms). Each free step of such a walk only adds speed x time to x (or y),
-// so whoever carries it on may take the place from the time. Null for
-// anything else (at rest, in the air, accelerating or braking, a random
-// acceleration per step).
-export function straightWalk(
-  state: RoamState,
-  input: RoamInput,
-  random: RandomTools,
-  now: number,
-  until: number,
-): { axis: 'x' | 'y'; velocity: number; ms: number } | null {
-  if (state.mode !== 'free' || state.behavior !== 'attached') return null;
-  if (now < state.pauseUntil || now < state.celebrateUntil) return null;
-  const roam = createRoam(state, input, random);
-  const edge = findEdgeById(roam.edges, attachedEdgeId(state) ?? state.edge);
-  const range = edge ? movementRange(edge, input) : null;
-  const target = readMoveTarget(state);
-  if (!edge || !range || !target || target.edgeId !== edge.id || target.axis !== range.axis) return null;
-  const horizontal = edge.orientation === 'horizontal';
-  // As the walking and climbing steps take it (a horizontal target without
-  // one draws a random one at every step: not carried).
-  const acceleration =
-    Number.isFinite(target.acceleration) && target.acceleration >= 0
-      ? target.acceleration
-      : horizontal
-        ? Number.NaN
-        : 0.45 * gravity(input.config);
-  if (Number.isNaN(acceleration)) return null;
-  const speed = target.speed;
-  const velocity = horizontal ? state.vx : state.wallVelocity;
-  const distance = clamp(target.value, range.min, range.max) - (horizontal ? state.x : state.y);
-  if (!(speed > 6) || Math.abs(velocity) !== speed || Math.sign(velocity) !== Math.sign(distance)) return null;
-  if (horizontal) {
-    if (state.action !== (velocity > 0 ? 'run_right' : 'run_left')) return null;
-  } else {
-    // The climbing row the step keeps setting.
-    const probe = { action: state.action, spriteRotation: 0, frameIndex: 0, frameClock: 0, wallDirection: state.wallDirection };
-    setVerticalAction(probe as RoamState, edge as VerticalEdge);
-    if (Math.sign(state.wallDirection) !== Math.sign(velocity) || probe.action !== state.action) return null;
-  }
-  const braking = acceleration > 0 ? (speed * speed) / (2 * acceleration) : 0;
-  const settling = Math.max(2, Math.min(8, (horizontal ? 0.06 : 0.05) * (horizontal ? input.palWidth : input.palHeight)));
-  const free = Math.abs(distance) - Math.max(braking, settling) - speed * MAX_STEP_SECONDS;
-  const ms = Math.min((free / speed) * 1000, until - now, state.nextDecisionAt - now);
-  return ms > 0 ? { axis: horizontal ? 'x' : 'y', velocity, ms } : null;
 }
