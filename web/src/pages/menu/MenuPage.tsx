@@ -5,7 +5,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
 import { AnimatePresence, motion } from 'motion/react';
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { startTransition, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   AppearanceProvider,
   debugLog,
@@ -103,6 +103,7 @@ export function MenuPage() {
   const language = useMenu((state) => state.config.preferences.language);
   const appearance = useMenu((state) => state.config.preferences.appearance);
   const activePanel = useMenu((state) => state.activePanel);
+  const settled = useAfterFirstPaint();
   useSuppressContextMenu();
   useWindowKeyDown((event) => {
     if (event.key !== 'Escape') return;
@@ -159,7 +160,7 @@ export function MenuPage() {
           </nav>
           <div className="relative min-h-0">
             {SETTINGS_PANELS.map((id) => (
-              <PanelSection key={id} id={id} shown={id === activePanel} />
+              <PanelSection key={id} id={id} shown={id === activePanel} settled={settled} />
             ))}
           </div>
         </div>
@@ -170,14 +171,36 @@ export function MenuPage() {
   );
 }
 
+// False until the page's first frame has been painted. The panels not
+// shown are rendered after it (interruptibly), so that the window's first
+// frame waits only for the panel it shows.
+function useAfterFirstPaint(): boolean {
+  const [settled, setSettled] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setSettled(true)));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return settled;
+}
+
 // How long a panel's scroll rests before its offset is saved.
 const SCROLL_SAVE_MS = 150;
 
 // One panel's scrolling area. Its offset is kept in the store (and the
 // page's storage), and put back once the page has loaded, so a page built
 // again after its window was released scrolls to where the user left it.
-function PanelSection({ id, shown }: { id: SettingsPanel; shown: boolean }) {
+// A panel is rendered once it is shown or the page's first frame is painted,
+// and stays rendered from then on (hidden, it keeps its state).
+function PanelSection({ id, shown, settled }: { id: SettingsPanel; shown: boolean; settled: boolean }) {
   const store = useMenuStore();
+  const [rendered, setRendered] = useState(shown);
+  if ((shown || settled) && !rendered) setRendered(true);
   const bootDone = useMenu((state) => state.bootDone);
   const ref = useRef<HTMLElement>(null);
   const restored = useRef(false);
@@ -211,7 +234,7 @@ function PanelSection({ id, shown }: { id: SettingsPanel; shown: boolean }) {
       className="menu-scroll corner-scroll h-full overflow-x-hidden overflow-y-auto px-4 pt-3 pb-12"
       onScroll={handleScroll}
     >
-      <Panel />
+      {rendered && <Panel />}
     </section>
   );
 }

@@ -11,8 +11,8 @@ import {
   previewKeyframes,
   previewSpriteStyle,
   previewSteps,
-  shippedPreviews,
 } from './previews';
+import { shippedPreviews } from './shippedPreviews';
 
 const geometry = { width: 100, height: 116, columns: 8, rows: 3 };
 

@@ -17,6 +17,9 @@ import {
   type SpriteImageLoader,
 } from '../../shared/spritesheet';
 import { avatarKey, avatarSource, type AvatarInfo, type FileUrlMaker } from '../../shared/avatar';
+import type { ShippedPreview } from './shippedPreviews';
+
+export type { ShippedPreview };
 
 export const PREVIEW_WIDTH = 54;
 export const PREVIEW_HEIGHT = 58;
@@ -42,22 +45,11 @@ export function previewFrames(data: SpriteFrameData): PreviewFrames {
   return { data, row, frames };
 }
 
-// The image of a shipped sheet's preview: the shown row's frames side by
-// side, each one preview cell, made when the pages are built.
-export interface ShippedPreview {
-  fingerprint: string;
-  // Cell width and height, columns, rows.
-  grid: [number, number, number, number];
-  image: string;
-}
-
-// Set by the page build; absent where the code runs unbuilt.
-declare const __MIREVAN_SHIPPED_PREVIEWS__: readonly ShippedPreview[] | undefined;
-
-export function shippedPreviews(): readonly ShippedPreview[] {
-  return typeof __MIREVAN_SHIPPED_PREVIEWS__ !== 'undefined' && Array.isArray(__MIREVAN_SHIPPED_PREVIEWS__)
-    ? __MIREVAN_SHIPPED_PREVIEWS__
-    : [];
+// The built images, about 225 KB of data addresses, are a module of their
+// own, loaded when a card first looks for one: the page's first render
+// does not wait for them to be read.
+async function loadShippedPreviews(): Promise<readonly ShippedPreview[]> {
+  return (await import('./shippedPreviews')).shippedPreviews();
 }
 
 function shippedPreviewImage(shipped: readonly ShippedPreview[], fingerprint: string, geometry: CellGeometry): string | null {
@@ -91,7 +83,7 @@ async function sheetPreview(source: string | null, geometry: CellGeometry, deps:
     { store: deps.storage, loadImage: deps.loadImage, log: deps.log },
   );
   if (!spriteFrameDataHasContent(found)) return { frames: previewFrames(emptySpriteFrameData(geometry)), strip: null, source };
-  const strip = fingerprint ? shippedPreviewImage(deps.shipped ?? shippedPreviews(), fingerprint, geometry) : null;
+  const strip = fingerprint ? shippedPreviewImage(deps.shipped ?? (await loadShippedPreviews()), fingerprint, geometry) : null;
   return { frames: previewFrames(found), strip, source };
 }
 

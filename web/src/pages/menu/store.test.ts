@@ -185,8 +185,11 @@ describe('the panel shown and its scroll across a rebuilt page', () => {
     store.getState().rememberScroll('pal', 240);
     store.getState().dispose();
 
+    // Already at creation: the page's first render shows that panel.
     const second = makeStore({}, { storage });
     store = second.store;
+    expect(store.getState().activePanel).toBe('privacy');
+    expect(store.getState().panelScroll).toEqual({ pal: 240 });
     await store.getState().loadAll();
     expect(store.getState().activePanel).toBe('privacy');
     expect(store.getState().panelScroll).toEqual({ pal: 240 });

@@ -297,14 +297,13 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       }
     };
 
-    const restoreView = () => {
-      let saved: SettingsViewState | null = null;
+    const savedView = (): SettingsViewState | null => {
       try {
-        saved = parseSettingsView(deps.storage?.getItem(SETTINGS_VIEW_STORAGE_KEY) ?? null);
+        return parseSettingsView(deps.storage?.getItem(SETTINGS_VIEW_STORAGE_KEY) ?? null);
       } catch (error) {
         debugLog('Settings view unreadable:', error);
+        return null;
       }
-      if (saved) set({ activePanel: saved.panel, panelScroll: saved.scroll });
     };
 
     const showPanel = (panel: SettingsPanel) => {
@@ -335,20 +334,23 @@ export function createMenuStore(deps: MenuDeps = browserMenuDeps()): MenuStore {
       }
     };
 
+    // The page's first render already shows the panel the user left, so
+    // that it renders that panel alone and not the first one on the way.
+    const initialView = savedView();
+
     return {
       config: initialConfig,
       avatars: normalizeAvatarList([]),
       aiChatConfig: null,
-      activePanel: 'pal',
+      activePanel: initialView?.panel ?? 'pal',
       status: null,
       pendingRemoveAvatarId: null,
       murroSaveBusy: false,
       bootDone: false,
       shownCount: 0,
-      panelScroll: {},
+      panelScroll: initialView?.scroll ?? {},
 
       async loadAll() {
-        restoreView();
         takeRequestedPanel();
         await Promise.all([
           api
