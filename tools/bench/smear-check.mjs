@@ -11,7 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, run, sleep, startApp, startDisplay, waitFor, xdotool } from '../../e2e/harness.mjs';
+import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, sleep, startApp, startDisplay, waitFor, xdotool } from '../../e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const out = args[0];
@@ -23,7 +23,7 @@ mkdirSync(out, { recursive: true });
 
 const screen = await startDisplay({ compositor });
 const backdrop = await colouredBackdrop(screen, '#30c060', '1280x800+0+0');
-const app = await startApp(screen, { config: 'version: 11\nonboarding:\n  help_done: true\n', ...(program ? { program } : {}) });
+const app = await startApp(screen, { config: RESTING_PET_CONFIG, ...(program ? { program } : {}) });
 const shots = [];
 const evalPage = app.eval.bind(app);
 app.eval = async (label, js) => {
@@ -31,9 +31,8 @@ app.eval = async (label, js) => {
 };
 
 async function shoot(label, name) {
-  const xid = await app.xid(label);
-  const frame = await geometry(screen, xid);
   await sleep(1500);
+  const frame = await geometry(screen, await app.xid(label));
   const path = join(out, `${name}.png`);
   await run('import', ['-window', 'root', '-crop', `${frame.width}x${frame.height}+${frame.x}+${frame.y}`, '+repage', path], screen.env);
   shots.push({ name, path, frame });
