@@ -361,8 +361,10 @@ describe('the settings window repainted under a compositor', () => {
       await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the settings window shown again' });
       await sleep(1500);
       const later = await corners(screen, frame);
-      const changed = first.reduce((sum, value, i) => sum + (Math.abs(value - later[i]) > 3 ? 1 : 0), 0);
-      assert.equal(changed, 0, 'corner pixels changed by the repaints');
+      // A darkened edge moves by tens of levels; painting itself may move
+      // a pixel by a few.
+      const changed = first.reduce((sum, value, i) => sum + (Math.abs(value - later[i]) > 12 ? 1 : 0), 0);
+      assert.equal(changed, 0, 'corner pixel channels changed by the repaints');
     } finally {
       backdrop?.stop();
       await app?.stop('SIGKILL');
