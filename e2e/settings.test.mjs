@@ -9,9 +9,12 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { colouredBackdrop, geometry, repoRoot, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
 
 const MENU = 'pal-menu';
+const execFileAsync = promisify(execFile);
 
 // An avatar package: pet.json and a copy of a built-in sheet.
 async function fixturePackage(folder) {
@@ -312,5 +315,61 @@ describe('the avatar previews of a window hidden at once', () => {
     await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === true, { what: 'the previews to step' });
     assert.ok((await orangeShare(screen, app, 'dobu')) > 0.08, 'the sprite after the show');
     assert.equal((await app.request({ op: 'avatar_previews' })).cuts, 4);
+  });
+});
+
+describe('the settings window repainted under a compositor', () => {
+  // The four 16 px corners of the window as the screen shows them, as RGB
+  // bytes.
+  async function corners(screen, frame) {
+    const parts = [];
+    for (const [x, y] of [[0, 0], [frame.width - 16, 0], [0, frame.height - 16], [frame.width - 16, frame.height - 16]]) {
+      const { stdout } = await execFileAsync('import', ['-window', 'root', '-crop', `16x16+${frame.x + x}+${frame.y + y}`, '-depth', '8', 'rgb:-'],
+        { env: screen.env, encoding: 'buffer' });
+      parts.push(stdout);
+    }
+    return Buffer.concat(parts);
+  }
+
+  it('keeps its round corners as they were first painted over the desktop', async () => {
+    const screen = await startDisplay();
+    let app;
+    let backdrop;
+    try {
+      backdrop = await colouredBackdrop(screen, '#30c060', '1280x800+0+0');
+      app = await startApp(screen, { config: RESTING_PET_CONFIG });
+      await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
+      const xid = await app.xid(MENU);
+      await waitFor(async () => (await menuText(app)).includes('Avatars'), { what: 'the avatar panel' });
+      await sleep(1500);
+      const frame = await geometry(screen, xid);
+      const first = await corners(screen, frame);
+      // The desktop shows at the very corner.
+      assert.deepEqual([...first.subarray(0, 3)], [0x30, 0xc0, 0x60]);
+      // Whole-window repaints: every panel in turn, then a hide and a show.
+      const sections = 'nav[aria-label="Menu sections"] button';
+      const count = await app.eval(MENU, `return document.querySelectorAll(${JSON.stringify(sections)}).length`);
+      for (let round = 0; round < 2; round += 1) {
+        for (let index = count - 1; index >= 0; index -= 1) {
+          await app.eval(MENU, `document.querySelectorAll(${JSON.stringify(sections)})[${index}].click(); return true`);
+          await sleep(400);
+        }
+      }
+      await app.invoke('hide_pal_menu');
+      await sleep(500);
+      await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
+      await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the settings window shown again' });
+      await sleep(1500);
+      const later = await corners(screen, frame);
+      // A darkened edge moves by tens of levels; painting itself may move
+      // a pixel by a few.
+      const changed = first.reduce((sum, value, i) => sum + (Math.abs(value - later[i]) > 12 ? 1 : 0), 0);
+      assert.equal(changed, 0, 'corner pixel channels changed by the repaints');
+    } finally {
+      backdrop?.stop();
+      await app?.stop('SIGKILL');
+      app?.cleanup();
+      await screen.stop();
+    }
   });
 });

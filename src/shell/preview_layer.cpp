@@ -3,6 +3,8 @@
 #include "core/asset_scope.hpp"
 #include "shell/callback_guard.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -64,7 +66,9 @@ SurfacePtr cut_column(cairo_surface_t* sheet, int column, int columns, int rows,
 PreviewLayer::PreviewLayer(AssetScope& scope, GtkWidget* view)
     : m_scope(scope)
     , m_view(GTK_WIDGET(g_object_ref(view)))
-    , m_whole_view(!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"))
+    , m_whole_view(!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")
+          && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)))
+              != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
     , m_alive(std::make_shared<bool>(true))
 {
     g_signal_connect_after(m_view, "draw", G_CALLBACK(draw_cb), this);
@@ -156,8 +160,8 @@ void PreviewLayer::redraw(AvatarPreview const& preview)
     // redrawn without a page frame comes out without the page's pixels
     // (the card's checker went): there the whole view is redrawn, from the
     // page's last frame, which costs the page nothing. WebKit's older path
-    // (taken without a compositor) keeps its own copy of the page, so the
-    // cards' parts are enough.
+    // (taken without a compositor, or for a view never composited) keeps its
+    // own copy of the page, so the cards' parts are enough.
     if (m_whole_view) {
         if (!parts.empty())
             gtk_widget_queue_draw(m_view);

@@ -42,13 +42,29 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     // knows its window.
     m_bridge = std::make_unique<Bridge>(app, *this);
 
+    // Without a GPU every composited frame goes through llvmpipe whatever
+    // changed, with a compositor thread and layer buffers per view, and a
+    // new web process compiles Mesa's shaders for its first frame. The
+    // auxiliary pages are mostly still: WebKit's non-composited path paints
+    // their changed rectangles on the CPU and holds far less. The pet and
+    // the guide, whose loops play on layers of their own, keep the
+    // compositor: painted, each loop frame costs more than its composite.
+    // The policy goes in with the view's own settings at construction: set
+    // on a view already made, the auxiliary process ended as the second
+    // page joined it.
+    bool const plain = m_definition.label != pet_window_label && m_definition.label != help_surface_label
+        && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    auto* view_settings = plain ? webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)
+                                : webkit_settings_new();
     if (related_view) {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
-            "user-content-manager", m_bridge->content_manager(), nullptr));
+            "user-content-manager", m_bridge->content_manager(), "settings", view_settings, nullptr));
     } else {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-            "user-content-manager", m_bridge->content_manager(), nullptr));
+            "user-content-manager", m_bridge->content_manager(), "settings", view_settings, nullptr));
     }
+    g_object_unref(view_settings);
+    m_plain = plain;
     auto* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

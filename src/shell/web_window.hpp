@@ -109,7 +109,7 @@ private:
     void quiet_configure_handlers(bool quiet);
     std::vector<gulong> m_quieted_handlers;
     // The rounded panel outline of the window at its current size.
-    std::vector<LogicalRect> rounded_outline() const;
+    std::vector<LogicalRect> rounded_outline(bool whole_pixels) const;
     void apply_visible_shape(bool composited);
     void set_exposed_background(bool composited);
     // Whether the pet window has no background (no compositor).
@@ -117,6 +117,8 @@ private:
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Whether the window carries a drawn shape now.
     bool m_shaped { false };
+    // The view paints without WebKit's compositor.
+    bool m_plain { false };
     // Where the last set_frame that changed the size wanted the window.
     std::optional<LogicalRect> m_pending_position;
     int m_last_x { 0 };

@@ -117,8 +117,12 @@ void WebWindow::apply_visible_shape(bool composited)
         shape = region_from(*m_visible_region);
         if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr)
             cairo_region_union(shape.get(), sprite);
-    } else if (!composited && m_definition.corner_radius > 0) {
-        shape = region_from(rounded_outline());
+    } else if ((!composited || m_plain) && m_definition.corner_radius > 0) {
+        // WebKit's non-composited path lays each update over the last one,
+        // so a partly transparent pixel darkens with every repaint: under a
+        // compositor such a window keeps only the pixels its panel covers
+        // whole.
+        shape = region_from(rounded_outline(composited));
     }
     // An undecorated window's frame takes the same shape at once (a
     // decorated one's frame also holds its title).
@@ -158,7 +162,7 @@ void WebWindow::set_exposed_background(bool composited)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-std::vector<LogicalRect> WebWindow::rounded_outline() const
+std::vector<LogicalRect> WebWindow::rounded_outline(bool whole_pixels) const
 {
     // One band per pixel row of each corner, inset to where the arc passes
     // through the middle of the row, and the full width between them.
@@ -168,8 +172,9 @@ std::vector<LogicalRect> WebWindow::rounded_outline() const
     std::vector<LogicalRect> bands;
     int const rows = static_cast<int>(std::floor(r));
     for (int row = 0; row < rows; ++row) {
-        double const dy = r - (row + 0.5);
-        double const inset = std::round(r - std::sqrt(std::max(0.0, r * r - dy * dy)));
+        double const dy = whole_pixels ? r - row : r - (row + 0.5);
+        double const arc = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+        double const inset = whole_pixels ? std::ceil(arc) : std::round(arc);
         bands.push_back({ inset, double(row), width - 2 * inset, 1 });
         bands.push_back({ inset, double(height - 1 - row), width - 2 * inset, 1 });
     }
