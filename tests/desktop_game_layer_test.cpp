@@ -478,17 +478,25 @@ TEST(GameLayer, shares_frames_around_memory_the_server_has_read)
         EXPECT_LE(asked, c.most_reports) << c.what;
         EXPECT_GT(asked, 0) << c.what;
     }
-    // Memory still being read: the frame goes through the connection.
+    // Memory still being read: the frame goes through the connection. A
+    // frame of more than a third goes alone once all before it are read,
+    // and the frames it waited for are made to ask.
     GameSharedRing ring;
-    ring.size = 300;
+    ring.size = 1200;
     ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(0));
-    EXPECT_TRUE(game_shared_take(ring, 0, 100, 10));
+    EXPECT_FALSE(game_shared_take(ring, 0, 100, 10));
     ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(100));
-    EXPECT_TRUE(game_shared_take(ring, 100, 100, 20));
+    EXPECT_FALSE(game_shared_take(ring, 100, 100, 20));
     ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(200));
     EXPECT_TRUE(game_shared_take(ring, 200, 100, 30));
-    EXPECT_FALSE(game_shared_place(ring, 100, 0));
-    EXPECT_EQ(game_shared_place(ring, 100, 10), std::size_t(0));
-    // Larger than a third of the memory: never shared in it.
-    EXPECT_FALSE(game_shared_place(ring, 101, 30));
+    EXPECT_FALSE(game_shared_place(ring, 500, 10));
+    ASSERT_EQ(game_shared_place(ring, 500, 30), std::size_t(0));
+    EXPECT_TRUE(game_shared_take(ring, 0, 500, 40));
+    ASSERT_EQ(game_shared_place(ring, 100, 40), std::size_t(500));
+    EXPECT_FALSE(game_shared_take(ring, 500, 100, 50));
+    EXPECT_FALSE(game_shared_place(ring, 500, 40));
+    ASSERT_EQ(game_shared_place(ring, 100, 40), std::size_t(600));
+    EXPECT_TRUE(game_shared_take(ring, 600, 100, 60));
+    EXPECT_EQ(game_shared_place(ring, 500, 60), std::size_t(0));
+    EXPECT_FALSE(game_shared_place(ring, 1300, 60));
 }

@@ -380,7 +380,7 @@ int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& lay
 
 std::size_t game_shared_size(std::size_t bytes, std::size_t least)
 {
-    return std::max(least, 3 * bytes);
+    return std::max(least, bytes);
 }
 
 std::optional<std::size_t> game_shared_place(GameSharedRing& ring, std::size_t bytes, unsigned long processed)
@@ -390,12 +390,17 @@ std::optional<std::size_t> game_shared_place(GameSharedRing& ring, std::size_t b
     while (read < reading.size() && reading[read].serial <= processed)
         ++read;
     reading.erase(reading.begin(), reading.begin() + std::ptrdiff_t(read));
-    if (bytes == 0 || 3 * bytes > ring.size)
+    if (bytes == 0 || bytes > ring.size)
         return std::nullopt;
-    std::size_t const begin = ring.head + bytes <= ring.size ? ring.head : 0;
+    // A large frame goes alone, once all before it are read.
+    bool const alone = 3 * bytes > ring.size;
+    std::size_t const begin = !alone && ring.head + bytes <= ring.size ? ring.head : 0;
     for (auto const& span : reading) {
-        if (begin < span.end && span.begin < begin + bytes)
+        if (alone || (begin < span.end && span.begin < begin + bytes)) {
+            // What it waits for may not have asked: the next frame does.
+            ring.ask = true;
             return std::nullopt;
+        }
     }
     return begin;
 }
@@ -404,9 +409,11 @@ bool game_shared_take(GameSharedRing& ring, std::size_t begin, std::size_t bytes
 {
     ring.head = begin + bytes;
     ring.unreported += bytes;
-    bool const report = 4 * ring.unreported >= ring.size;
-    if (report)
+    bool const report = ring.ask || 3 * bytes > ring.size || 4 * ring.unreported >= ring.size;
+    if (report) {
         ring.unreported = 0;
+        ring.ask = false;
+    }
     ring.reading.push_back({ begin, begin + bytes, serial });
     return report;
 }

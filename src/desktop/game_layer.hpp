@@ -301,16 +301,19 @@ int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& lay
 // program learns from an event the server sends when it has handled a put
 // that asked for one. Asking at every frame woke the program and the server
 // once more a frame; a frame asks only when the frames since the last that
-// asked hold a quarter of the memory. The memory holds at least three
-// frames of the largest size it was given (see game_shared_size), so the
-// frames that have not asked lie behind the next frame's place and a frame
-// never waits on a put that asked for nothing.
+// asked hold a quarter of the memory. A frame of at most a third of it then
+// never lands on frames that did not ask (they lie just behind its place);
+// a larger one goes alone, at the start, once every frame before it is
+// read, and asks. A frame that finds its place still being read goes
+// through the connection, and the next that is shared asks.
 struct GameSharedRing {
     std::size_t size { 0 };
     // Where the next frame may start.
     std::size_t head { 0 };
     // Bytes of the frames since the last that asked to be reported.
     std::size_t unreported { 0 };
+    // Whether the next frame asks.
+    bool ask { false };
     // The frames the server may still be reading, oldest first: their
     // bytes [begin, end) and the serial of their last put.
     struct Span {
@@ -320,12 +323,11 @@ struct GameSharedRing {
     };
     std::vector<Span> reading;
 };
-// The size of memory that takes frames of `bytes` (at least `least`).
+// The size of memory that takes a frame of `bytes` (at least `least`).
 std::size_t game_shared_size(std::size_t bytes, std::size_t least);
 // Where a frame of `bytes` starts, once the frames whose last put the server
 // has handled (`processed`, its serial) are let go; none while a part of it
-// is still being read (the frame then goes through the connection). `bytes`
-// is at most a third of the ring's size.
+// is still being read, or when it is larger than the memory.
 std::optional<std::size_t> game_shared_place(GameSharedRing& ring, std::size_t bytes, unsigned long processed);
 // Takes the frame at `begin` whose last put has `serial`: whether that put
 // asks the server to report it.

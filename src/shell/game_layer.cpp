@@ -372,7 +372,7 @@ struct GameLayer::Target {
         // Xlib knows once it has seen a later put's completion event, which
         // the main loop reads between frames. Until then the images go
         // through the connection: nothing waits for the server.
-        if (desktop::game_shared_size(bytes, 0) > ring.size && !make_segment(desktop::game_shared_size(bytes, shared_least)))
+        if (bytes > ring.size && !make_segment(desktop::game_shared_size(bytes, shared_least)))
             return nullptr;
         auto const begin = desktop::game_shared_place(ring, bytes, XLastKnownRequestProcessed(display));
         if (!begin)
