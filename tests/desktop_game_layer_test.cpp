@@ -424,3 +424,79 @@ TEST(GameLayer, brings_a_bubble_in_and_out_as_the_page_does)
     bubble.elapsed_ms = 500;
     EXPECT_TRUE(game_bubble_pose(bubble, 1720, true).gone);
 }
+
+// A server that handles every put at once and reports only the puts that
+// ask, `lag` frames later: a frame never goes over memory the program has
+// not been told is read, it asks for a report only every few frames, and
+// it always finds room (none goes through the connection) however its size
+// varies up to a third of the memory.
+TEST(GameLayer, shares_frames_around_memory_the_server_has_read)
+{
+    struct Case {
+        char const* what;
+        std::vector<std::size_t> sizes;
+        int lag;
+        int most_reports;
+    } const cases[] = {
+        // One frame in three asks, against every frame before.
+        { "rain frames", { 122'000 }, 1, 34 },
+        { "rain frames, reports late", { 122'000 }, 2, 34 },
+        { "sizes that vary", { 40'000, 349'000, 5'000, 200'000, 90'000, 349'000 }, 1, 60 },
+    };
+    for (auto const& c : cases) {
+        GameSharedRing ring;
+        ring.size = game_shared_size(122'000, std::size_t(1) << 20);
+        unsigned long serial = 100;
+        unsigned long known = 0;
+        // The serials of reported puts, with the frame their report arrives at.
+        std::vector<std::pair<int, unsigned long>> reports;
+        // Every frame's bytes and last serial, to check the places against.
+        std::vector<GameSharedRing::Span> written;
+        int asked = 0;
+        int const frames = 100;
+        for (int frame = 0; frame < frames; ++frame) {
+            for (auto const& [at, reported] : reports) {
+                if (at == frame)
+                    known = std::max(known, reported);
+            }
+            auto const bytes = c.sizes[std::size_t(frame) % c.sizes.size()];
+            auto const begin = game_shared_place(ring, bytes, known);
+            ASSERT_TRUE(begin) << c.what << ", frame " << frame;
+            EXPECT_LE(*begin + bytes, ring.size) << c.what;
+            for (auto const& span : written) {
+                if (*begin < span.end && span.begin < *begin + bytes) {
+                    EXPECT_LE(span.serial, known) << c.what << ", frame " << frame << " over a frame not yet read";
+                }
+            }
+            serial += 8;
+            written.push_back({ *begin, *begin + bytes, serial });
+            if (game_shared_take(ring, *begin, bytes, serial)) {
+                ++asked;
+                reports.emplace_back(frame + c.lag, serial);
+            }
+        }
+        EXPECT_LE(asked, c.most_reports) << c.what;
+        EXPECT_GT(asked, 0) << c.what;
+    }
+    // Memory still being read: the frame goes through the connection. A
+    // frame of more than a third goes alone once all before it are read,
+    // and the frames it waited for are made to ask.
+    GameSharedRing ring;
+    ring.size = 1200;
+    ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(0));
+    EXPECT_FALSE(game_shared_take(ring, 0, 100, 10));
+    ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(100));
+    EXPECT_FALSE(game_shared_take(ring, 100, 100, 20));
+    ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(200));
+    EXPECT_TRUE(game_shared_take(ring, 200, 100, 30));
+    EXPECT_FALSE(game_shared_place(ring, 500, 10));
+    ASSERT_EQ(game_shared_place(ring, 500, 30), std::size_t(0));
+    EXPECT_TRUE(game_shared_take(ring, 0, 500, 40));
+    ASSERT_EQ(game_shared_place(ring, 100, 40), std::size_t(500));
+    EXPECT_FALSE(game_shared_take(ring, 500, 100, 50));
+    EXPECT_FALSE(game_shared_place(ring, 500, 40));
+    ASSERT_EQ(game_shared_place(ring, 100, 40), std::size_t(600));
+    EXPECT_TRUE(game_shared_take(ring, 600, 100, 60));
+    EXPECT_EQ(game_shared_place(ring, 500, 60), std::size_t(0));
+    EXPECT_FALSE(game_shared_place(ring, 1300, 60));
+}

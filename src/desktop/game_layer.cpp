@@ -378,6 +378,46 @@ int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& lay
     return int(std::lround(game_bubble_progress(bubble, since_ms) * layout.bar_width));
 }
 
+std::size_t game_shared_size(std::size_t bytes, std::size_t least)
+{
+    return std::max(least, bytes);
+}
+
+std::optional<std::size_t> game_shared_place(GameSharedRing& ring, std::size_t bytes, unsigned long processed)
+{
+    auto& reading = ring.reading;
+    std::size_t read = 0;
+    while (read < reading.size() && reading[read].serial <= processed)
+        ++read;
+    reading.erase(reading.begin(), reading.begin() + std::ptrdiff_t(read));
+    if (bytes == 0 || bytes > ring.size)
+        return std::nullopt;
+    // A large frame goes alone, once all before it are read.
+    bool const alone = 3 * bytes > ring.size;
+    std::size_t const begin = !alone && ring.head + bytes <= ring.size ? ring.head : 0;
+    for (auto const& span : reading) {
+        if (alone || (begin < span.end && span.begin < begin + bytes)) {
+            // What it waits for may not have asked: the next frame does.
+            ring.ask = true;
+            return std::nullopt;
+        }
+    }
+    return begin;
+}
+
+bool game_shared_take(GameSharedRing& ring, std::size_t begin, std::size_t bytes, unsigned long serial)
+{
+    ring.head = begin + bytes;
+    ring.unreported += bytes;
+    bool const report = ring.ask || 3 * bytes > ring.size || 4 * ring.unreported >= ring.size;
+    if (report) {
+        ring.unreported = 0;
+        ring.ask = false;
+    }
+    ring.reading.push_back({ begin, begin + bytes, serial });
+    return report;
+}
+
 GamePoint game_token_place(GameToken const& token, double time_ms, double since_ms)
 {
     double const since = std::isfinite(since_ms) && since_ms > 0 ? since_ms : 0;

@@ -295,6 +295,44 @@ GameBubblePose game_bubble_pose(GameBubble const& bubble, double since_ms, bool 
 // The bar's filled width in whole points at that time.
 int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& layout, double since_ms);
 
+// Where the game layer's frames go in the memory it shares with the X
+// server: one frame after another around it, each frame's images together.
+// A part may be written again only once the server has read it, which the
+// program learns from an event the server sends when it has handled a put
+// that asked for one. Asking at every frame woke the program and the server
+// once more a frame; a frame asks only when the frames since the last that
+// asked hold a quarter of the memory. A frame of at most a third of it then
+// never lands on frames that did not ask (they lie just behind its place);
+// a larger one goes alone, at the start, once every frame before it is
+// read, and asks. A frame that finds its place still being read goes
+// through the connection, and the next that is shared asks.
+struct GameSharedRing {
+    std::size_t size { 0 };
+    // Where the next frame may start.
+    std::size_t head { 0 };
+    // Bytes of the frames since the last that asked to be reported.
+    std::size_t unreported { 0 };
+    // Whether the next frame asks.
+    bool ask { false };
+    // The frames the server may still be reading, oldest first: their
+    // bytes [begin, end) and the serial of their last put.
+    struct Span {
+        std::size_t begin { 0 };
+        std::size_t end { 0 };
+        unsigned long serial { 0 };
+    };
+    std::vector<Span> reading;
+};
+// The size of memory that takes a frame of `bytes` (at least `least`).
+std::size_t game_shared_size(std::size_t bytes, std::size_t least);
+// Where a frame of `bytes` starts, once the frames whose last put the server
+// has handled (`processed`, its serial) are let go; none while a part of it
+// is still being read, or when it is larger than the memory.
+std::optional<std::size_t> game_shared_place(GameSharedRing& ring, std::size_t bytes, unsigned long processed);
+// Takes the frame at `begin` whose last put has `serial`: whether that put
+// asks the server to report it.
+bool game_shared_take(GameSharedRing& ring, std::size_t begin, std::size_t bytes, unsigned long serial);
+
 // Draws (or hides) the game of the pet window `label`.
 Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene);
 

@@ -317,11 +317,16 @@ GdkRectangle image_bounds(int x, int y, int scale, double anchor_x, double ancho
 // are composed in memory shared with the X server where it can: the
 // requests then carry no pixels, so a whole frame reaches the server at
 // once, and a compositor sees it whole instead of one image at a time as
-// the pixels stream in.
+// the pixels stream in. The frames go one after another around that memory
+// (desktop::GameSharedRing), so the server reports having read them only
+// every few frames instead of waking the program at every one.
 struct GameLayer::Target {
     // A frame that needs more (a window shown again, a large exposed part)
     // is sent through the connection instead.
     static constexpr std::size_t shared_max = std::size_t(2) << 20;
+    // The shared memory's least size: room for a few frames of moving
+    // pieces.
+    static constexpr std::size_t shared_least = std::size_t(1) << 20;
 
     Display* display { nullptr };
     ::Window window { 0 };
@@ -330,9 +335,10 @@ struct GameLayer::Target {
     cairo_surface_t* cairo { nullptr };
     bool can_share { false };
     XShmSegmentInfo segment {};
-    std::size_t segment_size { 0 };
-    // The last request that reads the shared memory.
-    unsigned long reading { 0 };
+    desktop::GameSharedRing ring;
+    // The frame being put: where it starts in the memory and its bytes.
+    std::size_t frame_begin { 0 };
+    std::size_t frame_bytes { 0 };
 
     ~Target()
     {
@@ -345,43 +351,51 @@ struct GameLayer::Target {
 
     void drop_segment()
     {
-        if (segment_size == 0)
+        if (ring.size == 0)
             return;
-        // Removed when both sides have let go.
+        // Removed when both sides have let go; the server keeps its own
+        // view of it until it handles the detach, after every put before.
         XShmDetach(display, &segment);
         shmdt(segment.shmaddr);
         segment = {};
-        segment_size = 0;
+        ring = {};
     }
 
     // Memory for the next frame's `bytes` of images, shared with the X
-    // server, once it has read the last frame's; null: not shared.
+    // server, where it has read what was there; null: not shared.
     unsigned char* shared_memory(std::size_t bytes)
     {
-        if (!can_share || bytes > shared_max)
+        frame_bytes = 0;
+        if (!can_share || bytes == 0 || bytes > shared_max)
             return nullptr;
-        // The server has read it when it has handled the last request that
-        // does: Xlib knows once it has seen that request's completion
-        // event, which the main loop reads between frames. Until then the
-        // images go through the connection: nothing waits for the server.
-        if (reading && XLastKnownRequestProcessed(display) < reading)
+        // The server has read a frame when it has handled its last put:
+        // Xlib knows once it has seen a later put's completion event, which
+        // the main loop reads between frames. Until then the images go
+        // through the connection: nothing waits for the server.
+        if (bytes > ring.size && !make_segment(desktop::game_shared_size(bytes, shared_least)))
             return nullptr;
-        reading = 0;
-        if (bytes <= segment_size)
-            return reinterpret_cast<unsigned char*>(segment.shmaddr);
+        auto const begin = desktop::game_shared_place(ring, bytes, XLastKnownRequestProcessed(display));
+        if (!begin)
+            return nullptr;
+        frame_begin = *begin;
+        frame_bytes = bytes;
+        return reinterpret_cast<unsigned char*>(segment.shmaddr) + *begin;
+    }
+
+    bool make_segment(std::size_t size)
+    {
         drop_segment();
-        std::size_t const size = std::max(bytes, std::size_t(256) << 10);
         int const id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id < 0) {
             can_share = false;
-            return nullptr;
+            return false;
         }
         void* address = shmat(id, nullptr, 0);
         // Gone once detached everywhere, also if the program ends.
         shmctl(id, IPC_RMID, nullptr);
         if (address == reinterpret_cast<void*>(-1)) {
             can_share = false;
-            return nullptr;
+            return false;
         }
         segment.shmid = id;
         segment.shmaddr = static_cast<char*>(address);
@@ -395,10 +409,11 @@ struct GameLayer::Target {
             shmdt(address);
             segment = {};
             can_share = false;
-            return nullptr;
+            return false;
         }
-        segment_size = size;
-        return reinterpret_cast<unsigned char*>(address);
+        ring = {};
+        ring.size = size;
+        return true;
     }
 
     // Puts an image at (x, y); `last` of its frame.
@@ -421,15 +436,18 @@ struct GameLayer::Target {
         picture.blue_mask = 0xff;
         if (!XInitImage(&picture))
             return;
-        bool const in_segment = segment_size > 0 && picture.data >= segment.shmaddr && picture.data < segment.shmaddr + segment_size;
+        bool const in_segment = frame_bytes > 0 && picture.data >= segment.shmaddr && picture.data < segment.shmaddr + ring.size;
         if (!in_segment) {
             XPutImage(display, window, gc, &picture, 0, 0, x, y, unsigned(picture.width), unsigned(picture.height));
             return;
         }
         picture.obdata = reinterpret_cast<char*>(&segment);
-        if (last)
-            reading = NextRequest(display);
-        XShmPutImage(display, window, gc, &picture, 0, 0, x, y, unsigned(picture.width), unsigned(picture.height), last ? True : False);
+        bool report = false;
+        if (last) {
+            report = desktop::game_shared_take(ring, frame_begin, frame_bytes, NextRequest(display));
+            frame_bytes = 0;
+        }
+        XShmPutImage(display, window, gc, &picture, 0, 0, x, y, unsigned(picture.width), unsigned(picture.height), report ? True : False);
     }
 };
 
