@@ -228,13 +228,26 @@ async function seedPageRandom(app) {
 }
 
 // Play mode, the arrow keys held 1.5 s each way for the whole measurement,
-// which starts 2 s after play mode took the keyboard (as the games' do):
-// the entry's own work is not the steady cost.
+// which starts 2 s after play mode took the keyboard (as the games' do) and
+// after the steering's warm-up: the entry's own work is not the steady cost.
 async function steerInPlayMode(context) {
   await seedPageRandom(context.app);
   await enterPlayMode(context);
   await sleep(2000);
-  return steering(context.screen, 1500);
+  return warmedUp(steering(context.screen, 1500));
+}
+
+// The script engine compiles a game's or the steering's code in its first
+// seconds (about 250 compiles in the first 8 s of steered collect, then 20
+// to 40 in each next 8): a game runs, or a driver steers, this long before
+// the measurement, so that the figure is the steady cost. A warmed-up
+// driver's `start` is a no-op; `finish` stops it as usual.
+const SCRIPT_WARM_UP_MS = 6000;
+
+async function warmedUp(driver) {
+  driver.start();
+  await sleep(SCRIPT_WARM_UP_MS);
+  return { start() {}, finish: () => driver.finish() };
 }
 
 function steering(screen, holdMs, firstKey = 'Right') {
@@ -409,6 +422,7 @@ async function chooseGame({ screen, app }, gameId, title) {
 // work area) while the pet stands still.
 async function startGame(context, gameId, title) {
   await chooseGame(context, gameId, title);
+  await sleep(SCRIPT_WARM_UP_MS);
   return withWindowSizes(context.screen, context.app);
 }
 
@@ -421,7 +435,7 @@ async function steerInCollectGame(context) {
   await chooseGame(context, 'coinRush', 'Platform Collect');
   await waitFor(() => app.eval('main', "return document.activeElement?.id === 'pal'"), { what: 'the keyboard on the pet' });
   const away = (await spriteBox(screen, app)).centreX > screen.width / 2 ? 'Right' : 'Left';
-  return withWindowSizes(screen, app, steering(screen, 3000, away));
+  return withWindowSizes(screen, app, await warmedUp(steering(screen, 3000, away)));
 }
 
 // Drags the pet against the screen's left side and lets it go there: it
