@@ -114,7 +114,7 @@ export function updateTeleport(ctx: PetContext, delta: number, onArrival: (arriv
   const { state } = ctx;
   const teleport = currentTeleport(ctx);
   if (!teleport) return false;
-  const step = stepTeleport(teleport, delta);
+  const step = stepTeleport(teleport, delta, ctx.env.clock());
   if (step.waiting || !step.visual) return true;
   setPlace(ctx, step.visual.position.x, step.visual.position.y);
   writeVisual(ctx, step.visual.scale, step.visual.opacity);

@@ -27,6 +27,21 @@ describe('teleport steps', () => {
     expect(steps.at(-1)).toEqual({ waiting: false, completed: true, visual: { position: to, scale: 1, opacity: 1 } });
   });
 
+  it('counts the time since its start when the frames were held back, not the clamped frame times', () => {
+    const teleport = Object.assign(started(), { startedAt: 1000 });
+    // Frames 200 and 400 ms apart, each clamped to 50 ms by the frame loop.
+    expect(stepTeleport(teleport, 0.05, 1200)).toMatchObject({ completed: false, visual: { position: from } });
+    expect(teleport.elapsed).toBe(200);
+    expect(stepTeleport(teleport, 0.05, 1600).completed).toBe(true);
+    // Without the page time, or before the clock started, only the frame times count.
+    const plain = started();
+    expect(stepTeleport(plain, 0.05, 5000).completed).toBe(false);
+    expect(plain.elapsed).toBe(50);
+    const earlyFrame = Object.assign(started(), { startedAt: 1000 });
+    stepTeleport(earlyFrame, 0.05, 990);
+    expect(earlyFrame.elapsed).toBe(50);
+  });
+
   it('holds a teleport that has not started and does not run its clock', () => {
     const teleport = createTeleport(from, to, 520);
     expect(stepTeleport(teleport, 1)).toEqual({ waiting: true, visual: null, completed: false });

@@ -31,6 +31,8 @@ export interface Teleport extends TeleportRecord {
   elapsed: number;
   duration: number;
   started: boolean;
+  // The page time the clock started at (null until then).
+  startedAt: number | null;
   onComplete: TeleportCompletion;
   messageOnComplete: string | null;
   messagePlacement: BubblePlacement;
@@ -60,6 +62,7 @@ export function createTeleport(from: Point, to: Point, duration: number, options
     elapsed: 0,
     duration,
     started: false,
+    startedAt: null,
     onComplete: options.onComplete ?? null,
     messageOnComplete: options.messageOnComplete ?? null,
     messagePlacement: options.messagePlacement ?? 'top',
@@ -102,11 +105,19 @@ export interface TeleportStep {
 }
 
 // One frame: the clock advances by the frame time; progress is clamped so a
-// single long frame still completes the teleport in that frame.
-export function stepTeleport(teleport: Teleport, deltaSeconds: number): TeleportStep {
+// single long frame still completes the teleport in that frame. The frame
+// loop clamps each frame's time to 50 ms, so a frame the web view held back
+// (without a GPU, the first composite of the portal's layers can take a
+// second) would stretch the teleport and the arrival's work, such as
+// opening the composer, with it: given the page time `now`, the clock counts
+// at least the time since it started.
+export function stepTeleport(teleport: Teleport, deltaSeconds: number, now?: number): TeleportStep {
   if (!teleport.started) return { waiting: true, visual: null, completed: false };
   const delta = Number.isFinite(deltaSeconds) && deltaSeconds > 0 ? deltaSeconds : 0;
   teleport.elapsed += delta * 1000;
+  if (now !== undefined && Number.isFinite(now) && teleport.startedAt !== null) {
+    teleport.elapsed = Math.max(teleport.elapsed, now - teleport.startedAt);
+  }
   const progress = teleport.duration > 0 ? clamp(teleport.elapsed / teleport.duration, 0, 1) : 1;
   return { waiting: false, visual: teleportVisual(teleport, progress), completed: progress >= 1 };
 }
@@ -214,5 +225,6 @@ export async function runTeleportStart(
   if (current() !== teleport) return false;
   teleport.elapsed = 0;
   teleport.started = true;
+  teleport.startedAt = clock();
   return true;
 }
