@@ -46,14 +46,11 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     // changed, with a compositor thread and layer buffers per view, and a
     // new web process compiles Mesa's shaders for its first frame. The
     // auxiliary pages are mostly still: WebKit's non-composited path paints
-    // their changed rectangles on the CPU and holds far less. The pet and
-    // the guide, whose loops play on layers of their own, keep the
-    // compositor: painted, each loop frame costs more than its composite.
-    // The policy goes in with the view's own settings at construction: set
-    // on a view already made, the auxiliary process ended as the second
-    // page joined it.
-    bool const plain = m_definition.label != pet_window_label && m_definition.label != help_surface_label
-        && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    // their changed rectangles on the CPU and holds far less. The pet keeps
+    // the compositor. The policy goes in with the view's own settings at
+    // construction: set on a view already made, the auxiliary process ended
+    // as the second page joined it.
+    bool const plain = m_definition.label != pet_window_label && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     auto* view_settings = plain ? webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)
                                 : webkit_settings_new();
     if (related_view) {

@@ -57,7 +57,10 @@ export function HelpPage() {
   // Whether an illustration is sliding out or in: only then does the box
   // clip to its rounded outline. The loops stay inside the box, and a
   // clip around them made every one of their frames cost the compositor
-  // 2 to 4 points of a core more.
+  // 2 to 4 points of a core more. The box holds its own layout and size
+  // (`contain`): painted without a compositor, a loop's transform step
+  // lays its element out again, and without that boundary the layout and
+  // its repaint spread to the whole window at every step.
   const [sliding, setSliding] = useState(false);
   const busyRef = useRef(false);
   // The illustrations rest in their pose while the guide is hidden, in the
@@ -131,7 +134,7 @@ export function HelpPage() {
     >
       <div
         className={clsx(
-          'relative h-[176px] shrink-0 rounded-(--radius-field) border border-(--color-line) bg-(--color-panel)',
+          'relative h-[176px] shrink-0 rounded-(--radius-field) border border-(--color-line) bg-(--color-panel) [contain:layout_size]',
           sliding && 'overflow-hidden',
         )}
         data-guide-step={current.id}
