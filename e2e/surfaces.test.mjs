@@ -3,7 +3,7 @@
 // released and built again as the user left them.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
@@ -277,6 +277,59 @@ describe('the guide panel on any desktop', () => {
       }
     });
   }
+});
+
+describe('the guide repainted under a compositor', () => {
+  // The 16 px square at each corner of `frame` in one screenshot, as RGB
+  // bytes.
+  async function cornerSquares(screen, frame) {
+    const shot = await screenshot(screen);
+    const squares = [[0, 0], [frame.width - 16, 0], [0, frame.height - 16], [frame.width - 16, frame.height - 16]].map(([x, y]) =>
+      execFileSync('convert', [shot.path, '-crop', `16x16+${frame.x + x}+${frame.y + y}`, '-depth', '8', 'rgb:-']));
+    return Buffer.concat(squares);
+  }
+
+  // Channels of `later` more than 12 levels from `first`: a darkened edge
+  // moves by tens of levels, painting itself may move a pixel by a few.
+  const moved = (first, later) => first.reduce((sum, value, i) => sum + (Math.abs(value - later[i]) > 12 ? 1 : 0), 0);
+
+  it('keeps its round corners as first painted through its steps, a hide and a show', async () => {
+    const screen = await startDisplay();
+    const backdrop = await colouredBackdrop(screen, '#30c060', '1280x800+0+0');
+    const app = await startApp(screen, { config: 'version: 11\nonboarding:\n  help_done: true\n' });
+    const shots = {};
+    let xid;
+    try {
+      const shown = async () => {
+        assert.deepEqual(await app.invoke('open_help_window'), { ok: true, value: null });
+        xid = await app.xid('mirevan-help');
+        await waitFor(async () => (await geometry(screen, xid)).mapped, { what: 'the guide shown' });
+        await sleep(1500);
+      };
+      await shown();
+      const frame = await geometry(screen, xid);
+      shots.first = await cornerSquares(screen, frame);
+      assert.deepEqual([...shots.first.subarray(0, 3)], [0x30, 0xc0, 0x60], 'the desktop at the very corner');
+      // Every step slides its illustration and text in: whole-window
+      // repaints, with the loops playing between them.
+      for (let step = 0; step < 6; step += 1) {
+        await app.eval('mirevan-help', "document.querySelector('[data-guide-primary]').click(); return true");
+        await sleep(700);
+      }
+      shots.stepped = await cornerSquares(screen, frame);
+      assert.deepEqual(await app.invoke('hide_help_window'), { ok: true, value: null });
+      await waitFor(async () => !(await geometry(screen, xid)).mapped, { what: 'the guide to hide' });
+      await shown();
+      shots.reshown = await cornerSquares(screen, frame);
+      assert.deepEqual({ stepped: moved(shots.first, shots.stepped), reshown: moved(shots.first, shots.reshown) }, { stepped: 0, reshown: 0 },
+        'corner pixel channels changed by the repaints');
+    } finally {
+      backdrop.stop();
+      await app.stop('SIGKILL');
+      app.cleanup();
+      await screen.stop();
+    }
+  });
 });
 
 describe('hidden windows released and opened again', () => {
