@@ -1,9 +1,9 @@
 // Decorative loops that change only a few times a second and then rest.
 //
-// Without a GPU the web view composites the whole window on the CPU for
-// every frame that shows a change, so the cost of an animation is its frame
-// count, not the size of what moves: a small glyph bobbing at the display
-// rate kept most of a core busy. Every loop here is therefore shown in whole
+// Without a GPU every frame that shows a change costs the web view work
+// beyond what moves (a composite of the whole window, or a repaint sent to
+// the shell), so the cost of an animation is mostly its frame count: a
+// small glyph bobbing at the display rate kept most of a core busy. Every loop here is therefore shown in whole
 // frames of `FRAME_MS`, and all loops of one illustration start together
 // with durations and delays that are whole numbers of frames, so their
 // changes fall on the same instants: the page paints at most
