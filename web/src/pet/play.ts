@@ -153,7 +153,10 @@ export class PlayController {
   }
 
   // Hands the stretch from now to the shell when it lasts long enough;
-  // the time it ends, or null when the page steps on itself.
+  // the time it ends, or null when the page steps on itself. The
+  // window-list check ends a stretch only where the windows can change
+  // the pet's way within it: on a window, or in the air (a landing).
+  // Elsewhere it waits for the next wake, as it does for a resting pet.
   private carryStretch(now: number, earlier: number): number | null {
     const { ctx } = this;
     const { state } = ctx;
@@ -162,7 +165,7 @@ export class PlayController {
     const until = Math.min(
       earlier,
       now + MAX_IDLE_SLEEP_MS,
-      state.nextPlatformRefreshAt,
+      offWindows(state) ? Number.POSITIVE_INFINITY : state.nextPlatformRefreshAt,
       bubbleNextFrameAt(state, now, state.aiChat.active),
     );
     const gathered = this.carry;
@@ -570,6 +573,12 @@ function showHoldMeter(meter: HTMLElement | null | undefined, shown: boolean): v
   if (!meter || meter.classList.contains('is-active') === shown) return;
   meter.classList.toggle('is-active', shown);
   if (!shown) for (const animation of meter.getAnimations?.() ?? []) animation.finish();
+}
+
+// Whether the pet holds on to something no window-list check can take
+// away: the desktop's floor or sides, or a game's platform.
+function offWindows(state: PetContext['state']): boolean {
+  return state.behavior === 'attached' && !state.edge.startsWith('window:');
 }
 
 // The games over which a stretch may be carried: none, or the collect game,

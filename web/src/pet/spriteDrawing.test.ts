@@ -6,6 +6,9 @@ import { axisPlaceAfter } from './core/play/carry';
 import { PLAY_STEP_SECONDS } from './core/play/physics';
 import { installPetFeatures } from './boot';
 import { carriedMove, placeAt, setPlace } from './petPlace';
+import { getEdges, windowEdgeId } from './core/roam/edges';
+import { roamInput } from './roaming';
+import { palHeight } from './geometry';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -55,6 +58,27 @@ function timedShellPage(config: unknown): { page: PetPage; sentAt: Map<unknown, 
     shapeDrawn: false,
   });
   return { page, sentAt };
+}
+// A page inside the application under a compositor, a second into play
+// mode, with these windows on the desktop.
+async function playingPage(windows: unknown[] = []): Promise<PetPage> {
+  shellWindow.__MIREVAN__ = {};
+  const page = createPetPage({
+    commands: {
+      ...standbyPageCommands({ available: true, x: 0, y: 0 }),
+      get_config: RESTING,
+      draw_pet_sprite: null,
+      show_play_game_menu: null,
+      get_platform_windows: windows,
+    },
+    sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
+    shapeDrawn: false,
+  });
+  installPetFeatures(page.ctx, ['play', 'roaming', ...TALK_FEATURES, 'pointer']);
+  await bootPage(page);
+  page.shell.deliver('pal-play-toggle', null);
+  await runPage(page, 1000);
+  return page;
 }
 const pal = () => document.getElementById('pal') as HTMLElement;
 const sprite = () => document.getElementById('pal-sprite') as HTMLElement;
@@ -360,16 +384,7 @@ describe('the sprite inside the application', () => {
   });
 
   it('carries a steered run in fixed steps, sent once; a released key or a written place ends it where the pet stands', async () => {
-    shellWindow.__MIREVAN__ = {};
-    const page = createPetPage({
-      commands: { ...standbyPageCommands({ available: true, x: 0, y: 0 }), get_config: RESTING, draw_pet_sprite: null, show_play_game_menu: null },
-      sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
-      shapeDrawn: false,
-    });
-    installPetFeatures(page.ctx, ['play', 'roaming', ...TALK_FEATURES, 'pointer']);
-    await bootPage(page);
-    page.shell.deliver('pal-play-toggle', null);
-    await runPage(page, 1000);
+    const page = await playingPage();
     const { state } = page.ctx;
     expect(state.mode).toBe('play');
     const arrow = (type: 'keydown' | 'keyup') =>
@@ -430,5 +445,43 @@ describe('the sprite inside the application', () => {
     await runPage(page, 1000 / 60);
     expect(Math.abs(state.x - 300)).toBeLessThan(10);
     arrow('keyup');
+  });
+  // The pet steered left and right for 8 s on the floor or on a window's
+  // top; per carried stretch, whether a window-list check fell due within it.
+  it.each([
+    ['on the floor, where the check waits for the end of a stretch', false, true],
+    ['on a window, where the check ends a stretch', true, false],
+  ])('carries a steered pet %s', async (_where, onWindow, spansCheck) => {
+    const window = { id: 7, x: 100, y: 500, width: 1000, height: 200 };
+    const page = await playingPage(onWindow ? [window] : []);
+    const { state } = page.ctx;
+    if (onWindow) {
+      const edge = getEdges(roamInput(page.ctx), state.platformWindows).find((found) => found.id === windowEdgeId(7, 'top'))!;
+      Object.assign(state, { x: 500, y: window.y - palHeight(page.ctx), vx: 0, vy: 0, edge: edge.id, attachedEdge: edge, behavior: 'attached' });
+      await runPage(page, 200);
+    }
+    const key = (type: 'keydown' | 'keyup', name: string) =>
+      pal().dispatchEvent(new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true }));
+    const spans: boolean[] = [];
+    let last = carriedMove(page.ctx);
+    const checks = page.shell.callsOf('get_platform_windows').length;
+    for (let turn = 0; turn < 10; turn += 1) {
+      const name = turn % 2 === 0 ? 'ArrowRight' : 'ArrowLeft';
+      key('keydown', name);
+      for (const end = page.now() + 800; page.now() < end; ) {
+        page.frame(page.now() + 1000 / 60);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const carried = carriedMove(page.ctx);
+        if (carried && carried !== last) spans.push(carried.t0 < state.nextPlatformRefreshAt && state.nextPlatformRefreshAt < carried.t1);
+        last = carried;
+      }
+      key('keyup', name);
+    }
+    expect(state.edge).toBe(onWindow ? windowEdgeId(7, 'top') : 'floor');
+    expect(spans.length).toBeGreaterThan(5);
+    expect(spans.some(Boolean)).toBe(spansCheck);
+    // The windows are still looked at, about every 1.2 s or after the
+    // stretch it fell due in.
+    expect(page.shell.callsOf('get_platform_windows').length - checks).toBeGreaterThanOrEqual(4);
   });
 });
