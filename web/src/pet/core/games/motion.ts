@@ -299,8 +299,8 @@ export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGame
   const tokens = next.tokens ?? [];
   const sentTime = sent.time ?? now;
   // A scene goes out as of the clock's time, a little after the step it was
-  // decided at: a scene decided before the one sent stands (a wake before
-  // the next step) is moved along its own paths to the sent one's time.
+  // decided at: a scene decided at an earlier time than the sent one stands
+  // at (a wake before the next step) is moved along its own paths to it.
   const ahead = sentTime - now;
   for (let index = 0; index < tokens.length; index += 1) {
     const token = tokens[index];
