@@ -336,9 +336,12 @@ interface RestingCase {
   keyAt?: number;
   // The most wakes a second while the pet rests.
   wakes?: number;
+  // Woken from outside (a command's answer, an event) every this many
+  // frames, between two steps.
+  outsideWakeEvery?: number;
 }
 
-async function restingGame(game: string, everyStep: boolean, { draws, cursorOnPet, dropOnPet, keyAt }: RestingCase) {
+async function restingGame(game: string, everyStep: boolean, { draws, cursorOnPet, dropOnPet, keyAt, outsideWakeEvery }: RestingCase) {
   const shellWindow = window as unknown as Record<string, unknown>;
   shellWindow.__MIREVAN__ = {};
   try {
@@ -372,6 +375,15 @@ async function restingGame(game: string, everyStep: boolean, { draws, cursorOnPe
       if (everyStep) page.ctx.wake();
       if (frame === keyAt) page.ctx.elements.pal!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'ArrowRight', code: 'ArrowRight' }));
       page.frame(start + (frame * 1000) / 60);
+      // Two wakes a few ms apart, as a command asked in a frame and
+      // answered at once: the second runs no step.
+      if (outsideWakeEvery && frame % outsideWakeEvery === 0) {
+        for (const part of [0.25, 0.5]) {
+          page.frame(start + ((frame + part) * 1000) / 60);
+          page.ctx.wake();
+          page.frame(page.now());
+        }
+      }
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     // The steps due by the end run now.
@@ -427,5 +439,18 @@ describe('a field game the shell draws, while the pet rests', () => {
     if (options.keyAt) return;
     // (Less than a step late when the last wake was off the steps' times.)
     for (const time of asleep.decisions) expect(asleep.tickTimes.some((tick) => tick > time - 1e-6 && tick < time + 1000 / 60 - 1e-6)).toBe(true);
+  });
+
+  // A wake between two steps runs none: the tokens still stand where the
+  // last step put them, and the shell, playing their paths, shows them
+  // there too.
+  it.each([['rainning'], ['bossDodge'], ['mouseTease']])('sends %s no scene for a wake from outside between two steps', async (game) => {
+    const options = { draws: 0, cursorOnPet: game === 'mouseTease' ? false : undefined };
+    const quiet = await restingGame(game, false, options);
+    const woken = await restingGame(game, false, { ...options, outsideWakeEvery: 20 });
+    expect(woken.ticks).toBeGreaterThan(quiet.ticks + 10);
+    expect(woken.steps).toBe(quiet.steps);
+    expect(woken.decisions).toEqual(quiet.decisions);
+    expect(woken.sent).toBe(quiet.sent);
   });
 });

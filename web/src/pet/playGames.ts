@@ -264,11 +264,16 @@ export function updateGameCollection(ctx: PetContext, now: number): void {
   if (result.newCourse) requestCourseLayout(ctx);
 }
 
-// After a play frame's steps, the shell is sent the scene if it changed.
+// After a play frame's steps, the shell is sent the scene if it changed. A
+// frame that ran no step (a wake from outside less than a step after the
+// last) finds the tokens where the last step put them: the scene stands at
+// that step's time, not at the clock's, or every token would seem to have
+// fallen behind its path and the scene would go out twice for nothing.
 function syncPlayGameDrawing(ctx: PetContext): void {
+  const stepping = gameStepping.get(ctx);
+  if (stepping && !gameStepTimes.has(ctx)) gameStepTimes.set(ctx, gameStepTime(stepping, stepping.done));
   if (playGameVisible(ctx.state) && gameDrawnByShell(ctx)) syncGameDrawing(ctx);
   gameStepTimes.delete(ctx);
-  const stepping = gameStepping.get(ctx);
   if (stepping) stepping.resting = petAtRest(ctx.state);
 }
 

@@ -72,6 +72,24 @@ describe('the game as the shell plays it', () => {
     }
   });
 
+  // The page decides at a step's time and sends the scene moved along its
+  // paths to the clock's, a few ms later; a wake before the next step finds
+  // the game as that step left it.
+  it.each([['rainning'], ['bossDodge'], ['mouseTease']] as const)('asks %s for nothing more right after a scene sent later than its step', (mode) => {
+    const scene = startGame(mode);
+    let sent: NativeGameScene | null = null;
+    let sends = 0;
+    for (let frame = 0; frame <= 120; frame += 1) {
+      const now = 1000 + (frame * 1000) / 60;
+      if (frame > 0) updatePlayGameDynamics(scene, 1 / 60, now);
+      if (!sceneNeedsSending(sent, nativeGameScene(scene, now), now)) continue;
+      sent = sceneAt(nativeGameScene(scene, now), now + 12);
+      sends += 1;
+      expect(sceneNeedsSending(sent, nativeGameScene(scene, now), now)).toBe(false);
+    }
+    expect(sends).toBeGreaterThan(0);
+  });
+
   it('sends the hazards again as the pet they hunt runs away', () => {
     const scene = startGame('bossDodge');
     const still = play(startGame('bossDodge'), 1000, 60).sends;

@@ -297,13 +297,18 @@ export function sceneNeedsSending(sent: NativeGameScene | null, next: NativeGame
   // The same tokens in the same order (the shapes match).
   const shown = sent.tokens ?? [];
   const tokens = next.tokens ?? [];
-  const since = now - (sent.time ?? now);
+  const sentTime = sent.time ?? now;
+  // A scene goes out as of the clock's time, a little after the step it was
+  // decided at: a scene decided at an earlier time than the sent one stands
+  // at (a wake before the next step) is moved along its own paths to it.
+  const ahead = sentTime - now;
   for (let index = 0; index < tokens.length; index += 1) {
     const token = tokens[index];
     if (token.collected) continue;
     const old = shown[index];
-    const place = sceneTokenPlace(old, sent.time ?? now, since);
-    if (Math.hypot(place.x - token.x, place.y - token.y) > GAME_PATH_TOLERANCE) return true;
+    const place = sceneTokenPlace(old, sentTime, -ahead);
+    const own = ahead > 0 ? sceneTokenPlace(token, now, ahead) : token;
+    if (Math.hypot(place.x - own.x, place.y - own.y) > GAME_PATH_TOLERANCE) return true;
     // A token that stopped (or began) moving on its own changes what the
     // shell must play from here on.
     if (!old.motion !== !token.motion) return true;
