@@ -502,10 +502,7 @@ GameLayer::~GameLayer()
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         gdk_window_remove_filter(gtk_widget_get_window(GTK_WIDGET(m_window)), expose_filter_cb, this);
     drop_target();
-    if (m_clock) {
-        g_source_destroy(m_clock);
-        g_source_unref(m_clock);
-    }
+    stop_waking();
     g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     if (m_above)
@@ -725,40 +722,29 @@ constexpr gint64 frame_us = 1000000 / 60;
 
 }
 
-namespace {
-
-// The layer's clock: a source dispatched at the time it is set to.
-gboolean clock_dispatch_cb(GSource*, GSourceFunc callback, gpointer user_data) { return callback(user_data); }
-
-GSourceFuncs clock_funcs { nullptr, nullptr, clock_dispatch_cb, nullptr, nullptr, nullptr };
-
-}
-
-void GameLayer::set_clock(gint64 at)
+void GameLayer::ensure_ticking()
 {
-    if (!m_clock) {
-        if (at < 0)
-            return;
-        m_clock = g_source_new(&clock_funcs, sizeof(GSource));
-        g_source_set_callback(m_clock, clock_cb, this, nullptr);
-        g_source_set_name(m_clock, "mirevan game frames");
-        g_source_attach(m_clock, nullptr);
-    }
-    m_clock_at = at;
-    g_source_set_ready_time(m_clock, at);
+    if (m_wake)
+        g_source_remove(m_wake);
+    m_wake = 0;
+    if (m_tick || !m_shown)
+        return;
+    m_tick = gtk_widget_add_tick_callback(GTK_WIDGET(m_window), tick_cb, this, nullptr);
 }
 
-void GameLayer::stop_waking() { set_clock(-1); }
+void GameLayer::stop_waking()
+{
+    if (m_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+    m_tick = 0;
+    if (m_wake)
+        g_source_remove(m_wake);
+    m_wake = 0;
+}
 
-// The layer ticks on a clock of its own rather than on the window's frame
-// clock: the window is drawn only by the layer, and GTK's frame clock
-// spreads each frame over two or three turns of the main loop (each asking
-// the X connection for events twice) to run phases that have nothing to do
-// here. While a piece changes at every frame, the clock strikes at every
-// frame, on one beat 1/60 s apart (the rate GDK's clock keeps for a window
-// it never paints); else once when the next piece changes: a token that
-// stands still changes its look a few times a second (a step of its float
-// or pulse), and nothing else may change between.
+// A token that stands still changes its look a few times a second (a step
+// of its float or pulse), and nothing else may change between: the layer
+// then sleeps until the next step instead of waking at every frame.
 void GameLayer::wake()
 {
     if (!m_shown || m_next_change == G_MAXINT64) {
@@ -767,24 +753,37 @@ void GameLayer::wake()
     }
     gint64 const now = g_get_monotonic_time();
     if (m_next_change <= now + frame_us) {
-        // The next beat after the last strike; at once after a pause.
-        set_clock(std::max(m_last_strike + frame_us, now));
+        ensure_ticking();
         return;
     }
-    set_clock(m_next_change);
+    stop_waking();
+    auto const ms = guint(std::min<gint64>((m_next_change - now + 999) / 1000, G_MAXINT32));
+    m_wake = g_timeout_add(ms, wake_cb, this);
 }
 
-gboolean GameLayer::clock_cb(gpointer user_data)
+gboolean GameLayer::wake_cb(gpointer user_data)
 {
-    guarded("the game's next frame", [&] {
+    guarded("the game's next change", [&] {
         auto* self = static_cast<GameLayer*>(user_data);
-        // The beat goes on from when the strike was due, not from when it
-        // came.
-        self->m_last_strike = self->m_clock_at;
+        self->m_wake = 0;
         self->tick();
         self->wake();
     });
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
+{
+    return guarded("the game's next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
+        auto* self = static_cast<GameLayer*>(user_data);
+        self->tick();
+        if (self->m_shown && self->m_next_change <= g_get_monotonic_time() + frame_us)
+            return G_SOURCE_CONTINUE;
+        // Sleeps until the next change, or for good.
+        self->m_tick = 0;
+        self->wake();
+        return G_SOURCE_REMOVE;
+    });
 }
 
 // Each frame: the pieces that moved or changed their look are drawn again

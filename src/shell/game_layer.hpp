@@ -51,7 +51,8 @@ private:
     struct Target;
     struct Drawn;
     static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
-    static gboolean clock_cb(gpointer);
+    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    static gboolean wake_cb(gpointer);
     static void realize_cb(GtkWidget*, gpointer);
     static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static void unrealize_cb(GtkWidget*, gpointer);
@@ -81,13 +82,12 @@ private:
     // Whether an exposed rectangle (window points) that the X server
     // reported after request `serial` was already drawn by the last frame.
     bool drawn_by_last_frame(GdkRectangle const& rect, unsigned long serial) const;
+    void ensure_ticking();
     // Ticks at every frame while a piece changes at every frame, else once
     // when the next piece changes (see m_next_change); not at all when none
     // can.
     void wake();
     void stop_waking();
-    // Sets the clock to strike at `at` (monotonic microseconds; -1: never).
-    void set_clock(gint64 at);
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
@@ -136,12 +136,10 @@ private:
     // When each loop's step changes (see game_token_step_changes), by style
     // and steps.
     std::map<std::pair<int, int>, std::vector<double>> m_step_changes;
-    // The source that wakes the layer for its next frame or change, when it
-    // strikes next (monotonic microseconds; -1: never), and when it last
-    // struck.
-    GSource* m_clock { nullptr };
-    gint64 m_clock_at { -1 };
-    gint64 m_last_strike { 0 };
+    guint m_tick { 0 };
+    // The timer that wakes the layer for its next change, while nothing
+    // changes at every frame.
+    guint m_wake { 0 };
     // When the last frame's pieces change next (monotonic microseconds; at
     // or before that frame: at every frame; G_MAXINT64: never).
     gint64 m_next_change { G_MAXINT64 };
