@@ -567,9 +567,11 @@ std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const&
     return out;
 }
 
-GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride)
+namespace {
+
+template<typename Pixel>
+GamePixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
 {
-    // Premultiplied: a fully transparent pixel is all zero.
     int left = width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < height; ++y) {
         auto const* row = pixels + std::size_t(y) * std::size_t(stride);
@@ -591,6 +593,13 @@ GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height
         return {};
     return { left, top, right - left + 1, bottom - top + 1 };
 }
+
+}
+
+// Premultiplied: a fully transparent pixel is all zero.
+GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride) { return nonzero_box(pixels, width, height, stride); }
+
+GamePixelBox game_visible_box(std::uint8_t const* alpha, int width, int height, int stride) { return nonzero_box(alpha, width, height, stride); }
 
 std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within)
 {

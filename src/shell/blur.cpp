@@ -1,5 +1,8 @@
 #include "shell/blur.hpp"
 
+#include "desktop/game_layer.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -58,6 +61,27 @@ void gaussian_blur(uint8_t* plane, int width, int height, int stride, double dev
         for (int x = 0; x < width; ++x)
             box_blur_line(plane + x, stride, height, radius, scratch);
     }
+}
+
+int gaussian_blur_reach(double deviation)
+{
+    int reach = 0;
+    for (int size : box_sizes(deviation))
+        reach += (size - 1) / 2;
+    return reach;
+}
+
+void gaussian_blur_around(uint8_t* plane, int width, int height, int stride, double deviation)
+{
+    auto const box = desktop::game_visible_box(plane, width, height, stride);
+    if (box.width == 0)
+        return;
+    int const reach = gaussian_blur_reach(deviation);
+    int const left = std::max(0, box.x - reach);
+    int const top = std::max(0, box.y - reach);
+    int const right = std::min(width, box.x + box.width + reach);
+    int const bottom = std::min(height, box.y + box.height + reach);
+    gaussian_blur(plane + std::size_t(top) * std::size_t(stride) + std::size_t(left), right - left, bottom - top, stride, deviation);
 }
 
 }

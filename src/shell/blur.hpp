@@ -11,4 +11,14 @@ namespace mirevan::shell {
 // place.
 void gaussian_blur(uint8_t* plane, int width, int height, int stride, double deviation);
 
+// How many pixels past a plane's non-zero pixels gaussian_blur leaves any
+// non-zero pixel (its three boxes' radii).
+int gaussian_blur_reach(double deviation);
+
+// The same pixels as gaussian_blur over the whole plane, blurring only the
+// part within its reach of the plane's non-zero pixels: the rest stays
+// zero either way. A glow's shape often fills a small part of its plane (a
+// line of text, a short bar).
+void gaussian_blur_around(uint8_t* plane, int width, int height, int stride, double deviation);
+
 }

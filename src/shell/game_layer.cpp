@@ -2,6 +2,7 @@
 
 #include "platform/macos_window.hpp"
 #include "platform/x11_window.hpp"
+#include "shell/bar_glow.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 
@@ -66,22 +67,11 @@ void paint_glows(cairo_t* cr, int width, int height, std::initializer_list<Glow>
         cairo_fill(mcr);
         cairo_destroy(mcr);
         cairo_surface_flush(mask.get());
-        gaussian_blur(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), glow.blur / 2);
+        gaussian_blur_around(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), glow.blur / 2);
         cairo_surface_mark_dirty(mask.get());
         set_source(cr, glow.colour);
         cairo_mask_surface(cr, mask.get(), 0, 0);
     }
-}
-
-void rounded_rect(cairo_t* cr, double x, double y, double width, double height, double radius)
-{
-    double const r = std::max(0.0, std::min({ radius, width / 2, height / 2 }));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + width - r, y + r, r, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + width - r, y + height - r, r, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + r, y + height - r, r, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
 }
 
 // A CSS conic gradient inside the current clip, centred at (cx, cy): the
@@ -1453,7 +1443,20 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     auto image = blank_image(width, height, pad, pad);
     auto* cr = cairo_create(image->surface.get());
     auto box = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, 16); };
-    paint_glows(cr, width, height, { { 20, rgb(37, 244, 255, 0.28) }, { 28, rgb(255, 79, 216, 0.22) } }, box);
+    // The box's glows change only with its size: made once, and copied
+    // under each new score.
+    if (!m_scoreboard_glow || m_scoreboard_glow_size != std::pair { w, h }) {
+        m_scoreboard_glow = blank_image(width, height, pad, pad);
+        auto* gcr = cairo_create(m_scoreboard_glow->surface.get());
+        paint_glows(gcr, width, height, { { 20, rgb(37, 244, 255, 0.28) }, { 28, rgb(255, 79, 216, 0.22) } }, box);
+        cairo_destroy(gcr);
+        cairo_surface_flush(m_scoreboard_glow->surface.get());
+        m_scoreboard_glow_size = { w, h };
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, m_scoreboard_glow->surface.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     // The gradient hairline border, then the dark panel inside it.
     auto* edge = cairo_pattern_create_linear(pad, pad, pad + w, pad + h * 0.6);
     cairo_pattern_add_color_stop_rgba(edge, 0, 37 / 255.0, 244 / 255.0, 1, 0.8);
@@ -1502,7 +1505,7 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
         pango_cairo_show_layout(mcr, value);
         cairo_destroy(mcr);
         cairo_surface_flush(mask.get());
-        gaussian_blur(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), 5);
+        gaussian_blur_around(cairo_image_surface_get_data(mask.get()), width, height, cairo_image_surface_get_stride(mask.get()), 5);
         cairo_surface_mark_dirty(mask.get());
         set_source(cr, rgb(37, 244, 255, 0.7));
         cairo_mask_surface(cr, mask.get(), 0, 0);
@@ -1805,7 +1808,7 @@ std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble co
     return image;
 }
 
-std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x, double anchor_y) const
+std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x, double anchor_y)
 {
     auto const& layout = m_bubble_layout;
     int const width = std::max(1, int(std::ceil(layout.bar_width)));
@@ -1817,12 +1820,18 @@ std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x
     // Everything inside the track's rounded ends.
     rounded_rect(cr, 0, 0, layout.bar_width, layout.bar_height, layout.bar_height / 2);
     cairo_clip(cr);
-    // The fill's glow shows in the track past its end.
+    // The fill's glow shows in the track past its end: a CSS blur of 8,
+    // made from the whole bar's, blurred once per bubble size.
     int const pad = 16;
+    double const deviation = 4;
+    if (!m_bar_glow || !m_bar_glow->fits(width, layout.bar_height, pad, deviation))
+        m_bar_glow = std::make_unique<BarGlow>(width, layout.bar_height, pad, deviation);
+    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width + 2 * pad, height + 2 * pad));
+    m_bar_glow->mask(fill, mask.get());
     SurfacePtr around(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + 2 * pad, height + 2 * pad));
     auto* gcr = cairo_create(around.get());
-    paint_glows(gcr, width + 2 * pad, height + 2 * pad, { { 8, rgb(80, 226, 255, 0.45) } },
-        [&](cairo_t* c) { rounded_rect(c, pad, pad, fill, layout.bar_height, layout.bar_height / 2); });
+    set_source(gcr, rgb(80, 226, 255, 0.45));
+    cairo_mask_surface(gcr, mask.get(), 0, 0);
     cairo_destroy(gcr);
     cairo_surface_flush(around.get());
     cairo_set_source_surface(cr, around.get(), -pad, -pad);

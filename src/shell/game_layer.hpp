@@ -30,6 +30,8 @@
 
 namespace mirevan::shell {
 
+class BarGlow;
+
 class GameLayer {
 public:
     // `above` is the pet's window, kept above the game's.
@@ -100,7 +102,7 @@ private:
     std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
     // The bar's track with `fill` points of it filled, anchored where the
     // bubble's box is.
-    std::unique_ptr<Image> bar_image(int fill, double anchor_x, double anchor_y) const;
+    std::unique_ptr<Image> bar_image(int fill, double anchor_x, double anchor_y);
     void add_bubble(std::vector<Drawn>& out, gint64 now);
 
     GtkWindow* m_window { nullptr };
@@ -171,6 +173,11 @@ private:
     std::unique_ptr<Image> m_bubble_image;
     std::unique_ptr<Image> m_bar_image;
     int m_bar_fill { -1 };
+    // The bar's glow at every fill, from one blur per bubble size.
+    std::unique_ptr<BarGlow> m_bar_glow;
+    // The scoreboard's glows around its box, for the box's size (points).
+    std::unique_ptr<Image> m_scoreboard_glow;
+    std::pair<double, double> m_scoreboard_glow_size;
     // The pet window's place (desktop points), which the bubble follows.
     std::optional<std::pair<int, int>> m_pet_place;
 };
