@@ -296,7 +296,9 @@ describe('the guide repainted under a compositor', () => {
   it('keeps its round corners as first painted through its steps, a hide and a show', async () => {
     const screen = await startDisplay();
     const backdrop = await colouredBackdrop(screen, '#30c060', '1280x800+0+0');
-    const app = await startApp(screen, { config: 'version: 11\nonboarding:\n  help_done: true\n' });
+    // The pet rests where it starts: a roaming pet may climb onto the
+    // guide's top edge and stand in a corner square.
+    const app = await startApp(screen, { config: RESTING_PET_CONFIG });
     const shots = {};
     let xid;
     try {
