@@ -296,8 +296,8 @@ describe('the guide repainted under a compositor', () => {
   it('keeps its round corners as first painted through its steps, a hide and a show', async () => {
     const screen = await startDisplay();
     const backdrop = await colouredBackdrop(screen, '#30c060', '1280x800+0+0');
-    // The pet rests where it starts: a roaming pet may climb onto the
-    // guide's top edge and stand in a corner square.
+    // The pet rests where it starts and says nothing: a roaming pet's
+    // chatter bubble showed in the guide's lower corner square.
     const app = await startApp(screen, { config: RESTING_PET_CONFIG });
     const shots = {};
     let xid;
