@@ -701,26 +701,6 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
     EXPECT_TRUE(app.at("mirevan-about").visible);
 }
 
-TEST_F(SurfaceShow, a_page_built_hidden_and_left_unused_is_released_but_not_one_shown_meanwhile)
-{
-    prepare_surface_window_now(app, "mirevan-notifications");
-    release_when_left_hidden(app, "mirevan-notifications");
-    ASSERT_EQ(backend->delayed.size(), 1u);
-    EXPECT_EQ(backend->delayed[0].first, std::chrono::minutes(1));
-    backend->run_delayed();
-    EXPECT_FALSE(app.windows.count("mirevan-notifications"));
-
-    prepare_surface_window_now(app, "mirevan-notifications");
-    release_when_left_hidden(app, "mirevan-notifications");
-    ASSERT_TRUE(show_notifications_window(app).ok());
-    backend->run_delayed();
-    EXPECT_TRUE(app.at("mirevan-notifications").visible);
-
-    // Nothing to release where no window was built.
-    release_when_left_hidden(app, "mirevan-about");
-    EXPECT_TRUE(backend->delayed.empty());
-}
-
 TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_the_user_typed)
 {
     build_every_surface();

@@ -21,7 +21,6 @@
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
 #include "surface_windows/manager.hpp"
-#include "surface_windows/windows.hpp"
 
 #include <gtk/gtk.h>
 
@@ -226,14 +225,12 @@ Result<void> setup_application(shell::Application& app)
         (void)pet->order_front_without_activation();
     }
 
-    // 5. The tray and 6. the notifications window wait for the pet's first
-    // frame (see AfterPetFrame). Until the tray is there, nothing relabels
-    // it: it reads the language and the unread count when it is built.
-    // The auxiliary windows are built hidden on first use (a show or an
-    // event for one); the notifications window is the exception: its page
-    // fetches the feed when it loads, and that start-up fetch is what fills
-    // the tray's unread count and the pet's notification bubbles early (the
-    // pet's own schedule first fetches half a minute after start).
+    // 5. The tray waits for the pet's first frame (see AfterPetFrame). Until
+    // it is there, nothing relabels it: it reads the language and the unread
+    // count when it is built. 6. The auxiliary windows, the notifications
+    // window among them, are built hidden on first use (a show or an event
+    // for one): the feed fetch at start that fills the tray's unread count
+    // and the pet's notification bubbles early is the pet page's.
     AfterPetFrame::start(app, [&app] {
         // A sheet decoded ahead that the page did not ask for goes.
         shell::drop_sheet_decoded_ahead();
@@ -243,9 +240,6 @@ Result<void> setup_application(shell::Application& app)
         } else {
             std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
         }
-        surface_windows::prepare_surface_window_now(app, notifications_surface_label);
-        // Later refreshes are the pet page's: the page is not kept for them.
-        surface_windows::release_when_left_hidden(app, notifications_surface_label);
     });
 
     // 7. The global input listener; its thread runs while the application

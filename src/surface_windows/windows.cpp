@@ -189,17 +189,6 @@ void prepare_surface_window_now(AppHandle& app, std::string_view label)
     (void)prepare_surface_window(app, *spec);
 }
 
-void release_when_left_hidden(AppHandle& app, std::string_view label)
-{
-    auto* window = app.window(label);
-    auto backend = surface_backend(app);
-    if (!window || !backend)
-        return;
-    // The delay counts from the page's load, so that its own work at load
-    // (the feed fetch) is done first.
-    backend->when_page_loaded(*window, [&app, label = std::string(label)] { release_later(app, label); });
-}
-
 Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement)
 {
     auto backend = surface_backend(app);

@@ -35,12 +35,6 @@ Result<SurfaceWindowHandle> ensure_surface_window(AppHandle& app, SurfaceWindowS
 // nothing for a label that is no surface. Main thread.
 void prepare_surface_window_now(AppHandle& app, std::string_view label);
 
-// Releases the labelled surface's window once it has stayed hidden for the
-// backend's release delay after its page loaded, as a hide does: for a
-// window built hidden whose page has work to do at load (the start-up feed
-// fetch) and is then unused. Main thread.
-void release_when_left_hidden(AppHandle& app, std::string_view label);
-
 // Always-on-top, taskbar, decorations, position, size: in that order, each
 // only after the one before succeeded.
 Result<void> apply_surface_placement(AppHandle& app, ShellWindow& window, SurfaceWindowSpec const& spec, LogicalRect const& placement);

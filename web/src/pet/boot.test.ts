@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SPRITE_FRAMES_STORAGE_KEY, shippedSpriteFrames, spriteBytesFingerprint } from '../shared/spritesheet';
 import { installPetFeatures, PET_BOOTING_CLASS, PET_FEATURES, PET_READY_CLASS, PET_READY_EVENT, STARTUP_SETTLE_MS } from './boot';
 import { inertFeatures, registerFeature } from './features';
@@ -441,5 +441,45 @@ describe('events from other windows', () => {
     page.shell.deliver('pal-surface-error', 'show play menu: failed');
     expect(page.ctx.state.playGameMenuOpen).toBe(false);
     expect(cancelled).toEqual([true]);
+  });
+});
+
+describe('the notifications feed at boot', () => {
+  const FEED = 'http://127.0.0.1:8080/notifications/feed.json';
+  const VIEW = { feedUrl: FEED, eventsUrl: 'http://127.0.0.1:8080/notifications/events', nextFetchAfter: null, items: [] };
+  const ITEM = { key: 'welcome', read: false, title: 'Welcome' };
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('is fetched once when start-up settles, handed in, and the answer kept for the bubbles', async () => {
+    // The page's own fetch: the feed answers with one item, the event
+    // stream and the change poll are refused.
+    const requests: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      requests.push(url);
+      const feed = new URL(url).pathname.endsWith('/feed.json');
+      return new Response(feed ? JSON.stringify({ items: [{ id: 'welcome' }] }) : '', { status: feed ? 200 : 404 });
+    });
+    const feedRequests = () => requests.filter((url) => new URL(url).pathname.endsWith('/feed.json'));
+    const page = createPetPage(shellOptions({ get_notifications: VIEW, ingest_notifications_feed: { ...VIEW, items: [ITEM] } }));
+    installPetFeatures(page.ctx, ['notifications']);
+    await bootPage(page, { settle: false });
+    await page.settle();
+    expect(feedRequests()).toHaveLength(0);
+
+    page.frames(Math.ceil(STARTUP_SETTLE_MS / 16) + 1);
+    await vi.waitFor(() => expect(page.shell.callsOf('ingest_notifications_feed')).toHaveLength(1));
+    expect(feedRequests()).toHaveLength(1);
+    expect(page.shell.callsOf('ingest_notifications_feed')[0].args).toEqual({ feed: { items: [{ id: 'welcome' }] } });
+    expect(page.ctx.state.notifications.view).toMatchObject({ items: [ITEM] });
+
+    // Settling again, and the frames after, fetch nothing more before the
+    // first timed refresh.
+    page.runtime.settle();
+    page.frames(60);
+    await page.settle();
+    expect(feedRequests()).toHaveLength(1);
   });
 });

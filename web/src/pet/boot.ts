@@ -261,8 +261,10 @@ export class PetRuntime {
   }
 
   // What waits until the first frame is on screen: the page's own fonts and
-  // the text that is not shown join the layout, and the sheet's frame masks
-  // are worked out.
+  // the text that is not shown join the layout, the sheet's frame masks are
+  // worked out, and the notifications feed is fetched once (so that the
+  // tray's unread count and the bubbles do not wait for the first timed
+  // refresh).
   // Runs once, on its timer or when called earlier.
   settle(): void {
     if (this.settleTimer === null) return;
@@ -272,6 +274,7 @@ export class PetRuntime {
       this.ctx.env.document.documentElement.classList.remove(PET_BOOTING_CLASS);
       settleSheetMasks(this.ctx);
     });
+    this.run('Notifications fetch at boot', () => this.ctx.features.notifications.fetchAtBoot());
   }
 
   private async subscribe(event: BridgeEventName, handler: (payload: unknown) => void | Promise<void>): Promise<void> {

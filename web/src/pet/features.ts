@@ -83,6 +83,8 @@ export interface TalkFeature extends PetFeature {
 
 export interface NotificationsFeature extends PetFeature {
   start(): void;
+  // The one feed fetch at boot, once the first frame is on screen.
+  fetchAtBoot(): void;
   changed(payload: unknown): void;
   // What the rest chatter needs: the announcement to offer first, whether
   // unread items exist and their pressure (0..1).
@@ -207,6 +209,7 @@ export function inertFeatures(): PetFeatures {
     roaming: { step: ignore, nextFrameAt: never },
     notifications: {
       start: ignore,
+      fetchAtBoot: ignore,
       changed: ignore,
       chatterInputs: () => ({}),
     },

@@ -33,6 +33,7 @@ export function installNotifications(ctx: PetContext): NotificationsFeature {
   });
   return registerFeature(ctx, 'notifications', {
     start: () => scheduler.start(),
+    fetchAtBoot: () => void scheduler.fetchAtBoot(),
     changed: (payload) => scheduler.handleChanged(payload),
     chatterInputs: () => {
       const items = unreadNotificationItems(state.notifications.view);

@@ -6,15 +6,8 @@
 // passed in.
 
 import { FeedFollower } from '../../shared/feedFollower';
-import {
-  failureText,
-  feedUrlWithContext,
-  fetchFeedDocument,
-  type FeedEventSourceFactory,
-  type FeedFetch,
-  type FeedTimers,
-} from '../../shared/notificationsFeed';
-import { isPlainObject } from '../../shared/config';
+import { refreshFeedOnce, type FeedRefreshCommands } from '../../shared/feedRefresh';
+import type { FeedEventSourceFactory, FeedFetch, FeedTimers } from '../../shared/notificationsFeed';
 
 export type PushStatus = 'fallback' | 'syncing' | 'live';
 
@@ -25,14 +18,8 @@ export interface FetcherSnapshot {
   lastPushRefreshAt: number | null;
 }
 
-export interface FetcherCommands {
-  getNotifications(): Promise<unknown>;
-  ingestNotificationsFeed(feed: unknown): Promise<unknown>;
-  recordNotificationsRefreshFailure(error: string): Promise<unknown>;
-}
-
 export interface FetcherDeps {
-  commands: FetcherCommands;
+  commands: FeedRefreshCommands;
   fetch: FeedFetch | null;
   eventSource: FeedEventSourceFactory | null;
   timers: FeedTimers;
@@ -84,37 +71,21 @@ export class NotificationsFetcher {
   // One refresh: the given view's feed address (or the native side's), the
   // feed handed in, any failure recorded. Never rejects.
   async refresh(given?: unknown): Promise<void> {
-    let view = given;
-    if (view === undefined || view === null) {
-      try {
-        view = await this.deps.commands.getNotifications();
-      } catch (error) {
-        this.deps.log('Notifications refresh skipped:', error);
-        return;
-      }
-    }
-    const feedUrl = isPlainObject(view) && typeof view.feedUrl === 'string' ? view.feedUrl : '';
-    if (!feedUrl) return;
-    this.refreshCount += 1;
-    this.update({ refreshing: true });
+    let counted = false;
     try {
-      let answer: unknown;
-      try {
-        if (!this.deps.fetch) throw new Error('fetch is unavailable');
-        const url = feedUrlWithContext(feedUrl, { platform: this.deps.platform, locale: this.deps.locale(), channel: this.deps.channel });
-        const feed = await fetchFeedDocument(this.deps.fetch, url, this.deps.timers, (count) =>
-          this.deps.log('Notifications feed items left out (nested too deeply):', count),
-        );
-        answer = await this.deps.commands.ingestNotificationsFeed(feed);
-      } catch (error) {
-        answer = await this.deps.commands.recordNotificationsRefreshFailure(failureText(error));
-      }
-      this.show(answer);
+      const answer = await refreshFeedOnce(this.deps, given, () => {
+        counted = true;
+        this.refreshCount += 1;
+        this.update({ refreshing: true });
+      });
+      if (answer !== undefined) this.show(answer);
     } catch (error) {
       this.deps.log('Notifications failure state skipped:', error);
     } finally {
-      this.refreshCount -= 1;
-      if (this.refreshCount === 0) this.update({ refreshing: false });
+      if (counted) {
+        this.refreshCount -= 1;
+        if (this.refreshCount === 0) this.update({ refreshing: false });
+      }
     }
   }
 

@@ -181,3 +181,35 @@ describe('pet notification schedule', () => {
     expect(h.remembered.at(-1)).toMatchObject({ feedUrl: moved.feedUrl });
   });
 });
+
+describe('the fetch at boot', () => {
+  it('fetches at once whatever the not-before time, keeps the answer, and leaves the first timed refresh at 30 s', async () => {
+    const h = harness({ nextFetchAfter: Date.now() + 3600000 });
+    h.scheduler.start();
+    await h.scheduler.fetchAtBoot();
+    expect(h.feedRequests()).toHaveLength(1);
+    expect(Object.fromEntries(new URL(h.feedRequests()[0]).searchParams)).toEqual({ platform: 'linux', locale: 'zh-CN', channel: 'stable' });
+    expect(h.calls.find((call) => call.command === 'ingest_notifications_feed')?.args).toEqual({ feed: { items: [] } });
+    // The fake ingest asks for 3 days.
+    expect(h.remembered.at(-1)).toMatchObject({ nextFetchAfter: Date.now() + 3 * 86400000 });
+    // The cache's wait is over by the first timed refresh, which still comes 30 s after start.
+    h.setView({ nextFetchAfter: null });
+    await vi.advanceTimersByTimeAsync(29999);
+    expect(h.feedRequests()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.feedRequests()).toHaveLength(2);
+  });
+
+  it('records a failed fetch and keeps the failure view; without a feed address it fetches nothing', async () => {
+    const h = harness();
+    h.failFeed(503);
+    await h.scheduler.fetchAtBoot();
+    expect(h.calls.find((call) => call.command === 'record_notifications_refresh_failure')?.args).toEqual({ error: 'HTTP 503' });
+    expect(h.remembered.at(-1)).toMatchObject({ lastError: 'HTTP 503' });
+
+    const none = harness({ feedUrl: '' });
+    await none.scheduler.fetchAtBoot();
+    expect(none.feedRequests()).toHaveLength(0);
+    expect(none.calls.map((call) => call.command)).toEqual(['get_notifications']);
+  });
+});

@@ -8,6 +8,7 @@
 import type { NativeInvoke } from '../../../shared/bridge';
 import { isPlainObject } from '../../../shared/config';
 import { FeedFollower } from '../../../shared/feedFollower';
+import { refreshFeedOnce } from '../../../shared/feedRefresh';
 import {
   CHANGE_POLL_RETRY_MS,
   EVENT_ERROR_DELAY_MS,
@@ -68,6 +69,23 @@ export class NotificationsScheduler {
   start(): void {
     this.scheduleRefresh(NOTIFICATIONS_REFRESH.initialDelayMs);
     void this.connectEvents();
+  }
+
+  // The fetch at boot, as the notifications page makes it when it loads: at
+  // once, whatever the cache's not-before time, beside the refresh queue and
+  // leaving the timed refresh as it is. The answer is kept.
+  async fetchAtBoot(): Promise<void> {
+    const { invoke } = this.deps;
+    const commands = {
+      getNotifications: () => invoke('get_notifications'),
+      ingestNotificationsFeed: (feed: unknown) => invoke('ingest_notifications_feed', { feed }),
+      recordNotificationsRefreshFailure: (error: string) => invoke('record_notifications_refresh_failure', { error }),
+    };
+    try {
+      this.keep(await refreshFeedOnce({ ...this.deps, commands }));
+    } catch (error) {
+      this.deps.log('Notifications failure state skipped:', error);
+    }
   }
 
   private keep(view: unknown): void {
