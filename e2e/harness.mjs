@@ -119,8 +119,6 @@ export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';
 // first shown or sent an event. The marker overlay ("screen-osd") has no
 // page: the shell draws it (see AppControl.markers).
 export const SURFACE_LABELS = ['pal-menu', 'play-menu', 'murro-chat', 'screen-osd', 'mirevan-help', 'mirevan-about', 'mirevan-notifications'];
-// The one built at start-up (its page fetches the notifications feed).
-export const EARLY_SURFACE = 'mirevan-notifications';
 
 // Starts the program (`program`, by default the one built or named by
 // MIREVAN_BINARY) with a fresh data folder (or the given one); `config` is
@@ -151,18 +149,9 @@ export async function startApp(screen, { dataDir, config, feedUrl = NO_FEED_URL,
     if (proc.exited) throw new Error(`mirevan exited at start: ${proc.err}`);
     await app.connect();
     await waitFor(async () => (await app.eval('main', "return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__MIREVAN__")), { timeout: 15000, what: 'the pet page' });
-    // Start-up builds one auxiliary window, hidden, after the pet's first
-    // frame: tests start once its page has loaded. The others are built on
-    // first use. The shell releases that page once it has stayed unused for
-    // the release delay after its load: with a shortened delay, a window
-    // seen and then gone was loaded and released.
-    let seen = false;
-    await waitFor(async () => {
-      const built = (await app.windows()).some((window) => window.label === EARLY_SURFACE);
-      if (!built) return seen;
-      seen = true;
-      return app.eval(EARLY_SURFACE, "return document.readyState === 'complete' && !!window.__MIREVAN__");
-    }, { timeout: 15000, what: 'the notifications page' });
+    // The tray is built after the pet's first frame: tests start once it is
+    // there. The auxiliary windows are built on first use.
+    await waitFor(async () => Object.keys(await app.tray()).length > 0, { timeout: 15000, what: 'the tray' });
   } catch (error) {
     // The caller gets no handle to end it with: the program and its
     // helpers end here.

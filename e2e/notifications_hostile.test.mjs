@@ -102,7 +102,7 @@ describe('notifications against a hostile feed server', () => {
   });
 
   const view = async () => {
-    const answer = await app.invoke('get_notifications', {}, NOTIFICATIONS);
+    const answer = await app.invoke('get_notifications');
     assert.ok(answer.ok, answer.error);
     return answer.value;
   };

@@ -1,14 +1,13 @@
 // A returning start: the shell decodes the sheet the pet showed last while
 // the web process starts. The sheet the page asks for is still the one the
 // configuration names, the shell keeps the new one for the start after, and
-// what waits for the first frame (the tray and the notifications window)
-// still comes.
+// what waits for the first frame (the tray) still comes.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { EARLY_SURFACE, RESTING_PET_CONFIG, startApp, startDisplay, waitFor } from './harness.mjs';
+import { RESTING_PET_CONFIG, startApp, startDisplay, waitFor } from './harness.mjs';
 
 const withAvatar = (id) => `${RESTING_PET_CONFIG}avatar:\n  active_id: ${id}\n`;
 
@@ -30,7 +29,6 @@ describe('returning start', () => {
       assert.match(sheet, /Zekko\/spritesheet\.webp/);
       await waitFor(() => readFileSync(remembered, 'utf8').endsWith('/Zekko/spritesheet.webp'), { what: "Zekko's sheet kept" });
       // Built after the first frame.
-      assert.ok((await app.windows()).some((window) => window.label === EARLY_SURFACE));
       assert.ok(Object.keys(await app.tray()).length > 0);
     } finally {
       await app?.stop('SIGKILL');

@@ -45,15 +45,14 @@ describe('auxiliary windows', () => {
     await stopSession({ screen, app });
   });
 
-  it('builds only the notifications page at start-up, and the guide a new user is shown', async () => {
-    // The guide opens by itself for a new user; the notifications page is
-    // built after the pet's first frame, for its start-up feed fetch.
+  it('builds no auxiliary page at start-up but the guide a new user is shown', async () => {
+    // The guide opens by itself for a new user; the feed fetch at start is
+    // the pet page's (its failure is recorded), so no notifications page.
     await waitFor(async () => (await visible(app, 'mirevan-help')), { what: 'the guide for a new user' });
-    await waitFor(async () => (await app.windows()).some((w) => w.label === 'mirevan-notifications'), { what: 'the notifications page' });
+    await waitFor(async () => (await app.invoke('get_notifications')).value?.lastError, { what: 'the start-up fetch failure' });
     await sleep(1500);
     const windows = await app.windows();
-    assert.deepEqual(SURFACES.filter((label) => windows.some((w) => w.label === label)), ['mirevan-help', 'mirevan-notifications']);
-    assert.equal(windows.find((w) => w.label === 'mirevan-notifications').visible, false);
+    assert.deepEqual(SURFACES.filter((label) => windows.some((w) => w.label === label)), ['mirevan-help']);
     assert.doesNotMatch(app.proc.err, /failed to prepare/);
   });
 
@@ -423,7 +422,7 @@ describe('hidden windows released and opened again', () => {
 
   it('runs the auxiliary pages in a web process that ends with the last of them, and storage changes cross it', async () => {
     const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
-    // Every window hidden and released (the start-up notifications page too): the pet's process alone.
+    // Every window hidden and released: the pet's process alone.
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
 
     assert.equal((await app.invoke('open_about_window')).ok, true);

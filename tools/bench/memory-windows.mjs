@@ -13,8 +13,8 @@
 //   node tools/bench/memory-windows.mjs peak [seconds to settle, default 5]
 // prints four figures side by side with the bare page
 // (mirevan_bench_bare_page) in the same run: the pet 5 s after it was ready
-// (the notifications page built for the start-up feed fetch still there)
-// and resting 70 s later, each beside the bare page with one view; every
+// (in builds that fetched the feed at start from a hidden notifications
+// page, that page still there) and resting 70 s later, each beside the bare page with one view; every
 // auxiliary window shown at once beside the bare page with as many views
 // shown (the pet's and one per page: the marker overlay has none); and the pet 70 s after every window was hidden (the shell releases
 // a hidden window's page after a minute) beside the bare page with one view.
@@ -84,8 +84,8 @@ async function bareFigures(screen, views) {
 
 if (peak) {
   await withPet('resting', async (pet, screen) => {
-    // The notifications page built at start for the first feed fetch is
-    // released a minute later: the resting figure is taken after that.
+    // Builds that fetched the feed at start from a hidden notifications page
+    // released it a minute later: the resting figure is taken after that.
     const starting = snapshot(pet.pid);
     await sleep(70000);
     const resting = snapshot(pet.pid);
