@@ -17,22 +17,16 @@
 // Needs the program and the tools built (scripts/build).
 //   node tools/bench/foundation.mjs [starts, default 5] [fresh|configured|returning, default fresh] [--binary PATH ...]
 import { rmSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { binary, RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
-import { BARE_PAGE_TITLE, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
+import { join } from 'node:path';
+import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
+import { BARE_PAGE_TITLE, benchArguments, cleanUpOnExit, loadAverage, median, PET_WINDOW_TITLE, startBarePage, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
-const positional = [];
-const programs = [];
-for (let i = 2; i < process.argv.length; i += 1) {
-  if (process.argv[i] === '--binary') programs.push(resolve(process.argv[++i] ?? ''));
-  else positional.push(process.argv[i]);
-}
+const { positional, programs } = benchArguments(process.argv);
 const starts = Number(positional[0] ?? 5);
 const profile = positional[1] ?? 'fresh';
 if (!Number.isInteger(starts) || starts < 1 || !['fresh', 'configured', 'returning'].includes(profile) || positional.length > 2) {
   throw new Error('usage: node tools/bench/foundation.mjs [starts >= 1] [fresh|configured|returning] [--binary PATH ...]');
 }
-if (programs.length === 0) programs.push(binary);
 const appOptions = profile === 'fresh' ? {} : { config: RESTING_PET_CONFIG };
 // A start that paints nothing within this time is reported as failed.
 const PAINT_TIMEOUT_MS = 30000;

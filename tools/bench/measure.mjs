@@ -6,7 +6,7 @@
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { binary, repoRoot, sleep, startDisplay, waitFor } from '../../e2e/harness.mjs';
 
@@ -26,6 +26,19 @@ export const median = (values) => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
+
+// A benchmark's command line: its positional arguments, and the builds
+// named with `--binary PATH` (repeatable; this checkout's build when none).
+export function benchArguments(argv) {
+  const positional = [];
+  const programs = [];
+  for (let i = 2; i < argv.length; i += 1) {
+    if (argv[i] === '--binary') programs.push(resolve(argv[++i] ?? ''));
+    else positional.push(argv[i]);
+  }
+  if (programs.length === 0) programs.push(binary);
+  return { positional, programs };
+}
 
 // The one-minute load average, as printed beside every figure.
 export const loadAverage = () => loadavg()[0];
