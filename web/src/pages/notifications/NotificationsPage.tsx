@@ -1,8 +1,8 @@
 // The notifications window: the inbox of official notifications with its
 // filter, read marks and links, the feed's sync and push status, and the
-// feed-address dialog that five quick clicks on the title open. The page
-// also runs the feed fetcher for as long as the application runs (its
-// window is only ever hidden).
+// feed-address dialog that five quick clicks on the title open. While the
+// page is built (from its first show or event until the shell releases it)
+// it also runs a feed fetcher of its own beside the pet page's schedule.
 
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
