@@ -176,7 +176,7 @@ void menu_opened(gpointer data)
         shell_app->handle_menu_opened();
 }
 
-void menu_shown_cb(GtkWidget*, gpointer data) { menu_opened(data); }
+void menu_mapped_cb(GtkWidget*, gpointer data) { menu_opened(data); }
 
 gboolean menu_about_to_show_cb(GObject*, gpointer data)
 {
@@ -193,10 +193,12 @@ gboolean menu_event_cb(GObject*, gchar const* name, GVariant*, guint, gpointer d
 
 // A tray host shows the menu from its exported copy and says so to the
 // copy's root item ("about-to-show", then the "opened" event); without a
-// host the indicator pops the menu itself up.
+// host the indicator pops the menu itself up, which maps it. Its "show"
+// is no sign: the indicator also shows the menu once, unmapped, a moment
+// after it is set up.
 void watch_menu_opening(AppIndicator* indicator, GtkWidget* menu, AppHandle& app)
 {
-    g_signal_connect(menu, "show", G_CALLBACK(menu_shown_cb), &app);
+    g_signal_connect(menu, "map", G_CALLBACK(menu_mapped_cb), &app);
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server"))
         return;
     GObject* server = nullptr;
