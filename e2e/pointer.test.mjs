@@ -125,6 +125,12 @@ describe('the mouse and the play keyboard', () => {
       await waitFor(async () => ((await spriteBox(screen, app)).x - before.x) * (direction === 'Right' ? 1 : -1) > 60, {
         timeout: 5000, interval: 50, what: `the pet to run 60 points ${direction}`,
       });
+      // Held on, the run is carried by the shell, which drops the key's
+      // repeats before they reach the page: the pet runs on all the same.
+      const along = await spriteBox(screen, app);
+      await sleep(1000);
+      const later = await spriteBox(screen, app);
+      assert.ok((later.x - along.x) * (direction === 'Right' ? 1 : -1) > 80, `ran on while held: ${along.x} -> ${later.x}`);
     } finally {
       await xdotool(screen, 'keyup', direction);
     }

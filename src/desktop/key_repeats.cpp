@@ -8,6 +8,11 @@ bool KeyRepeats::press(unsigned keycode, bool steering)
     return repeat && steering;
 }
 
+bool KeyRepeats::drops_repeat(unsigned keycode, bool steering) const
+{
+    return steering && m_held.contains(keycode);
+}
+
 void KeyRepeats::release(unsigned keycode) { m_held.erase(keycode); }
 
 void KeyRepeats::focus_lost() { m_held.clear(); }

@@ -17,6 +17,10 @@ public:
     // A key went down; answers whether its press is dropped. `steering`:
     // whether the shell carries the steered pet now.
     bool press(unsigned keycode, bool steering);
+    // Whether a press the display marks as its auto-repeat is dropped
+    // before the toolkit sees it (the key held, the pet steered); one that
+    // is not goes on to `press`.
+    bool drops_repeat(unsigned keycode, bool steering) const;
     void release(unsigned keycode);
     // The window lost the focus: no key counts as held any more.
     void focus_lost();

@@ -5,8 +5,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mirevan::shell {
+
+namespace {
+
+// The moves under way, for the clocks that wake with their steps.
+std::vector<CarriedMove const*>& moving()
+{
+    static std::vector<CarriedMove const*> moves;
+    return moves;
+}
+
+void forget(CarriedMove const* move)
+{
+    auto& moves = moving();
+    moves.erase(std::remove(moves.begin(), moves.end(), move), moves.end());
+}
+
+}
+
+std::optional<gint64> carried_move_next_step()
+{
+    std::optional<gint64> next;
+    for (auto const* move : moving()) {
+        if (auto const at = move->next_step_at(); at && (!next || *at < *next))
+            next = at;
+    }
+    return next;
+}
+
+StepWake wake_beside_step(gint64 due, std::optional<gint64> step, gint64 now, gint64 slack)
+{
+    if (!step || *step <= now || *step > due + slack)
+        return { due, true };
+    if (*step >= due - slack)
+        return { *step, true };
+    return { *step, false };
+}
 
 CarriedMove::CarriedMove(AppHandle& app, GtkWindow* window, std::string label, std::function<void(bool)> quiet)
     : m_app(app)
@@ -35,6 +72,18 @@ void CarriedMove::start(desktop::SpriteMove const& move)
             return self->m_move ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         });
     }, this, nullptr);
+    moving().push_back(this);
+}
+
+std::optional<gint64> CarriedMove::next_step_at() const
+{
+    if (!m_timer || !m_move)
+        return std::nullopt;
+    auto* source = g_main_context_find_source_by_id(nullptr, m_timer);
+    if (!source)
+        return std::nullopt;
+    auto const at = g_source_get_ready_time(source);
+    return at >= 0 ? std::optional<gint64>(at) : std::nullopt;
 }
 
 void CarriedMove::stop()
@@ -44,6 +93,7 @@ void CarriedMove::stop()
         g_source_remove(m_timer);
     m_timer = 0;
     m_move.reset();
+    forget(this);
     settle();
 }
 
@@ -70,6 +120,7 @@ void CarriedMove::step()
     if (place.done) {
         m_move.reset();
         m_timer = 0;
+        forget(this);
     }
     if (!m_placed || m_placed->x != place.x || m_placed->y != place.y) {
         // Straight to X: asking GtkWindow for the place would cost three

@@ -32,6 +32,10 @@ public:
     // Whether a move in the play physics' steps (the pet steered) is under way.
     bool steering() const { return m_move && m_move->steps; }
 
+    // When this move's next step falls due (monotonic microseconds), while
+    // it is under way.
+    std::optional<gint64> next_step_at() const;
+
 private:
     // One step of the move; the window's size stays.
     void step();
@@ -54,5 +58,24 @@ private:
     gint64 m_started { 0 };
     guint m_timer { 0 };
 };
+
+// When the next step of any carried move falls due (monotonic
+// microseconds), if one is under way. Another clock of the main loop with a
+// change due about then wakes with it (see wake_beside_step): the shell,
+// the X server and the compositor then wake once for both.
+std::optional<gint64> carried_move_next_step();
+
+// When a clock with a change due at `due` wakes, while a carried move's
+// next step falls at `step` (after `now`): with the step when the change
+// falls within `slack` of it, before or after; at the step, only to look
+// again at the step after it (`change` false), when the change falls later;
+// else at `due`. Waking with a step costs no wake-up of its own.
+struct StepWake {
+    gint64 at { 0 };
+    bool change { true };
+
+    bool operator==(StepWake const&) const = default;
+};
+StepWake wake_beside_step(gint64 due, std::optional<gint64> step, gint64 now, gint64 slack);
 
 }

@@ -5,6 +5,7 @@
 #include "shell/bar_glow.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/carried_move.hpp"
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -757,8 +758,16 @@ void GameLayer::wake()
         return;
     }
     stop_waking();
-    auto const ms = guint(std::min<gint64>((m_next_change - now + 999) / 1000, G_MAXINT32));
-    m_wake = g_timeout_add(ms, wake_cb, this);
+    // The carried pet's window move and this change wake the shell once
+    // when they fall within a frame of each other (see wake_beside_step).
+    auto const wake = wake_beside_step(m_next_change, carried_move_next_step(), now, frame_us);
+    m_wake_due = wake.change ? std::optional<gint64>(m_next_change) : std::nullopt;
+    auto const ms = guint(std::min<gint64>((wake.at - now + 999) / 1000, G_MAXINT32));
+    auto* source = g_timeout_source_new(ms);
+    g_source_set_ready_time(source, wake.at);
+    g_source_set_callback(source, wake_cb, this, nullptr);
+    m_wake = g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 gboolean GameLayer::wake_cb(gpointer user_data)
@@ -766,7 +775,9 @@ gboolean GameLayer::wake_cb(gpointer user_data)
     guarded("the game's next change", [&] {
         auto* self = static_cast<GameLayer*>(user_data);
         self->m_wake = 0;
-        self->tick();
+        // A look at the carried move's step finds the change still ahead.
+        if (self->m_wake_due)
+            self->tick(*self->m_wake_due);
         self->wake();
     });
     return G_SOURCE_REMOVE;
@@ -791,11 +802,11 @@ gboolean GameLayer::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
 // compositor the window takes the frame's shape first: the parts it gains
 // show what was there until the frame is put on the window right after, and
 // the parts it loses are gone before anything there is cleared.
-void GameLayer::tick()
+void GameLayer::tick(gint64 at)
 {
     if (!m_shown)
         return;
-    auto pieces = pieces_now(g_get_monotonic_time());
+    auto pieces = pieces_now(std::max(g_get_monotonic_time(), at));
     std::vector<GdkRectangle> damage = exposed_parts(pieces);
     auto repaint = [&](std::optional<desktop::GamePieceLook> const& was, std::optional<desktop::GamePieceLook> const& now) {
         for (auto const& box : desktop::game_piece_repaint(was, now))

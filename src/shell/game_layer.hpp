@@ -63,7 +63,9 @@ private:
     void draw(cairo_t* cr);
     // The pieces of the last frame inside the clip of `cr`, over what is there.
     void paint_pieces(cairo_t* cr);
-    void tick();
+    // Draws the frame as of `at` when that is later than now (a wake a
+    // little early, beside the carried pet's move).
+    void tick(gint64 at = 0);
     // Where each piece is drawn now, in window pixels, with its look.
     std::vector<Drawn> pieces_now(gint64 now);
     void place_still_pieces();
@@ -140,6 +142,9 @@ private:
     // The timer that wakes the layer for its next change, while nothing
     // changes at every frame.
     guint m_wake { 0 };
+    // The change that timer wakes the layer for; none when it only looks
+    // again at the carried move's next step.
+    std::optional<gint64> m_wake_due;
     // When the last frame's pieces change next (monotonic microseconds; at
     // or before that frame: at every frame; G_MAXINT64: never).
     gint64 m_next_change { G_MAXINT64 };

@@ -14,6 +14,7 @@
 #include "shell/sprite_layer.hpp"
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/XInput2.h>
 
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
         m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label, [this](bool quiet) { quiet_configure_handlers(quiet); });
         g_signal_connect(m_window, "key-press-event", G_CALLBACK(key_press_cb), this);
         g_signal_connect(m_window, "key-release-event", G_CALLBACK(key_release_cb), this);
+        gdk_window_add_filter(nullptr, key_repeat_filter_cb, this);
         m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
         // Nothing of the pet's window is shown before its page and sprite
         // have drawn something: without a compositor its undrawn pixels
@@ -145,8 +147,10 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
-    if (m_sprite)
+    if (m_sprite) {
         m_sprite->set_solid_region_changed({});
+        gdk_window_remove_filter(nullptr, key_repeat_filter_cb, this);
+    }
     m_carried_move.reset();
     m_game.reset();
     m_hold_meter.reset();
@@ -279,6 +283,44 @@ gboolean WebWindow::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer user_d
     return guarded("a key press", gboolean(FALSE), [&]() -> gboolean {
         auto* self = static_cast<WebWindow*>(user_data);
         return self->m_key_repeats.press(event->hardware_keycode, self->m_carried_move->steering());
+    });
+}
+
+namespace {
+
+// The X input extension's major opcode on this display (0: none).
+int input_extension_opcode(Display* display)
+{
+    static int const opcode = [display] {
+        int major = 0, event = 0, error = 0;
+        return XQueryExtension(display, "XInputExtension", &major, &event, &error) ? major : 0;
+    }();
+    return opcode;
+}
+
+}
+
+// The same repeat taken before GDK makes an event of it: GDK records every
+// key press's time on the window first (_NET_WM_USER_TIME), a property
+// change that wakes the X server, the window manager and the shell once
+// more for each repeat. The display marks its repeats; the rest goes on to
+// key_press_cb.
+GdkFilterReturn WebWindow::key_repeat_filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer user_data)
+{
+    return guarded("a key repeat", GDK_FILTER_CONTINUE, [&]() -> GdkFilterReturn {
+        auto* self = static_cast<WebWindow*>(user_data);
+        auto const& cookie = static_cast<XEvent*>(xevent)->xcookie;
+        if (cookie.type != GenericEvent || cookie.evtype != XI_KeyPress || !cookie.data || !self->m_carried_move->steering())
+            return GDK_FILTER_CONTINUE;
+        auto* window = gtk_widget_get_window(GTK_WIDGET(self->m_window));
+        if (!window || !GDK_IS_X11_WINDOW(window) || cookie.extension != input_extension_opcode(cookie.display))
+            return GDK_FILTER_CONTINUE;
+        auto const& key = *static_cast<XIDeviceEvent const*>(cookie.data);
+        // The window's keyboard events come to a focus window of GDK's own,
+        // which GDK knows as the window.
+        if (!(key.flags & XIKeyRepeat) || gdk_x11_window_lookup_for_display(gdk_window_get_display(window), key.event) != window)
+            return GDK_FILTER_CONTINUE;
+        return self->m_key_repeats.drops_repeat(unsigned(key.detail), true) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
     });
 }
 

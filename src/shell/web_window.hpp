@@ -80,6 +80,7 @@ private:
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
     static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean key_release_cb(GtkWidget*, GdkEventKey*, gpointer);
+    static GdkFilterReturn key_repeat_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
 
     Application& m_app;
     WindowDefinition m_definition;
