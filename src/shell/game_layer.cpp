@@ -5,6 +5,7 @@
 #include "shell/bar_glow.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/nonzero_box.hpp"
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -1195,7 +1196,7 @@ GameLayer::Image const& GameLayer::keep_image(std::string const& key, std::uniqu
     cairo_surface_flush(surface);
     int const width = cairo_image_surface_get_width(surface);
     int const height = cairo_image_surface_get_height(surface);
-    auto box = desktop::game_visible_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), width, height,
+    auto box = nonzero_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), width, height,
         cairo_image_surface_get_stride(surface) / 4);
     if (box.width == 0)
         box = { 0, 0, 1, 1 };
