@@ -1817,36 +1817,9 @@ std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x
     auto image = blank_image(width, height, anchor_x, anchor_y);
     if (fill <= 0)
         return image;
-    auto* cr = cairo_create(image->surface.get());
-    // Everything inside the track's rounded ends.
-    rounded_rect(cr, 0, 0, layout.bar_width, layout.bar_height, layout.bar_height / 2);
-    cairo_clip(cr);
-    // The fill's glow shows in the track past its end: a CSS blur of 8,
-    // made from the whole bar's, blurred once per bubble size.
-    int const pad = 16;
-    double const deviation = 4;
-    if (!m_bar_glow || !m_bar_glow->fits(width, layout.bar_height, pad, deviation))
-        m_bar_glow = std::make_unique<BarGlow>(width, layout.bar_height, pad, deviation);
-    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width + 2 * pad, height + 2 * pad));
-    m_bar_glow->mask(fill, mask.get());
-    SurfacePtr around(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + 2 * pad, height + 2 * pad));
-    auto* gcr = cairo_create(around.get());
-    set_source(gcr, rgb(80, 226, 255, 0.45));
-    cairo_mask_surface(gcr, mask.get(), 0, 0);
-    cairo_destroy(gcr);
-    cairo_surface_flush(around.get());
-    cairo_set_source_surface(cr, around.get(), -pad, -pad);
-    cairo_paint(cr);
-    // The fill: its own width's cyan to pink gradient.
-    auto* pattern = cairo_pattern_create_linear(0, 0, fill, 0);
-    cairo_pattern_add_color_stop_rgba(pattern, 0, 132 / 255.0, 234 / 255.0, 1, 0.96);
-    cairo_pattern_add_color_stop_rgba(pattern, 1, 1, 126 / 255.0, 219 / 255.0, 0.9);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    rounded_rect(cr, 0, 0, fill, layout.bar_height, std::min(double(fill) / 2, layout.bar_height / 2));
-    cairo_set_source(cr, pattern);
-    cairo_fill(cr);
-    cairo_pattern_destroy(pattern);
-    cairo_destroy(cr);
+    if (!m_bar || !m_bar->fits(layout.bar_width, layout.bar_height))
+        m_bar = std::make_unique<CountdownBar>(layout.bar_width, layout.bar_height);
+    m_bar->draw(fill, image->surface.get());
     cairo_surface_flush(image->surface.get());
     return image;
 }

@@ -30,7 +30,7 @@
 
 namespace mirevan::shell {
 
-class BarGlow;
+class CountdownBar;
 
 class GameLayer {
 public:
@@ -173,8 +173,8 @@ private:
     std::unique_ptr<Image> m_bubble_image;
     std::unique_ptr<Image> m_bar_image;
     int m_bar_fill { -1 };
-    // The bar's glow at every fill, from one blur per bubble size.
-    std::unique_ptr<BarGlow> m_bar_glow;
+    // The bar at every fill, from one blur per bubble size.
+    std::unique_ptr<CountdownBar> m_bar;
     // The scoreboard's glows around its box, for the box's size (points).
     std::unique_ptr<Image> m_scoreboard_glow;
     std::pair<double, double> m_scoreboard_glow_size;
