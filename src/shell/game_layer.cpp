@@ -5,7 +5,6 @@
 #include "shell/bar_glow.hpp"
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
-#include "shell/nonzero_box.hpp"
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -1186,30 +1185,41 @@ void GameLayer::paint_pieces(cairo_t* cr)
     }
 }
 
+// The box of an image's pixels that show (at least one pixel).
+PixelBox GameLayer::visible_box(Image const& image)
+{
+    auto* surface = image.surface.get();
+    cairo_surface_flush(surface);
+    auto box = nonzero_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), cairo_image_surface_get_width(surface),
+        cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface) / 4);
+    if (box.width == 0)
+        box = { 0, 0, 1, 1 };
+    return box;
+}
+
+// A box of an image in an image of its own, anchored at the same point.
+std::unique_ptr<GameLayer::Image> GameLayer::cut_image(Image const& image, PixelBox const& box)
+{
+    auto cut = blank_image(box.width, box.height, image.anchor_x - box.x, image.anchor_y - box.y);
+    auto* cr = cairo_create(cut->surface.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image.surface.get(), -box.x, -box.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cut->surface.get());
+    return cut;
+}
+
 // A finished image, kept under its key for the next frames that show it.
 GameLayer::Image const& GameLayer::keep_image(std::string const& key, std::unique_ptr<Image> image)
 {
     // Cut to what shows: an image is drawn with margins its glows may
     // reach (and a turned look with room for any turn), and every pixel of
     // it is composed and put on the window each time the piece moves.
+    auto const box = visible_box(*image);
     auto* surface = image->surface.get();
-    cairo_surface_flush(surface);
-    int const width = cairo_image_surface_get_width(surface);
-    int const height = cairo_image_surface_get_height(surface);
-    auto box = nonzero_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), width, height,
-        cairo_image_surface_get_stride(surface) / 4);
-    if (box.width == 0)
-        box = { 0, 0, 1, 1 };
-    if (box.width < width || box.height < height) {
-        auto cut = blank_image(box.width, box.height, image->anchor_x - box.x, image->anchor_y - box.y);
-        auto* cr = cairo_create(cut->surface.get());
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, surface, -box.x, -box.y);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(cut->surface.get());
-        image = std::move(cut);
-    }
+    if (box.width < cairo_image_surface_get_width(surface) || box.height < cairo_image_surface_get_height(surface))
+        image = cut_image(*image, box);
     auto& stored = m_images[key];
     stored = std::move(image);
     return *stored;
@@ -1441,8 +1451,6 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     int const pad = 44;
     int const width = int(std::ceil(w)) + 2 * pad;
     int const height = int(std::ceil(h)) + 2 * pad;
-    auto image = blank_image(width, height, pad, pad);
-    auto* cr = cairo_create(image->surface.get());
     auto box = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, 16); };
     // The box's glows change only with its size: made once, and copied
     // under each new score.
@@ -1453,7 +1461,13 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
         cairo_destroy(gcr);
         cairo_surface_flush(m_scoreboard_glow->surface.get());
         m_scoreboard_glow_size = { w, h };
+        m_scoreboard_drawn = blank_image(width, height, pad, pad);
     }
+    // Drawn in the same image at each score and cut from it: the glows'
+    // copy below replaces every pixel of it. An image this size made anew
+    // at each score paid the system for its fresh memory at the copy.
+    auto const& drawn = *m_scoreboard_drawn;
+    auto* cr = cairo_create(drawn.surface.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, m_scoreboard_glow->surface.get(), 0, 0);
     cairo_paint(cr);
@@ -1522,7 +1536,7 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     g_object_unref(value);
     g_object_unref(hint);
     cairo_destroy(cr);
-    return keep_image(key, std::move(image));
+    return keep_image(key, cut_image(drawn, visible_box(drawn)));
 }
 
 }
