@@ -266,36 +266,6 @@ TEST(GameLayer, only_the_pet_window_draws_a_game)
     EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
 }
 
-TEST(GameLayer, finds_the_visible_box_of_an_image)
-{
-    // A 6 x 4 image with a stride of 8 pixels; the padding past the width is
-    // filled so that a scan reading past a row's end would be seen.
-    auto image = [](std::initializer_list<std::pair<int, int>> lit) {
-        std::vector<std::uint32_t> pixels(8 * 4, 0);
-        for (int y = 0; y < 4; ++y)
-            pixels[std::size_t(y * 8 + 6)] = pixels[std::size_t(y * 8 + 7)] = 0xff000000;
-        for (auto [x, y] : lit)
-            pixels[std::size_t(y * 8 + x)] = 0x01000000;
-        return pixels;
-    };
-    struct Case {
-        std::initializer_list<std::pair<int, int>> lit;
-        GamePixelBox box;
-    } const cases[] = {
-        { {}, { 0, 0, 0, 0 } },
-        { { { 0, 0 } }, { 0, 0, 1, 1 } },
-        { { { 5, 3 } }, { 5, 3, 1, 1 } },
-        // The glow's faint corners count: the box spans from the leftmost
-        // to the rightmost pixel on any row.
-        { { { 4, 0 }, { 1, 2 } }, { 1, 0, 4, 3 } },
-        { { { 0, 1 }, { 5, 1 } }, { 0, 1, 6, 1 } },
-    };
-    for (auto const& c : cases) {
-        auto pixels = image(c.lit);
-        EXPECT_EQ(game_visible_box(pixels.data(), 6, 4, 8), c.box);
-    }
-}
-
 TEST(GameLayer, repaints_each_changed_part_once_and_no_more)
 {
     GamePixelBox const field { 0, 0, 1280, 800 };

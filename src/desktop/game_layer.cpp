@@ -567,40 +567,6 @@ std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const&
     return out;
 }
 
-namespace {
-
-template<typename Pixel>
-GamePixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
-{
-    int left = width, right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        auto const* row = pixels + std::size_t(y) * std::size_t(stride);
-        int first = 0;
-        while (first < width && row[first] == 0)
-            ++first;
-        if (first == width)
-            continue;
-        int last = width - 1;
-        while (row[last] == 0)
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        if (top < 0)
-            top = y;
-        bottom = y;
-    }
-    if (top < 0)
-        return {};
-    return { left, top, right - left + 1, bottom - top + 1 };
-}
-
-}
-
-// Premultiplied: a fully transparent pixel is all zero.
-GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride) { return nonzero_box(pixels, width, height, stride); }
-
-GamePixelBox game_visible_box(std::uint8_t const* alpha, int width, int height, int stride) { return nonzero_box(alpha, width, height, stride); }
-
 std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within)
 {
     auto cut = [](GamePixelBox const& a, GamePixelBox const& b) -> std::optional<GamePixelBox> {

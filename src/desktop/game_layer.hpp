@@ -203,14 +203,6 @@ struct GamePixelBox {
     bool operator==(GamePixelBox const&) const = default;
 };
 
-// The smallest box holding every pixel that is not fully transparent, in an
-// image of premultiplied 32-bit pixels (`stride` pixels a row); empty
-// (0 x 0) when every pixel is. A piece's image is cut to it, so that the
-// glows' clear margins are never composed or put on the window.
-GamePixelBox game_visible_box(std::uint32_t const* pixels, int width, int height, int stride);
-// The same in an 8-bit alpha plane (a glow's blur works only around it).
-GamePixelBox game_visible_box(std::uint8_t const* alpha, int width, int height, int stride);
-
 // The boxes a frame draws again, from the boxes that changed (a moved
 // piece's old and new place each): those inside `within`, cut to it, and
 // those that overlap or touch joined into their common box, so that each

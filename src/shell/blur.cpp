@@ -1,6 +1,6 @@
 #include "shell/blur.hpp"
 
-#include "desktop/game_layer.hpp"
+#include "shell/nonzero_box.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,7 +73,7 @@ int gaussian_blur_reach(double deviation)
 
 void gaussian_blur_around(uint8_t* plane, int width, int height, int stride, double deviation)
 {
-    auto const box = desktop::game_visible_box(plane, width, height, stride);
+    auto const box = nonzero_box(plane, width, height, stride);
     if (box.width == 0)
         return;
     int const reach = gaussian_blur_reach(deviation);

@@ -1196,30 +1196,41 @@ void GameLayer::paint_pieces(cairo_t* cr)
     }
 }
 
+// The box of an image's pixels that show (at least one pixel).
+PixelBox GameLayer::visible_box(Image const& image)
+{
+    auto* surface = image.surface.get();
+    cairo_surface_flush(surface);
+    auto box = nonzero_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), cairo_image_surface_get_width(surface),
+        cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface) / 4);
+    if (box.width == 0)
+        box = { 0, 0, 1, 1 };
+    return box;
+}
+
+// A box of an image in an image of its own, anchored at the same point.
+std::unique_ptr<GameLayer::Image> GameLayer::cut_image(Image const& image, PixelBox const& box)
+{
+    auto cut = blank_image(box.width, box.height, image.anchor_x - box.x, image.anchor_y - box.y);
+    auto* cr = cairo_create(cut->surface.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image.surface.get(), -box.x, -box.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cut->surface.get());
+    return cut;
+}
+
 // A finished image, kept under its key for the next frames that show it.
 GameLayer::Image const& GameLayer::keep_image(std::string const& key, std::unique_ptr<Image> image)
 {
     // Cut to what shows: an image is drawn with margins its glows may
     // reach (and a turned look with room for any turn), and every pixel of
     // it is composed and put on the window each time the piece moves.
+    auto const box = visible_box(*image);
     auto* surface = image->surface.get();
-    cairo_surface_flush(surface);
-    int const width = cairo_image_surface_get_width(surface);
-    int const height = cairo_image_surface_get_height(surface);
-    auto box = desktop::game_visible_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), width, height,
-        cairo_image_surface_get_stride(surface) / 4);
-    if (box.width == 0)
-        box = { 0, 0, 1, 1 };
-    if (box.width < width || box.height < height) {
-        auto cut = blank_image(box.width, box.height, image->anchor_x - box.x, image->anchor_y - box.y);
-        auto* cr = cairo_create(cut->surface.get());
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, surface, -box.x, -box.y);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(cut->surface.get());
-        image = std::move(cut);
-    }
+    if (box.width < cairo_image_surface_get_width(surface) || box.height < cairo_image_surface_get_height(surface))
+        image = cut_image(*image, box);
     auto& stored = m_images[key];
     stored = std::move(image);
     return *stored;
@@ -1451,8 +1462,6 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     int const pad = 44;
     int const width = int(std::ceil(w)) + 2 * pad;
     int const height = int(std::ceil(h)) + 2 * pad;
-    auto image = blank_image(width, height, pad, pad);
-    auto* cr = cairo_create(image->surface.get());
     auto box = [&](cairo_t* x) { rounded_rect(x, pad, pad, w, h, 16); };
     // The box's glows change only with its size: made once, and copied
     // under each new score.
@@ -1463,7 +1472,13 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
         cairo_destroy(gcr);
         cairo_surface_flush(m_scoreboard_glow->surface.get());
         m_scoreboard_glow_size = { w, h };
+        m_scoreboard_drawn = blank_image(width, height, pad, pad);
     }
+    // Drawn in the same image at each score and cut from it: the glows'
+    // copy below replaces every pixel of it. An image this size made anew
+    // at each score paid the system for its fresh memory at the copy.
+    auto const& drawn = *m_scoreboard_drawn;
+    auto* cr = cairo_create(drawn.surface.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, m_scoreboard_glow->surface.get(), 0, 0);
     cairo_paint(cr);
@@ -1532,7 +1547,7 @@ GameLayer::Image const& GameLayer::scoreboard_image(GameScoreboard const& board)
     g_object_unref(value);
     g_object_unref(hint);
     cairo_destroy(cr);
-    return keep_image(key, std::move(image));
+    return keep_image(key, cut_image(drawn, visible_box(drawn)));
 }
 
 }
@@ -1827,36 +1842,9 @@ std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x
     auto image = blank_image(width, height, anchor_x, anchor_y);
     if (fill <= 0)
         return image;
-    auto* cr = cairo_create(image->surface.get());
-    // Everything inside the track's rounded ends.
-    rounded_rect(cr, 0, 0, layout.bar_width, layout.bar_height, layout.bar_height / 2);
-    cairo_clip(cr);
-    // The fill's glow shows in the track past its end: a CSS blur of 8,
-    // made from the whole bar's, blurred once per bubble size.
-    int const pad = 16;
-    double const deviation = 4;
-    if (!m_bar_glow || !m_bar_glow->fits(width, layout.bar_height, pad, deviation))
-        m_bar_glow = std::make_unique<BarGlow>(width, layout.bar_height, pad, deviation);
-    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width + 2 * pad, height + 2 * pad));
-    m_bar_glow->mask(fill, mask.get());
-    SurfacePtr around(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + 2 * pad, height + 2 * pad));
-    auto* gcr = cairo_create(around.get());
-    set_source(gcr, rgb(80, 226, 255, 0.45));
-    cairo_mask_surface(gcr, mask.get(), 0, 0);
-    cairo_destroy(gcr);
-    cairo_surface_flush(around.get());
-    cairo_set_source_surface(cr, around.get(), -pad, -pad);
-    cairo_paint(cr);
-    // The fill: its own width's cyan to pink gradient.
-    auto* pattern = cairo_pattern_create_linear(0, 0, fill, 0);
-    cairo_pattern_add_color_stop_rgba(pattern, 0, 132 / 255.0, 234 / 255.0, 1, 0.96);
-    cairo_pattern_add_color_stop_rgba(pattern, 1, 1, 126 / 255.0, 219 / 255.0, 0.9);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    rounded_rect(cr, 0, 0, fill, layout.bar_height, std::min(double(fill) / 2, layout.bar_height / 2));
-    cairo_set_source(cr, pattern);
-    cairo_fill(cr);
-    cairo_pattern_destroy(pattern);
-    cairo_destroy(cr);
+    if (!m_bar || !m_bar->fits(layout.bar_width, layout.bar_height))
+        m_bar = std::make_unique<CountdownBar>(layout.bar_width, layout.bar_height);
+    m_bar->draw(fill, image->surface.get());
     cairo_surface_flush(image->surface.get());
     return image;
 }

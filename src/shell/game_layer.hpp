@@ -18,6 +18,7 @@
 
 #include "desktop/game_layer.hpp"
 #include "platform/x11_window.hpp"
+#include "shell/nonzero_box.hpp"
 
 #include <gtk/gtk.h>
 
@@ -30,7 +31,7 @@
 
 namespace mirevan::shell {
 
-class BarGlow;
+class CountdownBar;
 
 class GameLayer {
 public:
@@ -93,6 +94,8 @@ private:
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
+    static PixelBox visible_box(Image const& image);
+    static std::unique_ptr<Image> cut_image(Image const& image, PixelBox const& box);
     Image const& token_image(desktop::GameToken const& token, bool bright);
     Image const& posed_token_image(desktop::GameToken const& token, int step, int steps);
     Image const& platform_image(desktop::GamePlatform const& platform);
@@ -178,11 +181,13 @@ private:
     std::unique_ptr<Image> m_bubble_image;
     std::unique_ptr<Image> m_bar_image;
     int m_bar_fill { -1 };
-    // The bar's glow at every fill, from one blur per bubble size.
-    std::unique_ptr<BarGlow> m_bar_glow;
+    // The bar at every fill, from one blur per bubble size.
+    std::unique_ptr<CountdownBar> m_bar;
     // The scoreboard's glows around its box, for the box's size (points).
     std::unique_ptr<Image> m_scoreboard_glow;
     std::pair<double, double> m_scoreboard_glow_size;
+    // The scoreboard as drawn, before it is cut to what shows (the glow's size).
+    std::unique_ptr<Image> m_scoreboard_drawn;
     // The pet window's place (desktop points), which the bubble follows.
     std::optional<std::pair<int, int>> m_pet_place;
 };

@@ -7,6 +7,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -106,5 +108,60 @@ TEST(Glow, makes_a_bars_glow_at_every_length_from_one_blur)
             cairo_surface_destroy(alone);
         }
         cairo_surface_destroy(made);
+    }
+}
+
+TEST(Glow, draws_a_countdown_bar_as_its_glow_composed_at_each_length)
+{
+    // Each length as the bar was drawn at each point: its glow blurred on
+    // its own and composed through the track's rounded ends, then the fill
+    // over it.
+    auto composed = [](double track, double height, int fill) {
+        int const pad = CountdownBar::glow_pad;
+        int const width = std::max(1, int(std::ceil(track)));
+        int const rows = std::max(1, int(std::ceil(height)));
+        auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
+        if (fill <= 0)
+            return image;
+        auto* cr = cairo_create(image);
+        rounded_rect(cr, 0, 0, track, height, height / 2);
+        cairo_clip(cr);
+        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width + 2 * pad, rows + 2 * pad);
+        BarGlow::blur_bar(mask, pad, fill, height, CountdownBar::glow_deviation);
+        CountdownBar::compose_glow(cr, mask);
+        CountdownBar::paint_fill(cr, fill, height);
+        cairo_destroy(cr);
+        cairo_surface_destroy(mask);
+        cairo_surface_flush(image);
+        return image;
+    };
+    auto bytes = [](cairo_surface_t* image) {
+        int const width = cairo_image_surface_get_width(image);
+        int const height = cairo_image_surface_get_height(image);
+        int const stride = cairo_image_surface_get_stride(image);
+        std::vector<uint8_t> out(std::size_t(width) * 4 * std::size_t(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out.data() + std::size_t(y) * std::size_t(width) * 4, cairo_image_surface_get_data(image) + std::size_t(y) * std::size_t(stride),
+                std::size_t(width) * 4);
+        return out;
+    };
+    struct Case {
+        double track;
+        double height;
+    };
+    // The bubble's bar at scales 1, 1.25, 0.8 and 2 (its track 3 points
+    // high, at least 2), a track of fractional length, and tracks too
+    // short for a kept glow or for two parts.
+    for (auto const& c : { Case { 180, 3 }, Case { 225.5, 3.75 }, Case { 144.8, 2.4 }, Case { 360, 6 }, Case { 171.3, 2 }, Case { 24, 3 }, Case { 12, 3 } }) {
+        CountdownBar const bar(c.track, c.height);
+        for (int fill = 0; fill <= bar.width(); ++fill) {
+            auto* expected = composed(c.track, c.height, fill);
+            auto* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bar.width(), bar.height());
+            bar.draw(fill, made);
+            cairo_surface_flush(made);
+            ASSERT_EQ(bytes(expected), bytes(made)) << "track " << c.track << " height " << c.height << " fill " << fill;
+            cairo_surface_destroy(expected);
+            cairo_surface_destroy(made);
+        }
     }
 }
