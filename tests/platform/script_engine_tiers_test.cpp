@@ -4,30 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/in_child.hpp"
+
 #include "platform/script_engine_tiers.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
 namespace {
 
-template<typename Body>
-int in_child(Body body)
-{
-    pid_t child = fork();
-    if (child == 0)
-        std::_Exit(body());
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using mirevan::test::in_child;
 
 std::optional<std::string> setting()
 {
