@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { colouredBackdrop, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, startApp, startDisplay, startSession, stopSession, SURFACE_LABELS as SURFACES, waitFor, waitForPixel, xdotool } from './harness.mjs';
 
 async function visible(app, label) {
@@ -421,13 +422,19 @@ describe('hidden windows released and opened again', () => {
   });
 
   it('runs the auxiliary pages in a web process that ends with the last of them, and storage changes cross it', async () => {
-    const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
+    const webPids = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).map((name) => Number(/\((\d+)\)$/.exec(name)[1]));
+    const webProcesses = () => webPids().length;
     // Every window hidden and released: the pet's process alone.
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
+    const [pet] = webPids();
 
     assert.equal((await app.invoke('open_about_window')).ok, true);
     await waitFor(() => visible(app, 'mirevan-about'), { what: 'the about window' });
     assert.equal(webProcesses(), 2);
+    // The pet's page keeps the script engine's compiler; the auxiliary pages are interpreted.
+    const compiler = (pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((line) => line.startsWith('JSC_useJIT='));
+    assert.equal(compiler(pet), 'JSC_useJIT=true');
+    assert.equal(compiler(webPids().find((pid) => pid !== pet)), 'JSC_useJIT=false');
     // The pet page hears a change the about page makes to the shared storage, and the reverse.
     await page('main', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); return true;");
     await page('mirevan-about', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); localStorage.setItem('mirevan.test.from-about', '1'); return true;");

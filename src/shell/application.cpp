@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "platform/malloc_retention.hpp"
+#include "platform/script_engine_tiers.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
@@ -113,6 +114,7 @@ Application::Application(Builder builder, Context context)
     , m_main_thread(std::this_thread::get_id())
 {
     platform::limit_malloc_retention();
+    platform::reserve_script_engine_tiers();
     m_runtime = std::make_unique<ipc::AsyncRuntime>(4);
     m_router = std::make_unique<ipc::Router>(*m_table, *this, *m_runtime);
 }

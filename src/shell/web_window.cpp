@@ -2,6 +2,7 @@
 
 #include "core/window_labels.hpp"
 #include "platform/macos_window.hpp"
+#include "platform/script_engine_tiers.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/carried_move.hpp"
@@ -139,6 +140,10 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
 
     auto uri = std::string(app_origin) + "/" + m_definition.page;
     webkit_web_view_load_uri(m_view, uri.c_str());
+    // The pet's web process has started with the load: the auxiliary pages'
+    // one, started later, interprets their scripts.
+    if (m_definition.label == pet_window_label)
+        platform::interpret_later_web_processes();
     if (m_definition.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
     else

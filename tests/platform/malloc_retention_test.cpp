@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/in_child.hpp"
+
 #include "platform/malloc_retention.hpp"
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using mirevan::test::in_child;
 
 // The anonymous memory this process has resident, in kB.
 long resident_anonymous_kb()
@@ -46,19 +50,6 @@ void clear_user_settings()
 {
     for (char const* name : { "MALLOC_ARENA_MAX", "MALLOC_TRIM_THRESHOLD_", "MALLOC_MMAP_THRESHOLD_", "GLIBC_TUNABLES" })
         unsetenv(name);
-}
-
-// Runs `body` in a forked child and returns its exit code.
-template<typename Body>
-int in_child(Body body)
-{
-    pid_t child = fork();
-    if (child == 0)
-        std::_Exit(body());
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 TEST(MallocRetention, sheets_decoded_on_threads_leave_nothing_resident_once_freed)
