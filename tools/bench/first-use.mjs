@@ -6,9 +6,8 @@
 // corners clear; the marker overlay, which the shell draws, once its markers
 // show). Each start is a
 // configured user's resting pet, measured 5 s after the pet is ready, one
-// window per start so that every show is a first one (the notifications
-// window's page is built at start: its figure is a first show of a loaded
-// page). After the paint the page must hold its content.
+// window per start so that every show is a first one. After the paint the
+// page must hold its content.
 //   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page
