@@ -18,8 +18,12 @@
 // auxiliary window shown at once beside the bare page with as many views
 // shown (the pet's and one per page: the marker overlay has none); and the pet 70 s after every window was hidden (the shell releases
 // a hidden window's page after a minute) beside the bare page with one view.
-import { sleep, waitFor } from '../../e2e/harness.mjs';
-import { loadAverage, memoryByKind, memoryKilobytes, processTree, startBarePage } from './measure.mjs';
+// The bare page is measured alone, on a display of its own once the program
+// has ended, as the program was; next to PSS and private memory each row
+// gives private memory outside file pages, which does not move with what
+// else maps the same libraries.
+import { sleep, startDisplay, waitFor } from '../../e2e/harness.mjs';
+import { BARE_PAGE_TITLE, loadAverage, memoryByKind, memoryKilobytes, processTree, startBarePage, watchFirstPaint } from './measure.mjs';
 import { MARKER_OVERLAY, openWindowOnce, waitForContent, WINDOW_SHOWS, withPet } from './pet-scenarios.mjs';
 
 const peak = process.argv[2] === 'peak';
@@ -73,17 +77,38 @@ async function showEveryWindow(screen, app) {
 const SHOWN_VIEWS = 1 + WINDOW_SHOWS.filter(([label]) => label !== MARKER_OVERLAY).length;
 
 async function bareFigures(screen, views) {
-  const bare = await startBarePage(screen, { views });
+  // Measured once a view has painted, as the program's windows are once
+  // their pages hold content: on a loaded machine the bare page's process
+  // may not have loaded its page within the settling time.
+  const watcher = await watchFirstPaint(screen, BARE_PAGE_TITLE);
+  let bare;
   try {
+    bare = await startBarePage(screen, { views });
+    await watcher.painted;
     await sleep(settle * 1000);
     return snapshot(bare.pid);
   } finally {
-    await bare.stop();
+    watcher.stop();
+    await bare?.stop();
+  }
+}
+
+// The bare page measured as the program was: alone on a display of its own,
+// after the program has ended. Measured while the program ran, the bare
+// page's processes shared the WebKit and graphics libraries' file pages with
+// the program's, so its PSS counted half of them and its private memory
+// none, while the program's counted them whole.
+async function bareFiguresAlone() {
+  const screen = await startDisplay();
+  try {
+    return { one: await bareFigures(screen, 1), shown: await bareFigures(screen, SHOWN_VIEWS) };
+  } finally {
+    await screen.stop();
   }
 }
 
 if (peak) {
-  await withPet('resting', async (pet, screen) => {
+  const program = await withPet('resting', async (pet, screen) => {
     // Builds that fetched the feed at start from a hidden notifications page
     // released it a minute later: the resting figure is taken after that.
     const starting = snapshot(pet.pid);
@@ -95,25 +120,26 @@ if (peak) {
     for (const [, , , hide] of WINDOW_SHOWS) await pet.app.invoke(hide);
     await sleep(70000);
     const released = snapshot(pet.pid);
-    const load = loadAverage();
-    const bareOne = await bareFigures(screen, 1);
-    const bareShown = await bareFigures(screen, SHOWN_VIEWS);
-    const row = (name, program, bare, views) =>
-      `| ${name} | ${mb(program.pss)} | ${mb(program.private)} | ${views} | ${mb(bare.pss)} | ${mb(bare.private)} | ${(program.pss / bare.pss).toFixed(2)} |`;
-    console.log('| step | program PSS MB | program private MB | bare page views | bare PSS MB | bare private MB | PSS ratio |');
-    console.log('|---|---|---|---|---|---|---|');
-    console.log(row('5 s after the pet was ready', starting, bareOne, 1));
-    console.log(row('resting, 75 s after the pet was ready', resting, bareOne, 1));
-    console.log(row('every window shown', shown, bareShown, SHOWN_VIEWS));
-    console.log(row('70 s after every window was hidden', released, bareOne, 1));
-    console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private, `
-      + `${mb(released.unshared - resting.unshared)} MB private outside file pages; load average ${load.toFixed(2)}`);
-    // PSS shares the libraries' pages among every process mapping them,
-    // other programs' WebKit processes too: the private figures move less.
-    print('resting', resting);
-    print('every window shown', shown, resting);
-    print('70 s after every window was hidden', released, resting);
+    return { starting, resting, shown, released, load: loadAverage() };
   });
+  const { starting, resting, shown, released, load } = program;
+  const bare = await bareFiguresAlone();
+  const row = (name, figures, other, views) =>
+    `| ${name} | ${mb(figures.pss)} | ${mb(figures.private)} | ${mb(figures.unshared)} | ${views} | ${mb(other.pss)} | ${mb(other.private)} | ${mb(other.unshared)} | ${(figures.pss / other.pss).toFixed(2)} | ${(figures.unshared / other.unshared).toFixed(2)} |`;
+  console.log('| step | program PSS MB | program private MB | program private outside file pages MB | bare page views | bare PSS MB | bare private MB | bare private outside file pages MB | PSS ratio | outside file pages ratio |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  console.log(row('5 s after the pet was ready', starting, bare.one, 1));
+  console.log(row('resting, 75 s after the pet was ready', resting, bare.one, 1));
+  console.log(row('every window shown', shown, bare.shown, SHOWN_VIEWS));
+  console.log(row('70 s after every window was hidden', released, bare.one, 1));
+  console.log(`70 s after hiding minus resting: ${mb(released.pss - resting.pss)} MB PSS, ${mb(released.private - resting.private)} MB private, `
+    + `${mb(released.unshared - resting.unshared)} MB private outside file pages; load average ${load.toFixed(2)}`);
+  // PSS shares the libraries' pages among every process mapping them,
+  // other programs' WebKit processes too: the private figures move less.
+  print('resting', resting);
+  print('every window shown', shown, resting);
+  print('70 s after every window was hidden', released, resting);
+  print(`the bare page, ${SHOWN_VIEWS} views shown`, bare.shown);
   process.exit(0);
 }
 
