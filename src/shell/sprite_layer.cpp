@@ -6,6 +6,7 @@
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/sheet_image.hpp"
+#include "shell/tiled_sheet.hpp"
 
 #include <algorithm>
 #include <array>
@@ -71,9 +72,12 @@ std::vector<cairo_rectangle_int_t> make_solid(cairo_surface_t* surface, double o
 }
 
 struct SpriteLayer::Sheet {
-    SurfacePtr surface;
-    int width { 0 };
-    int height { 0 };
+    explicit Sheet(cairo_surface_t* image)
+        : tiles(image)
+    {
+    }
+
+    TiledSheet tiles;
 };
 
 // A cell drawn with its shadow, placed at its frame's box with the box's
@@ -211,16 +215,15 @@ void SpriteLayer::load(std::string const& url, desktop::SheetSource source)
 {
     m_loading_url = url;
     run_off_main([this, url, source = std::move(source)]() -> std::function<void()> {
-        auto decoded = std::make_shared<DecodedSheet>(decode_sheet(source));
-        return [this, url, decoded] {
-            std::shared_ptr<Sheet> sheet;
-            if (decoded->surface) {
-                sheet = std::make_shared<Sheet>();
-                sheet->width = cairo_image_surface_get_width(decoded->surface.get());
-                sheet->height = cairo_image_surface_get_height(decoded->surface.get());
-                sheet->surface = std::move(decoded->surface);
-            }
-            sheet_loaded(url, std::move(sheet), std::move(decoded->error));
+        auto decoded = decode_sheet(source);
+        // Only the sheet's tiles that hold pixels are kept: the whole decoded
+        // image goes once they are copied, still off the main thread.
+        std::shared_ptr<Sheet> sheet;
+        if (decoded.surface)
+            sheet = std::make_shared<Sheet>(decoded.surface.get());
+        decoded.surface.reset();
+        return [this, url, sheet = std::move(sheet), error = std::move(decoded.error)]() mutable {
+            sheet_loaded(url, std::move(sheet), std::move(error));
         };
     }, m_alive, "a decoded sprite sheet");
 }
@@ -395,9 +398,11 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
         auto const clip = desktop::sprite_cell_clip(key);
         cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
         cairo_clip(cr);
-        auto const source = desktop::sheet_cell_rect(key, m_sheet->width, m_sheet->height);
-        cairo_scale(cr, key.box.width / source.width, key.box.height / source.height);
-        cairo_set_source_surface(cr, m_sheet->surface.get(), -source.x, -source.y);
+        auto const source = desktop::sheet_cell_rect(key, m_sheet->tiles.width(), m_sheet->tiles.height());
+        double const scale_x = key.box.width / source.width;
+        double const scale_y = key.box.height / source.height;
+        double const drawn_scale = solid ? key.scale : 1;
+        auto const pixels = set_cell_source(cr, m_sheet->tiles, source, scale_x, scale_y, std::min(scale_x, scale_y) * drawn_scale);
         auto* pattern = cairo_get_source(cr);
         // As the page's image-rendering: auto draws a scaled image: smooth.
         cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);

@@ -1,0 +1,109 @@
+#include "shell/tiled_sheet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace mirevan::shell {
+
+TiledSheet::TiledSheet(cairo_surface_t* image)
+    : m_width(cairo_image_surface_get_width(image))
+    , m_height(cairo_image_surface_get_height(image))
+    , m_columns((m_width + tile_size - 1) / tile_size)
+    , m_rows((m_height + tile_size - 1) / tile_size)
+{
+    cairo_surface_flush(image);
+    auto const* data = cairo_image_surface_get_data(image);
+    int const stride = cairo_image_surface_get_stride(image);
+    auto row_of = [&](int y) { return reinterpret_cast<std::uint32_t const*>(data + std::size_t(y) * std::size_t(stride)); };
+    auto tile_width = [&](int column) { return std::min(tile_size, m_width - column * tile_size); };
+    auto tile_height = [&](int row) { return std::min(tile_size, m_height - row * tile_size); };
+
+    m_starts.assign(std::size_t(m_columns) * std::size_t(m_rows), -1);
+    std::size_t kept = 0;
+    for (int row = 0; row < m_rows; ++row) {
+        for (int column = 0; column < m_columns; ++column) {
+            int const x = column * tile_size;
+            int const w = tile_width(column);
+            bool any = false;
+            for (int y = row * tile_size, end = y + tile_height(row); y < end && !any; ++y) {
+                auto const* pixels = row_of(y) + x;
+                any = std::any_of(pixels, pixels + w, [](std::uint32_t pixel) { return pixel != 0; });
+            }
+            if (any) {
+                m_starts[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)] = std::ptrdiff_t(kept);
+                kept += std::size_t(w) * std::size_t(tile_height(row));
+            }
+        }
+    }
+    m_pixels.resize(kept);
+    for (int row = 0; row < m_rows; ++row) {
+        for (int column = 0; column < m_columns; ++column) {
+            auto const start = m_starts[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)];
+            if (start < 0)
+                continue;
+            int const w = tile_width(column);
+            auto* to = m_pixels.data() + start;
+            for (int y = 0, h = tile_height(row); y < h; ++y, to += w)
+                std::memcpy(to, row_of(row * tile_size + y) + column * tile_size, std::size_t(w) * sizeof(std::uint32_t));
+        }
+    }
+}
+
+SurfacePtr TiledSheet::copy(PixelBox const& area) const
+{
+    SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(area.width, 1), std::max(area.height, 1)));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+        return image;
+    // A new image is clear: only the kept tiles within the area are copied.
+    auto* data = cairo_image_surface_get_data(image.get());
+    int const stride = cairo_image_surface_get_stride(image.get());
+    int const left = std::max(area.x, 0);
+    int const top = std::max(area.y, 0);
+    int const right = std::min(area.x + area.width, m_width);
+    int const bottom = std::min(area.y + area.height, m_height);
+    for (int row = top / tile_size; top < bottom && row <= (bottom - 1) / tile_size; ++row) {
+        for (int column = left / tile_size; left < right && column <= (right - 1) / tile_size; ++column) {
+            auto const start = m_starts[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)];
+            if (start < 0)
+                continue;
+            int const tile_x = column * tile_size;
+            int const tile_y = row * tile_size;
+            int const w = std::min(tile_size, m_width - tile_x);
+            int const x0 = std::max(left, tile_x);
+            int const x1 = std::min(right, tile_x + w);
+            int const y0 = std::max(top, tile_y);
+            int const y1 = std::min(bottom, tile_y + tile_size);
+            for (int y = y0; y < y1; ++y) {
+                auto const* from = m_pixels.data() + start + std::ptrdiff_t(y - tile_y) * w + (x0 - tile_x);
+                auto* to = data + std::size_t(y - area.y) * std::size_t(stride) + std::size_t(x0 - area.x) * sizeof(std::uint32_t);
+                std::memcpy(to, from, std::size_t(x1 - x0) * sizeof(std::uint32_t));
+            }
+        }
+    }
+    cairo_surface_mark_dirty(image.get());
+    return image;
+}
+
+SurfacePtr set_cell_source(cairo_t* cr, TiledSheet const& sheet, LogicalRect const& cell, double scale_x, double scale_y, double least_scale)
+{
+    // A smoothing filter drawing at a scale below one reads about one source
+    // pixel per step of 1 / scale on each side: a margin of twice that, and
+    // two more pixels for the filter's own reach, covers what it can read.
+    double const shrink = least_scale > 0 ? 1 / least_scale : 1;
+    int const margin = 2 * int(std::ceil(std::max(shrink, 1.0))) + 2;
+    int const left = int(std::floor(cell.x)) - margin;
+    int const top = int(std::floor(cell.y)) - margin;
+    PixelBox const area {
+        left,
+        top,
+        int(std::ceil(cell.x + cell.width)) + margin - left,
+        int(std::ceil(cell.y + cell.height)) + margin - top,
+    };
+    auto pixels = sheet.copy(area);
+    cairo_scale(cr, scale_x, scale_y);
+    cairo_set_source_surface(cr, pixels.get(), area.x - cell.x, area.y - cell.y);
+    return pixels;
+}
+
+}
