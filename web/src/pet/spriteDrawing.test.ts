@@ -490,17 +490,28 @@ describe('the sprite inside the application', () => {
       const { t0 } = carriedMove(page.ctx)!;
       // The page has not stepped, its state is the right-running pet's.
       expect(state.action).toBe('run_right');
+      // The stretch ends (the longest sleep); the page goes on with the
+      // turned row and sends no frame of the old one.
+      const stretchEnd = carriedMove(page.ctx)!.t1;
+      await runPage(page, stretchEnd - page.now() + 100);
+      expect(carriedMove(page.ctx)?.t0).toBeGreaterThanOrEqual(stretchEnd);
+      expect(plays().slice(sent + 1).map((sentFrame) => [sentFrame.row, sentFrame.mirror])).not.toContainEqual([1, 1]);
+      expect(plays().length).toBeGreaterThan(sent + 1);
 
-      // A key ends the stretch after the turn: the page takes the new row
-      // and the column the shell shows by then.
-      const ended = page.now();
-      key('keydown', 'ArrowUp');
-      expect([state.action, state.facing]).toEqual(['run_left', -1]);
-      const since = ended - (t0 + next.at);
-      expect(since).toBeGreaterThan(300);
-      expect(state.frameIndex).toBe(Math.floor(since / next.interval) % 3);
-      key('keyup', 'ArrowUp');
+      // Turned back, a key ends the stretch after the turn: the page takes
+      // the turned row and the column the shell shows by then.
       key('keyup', 'ArrowLeft');
+      key('keydown', 'ArrowRight');
+      await runPage(page, 600);
+      const back = plays()[plays().length - 1];
+      expect(back.play?.next).toMatchObject({ row: 1, mirror: 1 });
+      const since = page.now() - (carriedMove(page.ctx)!.t0 + back.play!.next!.at);
+      expect(since).toBeGreaterThan(150);
+      key('keydown', 'ArrowUp');
+      expect([state.action, state.facing]).toEqual(['run_right', 1]);
+      expect(state.frameIndex).toBe(Math.floor(since / back.play!.next!.interval) % 3);
+      key('keyup', 'ArrowUp');
+      key('keyup', 'ArrowRight');
     } finally {
       PlayController.prototype.update = original;
     }
