@@ -129,6 +129,19 @@ describe('a steered stretch carried on a known path', () => {
     }
   });
 
+  it('takes no turn in the air, where the facing changes alone and the jump row goes on', () => {
+    const s = scene(floorState(500));
+    s.key('right', true);
+    s.key('jump', true);
+    for (let i = 0; i < 20; i += 1) s.step();
+    expect(s.state.edge).toBe('jumping');
+    s.key('right', false);
+    s.key('left', true);
+    expect(findPlayStretch(s.play(), { firstStepAt: s.now + STEP_MS, maxSteps: 60, turns: true })).toBeNull();
+    s.step();
+    expect([s.state.action, s.state.facing]).toEqual(['jump', -1]);
+  });
+
   it('ends before the step that decides: a landing, the top of a climb, the screen side', () => {
     // A jump: the stretch stops before the landing step.
     const jump = scene(floorState(500));

@@ -155,8 +155,10 @@ export function findPlayStretch(play: Play, options: StretchOptions): PlayStretc
     if (inside.x !== copy.x || inside.y !== copy.y) break;
     const stepped = copy as unknown as Record<string, unknown>;
     if (!sameDecisions(reference, stepped)) {
-      // A turn goes on within the stretch when the shell may show it, once.
-      if (!options.turns || turn || !sameDecisions(reference, stepped, TURN_FIELDS)) break;
+      // A turn goes on within the stretch when the shell may show it, once:
+      // a new action, whose row starts from its first frame (a facing that
+      // changes alone keeps the row's frame, and ends the stretch).
+      if (!options.turns || turn || copy.action === reference.action || !sameDecisions(reference, stepped, TURN_FIELDS)) break;
       turn = { step, action: copy.action, facing: copy.facing };
       reference = { ...stepped };
     }
