@@ -284,6 +284,68 @@ TEST(SpritePlay, is_read_with_the_frame_and_starts_at_its_column)
     }
 }
 
+// A steered pet turning within a carried move: the play names the row it
+// turns to and when; the frame takes that row, mirror and foot offset and
+// plays its columns from the first.
+TEST(SpritePlay, turns_to_its_next_row_at_the_time_given)
+{
+    FakeApp app;
+    auto& pet = app.add_window("main");
+    auto playing = frame_json();
+    Json const next = { { "at", 250 }, { "row", 2 }, { "mirror", 1 }, { "footOffset", 4 }, { "columns", { 3, 4, 5 } }, { "interval", 80 } };
+    playing["play"] = { { "columns", { 0, 1, 2 } }, { "interval", 100 }, { "index", 1 }, { "elapsed", 30 }, { "next", next } };
+    auto answer = invoke(app, playing);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(pet.sprite && pet.sprite->play && pet.sprite->play->next);
+    auto play = *pet.sprite->play;
+    auto frame = *pet.sprite;
+
+    // Before the turn: the first row, its column changes and the turn due.
+    EXPECT_EQ(sprite_play_ms_to_change(play, 0), 70);
+    EXPECT_EQ(sprite_play_ms_to_change(play, 200), 50);
+    EXPECT_EQ(sprite_play_ms_to_change(play, 230), 20);
+    EXPECT_FALSE(sprite_play_take_next_row(play, frame, 249.9));
+    EXPECT_EQ(frame.row, 3);
+
+    // At 290 ms the turned row is 40 ms in: its first column, 40 ms to the next.
+    auto const moved = sprite_play_take_next_row(play, frame, 290);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, 250);
+    EXPECT_EQ(frame.row, 2);
+    EXPECT_EQ(frame.mirror, 1);
+    EXPECT_EQ(frame.foot_offset, 4);
+    EXPECT_EQ(frame.column, 3);
+    EXPECT_FALSE(play.next);
+    EXPECT_EQ(sprite_play_position(play, 40).index, 0u);
+    EXPECT_EQ(sprite_play_ms_to_change(play, 40), 40);
+    EXPECT_EQ(play.columns[sprite_play_position(play, 170).index], 5);
+    // Taken once.
+    EXPECT_FALSE(sprite_play_take_next_row(play, frame, 1000));
+
+    struct Bad {
+        char const* why;
+        char const* key;
+        Json value;
+    };
+    Bad const bad[] = {
+        { "not an object", nullptr, 3 },
+        { "a row past the sheet", "row", 9 },
+        { "no mirror", "mirror", 0 },
+        { "a foot offset past the box", "footOffset", 201 },
+        { "a column beyond the grid", "columns", { 0, 8 } },
+        { "an interval of nothing", "interval", 0 },
+        { "a turn after the longest move", "at", 10001 },
+    };
+    for (auto const& [why, key, value] : bad) {
+        auto frame_with = playing;
+        if (key)
+            frame_with["play"]["next"][key] = value;
+        else
+            frame_with["play"]["next"] = value;
+        EXPECT_FALSE(invoke(app, frame_with)) << why;
+    }
+}
+
 TEST(SpritePlay, position_follows_the_time_as_the_page_clock_does)
 {
     // The page's test reads the same rows.

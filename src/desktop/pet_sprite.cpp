@@ -58,18 +58,46 @@ struct Point {
 
 Point apply(SpriteMatrix const& m, double x, double y) { return { m.xx * x + m.xy * y + m.x0, m.yx * x + m.yy * y + m.y0 }; }
 
-Result<SpritePlay> read_sprite_play(Json const& value, int grid_columns)
+Result<std::vector<int>> read_play_columns(Json const& value, int grid_columns)
 {
-    if (!value.is_object())
-        return make_error("sprite field play must be an object");
-    SpritePlay play;
+    std::vector<int> read;
     auto columns = value.find("columns");
     if (columns == value.end() || !columns->is_array() || columns->empty() || columns->size() > std::size_t(sprite_grid_max))
         return make_error("sprite play columns must be a list of 1 to 64 columns");
     for (auto const& column : *columns) {
         if (!column.is_number_integer() || column.get<int64_t>() < 0 || column.get<int64_t>() >= grid_columns)
             return make_error("each sprite play column must be a column of the grid");
-        play.columns.push_back(column.get<int>());
+        read.push_back(column.get<int>());
+    }
+    return read;
+}
+
+Result<SpriteNextRow> read_next_row(Json const& value, int grid_columns, int grid_rows, double box_height)
+{
+    if (!value.is_object())
+        return make_error("sprite field next must be an object");
+    SpriteNextRow next;
+    MIREVAN_TRY_ASSIGN(next.at_ms, read_number(value, "at", 0, sprite_move_duration_max_ms));
+    MIREVAN_TRY_ASSIGN(next.row, read_integer(value, "row", 0, grid_rows - 1));
+    MIREVAN_TRY_ASSIGN(next.mirror, read_integer(value, "mirror", -1, 1));
+    if (next.mirror == 0)
+        return make_error("sprite field mirror must be 1 or -1");
+    MIREVAN_TRY_ASSIGN(next.foot_offset, read_number(value, "footOffset", 0, box_height));
+    MIREVAN_TRY_ASSIGN(next.columns, read_play_columns(value, grid_columns));
+    MIREVAN_TRY_ASSIGN(next.interval_ms, read_number(value, "interval", sprite_play_interval_min_ms, sprite_play_interval_max_ms));
+    return next;
+}
+
+Result<SpritePlay> read_sprite_play(Json const& value, PetSpriteFrame const& frame)
+{
+    int const grid_columns = frame.columns;
+    if (!value.is_object())
+        return make_error("sprite field play must be an object");
+    SpritePlay play;
+    MIREVAN_TRY_ASSIGN(play.columns, read_play_columns(value, grid_columns));
+    if (auto next = value.find("next"); next != value.end() && !next->is_null()) {
+        MIREVAN_TRY_ASSIGN(auto read, read_next_row(*next, grid_columns, frame.rows, frame.box.height));
+        play.next = std::move(read);
     }
     MIREVAN_TRY_ASSIGN(play.interval_ms, read_number(value, "interval", sprite_play_interval_min_ms, sprite_play_interval_max_ms));
     MIREVAN_TRY_ASSIGN(play.index, read_integer(value, "index", 0, int(play.columns.size()) - 1));
@@ -171,7 +199,7 @@ Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
     }
     MIREVAN_TRY_ASSIGN(frame.visible, read_flag(value, "visible"));
     if (auto play = value.find("play"); play != value.end() && !play->is_null()) {
-        MIREVAN_TRY_ASSIGN(auto read, read_sprite_play(*play, frame.columns));
+        MIREVAN_TRY_ASSIGN(auto read, read_sprite_play(*play, frame));
         frame.column = read.columns[std::size_t(read.index)];
         frame.play = std::move(read);
     }
@@ -200,6 +228,31 @@ SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms)
     auto const turns = clock / interval;
     auto const start = std::int64_t(std::max(0, play.index)) % count;
     return { std::size_t((start + turns % count) % count), double(interval - clock % interval) };
+}
+
+std::optional<double> sprite_play_take_next_row(SpritePlay& play, PetSpriteFrame& frame, double since_ms)
+{
+    if (!play.next || !(since_ms >= play.next->at_ms))
+        return std::nullopt;
+    auto next = std::move(*play.next);
+    play.next.reset();
+    frame.row = next.row;
+    frame.mirror = next.mirror;
+    frame.foot_offset = next.foot_offset;
+    play.columns = std::move(next.columns);
+    play.interval_ms = next.interval_ms;
+    play.index = 0;
+    play.elapsed_ms = 0;
+    frame.column = play.columns.front();
+    return next.at_ms;
+}
+
+double sprite_play_ms_to_change(SpritePlay const& play, double since_ms)
+{
+    double const column = sprite_play_position(play, since_ms).ms_to_next;
+    if (!play.next)
+        return column;
+    return std::max(0.0, std::min(column, play.next->at_ms - since_ms));
 }
 
 namespace {

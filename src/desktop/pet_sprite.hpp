@@ -92,6 +92,20 @@ struct SpriteMovePlace {
 };
 SpriteMovePlace sprite_move_place(SpriteMove const& move, double since_ms);
 
+// The row a play turns to `at_ms` after it began (the pet turning within a
+// carried move): the frame takes this row, mirror and foot offset, and the
+// play goes on with these columns from the first, each `interval_ms`.
+struct SpriteNextRow {
+    double at_ms { 0 };
+    int row { 0 };
+    int mirror { 1 };
+    double foot_offset { 0 };
+    std::vector<int> columns;
+    double interval_ms { 0 };
+
+    bool operator==(SpriteNextRow const&) const = default;
+};
+
 // A row the shell plays by itself while nothing else changes: the frame's
 // column becomes `columns[index]`, `elapsed_ms` into its turn, and each
 // column then shows for `interval_ms` in turn, looping. The page works out
@@ -104,6 +118,8 @@ struct SpritePlay {
     double elapsed_ms { 0 };
     // The window moving meanwhile, if it does.
     std::optional<SpriteMove> move;
+    // The row it turns to, if it does.
+    std::optional<SpriteNextRow> next;
 
     bool operator==(SpritePlay const&) const = default;
 };
@@ -118,6 +134,15 @@ struct SpritePlayPosition {
     double ms_to_next { 0 };
 };
 SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms);
+
+// When the play's next row is due `since_ms` after the play began: the
+// frame takes that row and the play becomes that row's, begun at the turn;
+// the milliseconds by which the play's start moved, none when nothing
+// changed.
+std::optional<double> sprite_play_take_next_row(SpritePlay& play, PetSpriteFrame& frame, double since_ms);
+
+// The milliseconds until the play shows another column or row.
+double sprite_play_ms_to_change(SpritePlay const& play, double since_ms);
 
 struct PetSpriteFrame {
     // The sheet's URL as the page loads it (app:// or asset://).

@@ -171,8 +171,7 @@ void SpriteLayer::schedule_play()
     if (!m_play || !gtk_widget_get_mapped(m_area))
         return;
     double const since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
-    auto const position = desktop::sprite_play_position(*m_play, since_ms);
-    auto const delay = guint(std::max(1.0, std::ceil(position.ms_to_next)));
+    auto const delay = guint(std::max(1.0, std::ceil(desktop::sprite_play_ms_to_change(*m_play, since_ms))));
     m_play_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, [](gpointer data) -> gboolean {
         guarded("the sprite's next frame", [&] {
             auto* self = static_cast<SpriteLayer*>(data);
@@ -187,10 +186,17 @@ void SpriteLayer::advance_play()
 {
     if (!m_play || !m_wanted)
         return;
-    double const since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
+    double since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
+    // The pet turned: the row the page gave for it, from its first column.
+    bool changed = false;
+    if (auto const moved_ms = desktop::sprite_play_take_next_row(*m_play, *m_wanted, since_ms)) {
+        m_play_started += gint64(std::llround(*moved_ms * 1000));
+        since_ms -= *moved_ms;
+        changed = true;
+    }
     auto const position = desktop::sprite_play_position(*m_play, since_ms);
     int const column = m_play->columns[position.index];
-    if (column != m_wanted->column) {
+    if (changed || column != m_wanted->column) {
         m_wanted->column = column;
         invalidate();
     }

@@ -133,6 +133,19 @@ export interface SpritePlay {
   index: number;
   elapsed: number;
   move?: SpriteMove;
+  next?: SpriteNextRow;
+}
+
+// The row a play turns to `at` ms after it began (the pet running the other
+// way): the frame takes this row, mirror and foot offset, and its columns
+// play from the first, each for `interval` ms.
+export interface SpriteNextRow {
+  at: number;
+  row: number;
+  mirror: number;
+  footOffset: number;
+  columns: number[];
+  interval: number;
 }
 
 export interface NativeSpriteHost {

@@ -39,7 +39,7 @@ import type { World } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
-import { SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
+import { catchUpSpriteWithShell, SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
 import { stopCarriedMove } from './petPlace';
 import { px } from './core/tables';
 import { LAYOUTING_CLASS } from './windowLayout';
@@ -176,6 +176,7 @@ export class PlayController {
       firstStepAt: now + (PLAY_STEP_SECONDS - gathered) * 1000,
       maxSteps,
       allowed: tokenFree(ctx, play.roam.input.palWidth, play.roam.input.palHeight, now),
+      turns: true,
     });
     if (!stretch) return null;
     const ms = this.stretchMs(gathered, stretch.steps);
@@ -190,7 +191,16 @@ export class PlayController {
     const started = startSteppedMove(
       ctx,
       now,
-      { ms, to: { x: last.x - first.x, y: last.y - first.y }, elapsed: gathered * 1000, x: stretch.x, y: stretch.y },
+      {
+        ms,
+        to: { x: last.x - first.x, y: last.y - first.y },
+        elapsed: gathered * 1000,
+        x: stretch.x,
+        y: stretch.y,
+        ...(stretch.turn
+          ? { turn: { at: this.stretchMs(gathered, stretch.turn.step), action: stretch.turn.action, facing: stretch.turn.facing } }
+          : {}),
+      },
       path,
       () => {
         // Ended elsewhere (a place written, the sprite's play replaced): the
@@ -220,6 +230,16 @@ export class PlayController {
     const { state } = this.ctx;
     const elapsed = Math.max(0, now - carried.t0) / 1000;
     const steps = Math.min(carried.stretch.steps, stretchStepsDue(carried.gathered, elapsed));
+    const turn = carried.stretch.turn;
+    if (turn && steps >= turn.step) {
+      // The pet has turned as the shell shows it: its new action from the
+      // frame the shell's clock gives.
+      state.action = turn.action;
+      state.facing = turn.facing;
+      state.frameIndex = 0;
+      state.frameClock = 0;
+      catchUpSpriteWithShell(this.ctx);
+    }
     stopCarriedMove(this.ctx, now);
     const reached = carried.stretch.after[steps];
     // Unless the place was written meanwhile.
@@ -227,6 +247,7 @@ export class PlayController {
       state.vx = reached.vx;
       state.vy = reached.vy;
       state.wallVelocity = reached.wallVelocity;
+      state.targetVx = reached.targetVx;
     }
     this.carry = carried.gathered + elapsed - steps * PLAY_STEP_SECONDS;
     this.accountedUntil = now;

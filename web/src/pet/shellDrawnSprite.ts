@@ -16,12 +16,14 @@ import {
   spriteFrameSequenceForAction,
   spritePlayClock,
   spritePlayFromClock,
+  spriteMirrorFactor,
   type SpriteClock,
   type SpritePlay,
 } from './core/sprite';
 import type { WindowRect } from './core/layoutEngine';
 import { spriteFootOffsetY, writeCssSprite } from './cssSprite';
-import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove, type SpriteMoveSteps } from './nativeSprite';
+import { glowsOfFilter, NATIVE_SPRITE_CLASS, NativeSpriteSender, type NativeSpriteFrame, type SpriteMove, type SpriteMoveSteps, type SpriteNextRow } from './nativeSprite';
+import { baseFacingSign } from './geometry';
 import { setSpriteDrawnByShell, updateDrawnShape } from './windowShape';
 
 // Where the sprite clock stood when the shell was handed the row, and for
@@ -35,6 +37,13 @@ interface PlayAnchor {
   row: number;
   duration: number;
   count: number;
+  // The row the play turns to, from its own `at` on.
+  next?: PlayAnchor;
+}
+
+// The anchor of the row the shell shows at `now`.
+function anchorAt(anchor: PlayAnchor, now: number): PlayAnchor {
+  return anchor.next && now >= anchor.next.at ? anchor.next : anchor;
 }
 
 interface NativeSpriteState {
@@ -141,7 +150,7 @@ export function syncNativeSprite(ctx: PetContext): void {
   if (!native?.sender.active) return;
   // Between the loop's rare wakes the shell has moved on: the frame sent
   // must be the one it shows now.
-  if (native.sender.playing && native.anchor) catchUpWithPlay(ctx, native.anchor);
+  if (native.sender.playing && native.anchor) catchUpWithPlay(ctx, anchorAt(native.anchor, ctx.env.clock()));
   native.sender.update(nativeFrame(ctx, native.handedOver));
 }
 
@@ -259,10 +268,11 @@ export const SHELL_PLAY_MIN_MS = 400;
 // as the shell's does); otherwise the play ends and null.
 export function shellPlayClock(ctx: PetContext, row: number, duration: number, count: number): SpriteClock | null {
   const native = nativeSprites.get(ctx);
-  const anchor = native?.sender.playing ? native.anchor : null;
+  const now = ctx.env.clock();
+  const anchor = native?.sender.playing && native.anchor ? anchorAt(native.anchor, now) : null;
   if (!anchor) return null;
   if (anchor.action === ctx.state.action && anchor.row === row && anchor.duration === duration && anchor.count === count) {
-    return spritePlayClock(anchor.play, ctx.env.clock() - anchor.at);
+    return spritePlayClock(anchor.play, now - anchor.at);
   }
   endSpritePlay(ctx);
   return null;
@@ -285,9 +295,18 @@ function shellMayPlay(ctx: PetContext, native: NativeSpriteState | undefined | n
   return !!native?.sender.active && !native.handedOver && drawnByShell(ctx) && !ctx.shapeDrawn;
 }
 
+// The pet turning within a carried move: `at` ms after the move began it
+// shows `action` facing `facing`, from the action's first frame.
+export interface SpriteTurn {
+  at: number;
+  action: string;
+  facing: number;
+}
+
 // Hands the current row to the shell from the frame shown now (with a
-// window move, when given); false when the frame is not the row's.
-function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move?: SpriteMove): boolean {
+// window move and the row it turns to, when given); false when the frame
+// is not the row's.
+function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move?: SpriteMove, turn?: SpriteTurn): boolean {
   const { state, sheet } = ctx;
   const sequence = spriteFrameSequenceForAction(state.action, sheet.framesByRow);
   const count = sequence.frames.length;
@@ -296,15 +315,42 @@ function startPlay(ctx: PetContext, native: NativeSpriteState, now: number, move
   if (!frame.visible || frame.row !== sequence.row || frame.column !== spriteColumnAt(sequence.frames, index)) return false;
   const duration = spriteActionFrameDuration(state.action, count, ctx.frame.columns, normalAnimationSpeed(ctx.config));
   const play = spritePlayFromClock({ frameIndex: index, frameClock: Math.min(duration, Math.max(0, state.frameClock)) }, duration, count);
-  native.anchor = { at: now, play, action: state.action, row: sequence.row, duration, count };
+  const anchor: PlayAnchor = { at: now, play, action: state.action, row: sequence.row, duration, count };
+  let next: SpriteNextRow | undefined;
+  if (turn) {
+    const turned = spriteFrameSequenceForAction(turn.action, sheet.framesByRow);
+    const turnedCount = turned.frames.length;
+    const turnedDuration = spriteActionFrameDuration(turn.action, turnedCount, ctx.frame.columns, normalAnimationSpeed(ctx.config));
+    const turnedPlay = spritePlayFromClock({ frameIndex: 0, frameClock: 0 }, turnedDuration, turnedCount);
+    const at = Math.max(0, Math.round(turn.at));
+    anchor.next = { at: now + at, play: turnedPlay, action: turn.action, row: turned.row, duration: turnedDuration, count: turnedCount };
+    next = {
+      at,
+      row: turned.row,
+      mirror: spriteMirrorFactor(turned, turn.facing, baseFacingSign(ctx)),
+      footOffset: spriteFootOffsetY(ctx, turned.row),
+      columns: turned.frames,
+      interval: turnedPlay.interval,
+    };
+  }
+  native.anchor = anchor;
   native.sender.play(frame, {
     columns: sequence.frames,
     interval: play.interval,
     index: play.index,
     elapsed: play.elapsed,
     ...(move ? { move } : {}),
+    ...(next ? { next } : {}),
   });
   return true;
+}
+
+// While the shell plays the row: the sprite clock as the shell shows it
+// now (past a turn, the turned row's, once the pet has turned), so that the
+// page goes on from there when the play ends.
+export function catchUpSpriteWithShell(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (native?.sender.playing && native.anchor) catchUpWithPlay(ctx, anchorAt(native.anchor, ctx.env.clock()));
 }
 
 // When the loop must wake for the sprite, given its other next wake and the
@@ -359,13 +405,14 @@ export function startWalkMove(
 
 // A steered pet's stretch in fixed steps (core/play/carry.ts) handed to the
 // shell, as a walk is: the window follows the steps' places while
-// the shell plays the row; `path` gives the pet's place meanwhile and
-// `onEnd` runs when the carry ends, however it ends. `elapsed` is the time
-// already gathered toward the first step, in ms.
+// the shell plays the row, and turns to the row of `turn` when one falls
+// within it; `path` gives the pet's place meanwhile and `onEnd` runs when
+// the carry ends, however it ends. `elapsed` is the time already gathered
+// toward the first step, in ms.
 export function startSteppedMove(
   ctx: PetContext,
   now: number,
-  stretch: { ms: number; to: { x: number; y: number }; elapsed: number; x: AxisPath; y: AxisPath },
+  stretch: { ms: number; to: { x: number; y: number }; elapsed: number; x: AxisPath; y: AxisPath; turn?: SpriteTurn },
   path: CarriedPath,
   onEnd: () => void,
 ): boolean {
@@ -379,7 +426,7 @@ export function startSteppedMove(
     accelerationY: stretch.y.acceleration,
     limitY: stretch.y.limit,
   };
-  return carryWindow(ctx, now, { ms: stretch.ms, to: stretch.to, steps }, path, onEnd);
+  return carryWindow(ctx, now, { ms: stretch.ms, to: stretch.to, steps, turn: stretch.turn }, path, onEnd);
 }
 
 // The window carried by the shell from where the pet stands to `to` (a
@@ -387,7 +434,7 @@ export function startSteppedMove(
 function carryWindow(
   ctx: PetContext,
   now: number,
-  carry: { ms: number; to: { x: number; y: number }; steps?: SpriteMoveSteps },
+  carry: { ms: number; to: { x: number; y: number }; steps?: SpriteMoveSteps; turn?: SpriteTurn },
   path: CarriedPath,
   onEnd: () => void,
 ): boolean {
@@ -406,7 +453,7 @@ function carryWindow(
     rate: WALK_MOVE_RATE,
     ...(carry.steps ? { steps: carry.steps } : {}),
   };
-  if (!startPlay(ctx, native, now, move)) return false;
+  if (!startPlay(ctx, native, now, move, carry.turn)) return false;
   startCarriedMove(ctx, { t0: now, t1: now + carry.ms, path }, () => {
     native.sender.endPlay();
     onEnd();

@@ -9,6 +9,7 @@ import { carriedMove, placeAt, setPlace } from './petPlace';
 import { getEdges, windowEdgeId } from './core/roam/edges';
 import { roamInput } from './roaming';
 import { palHeight } from './geometry';
+import { PlayController } from './play';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -396,7 +397,9 @@ describe('the sprite inside the application', () => {
         .callsOf('draw_pet_sprite')
         .map((call) => (call.args.frame as { play?: { move?: Move } }).play?.move)
         .filter((move): move is Move => !!move?.steps);
-    const untilCarried = async (count: number) => {
+    // The next stepped move sent from now.
+    const untilCarried = async () => {
+      const count = stepped().length + 1;
       const end = page.now() + 3000;
       while (stepped().length < count && page.now() < end) await runPage(page, 1000 / 60);
       expect(stepped()).toHaveLength(count);
@@ -404,7 +407,7 @@ describe('the sprite inside the application', () => {
     };
 
     arrow('keydown');
-    const { move, carried } = await untilCarried(1);
+    const { move, carried } = await untilCarried();
     expect(move.steps!.step).toBeCloseTo(1000 / 60, 9);
     expect(move.steps!.velocityX).toBeGreaterThan(0);
     expect(move.steps!.velocityY).toBe(0);
@@ -425,7 +428,7 @@ describe('the sprite inside the application', () => {
     const here = placeAt(page.ctx, page.now());
     expect(Math.abs(here.x - page.ctx.appliedLayout!.palX - shellX)).toBeLessThan(0.01);
 
-    // Letting go of the key ends it there; the page steps the slowing pet on.
+    // Letting go of the key ends it there; the pet slows down from there.
     arrow('keyup');
     expect(carriedMove(page.ctx)).toBeNull();
     expect(state.x).toBe(here.x);
@@ -437,7 +440,7 @@ describe('the sprite inside the application', () => {
     // A place written meanwhile ends the next one where it was written.
     await runPage(page, 1000);
     arrow('keydown');
-    const next = await untilCarried(2);
+    const next = await untilCarried();
     await runPage(page, 100);
     expect(carriedMove(page.ctx)).toBe(next.carried);
     setPlace(page.ctx, 300, state.y);
@@ -446,6 +449,74 @@ describe('the sprite inside the application', () => {
     expect(Math.abs(state.x - 300)).toBeLessThan(10);
     arrow('keyup');
   });
+  it('turns the steered pet within a carried stretch: one page frame for the keys, the shell shows the new row', async () => {
+    const page = await playingPage();
+    const { state } = page.ctx;
+    const key = (type: 'keydown' | 'keyup', name: string) =>
+      pal().dispatchEvent(new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true }));
+    type Next = { at: number; row: number; mirror: number; footOffset: number; columns: number[]; interval: number };
+    type Play = { columns: number[]; move?: { steps?: unknown }; next?: Next };
+    const plays = () => page.shell.callsOf('draw_pet_sprite').map((call) => (call.args.frame as { row: number; mirror: number; play?: Play }));
+    const original = PlayController.prototype.update;
+    let pageSteps = 0;
+    PlayController.prototype.update = function (delta: number, now: number) {
+      pageSteps += 1;
+      original.call(this, delta, now);
+    };
+    try {
+      key('keydown', 'ArrowRight');
+      await runPage(page, 1500);
+      expect([state.action, state.facing]).toEqual(['run_right', 1]);
+      // Right let go and left pressed, as a player turns the pet.
+      const sent = plays().length;
+      const steps = pageSteps;
+      const moves = page.shell.callsOf('move_pet_window').length;
+      key('keyup', 'ArrowRight');
+      key('keydown', 'ArrowLeft');
+      await runPage(page, 900);
+      expect(pageSteps - steps).toBe(1);
+      expect(page.shell.callsOf('move_pet_window').length).toBe(moves);
+      const carried = plays().slice(sent);
+      expect(carried).toHaveLength(1);
+      const [frame] = carried;
+      // Still the right-running row, which turns to the left-running one
+      // at the step the pet turns, from its first column.
+      expect(frame.row).toBe(1);
+      expect(frame.play!.move!.steps).toBeDefined();
+      const next = frame.play!.next!;
+      expect(next).toMatchObject({ row: 2, mirror: 1, columns: [0, 1, 2] });
+      expect(next.at).toBeGreaterThan(100);
+      expect(next.at).toBeLessThan(400);
+      const { t0 } = carriedMove(page.ctx)!;
+      // The page has not stepped, its state is the right-running pet's.
+      expect(state.action).toBe('run_right');
+      // The stretch ends (the longest sleep); the page goes on with the
+      // turned row and sends no frame of the old one.
+      const stretchEnd = carriedMove(page.ctx)!.t1;
+      await runPage(page, stretchEnd - page.now() + 100);
+      expect(carriedMove(page.ctx)?.t0).toBeGreaterThanOrEqual(stretchEnd);
+      expect(plays().slice(sent + 1).map((sentFrame) => [sentFrame.row, sentFrame.mirror])).not.toContainEqual([1, 1]);
+      expect(plays().length).toBeGreaterThan(sent + 1);
+
+      // Turned back, a key ends the stretch after the turn: the page takes
+      // the turned row and the column the shell shows by then.
+      key('keyup', 'ArrowLeft');
+      key('keydown', 'ArrowRight');
+      await runPage(page, 600);
+      const back = plays()[plays().length - 1];
+      expect(back.play?.next).toMatchObject({ row: 1, mirror: 1 });
+      const since = page.now() - (carriedMove(page.ctx)!.t0 + back.play!.next!.at);
+      expect(since).toBeGreaterThan(150);
+      key('keydown', 'ArrowUp');
+      expect([state.action, state.facing]).toEqual(['run_right', 1]);
+      expect(state.frameIndex).toBe(Math.floor(since / back.play!.next!.interval) % 3);
+      key('keyup', 'ArrowUp');
+      key('keyup', 'ArrowRight');
+    } finally {
+      PlayController.prototype.update = original;
+    }
+  });
+
   // The pet steered left and right for 8 s on the floor or on a window's
   // top; per carried stretch, whether a window-list check fell due within it.
   it.each([

@@ -78,12 +78,68 @@ describe('a steered stretch carried on a known path', () => {
       // The shell's places (the path's rule) and the page's (the snapshots).
       expect(Math.abs(axisPlaceAfter(x, step, DT) - s.state.x)).toBeLessThan(0.01);
       expect(Math.abs(axisPlaceAfter(y, step, DT) - s.state.y)).toBeLessThan(0.01);
-      expect(after[step]).toEqual({ x: s.state.x, y: s.state.y, vx: s.state.vx, vy: s.state.vy, wallVelocity: s.state.wallVelocity });
+      expect(after[step]).toEqual({
+        x: s.state.x,
+        y: s.state.y,
+        vx: s.state.vx,
+        vy: s.state.vy,
+        wallVelocity: s.state.wallVelocity,
+        targetVx: s.state.targetVx,
+      });
       // Nothing but the motion changed.
       expect([s.state.edge, s.state.action, s.state.facing, s.state.behavior]).toEqual([before.edge, before.action, before.facing, before.behavior]);
     }
     // The state is the page's own: looking ahead left it alone.
     expect(s.state.x).not.toBe(before.x);
+  });
+
+  // The bench's steering: a run right at full speed, the right arrow let go
+  // and the left one pressed at once. The stretch starts with the keys just
+  // changed and runs through the pet's turn, which it gives with its step.
+  it.each([
+    ['goes on through the turn when the shell may show it', true],
+    ['ends before the turn otherwise', false],
+  ])('from a press of the other arrow: %s', (_what, turns) => {
+    const s = scene(floorState(500));
+    s.key('right', true);
+    for (let i = 0; i < 40; i += 1) s.step();
+    s.key('right', false);
+    s.key('left', true);
+    const stretch = findPlayStretch(s.play(), { firstStepAt: s.now + STEP_MS, maxSteps: 60, turns })!;
+    expect(stretch).not.toBeNull();
+    let turnedAt = 0;
+    for (let step = 1; step <= stretch.steps; step += 1) {
+      const facing = s.state.facing;
+      s.step();
+      expect(Math.abs(axisPlaceAfter(stretch.x, step, DT) - s.state.x)).toBeLessThan(0.01);
+      expect(stretch.after[step].targetVx).toBe(s.state.targetVx);
+      if (s.state.facing !== facing) turnedAt = step;
+    }
+    if (turns) {
+      // Slowing down, turned and running left: 60 steps in one stretch.
+      expect(stretch.steps).toBe(60);
+      expect(turnedAt).toBeGreaterThan(1);
+      expect(stretch.turn).toEqual({ step: turnedAt, action: 'run_left', facing: -1 });
+      expect(s.state.vx).toBeLessThan(0);
+    } else {
+      expect(stretch.turn).toBeUndefined();
+      expect(turnedAt).toBe(0);
+      s.step();
+      expect([s.state.action, s.state.facing]).toEqual(['run_left', -1]);
+    }
+  });
+
+  it('takes no turn in the air, where the facing changes alone and the jump row goes on', () => {
+    const s = scene(floorState(500));
+    s.key('right', true);
+    s.key('jump', true);
+    for (let i = 0; i < 20; i += 1) s.step();
+    expect(s.state.edge).toBe('jumping');
+    s.key('right', false);
+    s.key('left', true);
+    expect(findPlayStretch(s.play(), { firstStepAt: s.now + STEP_MS, maxSteps: 60, turns: true })).toBeNull();
+    s.step();
+    expect([s.state.action, s.state.facing]).toEqual(['jump', -1]);
   });
 
   it('ends before the step that decides: a landing, the top of a climb, the screen side', () => {

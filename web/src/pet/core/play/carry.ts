@@ -7,8 +7,11 @@
 // is found by running the real play physics ahead on a copy of the state;
 // it ends before the first step that would decide anything else (a landing,
 // a wall, the end of an edge, a token touched, an expired jump buffer, a
-// gravity change). The shell then moves the window along it on its own
-// timer and the page sleeps until the stretch ends or a key changes.
+// gravity change). One turn of the sprite may fall inside it: a step that
+// changes only the action and the facing (the pet running the other way)
+// is sent with the stretch, and the shell switches the row at that step.
+// The shell then moves the window along it on its own timer and the page
+// sleeps until the stretch ends or a key changes.
 
 import { approach } from '../roam/attach';
 import { createRandomTools } from '../random';
@@ -32,11 +35,22 @@ export interface PlayKinetics {
   vx: number;
   vy: number;
   wallVelocity: number;
+  targetVx: number;
+}
+
+// The sprite's turn inside a stretch: from the end of step `step` on, the
+// pet shows `action` facing `facing`, its animation from the first frame.
+export interface StretchTurn {
+  step: number;
+  action: string;
+  facing: number;
 }
 
 export interface PlayStretch {
   // Fixed steps the stretch lasts.
   steps: number;
+  // The turn, when one falls within the steps.
+  turn?: StretchTurn;
   x: AxisPath;
   y: AxisPath;
   // The pet after each step (index 0: before the first).
@@ -55,12 +69,18 @@ export function axisPlaceAfter(path: AxisPath, steps: number, stepSeconds: numbe
   return place;
 }
 
-// Fields a step may change inside a stretch; any other change ends it.
-const MOVING_FIELDS = new Set<string>(['x', 'y', 'vx', 'vy', 'wallVelocity', 'moveTarget']);
+// Fields a step may change inside a stretch; any other change ends it. The
+// speed aimed at follows the keys: it changes in the first step after a key
+// did, and then stays.
+const MOVING_FIELDS = new Set<string>(['x', 'y', 'vx', 'vy', 'wallVelocity', 'targetVx', 'moveTarget']);
 
-function sameDecisions(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+// Fields a turn changes: the action sets the animation back to its first
+// frame.
+const TURN_FIELDS = new Set<string>(['action', 'facing', 'frameIndex', 'frameClock']);
+
+function sameDecisions(a: Record<string, unknown>, b: Record<string, unknown>, also: ReadonlySet<string> = MOVING_FIELDS): boolean {
   for (const key of Object.keys(a)) {
-    if (MOVING_FIELDS.has(key)) continue;
+    if (MOVING_FIELDS.has(key) || also.has(key)) continue;
     const left = a[key];
     const right = b[key];
     if (left === right) continue;
@@ -72,7 +92,7 @@ function sameDecisions(a: Record<string, unknown>, b: Record<string, unknown>): 
 }
 
 function kinetics(state: PlayState): PlayKinetics {
-  return { x: state.x, y: state.y, vx: state.vx, vy: state.vy, wallVelocity: state.wallVelocity };
+  return { x: state.x, y: state.y, vx: state.vx, vy: state.vy, wallVelocity: state.wallVelocity, targetVx: state.targetVx };
 }
 
 // The path rule that gives this sequence of places (places[0] before the
@@ -109,6 +129,8 @@ export interface StretchOptions {
   // Called with the copy after each step: false ends the stretch before
   // that step (a token the pet would touch).
   allowed?: (state: PlayState) => boolean;
+  // Whether a turn of the sprite may fall inside the stretch.
+  turns?: boolean;
 }
 
 // How far the places of the path may drift from the stepped ones.
@@ -125,12 +147,21 @@ export function findPlayStretch(play: Play, options: StretchOptions): PlayStretc
   const ahead = createPlay(copy, play.roam.input, createRandomTools(() => 0.5), {});
   const { world, palWidth, palHeight } = ahead.roam.input;
   const after: PlayKinetics[] = [kinetics(copy)];
-  const reference = original as unknown as Record<string, unknown>;
+  let reference = original as unknown as Record<string, unknown>;
+  let turn: StretchTurn | undefined;
   for (let step = 1; step <= options.maxSteps; step += 1) {
     updatePlay(ahead, PLAY_STEP_SECONDS, options.firstStepAt + (step - 1) * PLAY_STEP_SECONDS * 1000);
     const inside = keepInside(copy, world, palWidth, palHeight);
     if (inside.x !== copy.x || inside.y !== copy.y) break;
-    if (!sameDecisions(reference, copy as unknown as Record<string, unknown>)) break;
+    const stepped = copy as unknown as Record<string, unknown>;
+    if (!sameDecisions(reference, stepped)) {
+      // A turn goes on within the stretch when the shell may show it, once:
+      // a new action, whose row starts from its first frame (a facing that
+      // changes alone keeps the row's frame, and ends the stretch).
+      if (!options.turns || turn || copy.action === reference.action || !sameDecisions(reference, stepped, TURN_FIELDS)) break;
+      turn = { step, action: copy.action, facing: copy.facing };
+      reference = { ...stepped };
+    }
     if (options.allowed && !options.allowed(copy)) break;
     after.push(kinetics(copy));
   }
@@ -139,7 +170,9 @@ export function findPlayStretch(play: Play, options: StretchOptions): PlayStretc
   const y = fitAxis(after.map((k) => k.y), PLAY_STEP_SECONDS, STRETCH_TOLERANCE);
   const steps = Math.min(x.steps, y.steps);
   if (steps < 1) return null;
-  return { steps, x: x.path, y: y.path, after: after.slice(0, steps + 1) };
+  const stretch: PlayStretch = { steps, x: x.path, y: y.path, after: after.slice(0, steps + 1) };
+  if (turn && turn.step <= steps) stretch.turn = turn;
+  return stretch;
 }
 
 // Whole steps due `elapsedSeconds` after the stretch began with `carry`
