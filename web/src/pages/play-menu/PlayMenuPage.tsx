@@ -193,13 +193,14 @@ interface SkinPopoverProps {
   onDismiss: () => void;
 }
 
-// The popover stays while it plays its leaving animation after it closed.
-const bothOpenOrClosed = (shown: PopoverPoint | null, next: PopoverPoint | null) => (shown === null) === (next === null);
+// The popover opens and moves at once, and stays while it plays its leaving
+// animation after it closed.
+const opensOrMoves = (next: PopoverPoint | null, shown: PopoverPoint | null) => next !== null || shown === null;
 
 // A non-modal dialog at the pointer. A press outside it closes it; Escape is
 // handled by the page, which closes the popover before it hides the menu.
 function SkinPopover({ point, language, activeSkin, onChoose, onDismiss }: SkinPopoverProps) {
-  const { shown, leaving, onAnimationEnd } = useLeaving(point, bothOpenOrClosed);
+  const { shown, leaving, onAnimationEnd } = useLeaving(point, opensOrMoves);
   const position = shown ? popoverPosition(shown.x, shown.y, window.innerWidth, window.innerHeight) : null;
   return (
     <Dialog.Root open={point !== null} modal={false} onOpenChange={(open) => !open && onDismiss()}>

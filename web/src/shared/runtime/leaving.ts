@@ -13,13 +13,13 @@ export interface Leaving<T> {
   onAnimationEnd: (event: AnimationEvent<Element>) => void;
 }
 
-// `value` is what the page wants shown; `same` says whether a new value can
-// take the old one's place at once (by default only the same value can).
+// `value` is what the page wants shown; `replaces` says whether it can take
+// the place of what is shown at once (by default only the same value can).
 // When it cannot, the old value stays shown, marked as leaving, until the
 // animation of its element ends.
-export function useLeaving<T>(value: T, same: (shown: T, next: T) => boolean = Object.is): Leaving<T> {
+export function useLeaving<T>(value: T, replaces: (next: T, shown: T) => boolean = Object.is): Leaving<T> {
   const [shown, setShown] = useState(value);
-  const leaving = !same(shown, value);
+  const leaving = !replaces(value, shown);
   if (!leaving && shown !== value) setShown(value);
   const latest = useRef(value);
   useLayoutEffect(() => {
