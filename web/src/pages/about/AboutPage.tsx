@@ -1,6 +1,5 @@
 // The about window: the product's name, version and build commit.
 
-import { motion } from 'motion/react';
 import { useCallback, useEffect, useState } from 'react';
 import {
   coreApi,
@@ -70,15 +69,12 @@ export function AboutPage({ answer, first }: { answer: Promise<unknown>; first: 
       contentClassName="px-5 pt-4 pb-5"
     >
       <div className="flex items-center gap-4">
-        <motion.div
-          className="grid size-16 shrink-0 place-items-center rounded-[18px] border border-[rgb(132_234_255/0.55)] bg-[rgb(80_226_255/0.14)] text-[24px] font-black text-(--color-primary) shadow-(--shadow-panel)"
-          initial={{ opacity: 0, scale: 0.92 }}
-          animate={{ opacity: 1, scale: 1 }}
-          transition={{ duration: 0.24 }}
+        <div
+          className="chrome-grow-enter grid size-16 shrink-0 place-items-center rounded-[18px] border border-[rgb(132_234_255/0.55)] bg-[rgb(80_226_255/0.14)] text-[24px] font-black text-(--color-primary) shadow-(--shadow-panel)"
           aria-hidden="true"
         >
           M
-        </motion.div>
+        </div>
         <div className="min-w-0">
           <div className="truncate text-[22px] font-black text-(--color-title)" data-testid="about-name">
             {about.name}

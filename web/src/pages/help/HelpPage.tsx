@@ -3,8 +3,7 @@
 // of the window starts it over ("pal-guide-reset").
 
 import clsx from 'clsx';
-import { AnimatePresence, motion } from 'motion/react';
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef, useState, type AnimationEvent } from 'react';
 import {
   AI_CHAT_SETTINGS_PANEL,
   coreApi,
@@ -15,6 +14,7 @@ import {
   useBridgeEvent,
   useConfigLanguage,
   useDecorativeMotion,
+  useLeaving,
   useSuppressContextMenu,
   useWindowKeyDown,
   WindowChrome,
@@ -22,8 +22,6 @@ import {
 } from '../../shared/runtime';
 import { currentPlayKey, GUIDE_STEPS, LAST_STEP, LEGACY_ONBOARDING_KEY, nextStep, previousStep, type PlayKey } from './guide';
 import { Illustration } from './Illustrations';
-
-const STEP_EASE = [0.22, 0.61, 0.36, 1] as const;
 
 function storage(): Storage | undefined {
   try {
@@ -119,10 +117,22 @@ export function HelpPage() {
   });
 
   const current = GUIDE_STEPS[step];
+  // A step's illustration and text leave before the next step's come in.
+  const illustration = useLeaving(step);
+  const text = useLeaving(step);
+  const shownIllustration = GUIDE_STEPS[illustration.shown];
+  const shownText = GUIDE_STEPS[text.shown];
   const description =
-    current.id === 'play'
-      ? translateFormat(language, current.descriptionKey, { key: playKey.text })
-      : translate(language, current.descriptionKey);
+    shownText.id === 'play'
+      ? translateFormat(language, shownText.descriptionKey, { key: playKey.text })
+      : translate(language, shownText.descriptionKey);
+  const handleSlideStart = (event: AnimationEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) setSliding(true);
+  };
+  const handleSlideEnd = (event: AnimationEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) setSliding(false);
+    illustration.onAnimationEnd(event);
+  };
 
   return (
     <WindowChrome
@@ -141,25 +151,20 @@ export function HelpPage() {
         data-guide-sliding={sliding ? '' : undefined}
         data-guide-motion={reducedMotion ? 'still' : 'moving'}
       >
-        <AnimatePresence mode="wait">
-          <motion.div
-            key={current.id}
-            className="absolute inset-0"
-            initial={{ opacity: 0, x: 24 }}
-            animate={{ opacity: 1, x: 0 }}
-            exit={{ opacity: 0, x: -24 }}
-            transition={{ duration: 0.26, ease: STEP_EASE }}
-            onAnimationStart={() => setSliding(true)}
-            onAnimationComplete={() => setSliding(false)}
-          >
-            {/* A new instance when motion stops, so no endless animation runs on. */}
-            <Illustration
-              key={reducedMotion ? 'still' : 'moving'}
-              step={current.id} language={language} playKey={playKey}
-              reducedMotion={reducedMotion}
-            />
-          </motion.div>
-        </AnimatePresence>
+        <div
+          key={shownIllustration.id}
+          className="guide-illustration absolute inset-0"
+          data-leaving={illustration.leaving ? '' : undefined}
+          onAnimationStart={handleSlideStart}
+          onAnimationEnd={handleSlideEnd}
+        >
+          {/* A new instance when motion stops, so no endless animation runs on. */}
+          <Illustration
+            key={reducedMotion ? 'still' : 'moving'}
+            step={shownIllustration.id} language={language} playKey={playKey}
+            reducedMotion={reducedMotion}
+          />
+        </div>
         <div className="absolute top-2 right-3 text-[11px] font-black text-(--color-ink-muted)" data-guide-counter="">
           {step + 1} / {GUIDE_STEPS.length}
         </div>
@@ -169,27 +174,23 @@ export function HelpPage() {
           more, with the settings row's note, so that the dots and the
           buttons always stay in view. */}
       <div className="mt-4 flex min-h-0 flex-1 flex-col">
-        <AnimatePresence mode="wait">
-          <motion.div
-            key={current.id}
-            className="flex min-h-0 flex-1 flex-col"
-            initial={{ opacity: 0, y: 8 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -8 }}
-            transition={{ duration: 0.22 }}
-          >
-            <div className="menu-scroll min-h-0 flex-1 overflow-y-auto">
-              <h2 className="m-0 text-[19px] font-black text-(--color-title)">{translate(language, current.titleKey)}</h2>
-              <p
-                className="mt-1 mb-0 text-[13px] leading-relaxed font-semibold text-(--color-ink-muted)"
-                data-guide-description=""
-              >
-                {description}
-              </p>
-              {current.id === 'runtime' && <SettingsRow language={language} busy={busy} onOpen={handleOpenAiChat} />}
-            </div>
-          </motion.div>
-        </AnimatePresence>
+        <div
+          key={shownText.id}
+          className="guide-text flex min-h-0 flex-1 flex-col"
+          data-leaving={text.leaving ? '' : undefined}
+          onAnimationEnd={text.onAnimationEnd}
+        >
+          <div className="menu-scroll min-h-0 flex-1 overflow-y-auto">
+            <h2 className="m-0 text-[19px] font-black text-(--color-title)">{translate(language, shownText.titleKey)}</h2>
+            <p
+              className="mt-1 mb-0 text-[13px] leading-relaxed font-semibold text-(--color-ink-muted)"
+              data-guide-description=""
+            >
+              {description}
+            </p>
+            {shownText.id === 'runtime' && <SettingsRow language={language} busy={busy} onOpen={handleOpenAiChat} />}
+          </div>
+        </div>
       </div>
 
       <div className="mt-2 flex shrink-0 justify-center gap-1.5">

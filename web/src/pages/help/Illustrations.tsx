@@ -5,7 +5,6 @@
 // elements that come and go fade in once instead.
 
 import clsx from 'clsx';
-import { motion } from 'motion/react';
 import type { ReactNode } from 'react';
 import type { AppLanguage } from '../../shared/config';
 import { translate } from '../../shared/runtime/i18n';
@@ -411,15 +410,13 @@ export const REPLAY_TURN: LoopSpec = {
 function DoneIllustration({ language, reducedMotion }: IllustrationProps) {
   return (
     <div className="flex h-full flex-col items-center justify-center gap-2.5 pt-2">
-      <motion.div
-        className="grid size-16 place-items-center rounded-full border-2 border-(--color-primary) bg-(--color-primary-soft) text-[30px] font-black text-(--color-primary)"
-        initial={reducedMotion ? false : { scale: 0.6 }}
-        animate={{ scale: [0.6, 1.12, 1] }}
-        transition={{ duration: 0.5, ease: [0.22, 0.61, 0.36, 1] }}
+      <div
+        className="guide-done-mark grid size-16 place-items-center rounded-full border-2 border-(--color-primary) bg-(--color-primary-soft) text-[30px] font-black text-(--color-primary)"
+        data-still={reducedMotion ? '' : undefined}
         aria-hidden="true"
       >
         ✓
-      </motion.div>
+      </div>
       <div className="flex items-center gap-2 text-[16px]">
         <span aria-hidden="true">🐾</span>
         <span className="font-black text-(--color-primary)" aria-hidden="true">

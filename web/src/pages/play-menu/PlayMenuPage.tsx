@@ -3,8 +3,7 @@
 
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
-import { AnimatePresence, motion } from 'motion/react';
-import { useCallback, useEffect, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useState, type CSSProperties, type MouseEvent } from 'react';
 import {
   collectibleSkin,
   coreApi,
@@ -16,6 +15,7 @@ import {
   sanitizeConfig,
   translate,
   useBridgeEvent,
+  useLeaving,
   useSuppressContextMenu,
   useWindowKeyDown,
   WindowChrome,
@@ -137,8 +137,6 @@ interface GameCardProps {
   onContextMenu: (game: PlayGame, event: MouseEvent<HTMLButtonElement>) => void;
 }
 
-const CARD_SPRING = { type: 'spring', stiffness: 360, damping: 28 } as const;
-
 function GameCard({ game, index, language, skin, onSelect, onContextMenu }: GameCardProps) {
   const colors = gameColors(game, skin);
   const isSkinSource = game.id === SKIN_SOURCE_GAME;
@@ -147,19 +145,16 @@ function GameCard({ game, index, language, skin, onSelect, onContextMenu }: Game
   const handleContextMenu = (event: MouseEvent<HTMLButtonElement>) => onContextMenu(game, event);
 
   return (
-    <motion.button
+    <button
       type="button"
       data-game={game.id}
       className={clsx(
-        'relative flex min-h-[76px] cursor-pointer items-start gap-3 rounded-(--radius-field) border border-(--color-line) bg-(--color-surface) px-3 py-2.5 text-left text-(--color-ink)',
-        'transition-colors hover:border-[rgb(132_234_255/0.7)] hover:bg-(--color-surface-strong) focus-visible:ring-2 focus-visible:ring-[rgb(132_234_255/0.5)]',
+        'play-card relative flex min-h-[76px] cursor-pointer items-start gap-3 rounded-(--radius-field) border border-(--color-line) bg-(--color-surface) px-3 py-2.5 text-left text-(--color-ink)',
+        'hover:border-[rgb(132_234_255/0.7)] hover:bg-(--color-surface-strong) focus-visible:ring-2 focus-visible:ring-[rgb(132_234_255/0.5)]',
         isSkinSource && 'pb-7',
       )}
-      initial={{ opacity: 0, y: 8, scale: 0.97 }}
-      animate={{ opacity: 1, y: 0, scale: 1 }}
-      whileHover={{ y: -2 }}
-      whileTap={{ scale: 0.97 }}
-      transition={{ ...CARD_SPRING, delay: Math.min(0.04 * index, 0.24) }}
+      // The cards come in one after another; each keeps its delay for the lift under the pointer too.
+      style={{ '--play-card-delay': `${Math.min(40 * index, 240)}ms` } as CSSProperties}
       onClick={handleClick}
       onContextMenu={handleContextMenu}
     >
@@ -186,7 +181,7 @@ function GameCard({ game, index, language, skin, onSelect, onContextMenu }: Game
           <span className="text-[10px] font-extrabold">{translate(language, skinStyle(skin).titleKey)}</span>
         </span>
       )}
-    </motion.button>
+    </button>
   );
 }
 
@@ -198,68 +193,67 @@ interface SkinPopoverProps {
   onDismiss: () => void;
 }
 
-const POPOVER_SPRING = { type: 'spring', stiffness: 360, damping: 26 } as const;
+// The popover opens and moves at once, and stays while it plays its leaving
+// animation after it closed.
+const opensOrMoves = (next: PopoverPoint | null, shown: PopoverPoint | null) => next !== null || shown === null;
 
 // A non-modal dialog at the pointer. A press outside it closes it; Escape is
 // handled by the page, which closes the popover before it hides the menu.
 function SkinPopover({ point, language, activeSkin, onChoose, onDismiss }: SkinPopoverProps) {
-  const position = point ? popoverPosition(point.x, point.y, window.innerWidth, window.innerHeight) : null;
+  const { shown, leaving, onAnimationEnd } = useLeaving(point, opensOrMoves);
+  const position = shown ? popoverPosition(shown.x, shown.y, window.innerWidth, window.innerHeight) : null;
   return (
     <Dialog.Root open={point !== null} modal={false} onOpenChange={(open) => !open && onDismiss()}>
-      <AnimatePresence>
-        {position && (
-          <Dialog.Portal forceMount key="skin-popover">
-            <Dialog.Content
-              forceMount
-              asChild
-              aria-describedby={undefined}
-              onEscapeKeyDown={(event) => event.preventDefault()}
+      {position && (
+        <Dialog.Portal forceMount key="skin-popover">
+          <Dialog.Content
+            forceMount
+            asChild
+            aria-describedby={undefined}
+            onEscapeKeyDown={(event) => event.preventDefault()}
+          >
+            <div
+              data-skin-popover=""
+              className="play-popover fixed z-50 flex min-w-[148px] flex-col gap-2 rounded-[14px] border border-(--color-shell-border) p-3 text-(--color-ink) shadow-(--shadow-shell)"
+              style={{ left: position.left, top: position.top, background: 'var(--color-shell-background)' }}
+              data-leaving={leaving ? '' : undefined}
+              onAnimationEnd={onAnimationEnd}
             >
-              <motion.div
-                data-skin-popover=""
-                className="fixed z-50 flex min-w-[148px] flex-col gap-2 rounded-[14px] border border-(--color-shell-border) p-3 text-(--color-ink) shadow-(--shadow-shell)"
-                style={{ left: position.left, top: position.top, background: 'var(--color-shell-background)' }}
-                initial={{ opacity: 0, scale: 0.94, y: 4 }}
-                animate={{ opacity: 1, scale: 1, y: 0 }}
-                exit={{ opacity: 0, scale: 0.96, y: 4 }}
-                transition={POPOVER_SPRING}
-              >
-                <Dialog.Title className="m-0 text-[10px] font-black tracking-[0.1em] text-(--color-primary) uppercase">
-                  {translate(language, 'play.orbSkin')}
-                </Dialog.Title>
-                {PLAY_COLLECTIBLE_SKINS.map((skin) => {
-                  const style = skinStyle(skin);
-                  const active = skin === activeSkin;
-                  return (
-                    <button
-                      key={skin}
-                      type="button"
-                      data-skin={skin}
-                      aria-pressed={active}
-                      className={clsx(
-                        'flex cursor-pointer items-center gap-2 rounded-(--radius-button) border px-2 py-1.5 text-left text-[12px] font-extrabold',
-                        active
-                          ? 'border-[rgb(132_234_255/0.72)] bg-(--color-control-active) text-(--color-control-active-text)'
-                          : 'border-transparent hover:bg-(--color-surface)',
-                      )}
-                      onClick={() => onChoose(skin)}
-                    >
-                      <span
-                        className="size-[18px] shrink-0 rounded-full"
-                        style={{
-                          background: tileGradient(style.colors),
-                          boxShadow: '0 0 12px rgb(255 255 255 / 0.22)',
-                        }}
-                      />
-                      {translate(language, style.titleKey)}
-                    </button>
-                  );
-                })}
-              </motion.div>
-            </Dialog.Content>
-          </Dialog.Portal>
-        )}
-      </AnimatePresence>
+              <Dialog.Title className="m-0 text-[10px] font-black tracking-[0.1em] text-(--color-primary) uppercase">
+                {translate(language, 'play.orbSkin')}
+              </Dialog.Title>
+              {PLAY_COLLECTIBLE_SKINS.map((skin) => {
+                const style = skinStyle(skin);
+                const active = skin === activeSkin;
+                return (
+                  <button
+                    key={skin}
+                    type="button"
+                    data-skin={skin}
+                    aria-pressed={active}
+                    className={clsx(
+                      'flex cursor-pointer items-center gap-2 rounded-(--radius-button) border px-2 py-1.5 text-left text-[12px] font-extrabold',
+                      active
+                        ? 'border-[rgb(132_234_255/0.72)] bg-(--color-control-active) text-(--color-control-active-text)'
+                        : 'border-transparent hover:bg-(--color-surface)',
+                    )}
+                    onClick={() => onChoose(skin)}
+                  >
+                    <span
+                      className="size-[18px] shrink-0 rounded-full"
+                      style={{
+                        background: tileGradient(style.colors),
+                        boxShadow: '0 0 12px rgb(255 255 255 / 0.22)',
+                      }}
+                    />
+                    {translate(language, style.titleKey)}
+                  </button>
+                );
+              })}
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      )}
     </Dialog.Root>
   );
 }

@@ -3,7 +3,6 @@
 // scrolling content area.
 
 import clsx from 'clsx';
-import { motion } from 'motion/react';
 import type { CSSProperties, MouseEvent, ReactNode } from 'react';
 import { startWindowDrag } from './windowDrag';
 
@@ -25,8 +24,6 @@ export interface WindowChromeProps {
 // The drag-region marks the shell (and engines that know app regions) read.
 const DRAG_REGION_STYLE = { WebkitAppRegion: 'drag', appRegion: 'drag' } as CSSProperties;
 const NO_DRAG_REGION_STYLE = { WebkitAppRegion: 'no-drag', appRegion: 'no-drag' } as CSSProperties;
-
-const CLOSE_SPRING = { type: 'spring', stiffness: 380, damping: 22 } as const;
 
 export function WindowChrome({
   kicker,
@@ -69,29 +66,21 @@ export function WindowChrome({
         >
           <div className="min-w-0 flex-1">
             {kicker !== undefined && (
-              <motion.div
-                className="text-[10.5px] leading-tight font-black tracking-[0.14em] text-(--color-primary) uppercase"
-                initial={{ opacity: 0, y: -3 }}
-                animate={{ opacity: 1, y: 0 }}
-                transition={{ duration: 0.28 }}
-              >
+              <div className="chrome-kicker-enter text-[10.5px] leading-tight font-black tracking-[0.14em] text-(--color-primary) uppercase">
                 {kicker}
-              </motion.div>
+              </div>
             )}
             {title !== undefined && (
-              <motion.h1
+              <h1
                 className={clsx(
-                  'm-0 truncate text-[18px] leading-tight font-black text-(--color-title)',
+                  'chrome-title-enter m-0 truncate text-[18px] leading-tight font-black text-(--color-title)',
                   onTitleClick && 'cursor-pointer',
                 )}
-                initial={{ opacity: 0, y: 4 }}
-                animate={{ opacity: 1, y: 0 }}
-                transition={{ duration: 0.28, delay: 0.04 }}
                 onClick={onTitleClick}
                 {...(onTitleClick ? { 'data-no-drag': '', style: NO_DRAG_REGION_STYLE } : {})}
               >
                 {title}
-              </motion.h1>
+              </h1>
             )}
             {subtitle !== undefined && (
               <div className="truncate text-[11px] leading-tight font-bold text-(--color-ink-muted)">{subtitle}</div>
@@ -99,20 +88,17 @@ export function WindowChrome({
           </div>
           {headerExtras}
           {onClose && (
-            <motion.button
+            <button
               type="button"
               aria-label={closeLabel}
               title={closeLabel}
               data-no-drag=""
-              className="grid size-8 shrink-0 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[18px] leading-none text-(--color-title) hover:bg-(--color-close-hover-bg)"
+              className="chrome-close grid size-8 shrink-0 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[18px] leading-none text-(--color-title) hover:bg-(--color-close-hover-bg)"
               style={NO_DRAG_REGION_STYLE}
-              whileHover={{ scale: 1.06, rotate: 90 }}
-              whileTap={{ scale: 0.9 }}
-              transition={CLOSE_SPRING}
               onClick={onClose}
             >
               <span aria-hidden="true">{closeGlyph}</span>
-            </motion.button>
+            </button>
           )}
         </header>
         <div

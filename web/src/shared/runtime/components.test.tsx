@@ -1,5 +1,4 @@
 // @vitest-environment happy-dom
-import { MotionGlobalConfig } from 'motion/react';
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -7,9 +6,6 @@ import { AppearanceProvider, useAppearance } from './AppearanceProvider';
 import { WindowChrome } from './WindowChrome';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-// The DOM stand-in cancels web animations with a rejected promise; these
-// tests look at behaviour, not motion.
-MotionGlobalConfig.skipAnimations = true;
 
 // A fake shell bridge: records invocations and drags, answers commands from
 // `answers`, and lets the test fire events.

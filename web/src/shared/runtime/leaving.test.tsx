@@ -1,0 +1,93 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useLeaving } from './leaving';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+interface Point {
+  x: number;
+}
+
+// An open popover moves at once and a closed one opens at once; only closing leaves.
+const openOrClosed = (next: Point | null, shown: Point | null) => next !== null || shown === null;
+
+// A step that leaves before the next one comes, and a popover that stays while it leaves.
+function Step({ step }: { step: number }) {
+  const { shown, leaving, onAnimationEnd } = useLeaving(step);
+  return (
+    <div key={shown} data-step={shown} data-leaving={leaving ? '' : undefined} onAnimationEnd={onAnimationEnd}>
+      <span data-inner="" />
+    </div>
+  );
+}
+
+function Popover({ point }: { point: Point | null }) {
+  const { shown, leaving, onAnimationEnd } = useLeaving(point, openOrClosed);
+  if (!shown) return null;
+  return <div data-popover={shown.x} data-leaving={leaving ? '' : undefined} onAnimationEnd={onAnimationEnd} />;
+}
+
+let root: Root;
+let container: HTMLElement;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const rendered = (selector: string) => container.querySelector<HTMLElement>(selector);
+const endAnimation = (element: Element | null) =>
+  act(() => {
+    element!.dispatchEvent(new Event('animationend', { bubbles: true }));
+  });
+
+describe('useLeaving', () => {
+  it('keeps a step shown, marked as leaving, until its own animation ends, then shows the latest', () => {
+    act(() => root.render(<Step step={0} />));
+    expect(rendered('[data-step]')?.dataset.step).toBe('0');
+    // The entrance ending changes nothing.
+    endAnimation(rendered('[data-step]'));
+    expect(rendered('[data-step]')?.hasAttribute('data-leaving')).toBe(false);
+
+    act(() => root.render(<Step step={1} />));
+    act(() => root.render(<Step step={2} />));
+    expect(rendered('[data-step]')?.dataset.step).toBe('0');
+    expect(rendered('[data-step]')?.hasAttribute('data-leaving')).toBe(true);
+
+    // An animation inside the leaving element does not end its leaving.
+    endAnimation(rendered('[data-inner]'));
+    expect(rendered('[data-step]')?.dataset.step).toBe('0');
+
+    endAnimation(rendered('[data-step]'));
+    expect(rendered('[data-step]')?.dataset.step).toBe('2');
+    expect(rendered('[data-step]')?.hasAttribute('data-leaving')).toBe(false);
+  });
+
+  it('moves an open popover at once, keeps a closed one where it was while it leaves, and reopens it', () => {
+    act(() => root.render(<Popover point={{ x: 1 }} />));
+    act(() => root.render(<Popover point={{ x: 2 }} />));
+    expect(rendered('[data-popover]')?.dataset.popover).toBe('2');
+    expect(rendered('[data-popover]')?.hasAttribute('data-leaving')).toBe(false);
+
+    act(() => root.render(<Popover point={null} />));
+    expect(rendered('[data-popover]')?.dataset.popover).toBe('2');
+    expect(rendered('[data-popover]')?.hasAttribute('data-leaving')).toBe(true);
+    endAnimation(rendered('[data-popover]'));
+    expect(rendered('[data-popover]')).toBeNull();
+
+    act(() => root.render(<Popover point={{ x: 3 }} />));
+    act(() => root.render(<Popover point={null} />));
+    // Opened again before its leaving animation ended: it stays, at the new point.
+    act(() => root.render(<Popover point={{ x: 4 }} />));
+    expect(rendered('[data-popover]')?.dataset.popover).toBe('4');
+    expect(rendered('[data-popover]')?.hasAttribute('data-leaving')).toBe(false);
+  });
+});
