@@ -408,9 +408,13 @@ TEST(GameLayer, shares_frames_around_memory_the_server_has_read)
         int lag;
         int most_reports;
     } const cases[] = {
-        // One frame in three asks, against every frame before.
+        // One frame in three asks, against every frame before; also the
+        // larger frames of ten drops (with a quarter of the memory, one in
+        // two asked).
         { "rain frames", { 122'000 }, 1, 34 },
         { "rain frames, reports late", { 122'000 }, 2, 34 },
+        { "frames of ten drops", { 153'000 }, 1, 34 },
+        { "frames of ten drops, reports late", { 153'000 }, 2, 34 },
         { "sizes that vary", { 40'000, 349'000, 5'000, 200'000, 90'000, 349'000 }, 1, 60 },
     };
     for (auto const& c : cases) {
@@ -452,7 +456,7 @@ TEST(GameLayer, shares_frames_around_memory_the_server_has_read)
     // frame of more than a third goes alone once all before it are read,
     // and the frames it waited for are made to ask.
     GameSharedRing ring;
-    ring.size = 1200;
+    ring.size = 900;
     ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(0));
     EXPECT_FALSE(game_shared_take(ring, 0, 100, 10));
     ASSERT_EQ(game_shared_place(ring, 100, 0), std::size_t(100));

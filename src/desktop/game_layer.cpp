@@ -409,7 +409,7 @@ bool game_shared_take(GameSharedRing& ring, std::size_t begin, std::size_t bytes
 {
     ring.head = begin + bytes;
     ring.unreported += bytes;
-    bool const report = ring.ask || 3 * bytes > ring.size || 4 * ring.unreported >= ring.size;
+    bool const report = ring.ask || 3 * bytes > ring.size || 3 * ring.unreported >= ring.size;
     if (report) {
         ring.unreported = 0;
         ring.ask = false;

@@ -295,7 +295,7 @@ int game_bubble_fill_width(GameBubble const& bubble, GameBubbleLayout const& lay
 // program learns from an event the server sends when it has handled a put
 // that asked for one. Asking at every frame woke the program and the server
 // once more a frame; a frame asks only when the frames since the last that
-// asked hold a quarter of the memory. A frame of at most a third of it then
+// asked hold a third of the memory. A frame of at most a third of it then
 // never lands on frames that did not ask (they lie just behind its place);
 // a larger one goes alone, at the start, once every frame before it is
 // read, and asks. A frame that finds its place still being read goes

@@ -661,6 +661,8 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_still_above.clear();
         m_loop_started.clear();
         take_bubble(std::nullopt, now);
+        m_bar_images.clear();
+        m_bar_fills.clear();
         stop_waking();
         if (m_shown)
             gtk_widget_hide(GTK_WIDGET(m_window));
@@ -1598,7 +1600,7 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
     if (!bubble) {
         m_bubble.reset();
         m_bubble_image.reset();
-        m_bar_image.reset();
+        m_bar_image = nullptr;
         m_bar_fill = -1;
         return;
     }
@@ -1618,7 +1620,7 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
     m_bubble = next;
     if (!same_look) {
         m_bubble_image = bubble_image(next);
-        m_bar_image.reset();
+        m_bar_image = nullptr;
         m_bar_fill = -1;
     }
     // The pet's place is read once; its moves are followed from then on.
@@ -1711,14 +1713,12 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
     // The bar: drawn again only when its fill changes by a whole point.
     int const fill = desktop::game_bubble_fill_width(bubble, layout, since);
     if (fill != m_bar_fill || !m_bar_image) {
-        // Made before the last one goes: the frame tells the two apart.
-        auto next = bar_image(fill, origin_x - (left + std::round(layout.bar_x)), origin_y - (top + std::round(layout.bar_y)));
-        m_bar_image = std::move(next);
+        m_bar_image = &bar_image(fill, origin_x - (left + std::round(layout.bar_x)), origin_y - (top + std::round(layout.bar_y)));
         m_bar_fill = fill;
     }
     Drawn bar;
     bar.key = "bubble-bar";
-    place(bar, m_bar_image.get());
+    place(bar, m_bar_image);
     bar.solid = false;
     out.push_back(std::move(bar));
 }
@@ -1834,19 +1834,30 @@ std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble co
     return image;
 }
 
-std::unique_ptr<GameLayer::Image> GameLayer::bar_image(int fill, double anchor_x, double anchor_y)
+GameLayer::Image const& GameLayer::bar_image(int fill, double anchor_x, double anchor_y)
 {
     auto const& layout = m_bubble_layout;
-    int const width = std::max(1, int(std::ceil(layout.bar_width)));
-    int const height = std::max(1, int(std::ceil(layout.bar_height)));
-    auto image = blank_image(width, height, anchor_x, anchor_y);
-    if (fill <= 0)
-        return image;
-    if (!m_bar || !m_bar->fits(layout.bar_width, layout.bar_height))
-        m_bar = std::make_unique<CountdownBar>(layout.bar_width, layout.bar_height);
-    m_bar->draw(fill, image->surface.get());
-    cairo_surface_flush(image->surface.get());
-    return image;
+    auto const placed = std::tuple { layout.bar_width, layout.bar_height, fill, anchor_x, anchor_y };
+    if (auto const it = m_bar_images.find(placed); it != m_bar_images.end())
+        return *it->second;
+    auto& drawn = m_bar_fills[BarKey { layout.bar_width, layout.bar_height, fill }];
+    if (!drawn) {
+        int const width = std::max(1, int(std::ceil(layout.bar_width)));
+        int const height = std::max(1, int(std::ceil(layout.bar_height)));
+        drawn = blank_image(width, height, 0, 0);
+        if (fill > 0) {
+            if (!m_bar || !m_bar->fits(layout.bar_width, layout.bar_height))
+                m_bar = std::make_unique<CountdownBar>(layout.bar_width, layout.bar_height);
+            m_bar->draw(fill, drawn->surface.get());
+            cairo_surface_flush(drawn->surface.get());
+        }
+    }
+    // The same pixels wherever the bubble puts the bar.
+    auto image = std::make_unique<Image>();
+    image->surface.reset(cairo_surface_reference(drawn->surface.get()));
+    image->anchor_x = anchor_x;
+    image->anchor_y = anchor_y;
+    return *(m_bar_images[placed] = std::move(image));
 }
 
 }

@@ -106,8 +106,9 @@ private:
     // The bubble's box with its text, tail and the bar's empty track.
     std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
     // The bar's track with `fill` points of it filled, anchored where the
-    // bubble's box is.
-    std::unique_ptr<Image> bar_image(int fill, double anchor_x, double anchor_y);
+    // bubble's box is: drawn once per fill for the bar's size while the
+    // game shows, as every bubble counts down through the same fills.
+    Image const& bar_image(int fill, double anchor_x, double anchor_y);
     void add_bubble(std::vector<Drawn>& out, gint64 now);
 
     GtkWindow* m_window { nullptr };
@@ -179,8 +180,14 @@ private:
     bool m_bubble_appears { false };
     desktop::GameBubbleLayout m_bubble_layout;
     std::unique_ptr<Image> m_bubble_image;
-    std::unique_ptr<Image> m_bar_image;
+    Image const* m_bar_image { nullptr };
     int m_bar_fill { -1 };
+    // The bar at each fill drawn so far for the bubbles' size (their pixels,
+    // by bar size and fill) and where it is anchored (by that and the
+    // anchor), until the game ends.
+    using BarKey = std::tuple<double, double, int>;
+    std::map<BarKey, std::unique_ptr<Image>> m_bar_fills;
+    std::map<std::tuple<double, double, int, double, double>, std::unique_ptr<Image>> m_bar_images;
     // The bar at every fill, from one blur per bubble size.
     std::unique_ptr<CountdownBar> m_bar;
     // The scoreboard's glows around its box, for the box's size (points).
