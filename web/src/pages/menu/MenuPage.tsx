@@ -244,7 +244,7 @@ const PILL_MOTION = { duration: 140, easing: 'ease-out' } as const;
 
 // The status on screen: the current one, or the one leaving before it. One
 // pill at a time: a replaced status leaves before the next comes in.
-export function pillOnScreen(shown: MenuStatus | null, current: MenuStatus | null): { pill: MenuStatus | null; leaving: boolean } {
+function pillOnScreen(shown: MenuStatus | null, current: MenuStatus | null): { pill: MenuStatus | null; leaving: boolean } {
   if (shown !== null && shown.id !== current?.id) return { pill: shown, leaving: true };
   return { pill: current, leaving: false };
 }
