@@ -22,6 +22,7 @@ import { cssUrl, isProtectedAvatar, type AvatarInfo } from '../../shared/avatar'
 import { emptySpriteFrameData, type CellGeometry } from '../../shared/spritesheet';
 import { browserSpriteLoaderEnv, createSpriteLoader } from '../../shared/spriteLoader';
 import { PanelHeading, SegmentedRow, SliderRow } from './controls';
+import { firstPaint } from './firstPaint';
 import { useMenu, useMenuStore } from './context';
 import {
   createPreviewCache,
@@ -349,9 +350,14 @@ function usePreview(avatar: AvatarInfo, geometry: CellGeometry): AvatarPreview {
   useEffect(() => {
     let alive = true;
     setPreview(waitingPreview(cell));
-    previewCache.get(avatar, cell).then((loaded) => {
-      if (alive) setPreview(loaded);
-    });
+    // Reading and fingerprinting the sheets takes the page's main thread for
+    // a while: the window's first frame goes first.
+    void firstPaint
+      .after()
+      .then(() => previewCache.get(avatar, cell))
+      .then((loaded) => {
+        if (alive) setPreview(loaded);
+      });
     return () => {
       alive = false;
     };

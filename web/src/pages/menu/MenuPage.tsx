@@ -4,7 +4,6 @@
 
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
-import { AnimatePresence, motion } from 'motion/react';
 import { startTransition, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   AppearanceProvider,
@@ -20,10 +19,11 @@ import {
 } from '../../shared/runtime';
 import { AiChatPanel } from './AiChatPanel';
 import { AvatarPanel } from './AvatarPanel';
+import { firstPaint } from './firstPaint';
 import { COVER_MARGIN } from './nativePreviews';
 import { MenuStoreContext, useMenu, useMenuStore } from './context';
 import { LanguagePanel, MotionPanel, PrivacyPanel } from './SettingsPanels';
-import { SETTINGS_PANELS, type MenuStore, type SettingsPanel } from './store';
+import { SETTINGS_PANELS, type MenuStatus, type MenuStore, type SettingsPanel } from './store';
 
 const NAV_LABELS: Record<SettingsPanel, TranslationKey> = {
   pal: 'nav.pal',
@@ -175,15 +175,14 @@ export function MenuPage() {
 // shown are rendered after it (interruptibly), so that the window's first
 // frame waits only for the panel it shows.
 function useAfterFirstPaint(): boolean {
-  const [settled, setSettled] = useState(false);
+  const [settled, setSettled] = useState(firstPaint.painted);
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setSettled(true)));
+    let alive = true;
+    void firstPaint.after().then(() => {
+      if (alive) startTransition(() => setSettled(true));
     });
     return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
+      alive = false;
     };
   }, []);
   return settled;
@@ -239,35 +238,68 @@ function PanelSection({ id, shown, settled }: { id: SettingsPanel; shown: boolea
   );
 }
 
-function StatusPill() {
-  const status = useMenu((state) => state.status);
+// A pill comes in and leaves by fading and sliding this far, this long.
+const PILL_SLIDE = '0 8px';
+const PILL_MOTION = { duration: 140, easing: 'ease-out' } as const;
+
+// The status on screen: the current one, or the one leaving before it. One
+// pill at a time: a replaced status leaves before the next comes in.
+function pillOnScreen(shown: MenuStatus | null, current: MenuStatus | null): { pill: MenuStatus | null; leaving: boolean } {
+  if (shown !== null && shown.id !== current?.id) return { pill: shown, leaving: true };
+  return { pill: current, leaving: false };
+}
+
+const shownStatus = (status: MenuStatus | null) => (status && status.text ? status : null);
+
+export function StatusPill() {
+  const store = useMenuStore();
+  const current = shownStatus(useMenu((state) => state.status));
+  const [shown, setShown] = useState(current);
+  if (shown === null && current !== null) setShown(current);
+  const { pill, leaving } = pillOnScreen(shown, current);
+  const element = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    const box = element.current;
+    const canAnimate = typeof box?.animate === 'function';
+    if (!leaving) {
+      if (box && canAnimate) box.animate([{ opacity: 0, translate: PILL_SLIDE }, { opacity: 1, translate: '0 0' }], PILL_MOTION);
+      return undefined;
+    }
+    // Gone, the pill makes way for whatever status is current by then.
+    const next = () => setShown(shownStatus(store.getState().status));
+    if (!box || !canAnimate) {
+      next();
+      return undefined;
+    }
+    const exit = box.animate([{ opacity: 1, translate: '0 0' }, { opacity: 0, translate: PILL_SLIDE }], { ...PILL_MOTION, fill: 'forwards' });
+    exit.onfinish = next;
+    return () => {
+      exit.onfinish = null;
+    };
+  }, [pill?.id, leaving, store]);
+
   return (
     <div className="pointer-events-none fixed inset-x-0 bottom-3 z-40 flex justify-center px-6">
-      {/* One pill at a time: a replaced status leaves before the next comes in. */}
-      <AnimatePresence mode="wait">
-        {status && status.text && (
-          <motion.div
-            key={status.id}
-            role="status"
-            // The shell's avatar previews leave the pill and its shadow.
-            data-preview-cover={COVER_MARGIN}
-            data-status={status.isError ? 'error' : 'ok'}
-            className={clsx(
-              'max-w-full rounded-full border px-3.5 py-1.5 text-center text-[12px] font-extrabold shadow-(--shadow-panel)',
-              status.isError
-                ? 'tavi-shake border-(--color-danger) bg-[#3a0d1cf2] text-[#ffd4dd]'
-                : 'border-(--color-line) text-(--color-ink)',
-            )}
-            style={status.isError ? undefined : { background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
-            initial={{ opacity: 0, y: 8 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: 8 }}
-            transition={{ duration: 0.14 }}
-          >
-            {status.text}
-          </motion.div>
-        )}
-      </AnimatePresence>
+      {pill && (
+        <div
+          key={pill.id}
+          ref={element}
+          role="status"
+          // The shell's avatar previews leave the pill and its shadow.
+          data-preview-cover={COVER_MARGIN}
+          data-status={pill.isError ? 'error' : 'ok'}
+          className={clsx(
+            'max-w-full rounded-full border px-3.5 py-1.5 text-center text-[12px] font-extrabold shadow-(--shadow-panel)',
+            pill.isError
+              ? 'tavi-shake border-(--color-danger) bg-[#3a0d1cf2] text-[#ffd4dd]'
+              : 'border-(--color-line) text-(--color-ink)',
+          )}
+          style={pill.isError ? undefined : { background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
+        >
+          {pill.text}
+        </div>
+      )}
     </div>
   );
 }
