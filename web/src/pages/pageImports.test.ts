@@ -39,7 +39,7 @@ function packagesReached(entry: string): Map<string, string> {
 }
 
 describe('pages without the animation library', () => {
-  it.each(['about', 'murro-chat', 'help', 'play-menu'])('%s reaches no module of it', (page) => {
+  it.each(['about', 'murro-chat', 'help', 'play-menu', 'menu'])('%s reaches no module of it', (page) => {
     const reached = packagesReached(resolve(import.meta.dirname, page, 'main.tsx'));
     const animation = [...reached].filter(([name]) => ANIMATION_LIBRARY.test(name));
     expect(animation).toEqual([]);
