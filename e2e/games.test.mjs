@@ -165,13 +165,17 @@ describe('the play mini-games', () => {
     await app.invoke('show_play_game_menu');
     await waitFor(async () => (await app.windows()).find((w) => w.label === 'play-menu')?.visible, { timeout: 5000, what: 'the game menu' });
     const [pet, menu] = [await app.xid('main'), await app.xid('play-menu')].map((xid) => Number(xid));
-    // The window manager's stacking list, bottom first.
-    const stacking = await waitFor(async () => {
-      const text = await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], screen.env);
-      const list = [...text.matchAll(/0x[0-9a-f]+/gi)].map((m) => Number(m[0]));
-      return list.includes(menu) && list.includes(Number(field.xid)) && list;
-    }, { what: 'the stacking list' });
+    // The window manager's stacking list, bottom first. It lists a window
+    // once mapped, and the shell's restacking of the game below the others
+    // reaches it a moment later: the order is read until it settles.
+    let stacking = [];
     const at = (xid) => stacking.indexOf(xid);
+    const gameBelow = () => at(Number(field.xid)) < at(pet) && at(Number(field.xid)) < at(menu);
+    await waitFor(async () => {
+      const text = await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], screen.env);
+      stacking = [...text.matchAll(/0x[0-9a-f]+/gi)].map((m) => Number(m[0]));
+      return stacking.includes(menu) && stacking.includes(Number(field.xid)) && gameBelow();
+    }, { timeout: 5000, what: 'the game below the pet and the menu' }).catch(() => {});
     assert.ok(at(Number(field.xid)) < at(pet), `game ${at(Number(field.xid))} below the pet ${at(pet)}`);
     assert.ok(at(Number(field.xid)) < at(menu), `game ${at(Number(field.xid))} below the menu ${at(menu)}`);
     await app.invoke('hide_play_game_menu').catch(() => {});
