@@ -1,9 +1,11 @@
-// The animation library costs each page that loads it a few MB in the
-// auxiliary pages' web process; the pages below animate with CSS and must not
-// reach it through any module they import, the shared runtime included.
+// The animation library costs each page that loads it a few MB in its web
+// process; every page (each HTML file the build makes a page of, the pet's
+// included) animates with CSS and Web Animations and must not reach it through
+// any module it imports, the shared runtime included.
 
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 const IMPORT = /(?:import|export)\s[^'"]*?from\s*['"]([^'"]+)['"]|import\s*\(?\s*['"]([^'"]+)['"]/g;
@@ -16,8 +18,9 @@ function moduleFile(from: string, specifier: string): string | undefined {
   );
 }
 
-// Every package a page's own modules import, with the module that imports it.
-function packagesReached(entry: string): Map<string, string> {
+// Every package a page's own modules import, with the module that imports it,
+// and the page's own modules.
+function packagesReached(entry: string): { packages: Map<string, string>; modules: Set<string> } {
   const packages = new Map<string, string>();
   const seen = new Set<string>();
   const pending = [entry];
@@ -35,20 +38,41 @@ function packagesReached(entry: string): Map<string, string> {
       }
     }
   }
-  return packages;
+  return { packages, modules: seen };
 }
 
+const WEB = resolve(import.meta.dirname, '..', '..');
+const PAGE_SCRIPT = /<script\s+type="module"\s+src="([^"]+)"/;
+
+// Each page and the script its HTML file starts.
+const pages = readdirSync(WEB)
+  .filter((name) => name.endsWith('.html'))
+  .map((name) => [name, resolve(WEB, PAGE_SCRIPT.exec(readFileSync(resolve(WEB, name), 'utf8'))![1])] as const);
+
 describe('pages without the animation library', () => {
-  it.each(['about', 'murro-chat', 'help', 'play-menu', 'menu'])('%s reaches no module of it', (page) => {
-    const reached = packagesReached(resolve(import.meta.dirname, page, 'main.tsx'));
-    const animation = [...reached].filter(([name]) => ANIMATION_LIBRARY.test(name));
-    expect(animation).toEqual([]);
-    // The walk follows the page into the shared runtime.
-    expect(reached.has('react-dom/client')).toBe(true);
+  it('covers every page, the pet and the notifications included', () => {
+    expect(pages.map(([name]) => name)).toEqual(expect.arrayContaining(['index.html', 'notifications.html', 'menu.html']));
+    expect(pages.length).toBeGreaterThanOrEqual(7);
   });
 
-  it('finds the library where a page does use it', () => {
-    const reached = packagesReached(resolve(import.meta.dirname, 'notifications', 'main.tsx'));
-    expect([...reached.keys()].some((name) => ANIMATION_LIBRARY.test(name))).toBe(true);
+  it.each(pages)('%s reaches no module of it', (_page, entry) => {
+    const { packages, modules } = packagesReached(entry);
+    const animation = [...packages].filter(([name]) => ANIMATION_LIBRARY.test(name));
+    expect(animation).toEqual([]);
+    // The walk follows the page into its modules.
+    expect(modules.size).toBeGreaterThan(5);
+  });
+
+  it('finds the library a page reaches through a module of its own', () => {
+    const folder = mkdtempSync(join(tmpdir(), 'page-imports-'));
+    try {
+      writeFileSync(join(folder, 'main.tsx'), "import { Page } from './Page';\nimport { createRoot } from 'react-dom/client';\n");
+      writeFileSync(join(folder, 'Page.tsx'), "import clsx from 'clsx';\nimport { AnimatePresence, motion } from 'motion/react';\n");
+      const { packages } = packagesReached(join(folder, 'main.tsx'));
+      expect(packages.get('motion/react')).toBe(join(folder, 'Page.tsx'));
+      expect(packages.has('react-dom/client')).toBe(true);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

@@ -6,13 +6,13 @@
 
 import * as Dialog from '@radix-ui/react-dialog';
 import clsx from 'clsx';
-import { AnimatePresence, motion } from 'motion/react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import {
   coreApi,
   debugLog,
   useBridgeEvent,
   useConfigLanguage,
+  useLeaving,
   useSuppressContextMenu,
   useWindowKeyDown,
   WindowChrome,
@@ -22,6 +22,8 @@ import { isPlainObject } from '../../shared/config';
 import { failureText, pageEventSourceFactory, pageFetch, pagePlatform } from '../../shared/notificationsFeed';
 import { NotificationsFetcher, type FetcherSnapshot } from './fetcher';
 import { useInboxFilter } from './filterStorage';
+import { useListFlip } from './flip';
+import './notifications.css';
 import { formatTime, pageText, priorityTone, shownItem, typeLabel, type PageLanguage, type PageTextKey, type ShownItem } from './texts';
 
 // Five clicks on the title, each at most this long after the previous one,
@@ -212,6 +214,8 @@ export function NotificationsPage() {
 
   const items = view.items.map((item) => shownItem(item, language)).filter((item): item is ShownItem => item !== null);
   const shown = filter === 'unread' ? items.filter((item) => !item.read) : items;
+  const list = useRef<HTMLUListElement>(null);
+  useListFlip(list);
 
   const refreshButton = (
     <button
@@ -273,7 +277,7 @@ export function NotificationsPage() {
           {filter === 'unread' ? t('emptyUnread') : t('empty')}
         </div>
       ) : (
-        <ul className="m-0 flex list-none flex-col gap-2 p-0" data-testid="notifications-list">
+        <ul ref={list} className="m-0 flex list-none flex-col gap-2 p-0" data-testid="notifications-list">
           {shown.map((item) => (
             <ItemCard key={item.key} item={item} language={language} t={t} onRead={() => void markRead(item, 'Notification read skipped:')} onOpen={() => void openLink(item)} />
           ))}
@@ -311,15 +315,11 @@ function ItemCard({
   onOpen: () => void;
 }) {
   return (
-    <motion.li
-      layout
+    <li
       data-item-key={item.key}
       data-read={item.read ? 'true' : 'false'}
-      initial={{ opacity: 0, y: 8 }}
-      animate={{ opacity: 1, y: 0 }}
-      transition={{ duration: 0.2 }}
       className={clsx(
-        'cursor-pointer rounded-lg border p-3',
+        'notice-item cursor-pointer rounded-lg border p-3',
         item.read ? 'border-(--color-line) bg-(--color-panel)' : 'border-[rgb(132_234_255/0.6)] bg-[rgb(80_226_255/0.08)]',
       )}
       onClick={onRead}
@@ -361,7 +361,7 @@ function ItemCard({
           )}
         </div>
       )}
-    </motion.li>
+    </li>
   );
 }
 
@@ -386,87 +386,79 @@ function FeedDialog({
       onSave();
     }
   };
+  // The dialog opens at once and stays while it plays its leaving animation.
+  const { shown, leaving, onAnimationEnd } = useLeaving(dialog.open, (next, was) => next || !was);
   const button = 'h-8 cursor-pointer rounded-(--radius-button) border px-3 text-[12px] font-extrabold disabled:cursor-default disabled:opacity-60';
   return (
     <Dialog.Root open={dialog.open} onOpenChange={(open) => !open && onClose()}>
-      <AnimatePresence>
-        {dialog.open && (
-          <Dialog.Portal forceMount>
-            <Dialog.Overlay asChild forceMount>
-              <motion.div
-                className="fixed inset-0 z-50 bg-[rgb(2_8_23/0.46)]"
-                initial={{ opacity: 0 }}
-                animate={{ opacity: 1 }}
-                exit={{ opacity: 0 }}
-                transition={{ duration: 0.14 }}
-              />
-            </Dialog.Overlay>
-            <div className="pointer-events-none fixed inset-0 z-50 grid place-items-center">
-              <Dialog.Content
-                asChild
-                forceMount
-                data-feed-dialog=""
-                // The page's own Escape handling closes the dialog and hides the window.
-                onEscapeKeyDown={(event) => event.preventDefault()}
+      {shown && (
+        <Dialog.Portal forceMount>
+          <Dialog.Overlay asChild forceMount>
+            <div className="notice-backdrop fixed inset-0 z-50 bg-[rgb(2_8_23/0.46)]" data-leaving={leaving ? '' : undefined} />
+          </Dialog.Overlay>
+          <div className="pointer-events-none fixed inset-0 z-50 grid place-items-center">
+            <Dialog.Content
+              asChild
+              forceMount
+              data-feed-dialog=""
+              // The page's own Escape handling closes the dialog and hides the window.
+              onEscapeKeyDown={(event) => event.preventDefault()}
+            >
+              <div
+                className="notice-dialog pointer-events-auto w-[calc(100vw-32px)] max-w-[360px] rounded-(--radius-panel) border border-(--color-shell-border) p-4 text-(--color-ink) shadow-(--shadow-shell)"
+                style={{ background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
+                data-leaving={leaving ? '' : undefined}
+                onAnimationEnd={onAnimationEnd}
               >
-                <motion.div
-                  className="pointer-events-auto w-[calc(100vw-32px)] max-w-[360px] rounded-(--radius-panel) border border-(--color-shell-border) p-4 text-(--color-ink) shadow-(--shadow-shell)"
-                  style={{ background: 'var(--color-shell-background), var(--color-shell-backdrop)' }}
-                  initial={{ opacity: 0, scale: 0.94, y: 5 }}
-                  animate={{ opacity: 1, scale: 1, y: 0 }}
-                  exit={{ opacity: 0, scale: 0.96, y: 3 }}
-                  transition={{ type: 'spring', stiffness: 380, damping: 32 }}
-                >
-                  <Dialog.Title className="m-0 text-[15px] font-black text-(--color-title)">{t('feedConfigTitle')}</Dialog.Title>
-                  <Dialog.Description className="mt-1.5 mb-3 text-[12px] font-semibold text-(--color-ink-muted)">
-                    {t('feedConfigDescription')}
-                  </Dialog.Description>
-                  <label className="block text-[11px] font-black text-(--color-ink-muted)">
-                    {t('feedUrl')}
-                    <input
-                      data-feed-url=""
-                      type="text"
-                      autoFocus
-                      spellCheck={false}
-                      value={dialog.text}
-                      placeholder={t('feedUrlPlaceholder')}
-                      disabled={dialog.saving}
-                      onChange={(event) => onText(event.target.value)}
-                      onKeyDown={onKeyDown}
-                      className="mt-1 block h-9 w-full rounded-(--radius-button) border border-(--color-line-strong) bg-(--color-control-bg) px-2.5 font-mono text-[12px] text-(--color-title) outline-none focus:border-(--color-primary)"
-                    />
-                  </label>
-                  {dialog.error && (
-                    <div
-                      data-feed-error=""
-                      className="mt-2 rounded-lg border border-(--color-danger) bg-(--color-danger-soft) px-2.5 py-1.5 text-[11.5px] font-bold break-words text-(--color-danger)"
-                    >
-                      {dialog.error}
-                    </div>
-                  )}
-                  <div className="mt-4 flex gap-2">
-                    <button type="button" data-feed-reset="" disabled={dialog.saving} className={clsx(button, 'border-(--color-line)')} onClick={onReset}>
-                      {t('resetDefault')}
-                    </button>
-                    <button type="button" data-feed-cancel="" disabled={dialog.saving} className={clsx(button, 'ml-auto border-(--color-line)')} onClick={onClose}>
-                      {t('cancel')}
-                    </button>
-                    <button
-                      type="button"
-                      data-feed-save=""
-                      disabled={dialog.saving}
-                      className={clsx(button, 'border-(--color-primary) bg-(--color-primary-soft) text-(--color-title)')}
-                      onClick={onSave}
-                    >
-                      {dialog.saving ? t('saving') : t('save')}
-                    </button>
+                <Dialog.Title className="m-0 text-[15px] font-black text-(--color-title)">{t('feedConfigTitle')}</Dialog.Title>
+                <Dialog.Description className="mt-1.5 mb-3 text-[12px] font-semibold text-(--color-ink-muted)">
+                  {t('feedConfigDescription')}
+                </Dialog.Description>
+                <label className="block text-[11px] font-black text-(--color-ink-muted)">
+                  {t('feedUrl')}
+                  <input
+                    data-feed-url=""
+                    type="text"
+                    autoFocus
+                    spellCheck={false}
+                    value={dialog.text}
+                    placeholder={t('feedUrlPlaceholder')}
+                    disabled={dialog.saving}
+                    onChange={(event) => onText(event.target.value)}
+                    onKeyDown={onKeyDown}
+                    className="mt-1 block h-9 w-full rounded-(--radius-button) border border-(--color-line-strong) bg-(--color-control-bg) px-2.5 font-mono text-[12px] text-(--color-title) outline-none focus:border-(--color-primary)"
+                  />
+                </label>
+                {dialog.error && (
+                  <div
+                    data-feed-error=""
+                    className="mt-2 rounded-lg border border-(--color-danger) bg-(--color-danger-soft) px-2.5 py-1.5 text-[11.5px] font-bold break-words text-(--color-danger)"
+                  >
+                    {dialog.error}
                   </div>
-                </motion.div>
-              </Dialog.Content>
-            </div>
-          </Dialog.Portal>
-        )}
-      </AnimatePresence>
+                )}
+                <div className="mt-4 flex gap-2">
+                  <button type="button" data-feed-reset="" disabled={dialog.saving} className={clsx(button, 'border-(--color-line)')} onClick={onReset}>
+                    {t('resetDefault')}
+                  </button>
+                  <button type="button" data-feed-cancel="" disabled={dialog.saving} className={clsx(button, 'ml-auto border-(--color-line)')} onClick={onClose}>
+                    {t('cancel')}
+                  </button>
+                  <button
+                    type="button"
+                    data-feed-save=""
+                    disabled={dialog.saving}
+                    className={clsx(button, 'border-(--color-primary) bg-(--color-primary-soft) text-(--color-title)')}
+                    onClick={onSave}
+                  >
+                    {dialog.saving ? t('saving') : t('save')}
+                  </button>
+                </div>
+              </div>
+            </Dialog.Content>
+          </div>
+        </Dialog.Portal>
+      )}
     </Dialog.Root>
   );
 }
