@@ -118,9 +118,46 @@ describe('notifications page', () => {
     await under.setAnswer('set_notifications_feed_url', { value: { ...VIEW, feedUrl: '' } });
     await under.page.click('[data-feed-reset]');
     expect(await field.inputValue()).toBe('');
+    // The saved dialog plays its leaving animation before it goes.
+    await under.page.evaluate(() => {
+      const dialog = document.querySelector('[data-feed-dialog]')!;
+      new MutationObserver(() => {
+        if (dialog.hasAttribute('data-leaving')) document.body.dataset.dialogLeft = 'yes';
+      }).observe(dialog, { attributes: true });
+    });
     await under.page.click('[data-feed-save]');
     await under.waitForCalls('set_notifications_feed_url', 2);
     expect((await under.calls('set_notifications_feed_url'))[1].args).toEqual({ feedUrl: '' });
+    await under.page.locator('[data-feed-dialog]').waitFor({ state: 'detached' });
+    expect(await under.page.getAttribute('body', 'data-dialog-left')).toBe('yes');
+  });
+
+  it('moves the cards a read mark moved from where they were, and the read card from its old height', async () => {
+    const under = await openNotifications({ mark_notification_read: { value: readView('fix@2') } });
+    await under.page.locator('[data-item-key="old"]').waitFor();
+    const boxes = () =>
+      under.page.$$eval('[data-item-key]', (items) => items.map((item) => [(item as HTMLElement).offsetTop, (item as HTMLElement).offsetHeight]));
+    const before = await boxes();
+    await under.page.evaluate(() => {
+      const moves: unknown[] = [];
+      (window as unknown as { moves: unknown[] }).moves = moves;
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (this: HTMLElement, keyframes, options) {
+        moves.push([this.dataset.itemKey, (keyframes as Keyframe[])[0].transform, (options as KeyframeAnimationOptions).duration]);
+        return animate.call(this, keyframes, options);
+      };
+    });
+    await under.page.click('[data-item-key="fix@2"]');
+    await under.page.locator('[data-item-key="fix@2"][data-read="true"]').waitFor();
+    const after = await boxes();
+    // The card gains its "Read" line and those below it move down by as much.
+    const grown = after[0][1] - before[0][1];
+    expect(grown).toBeGreaterThan(10);
+    expect(await under.page.evaluate(() => (window as unknown as { moves: unknown[] }).moves)).toEqual([
+      ['fix@2', `translate(0px, 0px) scale(1, ${before[0][1] / after[0][1]})`, 200],
+      ['zh-only', `translate(0px, ${-grown}px) scale(1, 1)`, 200],
+      ['old', `translate(0px, ${-grown}px) scale(1, 1)`, 200],
+    ]);
   });
 
   it('hides its window on Escape, through the window itself when the command fails', async () => {
