@@ -1,9 +1,11 @@
 #pragma once
 
 // A decoded sprite sheet kept as the 16 x 16 pixel tiles that hold any
-// pixel. A pet's sheet is mostly clear around each figure, and the sheet
-// stays in the program's memory for as long as the pet shows: whole, the
-// shipped sheet is 11.5 MB of pixels, its tiles with pixels 4.1 MB.
+// pixel, each packed on its own with Zstandard. A pet's sheet is mostly clear
+// around each figure, and the sheet stays in the program's memory for as
+// long as the pet shows: whole, the shipped sheet is 11.5 MB of pixels, its
+// tiles with pixels 3.9 MB, packed 1.0 MB. A copy unpacks only the tiles it
+// covers.
 
 #include "core/geometry.hpp"
 #include "shell/nonzero_box.hpp"
@@ -33,18 +35,18 @@ public:
     // held.
     SurfacePtr copy(PixelBox const& area) const;
 
-    // The bytes of pixels kept.
-    std::size_t kept_bytes() const { return m_pixels.size() * sizeof(std::uint32_t); }
+    // The bytes kept for the tiles' pixels, packed.
+    std::size_t kept_bytes() const { return m_packed.size(); }
 
 private:
     int m_width { 0 };
     int m_height { 0 };
     int m_columns { 0 };
     int m_rows { 0 };
-    // Per tile, row by row: where its pixels start in m_pixels, or -1 for a
-    // clear tile.
-    std::vector<std::ptrdiff_t> m_starts;
-    std::vector<std::uint32_t> m_pixels;
+    // Tile i's packed pixels, tiles row by row, are m_packed's bytes from
+    // m_offsets[i] to m_offsets[i + 1]: none for a clear tile.
+    std::vector<std::size_t> m_offsets;
+    std::vector<unsigned char> m_packed;
 };
 
 // Sets the part `cell` (sheet pixels, possibly fractional) of the sheet as

@@ -135,7 +135,8 @@ TEST(TiledSheet, KeepsOnlyTilesThatHoldPixels)
     std::memcpy(data + 100 * cairo_image_surface_get_stride(clear.get()) + 70 * 4, &red, 4);
     cairo_surface_mark_dirty(clear.get());
     TiledSheet const one(clear.get());
-    EXPECT_EQ(one.kept_bytes(), std::size_t(TiledSheet::tile_size * TiledSheet::tile_size * 4));
+    EXPECT_GT(one.kept_bytes(), 0u);
+    EXPECT_LT(one.kept_bytes(), std::size_t(TiledSheet::tile_size * TiledSheet::tile_size * 4));
     EXPECT_EQ(pixels_of(one.copy({ 60, 90, 20, 20 }).get()), crop(clear.get(), { 60, 90, 20, 20 }));
 }
 
