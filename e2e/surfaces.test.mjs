@@ -473,6 +473,36 @@ describe('hidden windows released and opened again', () => {
     await waitFor(async () => !(await built('mirevan-about')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
   });
 
+  it("starts the auxiliary web process when the pet's chat list shows, and the chat window picked from it runs there", async () => {
+    const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
+    await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });
+    const sessions = [{ id: 's1', title: 'One', provider: 'vantorix', status: 'done', createdAt: 1, updatedAt: 2,
+      messages: [{ role: 'user', text: 'words of One', createdAt: 1 }] }];
+    await page('main', `localStorage.setItem('mirevan.chat.sessions.v1', ${JSON.stringify(JSON.stringify(sessions))});
+      await window.__MIREVAN__.event.emit('murro-chat-sessions-updated', {}); return true;`);
+    await waitFor(() => page('main', "return document.querySelector('.chat-history-open') !== null"), { what: "the pet's chat list" });
+    const indicator = "document.getElementById('chat-session-indicator').click(); return true;";
+
+    // The list shown and closed without a pick: the process goes again.
+    await page('main', indicator);
+    await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
+    await page('main', indicator);
+    await waitFor(() => webProcesses() === 1, { timeout: 20000, what: 'the unused auxiliary web process to end' });
+
+    // Shown again, a session picked a second later: the chat page runs in
+    // the process the list started, and goes with it once released.
+    await page('main', indicator);
+    await waitFor(() => webProcesses() === 2, { what: 'the auxiliary web process to start' });
+    await sleep(1000);
+    await page('main', "document.querySelector('.chat-history-open').click(); return true;");
+    await waitFor(() => visible(app, 'murro-chat'), { what: 'the chat window' });
+    await waitFor(() => page('murro-chat', "return document.body.innerText.includes('words of One')"), { what: 'the picked session' });
+    assert.equal(webProcesses(), 2);
+
+    assert.equal((await app.invoke('hide_murro_chat_surface')).ok, true);
+    await waitFor(async () => !(await built('murro-chat')) && webProcesses() === 1, { what: 'the auxiliary web process to end' });
+  });
+
   it('draws the markers in the shell, with no web view or web process to start first', async () => {
     const webProcesses = () => app.processes().filter((name) => name.startsWith('WebKitWebProces')).length;
     await waitFor(async () => (await app.windows()).length === 1 && webProcesses() === 1, { what: 'only the pet window and its web process' });

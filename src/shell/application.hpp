@@ -86,9 +86,11 @@ public:
     WebWindow* web_window(std::string_view label);
     std::vector<std::string> window_labels() const;
 
-    // A menu that can open an auxiliary window was shown: the auxiliary
-    // pages' web process is started now unless it runs, so that the window
-    // picked a moment later loads at once (see prepare_auxiliary_process).
+    // A menu that can open an auxiliary window was shown (the tray's, the
+    // pet's chat list) or a gesture that opens one began (the play menu's
+    // hold): the auxiliary pages' web process is started now unless it
+    // runs, so that the window picked a moment later loads at once (see
+    // prepare_auxiliary_process).
     void handle_menu_opened();
 
     void dispatch_request(ipc::CommandRequest request, ipc::Responder responder);

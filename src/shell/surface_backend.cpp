@@ -324,6 +324,13 @@ Result<void> GtkSurfaceBackend::hide_markers(AppHandle&)
     return {};
 }
 
+// The auxiliary pages' web process, as the tray's menu starts it.
+void GtkSurfaceBackend::prepare_window(AppHandle& app)
+{
+    if (auto* application = dynamic_cast<Application*>(&app))
+        application->handle_menu_opened();
+}
+
 std::chrono::steady_clock::time_point GtkSurfaceBackend::now() { return std::chrono::steady_clock::now(); }
 
 void GtkSurfaceBackend::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -33,6 +33,7 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
     Result<void> show_markers(AppHandle& app, surface_windows::MarkerOverlayShow const& show) override;
     Result<void> hide_markers(AppHandle& app) override;
+    void prepare_window(AppHandle& app) override;
 
     // The marker overlay, once markers have been shown. Main thread.
     MarkerOverlay const* markers() const { return m_markers.get(); }

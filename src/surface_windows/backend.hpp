@@ -67,6 +67,10 @@ public:
     // the payload's display time, or at a hide.
     virtual Result<void> show_markers(AppHandle&, MarkerOverlayShow const&) { return make_error("markers are not drawn here"); }
     virtual Result<void> hide_markers(AppHandle&) { return {}; }
+    // The user is about to open an auxiliary window (a menu or a gesture
+    // that ends in one has begun): what building its page waits for first
+    // is started now. A backend with nothing to start does nothing.
+    virtual void prepare_window(AppHandle&) { }
     // The pointer, physical pixels; none when it cannot be read.
     virtual std::optional<PhysicalPoint> cursor_position(AppHandle& app) = 0;
     // Every monitor, in the shell's order; none when they cannot be read.

@@ -1,6 +1,7 @@
 #include "surface_windows/commands.hpp"
 
 #include "surface_windows/actions.hpp"
+#include "surface_windows/backend.hpp"
 #include "surface_windows/manager.hpp"
 #include "surface_windows/placement.hpp"
 #include "surface_windows/screen_osd.hpp"
@@ -119,6 +120,13 @@ void register_surface_commands(ipc::CommandTable& table)
     });
     add_hide_action(table, "hide_murro_chat_surface", "hide murro chat", murro_chat_surface_label);
     add_action(table, "open_ai_chat_settings", "open AI Chat settings", open_ai_chat_settings_now);
+    // The pet's page says a window is about to be asked for: its chat list
+    // shown, the play menu's hold begun.
+    add_action(table, "prepare_surface_window", "prepare surface window", [](AppHandle& app) -> Result<void> {
+        if (auto backend = surface_backend(app))
+            backend->prepare_window(app);
+        return {};
+    });
 
     add_window_action(table, "show_screen_osd", show_screen_osd_action,
         { { "points", ArgType::Record, read_points_arg }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {

@@ -8,7 +8,7 @@
 // configured user's resting pet, measured 5 s after the pet is ready, one
 // window per start so that every show is a first one. After the paint the
 // page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu]|--reshow] [label ...]
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page
 // still built (a window shown again within the minute). With --reopen, each window is
@@ -17,12 +17,17 @@
 // built again as a returning user's show builds it; the marker overlay holds
 // no page, and is shown again after a quiet minute instead. With --menu after
 // --reopen, the tray's menu is shown a second before the show, as a user
-// opens it and picks the window (the windows the tray opens only). With MIREVAN_FIRST_USE_SHOTS set
+// opens it and picks the window (the windows the tray opens only). With --pet
+// after --reopen, the window is opened from the pet as a user opens it (the
+// chat window and the play menu only): the chat list shown by its indicator
+// and a session picked from it a second later (measured from the pick's
+// click); the play menu's key (Alt) held down in play mode, which opens the
+// menu once held 3 s (measured from then). With MIREVAN_FIRST_USE_SHOTS set
 // to a folder, the first painted image of each window is written there
 // (<label>.pam, a PAM image).
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
-import { RESTING_PET_CONFIG, sleep, startApp, startDisplay } from '../../e2e/harness.mjs';
+import { altDoubleTap, RESTING_PET_CONFIG, sleep, startApp, startDisplay, xdotool } from '../../e2e/harness.mjs';
 import { cleanUpOnExit, loadAverage, median, stopStraySessions, watchFirstPaint } from './measure.mjs';
 
 // A panel filling its window but for its rounded corners.
@@ -65,12 +70,47 @@ const starts = Number(process.argv[2] ?? 3);
 const reopen = process.argv[3] === '--reopen';
 const reshow = process.argv[3] === '--reshow';
 const fromMenu = reopen && process.argv[4] === '--menu';
-const named = process.argv.slice(reopen || reshow ? (fromMenu ? 5 : 4) : 3);
-// The windows the tray's menu opens.
+const fromPet = reopen && process.argv[4] === '--pet';
+const named = process.argv.slice(reopen || reshow ? (fromMenu || fromPet ? 5 : 4) : 3);
+// The windows the tray's menu opens, and those the pet opens.
 const IN_MENU = ['pal-menu', 'mirevan-notifications', 'mirevan-help', 'mirevan-about'];
-const labels = named.length > 0 ? named : fromMenu ? IN_MENU : Object.keys(WINDOWS);
-if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label] || (fromMenu && !IN_MENU.includes(label)))) {
-  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
+const FROM_PET = ['murro-chat', 'play-menu'];
+const labels = named.length > 0 ? named : fromMenu ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
+const allowed = fromMenu ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
+if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label] || !allowed.includes(label))) {
+  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu|--pet]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
+}
+
+// The play menu's hold: how long the key is held before the page shows it.
+const PLAY_MENU_HOLD_MS = 3000;
+const CHAT_SESSIONS = JSON.stringify([{ id: 's1', title: 'One', provider: 'vantorix', status: 'done', createdAt: 1, updatedAt: 2,
+  messages: [{ role: 'user', text: 'words of One', createdAt: 1 }] }]);
+
+// What the pet needs before its gesture: a chat session in its list; play mode.
+async function preparePet(label) {
+  if (label === 'murro-chat') {
+    await app.eval('main', `localStorage.setItem('mirevan.chat.sessions.v1', ${JSON.stringify(CHAT_SESSIONS)});
+      await window.__MIREVAN__.event.emit('murro-chat-sessions-updated', {}); return true;`);
+    await until(() => app.eval('main', "return document.querySelector('.chat-history-open') !== null"), 'the pet\'s chat list');
+  } else {
+    await altDoubleTap(screen, app);
+    await until(() => app.eval('main', "return document.body.dataset.palMode === 'play'"), 'play mode');
+  }
+}
+
+// The user's gesture and pick from the pet; answers when the window was
+// asked for.
+async function openFromPet(label) {
+  if (label === 'murro-chat') {
+    await app.eval('main', "document.getElementById('chat-session-indicator').click(); return true;");
+    await sleep(1000);
+    const pickedAt = Date.now();
+    await app.eval('main', "document.querySelector('.chat-history-open').click(); return true;");
+    return pickedAt;
+  }
+  const heldAt = Date.now();
+  await xdotool(screen, 'keydown', 'Alt_L');
+  return heldAt + PLAY_MENU_HOLD_MS;
 }
 const shots = process.env.MIREVAN_FIRST_USE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
@@ -107,6 +147,7 @@ for (const label of labels) {
   for (let run = 0; run < starts; run += 1) {
     app = await startApp(screen, { config: RESTING_PET_CONFIG, env: reopen ? { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } : {} });
     await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
+    if (fromPet) await preparePet(label);
     if (reopen || reshow) {
       const first = await app.invoke(command, args);
       if (!first.ok) throw new Error(`${command}: ${first.error}`);
@@ -128,10 +169,14 @@ for (const label of labels) {
       clearShare: shares.clear,
       dump: shots && run === 0 ? join(shots, `${label}.pam`) : undefined,
     });
-    const startedAt = Date.now();
-    const shown = await app.invoke(command, args);
-    if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
+    let startedAt = Date.now();
+    if (fromPet) startedAt = await openFromPet(label);
+    else {
+      const shown = await app.invoke(command, args);
+      if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
+    }
     painted.push((await watcher.painted) - startedAt);
+    if (fromPet && label === 'play-menu') await xdotool(screen, 'keyup', 'Alt_L');
     watcher.stop();
     watcher = null;
     await until(() => holds(label, shows), `${label}'s content`);
@@ -139,6 +184,6 @@ for (const label of labels) {
     app.cleanup();
     app = null;
   }
-  console.log(`${label}${reopen ? (fromMenu ? ' (reopened from the menu)' : ' (reopened)') : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
+  console.log(`${label}${reopen ? (fromMenu ? ' (reopened from the menu)' : fromPet ? ' (reopened from the pet)' : ' (reopened)') : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
 }
 await screen.stop();

@@ -103,6 +103,9 @@ describe('asking from the composer', () => {
     expect(state.y + palHeight(page.ctx)).toBeCloseTo(230, 6);
     expect(bubbleText(page)).toBe('File, then Save');
     expect(state.bubbleSessionId).toBe(stored(page)[0]?.id);
+    // The pointer over the answer, which opens its session: the chat page's process starts.
+    page.ctx.elements.bubble!.dispatchEvent(new PointerEvent('pointerenter'));
+    expect(page.shell.callsOf('prepare_surface_window')).toHaveLength(1);
 
     const [session] = stored(page);
     expect(session).toMatchObject({ status: 'done', provider: 'codex' });
@@ -296,6 +299,8 @@ describe('the history beside the pet', () => {
     await run(page, 100);
     expect(page.ctx.elements.chatHistory?.classList.contains('is-visible')).toBe(true);
     expect(indicator.getAttribute('aria-expanded')).toBe('true');
+    // The list shown: the shell starts the chat page's process before the pick.
+    expect(page.shell.callsOf('prepare_surface_window')).toHaveLength(1);
     expect(rows()).toHaveLength(8);
     expect(rows()[0]?.querySelector('.chat-history-meta')?.textContent).toBe('Claude Code · just now');
     expect(rows()[1]?.querySelector('.chat-history-meta')?.textContent).toBe('error · 1h ago');
@@ -306,6 +311,11 @@ describe('the history beside the pet', () => {
     expect(page.shell.emits).toContainEqual({ event: 'murro-chat-session-selected', payload: { sessionId: 's2' } });
     expect(page.shell.callsOf('show_murro_chat_surface')).toHaveLength(1);
     expect(page.ctx.state.aiChat.historyVisible).toBe(false);
+    // The list closed by its indicator asks for nothing more.
+    indicator.click();
+    indicator.click();
+    await run(page, 50);
+    expect(page.shell.callsOf('prepare_surface_window')).toHaveLength(2);
   });
 
   it('deleting the selected session selects the newest left; deleting the last removes the key', async () => {

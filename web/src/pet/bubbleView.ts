@@ -7,6 +7,7 @@
 
 import type { PetContext } from './context';
 import { registerFeature, type BubbleFeature } from './features';
+import { prepareAuxiliaryWindow } from './menus';
 import {
   bubbleCloseMs,
   bubbleIsOpenable,
@@ -242,15 +243,29 @@ export function restartBubbleAutoHide(ctx: PetContext, paused: boolean): void {
   ctx.wake();
 }
 
+// The chat session the bubble opens, if it opens one.
+function bubbleSession(ctx: PetContext): string | null {
+  const { state } = ctx;
+  const sessionId = state.bubbleSessionId;
+  if (!sessionId || state.aiChat.active) return null;
+  return state.aiChat.sessions.some((session) => session.id === sessionId) ? sessionId : null;
+}
+
+// The pointer over the bubble pauses its countdown; over one that opens a
+// window, the window may be asked for next.
+export function bubblePointerEnter(ctx: PetContext): void {
+  restartBubbleAutoHide(ctx, true);
+  if (bubbleSession(ctx) || ctx.state.bubbleAction?.type === 'notifications') prepareAuxiliaryWindow(ctx);
+}
+
 // Opens the chat session or the notifications the bubble belongs to. True
 // when something was opened.
 export function openBubbleAction(ctx: PetContext): boolean {
   const { state } = ctx;
   const now = ctx.env.clock();
   if (state.bubbleSessionId && !state.aiChat.active) {
-    const sessionId = state.bubbleSessionId;
-    const known = state.aiChat.sessions.some((session) => session.id === sessionId);
-    if (!known) return false;
+    const sessionId = bubbleSession(ctx);
+    if (!sessionId) return false;
     closeVisibleBubble(ctx, now);
     void ctx.requestLayout({ reason: 'bubble-open-session', visibility: 'hidden', priority: 'interactive' });
     ctx.features.chatSessions.openDetail(sessionId);
@@ -281,7 +296,7 @@ export function handleBubbleActivation(ctx: PetContext, event: Event): void {
 export function installBubble(ctx: PetContext): BubbleFeature {
   return registerFeature(ctx, 'bubble', {
     beforePhysics: (now) => updateBubbleLifecycle(ctx, now),
-    pointerEnter: () => restartBubbleAutoHide(ctx, true),
+    pointerEnter: () => bubblePointerEnter(ctx),
     pointerLeave: () => restartBubbleAutoHide(ctx, false),
     activate: (event) => handleBubbleActivation(ctx, event),
   });

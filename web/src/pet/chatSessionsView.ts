@@ -15,6 +15,7 @@ import {
 import { applyBubbleOpenableState } from './bubbleView';
 import type { PetContext } from './context';
 import { registerFeature, type ChatSessionsFeature } from './features';
+import { prepareAuxiliaryWindow } from './menus';
 import { providerDisplayName } from './core/chat/commands';
 import { uiText } from './uiTexts';
 
@@ -224,6 +225,8 @@ export function toggleChatHistory(ctx: PetContext): void {
   const { state } = ctx;
   if (sessions(ctx).length === 0) return;
   state.aiChat.historyVisible = !state.aiChat.historyVisible;
+  // A row picked from the list opens the chat window.
+  if (state.aiChat.historyVisible) prepareAuxiliaryWindow(ctx);
   state.lastLayout = null;
   refreshChatSessionUi(ctx);
   void ctx.requestLayout({ reason: 'chat-history-toggle', visibility: 'hidden', priority: 'interactive' });

@@ -169,8 +169,10 @@ describe('the game menu hold', () => {
     expect(page.shell.callsOf('show_play_game_menu')).toEqual([]);
 
     // The native modifier state drives the same hold; auto-repeat does not restart it.
+    // Held on, the shell starts the menu page's process well before the menu.
     page.shell.deliver('pal-option-state', true);
     await runPage(page, 1500);
+    expect(page.shell.callsOf('prepare_surface_window')).toHaveLength(1);
     key(page, 'keydown', { key: 'Alt', code: 'AltLeft', repeat: true });
     await runPage(page, 1600);
     expect(page.shell.callsOf('show_play_game_menu').length).toBe(1);
@@ -180,6 +182,12 @@ describe('the game menu hold', () => {
     expect(meter.classList.contains('is-active')).toBe(true);
     await runPage(page, 500);
     expect(meter.classList.contains('is-active')).toBe(false);
+    // A key let go at once (a double tap) starts nothing.
+    page.shell.deliver('pal-option-state', true);
+    await runPage(page, 100);
+    page.shell.deliver('pal-option-state', false);
+    await runPage(page, 1000);
+    expect(page.shell.callsOf('prepare_surface_window')).toHaveLength(1);
   });
 
   // Inside the application the shell draws the meter in a window of its

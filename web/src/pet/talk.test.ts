@@ -171,6 +171,8 @@ describe('the bubble', () => {
     await run(page, 2000, 50);
     expect(state.bubbleVisible).toBe(true);
     expect(bubbleClasses(page)).toContain('is-paused');
+    // A bubble that opens no window starts nothing.
+    expect(page.shell.callsOf('prepare_surface_window')).toEqual([]);
     page.ctx.elements.bubble!.dispatchEvent(new PointerEvent('pointerleave'));
     await run(page, 900);
     expect(state.bubbleVisible).toBe(true);

@@ -6,7 +6,7 @@
 
 import { applyBubbleState, releaseComposerKeyboard, setAiChatActive, showBubbleMessage } from './bubbleView';
 import { scheduleChatComposerOpen } from './composer';
-import { hideAvatarMenu, hidePlayGameMenu, showPlayGameMenu } from './menus';
+import { hideAvatarMenu, hidePlayGameMenu, preparePlayGameMenu, showPlayGameMenu } from './menus';
 import type { PetContext } from './context';
 import { registerFeature, type TalkFeature } from './features';
 import type { LayoutTransaction } from './core/layout';
@@ -107,7 +107,10 @@ export function installTalk(ctx: PetContext): TalkFeature {
   const shortcuts = new ShortcutController(state, controller, {
     clock: () => env.clock(),
     showBubble: (text, options) => showBubbleMessage(ctx, text, options),
-    startPlayResetHold: () => features.play.startResetHold(),
+    startPlayResetHold: () => {
+      features.play.startResetHold();
+      preparePlayGameMenu(ctx);
+    },
     cancelPlayResetHold: (force) => features.play.cancelResetHold(force),
     completePlayResetHold: () => features.play.completeResetHold(),
     holdActive: () => state.playResetHold.active,
