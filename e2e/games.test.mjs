@@ -272,6 +272,19 @@ describe('the play mini-games', () => {
     for (const value of pixels) sum += value;
     const mean = sum / pixels.length;
     assert.ok(mean < 90, `the bubble's box at ${box.x},${box.y} beside the moved pet (mean ${mean.toFixed(0)})`);
+    // The next bubble says the same and is drawn from the image the first
+    // one made: its box is there too.
+    const next = await waitFor(async () => {
+      const b = await liveBubble();
+      return b && b.startedAt !== bubble.startedAt ? b : null;
+    }, { timeout: 40000, interval: 50, what: 'a second game bubble with time left' });
+    await sleep(300);
+    const again = await screenshot(screen, join(app.home, 'rain-bubble-again.png'));
+    const place = await geometry(screen, xid);
+    const nextBox = { x: Math.round(place.x + next.x + next.width - 40), y: Math.round(place.y + next.y + 4) };
+    const nextPixels = await crop(again.path, nextBox.x, nextBox.y, 24, 5);
+    const nextMean = nextPixels.reduce((total, value) => total + value, 0) / nextPixels.length;
+    assert.ok(nextMean < 90, `the second bubble's box at ${nextBox.x},${nextBox.y} (mean ${nextMean.toFixed(0)})`);
   });
 
   it('hides the layer when play ends and resumes the same score on return', async () => {

@@ -663,6 +663,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         take_bubble(std::nullopt, now);
         m_bar_images.clear();
         m_bar_fills.clear();
+        m_bubble_looks.clear();
         stop_waking();
         if (m_shown)
             gtk_widget_hide(GTK_WIDGET(m_window));
@@ -1599,7 +1600,7 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
 {
     if (!bubble) {
         m_bubble.reset();
-        m_bubble_image.reset();
+        m_bubble_image = nullptr;
         m_bar_image = nullptr;
         m_bar_fill = -1;
         return;
@@ -1619,7 +1620,7 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
     }
     m_bubble = next;
     if (!same_look) {
-        m_bubble_image = bubble_image(next);
+        m_bubble_image = &bubble_look(next);
         m_bar_image = nullptr;
         m_bar_fill = -1;
     }
@@ -1645,7 +1646,7 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
         return;
     }
     auto const& layout = m_bubble_layout;
-    auto const* image = m_bubble_image.get();
+    auto const* image = m_bubble_image;
     int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     // Both pieces are anchored at the edge the tail leaves from, the
     // middle of it, which is where the page's bubble grows from.
@@ -1721,6 +1722,17 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
     place(bar, m_bar_image);
     bar.solid = false;
     out.push_back(std::move(bar));
+}
+
+GameLayer::Image const& GameLayer::bubble_look(desktop::GameBubble const& bubble)
+{
+    auto& kept = m_bubble_looks[{ bubble.text, bubble.width, bubble.min_height, bubble.below, bubble.scale, bubble.text_size, bubble.light }];
+    if (!kept.image) {
+        kept.image = bubble_image(bubble);
+        kept.layout = m_bubble_layout;
+    }
+    m_bubble_layout = kept.layout;
+    return *kept.image;
 }
 
 std::unique_ptr<GameLayer::Image> GameLayer::bubble_image(desktop::GameBubble const& bubble)

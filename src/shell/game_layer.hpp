@@ -103,8 +103,13 @@ private:
     // The scene's bubble from now on: a new one starts its countdown, the
     // same one sent again keeps it.
     void take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now);
-    // The bubble's box with its text, tail and the bar's empty track.
+    // The bubble's box with its text, tail and the bar's empty track (and
+    // its layout in m_bubble_layout).
     std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
+    // The same, drawn once per look while the game shows: a game's bubbles
+    // say the same few texts again and again, and laying a text out (its
+    // fonts found and shaped) was most of what a new bubble cost.
+    Image const& bubble_look(desktop::GameBubble const& bubble);
     // The bar's track with `fill` points of it filled, anchored where the
     // bubble's box is: drawn once per fill for the bar's size while the
     // game shows, as every bubble counts down through the same fills.
@@ -179,7 +184,15 @@ private:
     // and not in the place of one shown).
     bool m_bubble_appears { false };
     desktop::GameBubbleLayout m_bubble_layout;
-    std::unique_ptr<Image> m_bubble_image;
+    Image const* m_bubble_image { nullptr };
+    // Each look's image and layout drawn so far (see bubble_look), by its
+    // text, width, least height, side, scale, text size and appearance.
+    using BubbleKey = std::tuple<std::string, double, double, bool, double, double, bool>;
+    struct BubbleLook {
+        std::unique_ptr<Image> image;
+        desktop::GameBubbleLayout layout;
+    };
+    std::map<BubbleKey, BubbleLook> m_bubble_looks;
     Image const* m_bar_image { nullptr };
     int m_bar_fill { -1 };
     // The bar at each fill drawn so far for the bubbles' size (their pixels,
