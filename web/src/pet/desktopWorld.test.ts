@@ -57,4 +57,29 @@ describe('refreshPlatformWindows', () => {
     expect(asked()).toBe(3);
     expect(ctx.state.platformWindows).toEqual([WINDOW]);
   });
+
+  it('wakes the loop when an answer changes the list or the query fails, not when the list stays', async () => {
+    const moved = { ...WINDOW, x: 140 };
+    let answer: unknown = [WINDOW];
+    const { page } = pageAnswering(() => answer);
+    const { ctx } = page;
+    let wakes = 0;
+    ctx.wake = () => void (wakes += 1);
+    const cases: [string, unknown, unknown[], number][] = [
+      ['a new window', [WINDOW], [WINDOW], 1],
+      ['the same window', [WINDOW], [WINDOW], 0],
+      ['the same window among ones left out', [WINDOW, { id: 9, x: 0, y: 0, width: 1, height: 1 }], [WINDOW], 0],
+      ['the window moved', [moved], [moved], 1],
+      ['a failure', new Error('no X server'), [], 1],
+      ['still none', [], [], 0],
+      ['one again', [moved], [moved], 1],
+      ['none left', [], [], 1],
+    ];
+    for (const [name, next, list, woken] of cases) {
+      answer = next;
+      wakes = 0;
+      await refreshPlatformWindows(ctx, page.now(), true);
+      expect([name, ctx.state.platformWindows, wakes]).toEqual([name, list, woken]);
+    }
+  });
 });

@@ -4,7 +4,7 @@
 
 import type { PetContext } from './context';
 import { setPlace } from './petPlace';
-import { keepInside, normalizeNativeWorld, sanitizePlatformWindows } from './core/world';
+import { keepInside, normalizeNativeWorld, sanitizePlatformWindows, type PlatformWindow } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 
 export async function refreshNativeWorld(ctx: PetContext): Promise<void> {
@@ -23,16 +23,21 @@ export function keepInsideWorld(ctx: PetContext): void {
 
 // Starts a platform-window query when none is in flight and the throttle
 // allows (always with `force`). A failure empties the list and waits the
-// retry delay.
+// retry delay. The loop is woken only when the answer changed the list or
+// the query failed: an unchanged list changes no step, and a pet the shell
+// carries meanwhile goes on undisturbed.
 export async function refreshPlatformWindows(ctx: PetContext, now: number, force = false): Promise<void> {
   const { state, platform } = ctx;
   if (state.platformRefreshBusy) return;
   if (!force && now < state.nextPlatformRefreshAt) return;
   state.platformRefreshBusy = true;
   state.nextPlatformRefreshAt = now + platform.refreshMs;
+  let changed = true;
   try {
     const answer = await ctx.env.bridge.invoke('get_platform_windows');
-    state.platformWindows = sanitizePlatformWindows(answer, getWorld(ctx), platform);
+    const windows = sanitizePlatformWindows(answer, getWorld(ctx), platform);
+    changed = !sameWindows(state.platformWindows, windows);
+    if (changed) state.platformWindows = windows;
   } catch (error) {
     ctx.env.log.debug('Platform window refresh skipped:', error);
     state.platformWindows = [];
@@ -41,6 +46,13 @@ export async function refreshPlatformWindows(ctx: PetContext, now: number, force
     state.platformRefreshBusy = false;
     // A sleeping loop (a resting pet) looks at the new list at once: its
     // edge may have moved or gone.
-    ctx.wake();
+    if (changed) ctx.wake();
   }
+}
+
+function sameWindows(a: readonly PlatformWindow[], b: readonly PlatformWindow[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((w, i) => w.id === b[i].id && w.x === b[i].x && w.y === b[i].y && w.width === b[i].width && w.height === b[i].height)
+  );
 }

@@ -157,11 +157,14 @@ export class PlayController {
   // window-list check ends a stretch only where the windows can change
   // the pet's way within it: on a window, or in the air (a landing).
   // Elsewhere it waits for the next wake, as it does for a resting pet.
+  // A check asked and not yet answered does not hold a stretch back: the
+  // stretch runs on the list the page would step on meanwhile, and an
+  // answer that changes the list wakes the page, which ends the stretch.
   private carryStretch(now: number, earlier: number): number | null {
     const { ctx } = this;
     const { state } = ctx;
     if (this.carried) return this.carried.t0 + this.stretchMs(this.carried.gathered, this.carried.stretch.steps);
-    if (state.platformRefreshBusy || !stretchGame(state)) return null;
+    if (!stretchGame(state)) return null;
     const until = Math.min(
       earlier,
       now + MAX_IDLE_SLEEP_MS,

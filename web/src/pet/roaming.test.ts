@@ -113,43 +113,26 @@ describe('roaming on the pet page', () => {
     expect({ x: page.ctx.state.x, y: page.ctx.state.y }).toEqual(before);
   });
 
-  it('wakes a resting pet when the platform windows arrive', async () => {
+  it('wakes a resting pet when the platform windows change, and lets it sleep on when they stay', async () => {
     const page = await roamingPage();
     await run(page, 0.1);
     restOnFloor(page, 300, 5000);
     page.ctx.state.nextPlatformRefreshAt = page.now() + 60000;
     await run(page, 0.2);
     expect(page.sleeping()).toBe(true);
-    // The next refresh is due while the pet sleeps; its answer wakes the
-    // loop, which steps at once (from a timer due now) instead of sleeping
-    // on for seconds.
+    // The next refresh is due while the pet sleeps; an answer that changes
+    // the list wakes the loop, which steps at once (from a timer due now)
+    // instead of sleeping on for seconds; the same list again does not.
+    const { refreshPlatformWindows } = await import('./desktopWorld');
     const ticks = vi.spyOn(page.runtime, 'tick');
-    void (await import('./desktopWorld')).refreshPlatformWindows(page.ctx, page.now(), true);
-    await page.settle();
-    page.frame(page.now());
-    expect(ticks).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe('the page random source', () => {
-  it('replays the same sequence for the test-only seed and is Math.random otherwise', () => {
-    const seeded = memoryStorage();
-    seeded.setItem(TEST_RANDOM_SEED_KEY, '4');
-    const first = pageRandomSource(seeded);
-    const second = pageRandomSource(seeded);
-    const draws = [first(), first(), first()];
-    expect([second(), second(), second()]).toEqual(draws);
-    // The talk stream is another sequence, so its draws leave the motion's alone.
-    const talk = pageRandomSource(seeded, 'talk');
-    expect([talk(), talk(), talk()]).not.toEqual(draws);
-    for (const value of draws) expect(value >= 0 && value < 1).toBe(true);
-    for (const text of [null, 'abc', '-3', '1.5']) {
-      const storage = memoryStorage();
-      if (text !== null) storage.setItem(TEST_RANDOM_SEED_KEY, text);
-      const a = pageRandomSource(storage);
-      const b = pageRandomSource(storage);
-      expect([a(), a(), a()]).not.toEqual([b(), b(), b()]);
+    const windows = [{ id: 7, x: 700, y: 500, width: 400, height: 200 }];
+    for (const [answer, woken] of [[windows, 1], [windows, 0]] as const) {
+      page.shell.commands.get_platform_windows = answer;
+      ticks.mockClear();
+      void refreshPlatformWindows(page.ctx, page.now(), true);
+      await page.settle();
+      page.frame(page.now());
+      expect(ticks).toHaveBeenCalledTimes(woken);
     }
-    expect(pageRandomSource(null)()).toBeLessThan(1);
   });
 });

@@ -555,4 +555,39 @@ describe('the sprite inside the application', () => {
     // stretch it fell due in.
     expect(page.shell.callsOf('get_platform_windows').length - checks).toBeGreaterThanOrEqual(4);
   });
+
+  it('hands the next stretch to the shell on the step that asks for the windows; only a changed list ends it', async () => {
+    const page = await playingPage();
+    const { state } = page.ctx;
+    const answers: ((windows: unknown[]) => void)[] = [];
+    page.shell.commands.get_platform_windows = () => new Promise((resolve) => answers.push(resolve));
+    // Runs frames until the page asks for the windows.
+    const untilAsked = async () => {
+      const asked = answers.length;
+      for (const end = page.now() + 3000; answers.length === asked && page.now() < end; ) await runPage(page, 1000 / 60);
+      expect(answers).toHaveLength(asked + 1);
+    };
+    pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
+    await untilAsked();
+    const carried = carriedMove(page.ctx);
+    expect(carried).not.toBeNull();
+    expect(state.platformRefreshBusy).toBe(true);
+    // The same list: the stretch goes on.
+    answers[0]([]);
+    await runPage(page, 100);
+    expect(state.platformRefreshBusy).toBe(false);
+    expect(carriedMove(page.ctx)).toBe(carried);
+
+    await untilAsked();
+    const during = carriedMove(page.ctx);
+    expect(during).not.toBeNull();
+    // A window appeared: the page is woken and steps from where the pet
+    // stands, on the new list.
+    const window = { id: 7, x: 700, y: 500, width: 400, height: 200 };
+    answers[1]([window]);
+    await page.settle();
+    page.frame(page.now());
+    expect(state.platformWindows).toEqual([window]);
+    expect(carriedMove(page.ctx)).not.toBe(during);
+  });
 });
