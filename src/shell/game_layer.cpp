@@ -618,8 +618,20 @@ gboolean GameLayer::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer user_dat
             XSetWindowBackgroundPixmap(display, ::Window(self->m_wm_frame->xid), None);
             gdk_x11_display_error_trap_pop_ignored(gdk_display);
         }
+        // The window manager raises a window it maps to the top of its
+        // layer, which may come after the restack asked for at the show: the
+        // game goes under the pet again once it is mapped.
+        self->keep_below_pet();
     });
     return FALSE;
+}
+
+// The game goes right under the pet, so the pet stays above its game and
+// the menus and the guide stay above both.
+void GameLayer::keep_below_pet()
+{
+    if (m_above && gtk_widget_get_realized(GTK_WIDGET(m_above)))
+        gdk_window_restack(gtk_widget_get_window(GTK_WIDGET(m_window)), gtk_widget_get_window(GTK_WIDGET(m_above)), FALSE);
 }
 
 // The pet's window moved (the page's step or the shell's carried move): a
@@ -709,10 +721,7 @@ void GameLayer::show(desktop::GameScene const& scene)
     if (!m_shown) {
         gtk_widget_show(GTK_WIDGET(m_window));
         (void)macos_window::configure_pal_panel(m_window);
-        // The game goes right under the pet, so the pet stays above its game
-        // and the menus and the guide stay above both.
-        if (m_above && gtk_widget_get_realized(GTK_WIDGET(m_above)))
-            gdk_window_restack(gtk_widget_get_window(GTK_WIDGET(m_window)), gtk_widget_get_window(GTK_WIDGET(m_above)), FALSE);
+        keep_below_pet();
         m_shown = true;
     }
     tick();

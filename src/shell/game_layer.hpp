@@ -61,6 +61,8 @@ private:
     static GdkFilterReturn expose_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
     static gboolean pet_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
 
+    // Restacks the game window right under the pet's.
+    void keep_below_pet();
     void draw(cairo_t* cr);
     // The pieces of the last frame inside the clip of `cr`, over what is there.
     void paint_pieces(cairo_t* cr);
