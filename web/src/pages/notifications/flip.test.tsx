@@ -1,10 +1,8 @@
 // @vitest-environment happy-dom
 import { act, useRef } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountTestRoot, type TestRoot } from '../../shared/runtime/testRoot';
 import { ITEM_MOVE, moveFrom, useListFlip } from './flip';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe('moveFrom', () => {
   const box = { left: 0, top: 100, width: 300, height: 80 };
@@ -40,7 +38,8 @@ function laidOutTop(item: HTMLElement): number {
   return top;
 }
 
-let root: Root;
+let mounted: TestRoot;
+let root: TestRoot['root'];
 let container: HTMLElement;
 const moves: Array<{ key: string; transform: unknown; options: unknown }> = [];
 
@@ -58,14 +57,12 @@ beforeEach(() => {
     return { playState: 'finished', cancel() {} } as unknown as Animation;
   } as typeof HTMLElement.prototype.animate;
   moves.length = 0;
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
+  mounted = mountTestRoot();
+  ({ root, container } = mounted);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  mounted.unmount();
   vi.restoreAllMocks();
 });
 

@@ -1,10 +1,8 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { easingFunction, FRAME_MS, Loop, loopPlan, mixValues, planPose, playOnFrameClock, type LoopSpec } from './Loop';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mountTestRoot, type TestRoot } from './testRoot';
 
 // Timers and the page's clock under the test's control, from 0.
 function useFakeClock(): void {
@@ -106,19 +104,18 @@ describe('the page clock', () => {
 });
 
 describe('Loop', () => {
-  let container: HTMLDivElement;
-  let root: Root;
+  let mounted: TestRoot;
+  let container: HTMLElement;
+  let root: TestRoot['root'];
 
   beforeEach(() => {
     useFakeClock();
-    container = document.createElement('div');
-    document.body.append(container);
-    root = createRoot(container);
+    mounted = mountTestRoot();
+    ({ root, container } = mounted);
   });
 
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
+    mounted.unmount();
     vi.useRealTimers();
     vi.restoreAllMocks();
   });

@@ -1,10 +1,8 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useLeaving } from './leaving';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mountTestRoot, type TestRoot } from './testRoot';
 
 interface Point {
   x: number;
@@ -29,19 +27,16 @@ function Popover({ point }: { point: Point | null }) {
   return <div data-popover={shown.x} data-leaving={leaving ? '' : undefined} onAnimationEnd={onAnimationEnd} />;
 }
 
-let root: Root;
+let mounted: TestRoot;
+let root: TestRoot['root'];
 let container: HTMLElement;
 
 beforeEach(() => {
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
+  mounted = mountTestRoot();
+  ({ root, container } = mounted);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+afterEach(() => mounted.unmount());
 
 const rendered = (selector: string) => container.querySelector<HTMLElement>(selector);
 const endAnimation = (element: Element | null) =>
