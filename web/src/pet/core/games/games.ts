@@ -51,6 +51,11 @@ function tokens(game: PlayGame): PlayToken[] {
   return game.collectibles;
 }
 
+// The per-step loops below go over the tokens by index: a for-of makes an
+// iterator object on every step wherever the script engine has not
+// optimised the loop, and these run 60 times a second and again when the
+// page runs a game ahead.
+
 function inTheAir(scene: GameScene): boolean {
   return scene.state.edge === 'jumping' || scene.state.edge === 'falling';
 }
@@ -201,7 +206,9 @@ export function takeCursorRequest(game: PlayGame, now: number): boolean {
 export function updateMouseTeaser(scene: GameScene, delta: number, now: number): void {
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  for (const item of tokens(game)) {
+  const list = tokens(game);
+  for (let index = 0; index < list.length; index += 1) {
+    const item = list[index];
     if (item.style !== 'lure') continue;
     if (game.cursorPoint) {
       item.x = game.cursorPoint.x;
@@ -265,7 +272,9 @@ export function updateRainningGame(scene: GameScene, delta: number, now: number)
   const { world } = scene;
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  for (const item of tokens(game)) {
+  const list = tokens(game);
+  for (let index = 0; index < list.length; index += 1) {
+    const item = list[index];
     if (item.style !== 'rain') continue;
     const r = playGameTokenRadius(definition, item);
     const vx = finiteOr(item.vx, 0);
@@ -334,7 +343,9 @@ export function updateBossDodgeGame(scene: GameScene, delta: number, now: number
   }
   const centre = palCenter(scene);
   const boost = 1 + Math.min(0.46, game.score * 0.012);
-  for (const item of tokens(game)) {
+  const list = tokens(game);
+  for (let index = 0; index < list.length; index += 1) {
+    const item = list[index];
     if (item.style !== 'boss') continue;
     const dx = centre.x - item.x;
     const dy = centre.y - item.y;
@@ -518,21 +529,32 @@ export interface CollectionResult {
   newCourse: boolean;
 }
 
+const NOTHING_COUNTED: CollectionResult = Object.freeze({
+  counted: false,
+  rerender: false,
+  bubbles: Object.freeze([]) as unknown as GameBubble[],
+  attach: null,
+  newCourse: false,
+});
+
 // One frame's collection test over the tokens still in play.
 export function updatePlayGameCollection(scene: GameScene, now: number): CollectionResult {
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  const result: CollectionResult = { counted: false, rerender: false, bubbles: [], attach: null, newCourse: false };
-  for (const item of tokens(game)) {
+  const list = tokens(game);
+  // Made at the first touch that counts: most steps touch nothing.
+  let result: CollectionResult | null = null;
+  for (let index = 0; index < list.length; index += 1) {
+    const item = list[index];
     if (item.collected || !playTokenTouched(scene, item, playGameTokenRadius(definition, item))) continue;
     const hit = handlePlayGameTokenHit(scene, item, now);
     if (!hit.counted) continue;
-    result.counted = true;
+    result ??= { counted: true, rerender: false, bubbles: [], attach: null, newCourse: false };
     if (hit.bubble) result.bubbles.push(hit.bubble);
   }
-  if (!result.counted || definition.kind !== 'collect') return result;
+  if (!result) return NOTHING_COUNTED;
+  if (definition.kind !== 'collect') return result;
   result.rerender = true;
-  const list = tokens(game);
   if (list.length > 0 && list.every((item) => item.collected)) {
     game.round += 1;
     result.attach = generatePlayGameCourse(scene, now, { attachToStart: true });
