@@ -42,29 +42,15 @@ import { getWorld, palHeight, palWidth } from './geometry';
 import { gameDrawnByShell, showNativeGameBubble, shownGameScene, syncNativeGame } from './gamesNative';
 import { petRoam } from './roaming';
 
-// The game rules' view of the page as it stands now. One object per page,
-// brought up to date at each call: a game asks for it twice on every step,
-// and each rule call uses it before the next call refreshes it.
-const gameScenes = new WeakMap<PetContext, GameScene>();
-
 export function gameScene(ctx: PetContext): GameScene {
-  const world = getWorld(ctx);
-  const width = palWidth(ctx);
-  const height = palHeight(ctx);
-  const skin = ctx.config.play.collectible_skin;
-  const scene = gameScenes.get(ctx);
-  if (!scene) {
-    const made: GameScene = { state: ctx.state, world, palWidth: width, palHeight: height, random: ctx.random, skin };
-    gameScenes.set(ctx, made);
-    return made;
-  }
-  scene.state = ctx.state;
-  scene.world = world;
-  scene.palWidth = width;
-  scene.palHeight = height;
-  scene.random = ctx.random;
-  scene.skin = skin;
-  return scene;
+  return {
+    state: ctx.state,
+    world: getWorld(ctx),
+    palWidth: palWidth(ctx),
+    palHeight: palHeight(ctx),
+    random: ctx.random,
+    skin: ctx.config.play.collectible_skin,
+  };
 }
 
 // A bubble above the pet, unless the previous game bubble's gap still runs.

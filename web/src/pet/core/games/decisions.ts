@@ -19,7 +19,7 @@ import {
 } from './framework';
 import { updatePlayGameDynamics } from './games';
 import { petAtRest } from '../play/physics';
-import { GAME_PATH_TOLERANCE, sceneTokenDistance, type NativeGameScene } from './motion';
+import { GAME_PATH_TOLERANCE, sceneTokenPlace, type NativeGameScene } from './motion';
 
 // Thrown by the copy's random source: a step that draws (a drop placed
 // again, a hazard or the lure moved on) is a decision.
@@ -94,7 +94,8 @@ export function stepsUntilDecision(
       if (item.collected) continue;
       const cooling = typeof item.cooldownUntil === 'number' && item.cooldownUntil > now;
       if (!cooling && playTokenTouched(copy, item, playGameTokenRadius(definition, item))) return step;
-      if (sceneTokenDistance(shown[index], sentTime, now - sentTime, item.x, item.y) > GAME_PATH_TOLERANCE) return step;
+      const place = sceneTokenPlace(shown[index], sentTime, now - sentTime);
+      if (Math.hypot(place.x - item.x, place.y - item.y) > GAME_PATH_TOLERANCE) return step;
     }
   }
   return maxSteps;

@@ -406,11 +406,8 @@ export function playTokenTouched(
 ): boolean {
   const { palWidth: w, palHeight: h } = scene;
   const { x, y } = scene.state;
-  // The centre as palCenter gives it, without an object: this runs for
-  // every token on every step, and again on every step run ahead.
-  const cx = x + w / 2;
-  const cy = y + h / 2;
-  if (Math.hypot(item.x - cx, item.y - cy) <= Math.max(radius, 0.42 * w)) return true;
+  const centre = palCenter(scene);
+  if (Math.hypot(item.x - centre.x, item.y - centre.y) <= Math.max(radius, 0.42 * w)) return true;
   return item.x >= x + 0.12 * w && item.x <= x + 0.88 * w && item.y >= y + 0.08 * h && item.y <= y + 0.92 * h;
 }
 

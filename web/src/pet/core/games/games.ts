@@ -51,11 +51,6 @@ function tokens(game: PlayGame): PlayToken[] {
   return game.collectibles;
 }
 
-// The per-step loops below go over the tokens by index: a for-of makes an
-// iterator object on every step wherever the script engine has not
-// optimised the loop, and these run 60 times a second and again when the
-// page runs a game ahead.
-
 function inTheAir(scene: GameScene): boolean {
   return scene.state.edge === 'jumping' || scene.state.edge === 'falling';
 }
@@ -206,9 +201,7 @@ export function takeCursorRequest(game: PlayGame, now: number): boolean {
 export function updateMouseTeaser(scene: GameScene, delta: number, now: number): void {
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  const list = tokens(game);
-  for (let index = 0; index < list.length; index += 1) {
-    const item = list[index];
+  for (const item of tokens(game)) {
     if (item.style !== 'lure') continue;
     if (game.cursorPoint) {
       item.x = game.cursorPoint.x;
@@ -272,9 +265,7 @@ export function updateRainningGame(scene: GameScene, delta: number, now: number)
   const { world } = scene;
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  const list = tokens(game);
-  for (let index = 0; index < list.length; index += 1) {
-    const item = list[index];
+  for (const item of tokens(game)) {
     if (item.style !== 'rain') continue;
     const r = playGameTokenRadius(definition, item);
     const vx = finiteOr(item.vx, 0);
@@ -343,9 +334,7 @@ export function updateBossDodgeGame(scene: GameScene, delta: number, now: number
   }
   const centre = palCenter(scene);
   const boost = 1 + Math.min(0.46, game.score * 0.012);
-  const list = tokens(game);
-  for (let index = 0; index < list.length; index += 1) {
-    const item = list[index];
+  for (const item of tokens(game)) {
     if (item.style !== 'boss') continue;
     const dx = centre.x - item.x;
     const dy = centre.y - item.y;
@@ -529,32 +518,21 @@ export interface CollectionResult {
   newCourse: boolean;
 }
 
-const NOTHING_COUNTED: CollectionResult = Object.freeze({
-  counted: false,
-  rerender: false,
-  bubbles: Object.freeze([]) as unknown as GameBubble[],
-  attach: null,
-  newCourse: false,
-});
-
 // One frame's collection test over the tokens still in play.
 export function updatePlayGameCollection(scene: GameScene, now: number): CollectionResult {
   const game = scene.state.playGame;
   const definition = currentPlayGameDefinition(game);
-  const list = tokens(game);
-  // Made at the first touch that counts: most steps touch nothing.
-  let result: CollectionResult | null = null;
-  for (let index = 0; index < list.length; index += 1) {
-    const item = list[index];
+  const result: CollectionResult = { counted: false, rerender: false, bubbles: [], attach: null, newCourse: false };
+  for (const item of tokens(game)) {
     if (item.collected || !playTokenTouched(scene, item, playGameTokenRadius(definition, item))) continue;
     const hit = handlePlayGameTokenHit(scene, item, now);
     if (!hit.counted) continue;
-    result ??= { counted: true, rerender: false, bubbles: [], attach: null, newCourse: false };
+    result.counted = true;
     if (hit.bubble) result.bubbles.push(hit.bubble);
   }
-  if (!result) return NOTHING_COUNTED;
-  if (definition.kind !== 'collect') return result;
+  if (!result.counted || definition.kind !== 'collect') return result;
   result.rerender = true;
+  const list = tokens(game);
   if (list.length > 0 && list.every((item) => item.collected)) {
     game.round += 1;
     result.attach = generatePlayGameCourse(scene, now, { attachToStart: true });

@@ -154,31 +154,19 @@ function swayOffset(sway: GameSway | undefined, t0: number, t1: number): number 
 }
 
 // Where the shell shows a token `since` ms after a scene decided at page
-// time `time` (the same arithmetic as the shell's), on one axis.
-function sceneTokenAxis(token: SceneToken, time: number, since: number, axis: 'x' | 'y'): number {
-  const motion = token.motion;
-  if (!motion) return token[axis];
-  const elapsed = Number.isFinite(since) && since > 0 ? since : 0;
-  const velocity = axis === 'x' ? motion.vx : motion.vy;
-  const value = token[axis] + (velocity * elapsed) / 1000 + swayOffset(axis === 'x' ? motion.swayX : motion.swayY, time, time + elapsed);
-  const clamp = motion.clamp;
-  if (!clamp) return value;
-  const low = axis === 'x' ? clamp.x : clamp.y;
-  const size = axis === 'x' ? clamp.width : clamp.height;
-  return Math.min(Math.max(value, low), Math.max(low, low + size));
-}
-
-// Where the shell shows a token `since` ms after a scene decided at page
 // time `time` (the same arithmetic as the shell's).
 export function sceneTokenPlace(token: SceneToken, time: number, since: number): { x: number; y: number } {
-  return { x: sceneTokenAxis(token, time, since, 'x'), y: sceneTokenAxis(token, time, since, 'y') };
-}
-
-// How far the point (x, y) lies from where the shell shows the token then:
-// sceneTokenPlace's distance without an object, for the page's run ahead,
-// which asks it for every token on every step.
-export function sceneTokenDistance(token: SceneToken, time: number, since: number, x: number, y: number): number {
-  return Math.hypot(sceneTokenAxis(token, time, since, 'x') - x, sceneTokenAxis(token, time, since, 'y') - y);
+  const motion = token.motion;
+  if (!motion) return { x: token.x, y: token.y };
+  const elapsed = Number.isFinite(since) && since > 0 ? since : 0;
+  let x = token.x + (motion.vx * elapsed) / 1000 + swayOffset(motion.swayX, time, time + elapsed);
+  let y = token.y + (motion.vy * elapsed) / 1000 + swayOffset(motion.swayY, time, time + elapsed);
+  const clamp = motion.clamp;
+  if (clamp) {
+    x = Math.min(Math.max(x, clamp.x), Math.max(clamp.x, clamp.x + clamp.width));
+    y = Math.min(Math.max(y, clamp.y), Math.max(clamp.y, clamp.y + clamp.height));
+  }
+  return { x, y };
 }
 
 // The scene as it will stand at page time `at`: each token on a known path
