@@ -11,6 +11,7 @@ import {
   coreApi,
   debugLog,
   useBridgeEvent,
+  onlyClosingLeaves,
   useConfigLanguage,
   useLeaving,
   useSuppressContextMenu,
@@ -387,7 +388,7 @@ function FeedDialog({
     }
   };
   // The dialog opens at once and stays while it plays its leaving animation.
-  const { shown, leaving, onAnimationEnd } = useLeaving(dialog.open, (next, was) => next || !was);
+  const { shown, leaving, onAnimationEnd } = useLeaving(dialog.open, onlyClosingLeaves);
   const button = 'h-8 cursor-pointer rounded-(--radius-button) border px-3 text-[12px] font-extrabold disabled:cursor-default disabled:opacity-60';
   return (
     <Dialog.Root open={dialog.open} onOpenChange={(open) => !open && onClose()}>

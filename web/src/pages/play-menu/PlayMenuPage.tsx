@@ -11,6 +11,7 @@ import {
   DEFAULT_CONFIG,
   invoke,
   isPlainObject,
+  onlyClosingLeaves,
   PLAY_COLLECTIBLE_SKINS,
   sanitizeConfig,
   translate,
@@ -193,14 +194,10 @@ interface SkinPopoverProps {
   onDismiss: () => void;
 }
 
-// The popover opens and moves at once, and stays while it plays its leaving
-// animation after it closed.
-const opensOrMoves = (next: PopoverPoint | null, shown: PopoverPoint | null) => next !== null || shown === null;
-
 // A non-modal dialog at the pointer. A press outside it closes it; Escape is
 // handled by the page, which closes the popover before it hides the menu.
 function SkinPopover({ point, language, activeSkin, onChoose, onDismiss }: SkinPopoverProps) {
-  const { shown, leaving, onAnimationEnd } = useLeaving(point, opensOrMoves);
+  const { shown, leaving, onAnimationEnd } = useLeaving(point, onlyClosingLeaves);
   const position = shown ? popoverPosition(shown.x, shown.y, window.innerWidth, window.innerHeight) : null;
   return (
     <Dialog.Root open={point !== null} modal={false} onOpenChange={(open) => !open && onDismiss()}>

@@ -55,7 +55,7 @@ export type { AppAppearance, AppLanguage, CollectibleSkin, PageConfig as AppConf
 export { coreApi, type AppAboutInfo, type CoreApi } from './coreApi';
 export { AppearanceProvider, useAppearance, type AppearanceProviderProps } from './AppearanceProvider';
 export { WindowChrome, type WindowChromeProps } from './WindowChrome';
-export { useLeaving, type Leaving } from './leaving';
+export { onlyClosingLeaves, useLeaving, type Leaving } from './leaving';
 export { isDragExcluded, startWindowDrag } from './windowDrag';
 export { SETTINGS_PANEL_STORAGE_KEY, AI_CHAT_SETTINGS_PANEL } from './settingsNavigation';
 export {

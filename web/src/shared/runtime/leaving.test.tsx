@@ -1,15 +1,12 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useLeaving } from './leaving';
+import { onlyClosingLeaves, useLeaving } from './leaving';
 import { mountTestRoot, type TestRoot } from './testRoot';
 
 interface Point {
   x: number;
 }
-
-// An open popover moves at once and a closed one opens at once; only closing leaves.
-const openOrClosed = (next: Point | null, shown: Point | null) => next !== null || shown === null;
 
 // A step that leaves before the next one comes, and a popover that stays while it leaves.
 function Step({ step }: { step: number }) {
@@ -22,7 +19,7 @@ function Step({ step }: { step: number }) {
 }
 
 function Popover({ point }: { point: Point | null }) {
-  const { shown, leaving, onAnimationEnd } = useLeaving(point, openOrClosed);
+  const { shown, leaving, onAnimationEnd } = useLeaving(point, onlyClosingLeaves);
   if (!shown) return null;
   return <div data-popover={shown.x} data-leaving={leaving ? '' : undefined} onAnimationEnd={onAnimationEnd} />;
 }

@@ -31,3 +31,9 @@ export function useLeaving<T>(value: T, replaces: (next: T, shown: T) => boolean
   }, []);
   return { shown: leaving ? shown : value, leaving, onAnimationEnd };
 }
+
+// A `replaces` for a part that is there or not (a dialog, a popover): it
+// opens, or moves, at once; only its closing plays the leaving animation.
+export function onlyClosingLeaves<T>(next: T, shown: T): boolean {
+  return Boolean(next) || !shown;
+}
