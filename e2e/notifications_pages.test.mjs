@@ -81,8 +81,12 @@ describe('notifications in the pages', () => {
     error: document.querySelector('[data-testid="notifications-error"]')?.textContent ?? null,
     push: document.querySelector('[data-testid="notifications-push"]')?.textContent,
   }`);
-  // Clicks the middle of an element of a page, with the real pointer.
+  // Clicks the middle of an element of a page, with the real pointer, once
+  // it has come to rest: a card still gliding to its place (an item arrived
+  // above it) is drawn away from where it is laid out.
   async function clickElement(label, selector) {
+    await waitFor(() => app.eval(label, `const element = document.querySelector(${JSON.stringify(selector)});
+      return element !== null && element.getAnimations().every((animation) => animation.playState !== 'running')`), { what: `${selector} at rest` });
     const rect = await app.eval(label, `const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
       return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null`);
     assert.ok(rect, `no ${selector} in ${label}`);
