@@ -67,12 +67,26 @@ std::vector<std::string> exchange(std::string const& url, std::vector<nlohmann::
     }());
 }
 
-unsigned short free_port()
-{
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, { boost::asio::ip::make_address("127.0.0.1"), 0 });
-    return acceptor.local_endpoint().port();
-}
+// A loopback port bound without listening: a connect to it is refused, and
+// while it is held no other test process running beside this one can be
+// given it for a server of its own (whose connection count the refused
+// attempts would otherwise raise).
+class RefusingPort {
+public:
+    RefusingPort()
+        : m_socket(m_context)
+    {
+        m_socket.open(boost::asio::ip::tcp::v4());
+        m_socket.bind({ boost::asio::ip::make_address("127.0.0.1"), 0 });
+    }
+
+    unsigned short port() const { return m_socket.local_endpoint().port(); }
+    void release() { m_socket.close(); }
+
+private:
+    boost::asio::io_context m_context;
+    boost::asio::ip::tcp::socket m_socket;
+};
 
 }
 
@@ -344,7 +358,8 @@ TEST(AiChatWebsocket, connection_attempts_are_retried_within_the_window)
 {
     // Nobody listens: attempts go on for the window, then the last refusal
     // is reported with the endpoint (its token value removed).
-    auto port = free_port();
+    RefusingPort refusing;
+    auto port = refusing.port();
     auto url = "ws://127.0.0.1:" + std::to_string(port) + "/api/ws?token=s3cret";
     auto started = std::chrono::steady_clock::now();
     auto refused = connect(url);
@@ -360,6 +375,7 @@ TEST(AiChatWebsocket, connection_attempts_are_retried_within_the_window)
     std::optional<ScriptedWsServer> late;
     std::thread opener([&] {
         std::this_thread::sleep_for(400ms);
+        refusing.release();
         late.emplace([](WsPeer& peer) { peer.close(); }, port);
     });
     auto limits = quick_limits();
