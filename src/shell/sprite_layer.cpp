@@ -19,9 +19,11 @@ using desktop::PetSpriteFrame;
 
 namespace {
 
-// Cells kept drawn with their shadow: a walking pet's two rows in both
-// directions fit.
-constexpr std::size_t cell_cache_size = 24;
+// Cells kept drawn with their shadow, packed: a walking pet's four rows (28
+// cells on the shipped sheet, about 19 KB each packed) fit with room for the
+// resting rows. With fewer kept than a walk shows, every step cut its cell
+// anew.
+constexpr std::size_t cell_cache_size = 48;
 
 double fraction(double value) { return value - std::floor(value); }
 
@@ -83,11 +85,13 @@ struct SpriteLayer::Sheet {
 // A cell drawn with its shadow, placed at its frame's box with the box's
 // whole-pixel corner at (0, 0) and the image's corner at `origin`. A solid
 // cell has no shadow, its scale and fade applied, and knows its opaque
-// pixels (relative to the image's corner).
+// pixels (relative to the image's corner). Its pixels are kept packed; only
+// the cell drawn last holds them unpacked as well.
 struct SpriteLayer::Cell {
     PetSpriteFrame key;
     bool solid { false };
     RegionPtr opaque;
+    std::optional<PackedImage> packed;
     SurfacePtr surface;
     int origin_x { 0 };
     int origin_y { 0 };
@@ -361,7 +365,10 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
     key.play.reset();
     for (auto it = m_cells.begin(); it != m_cells.end(); ++it) {
         if ((*it)->key == key && (*it)->solid == solid) {
-            m_cells.splice(m_cells.begin(), m_cells, it);
+            if (it != m_cells.begin()) {
+                unpack(**it);
+                m_cells.splice(m_cells.begin(), m_cells, it);
+            }
             return m_cells.front().get();
         }
     }
@@ -463,10 +470,27 @@ SpriteLayer::Cell const* SpriteLayer::cell_for(PetSpriteFrame const& frame)
         cairo_paint(cr);
         cairo_destroy(cr);
     }
+    cell->packed.emplace(cell->surface.get());
+    if (!m_cells.empty())
+        m_cells.front()->surface.reset();
     m_cells.push_front(std::move(cell));
     if (m_cells.size() > cell_cache_size)
         m_cells.pop_back();
     return m_cells.front().get();
+}
+
+// The cell drawn last gives its unpacked pixels up to the one drawn next,
+// its image too when the two are the same size (a row's cells mostly are):
+// a step of a walk unpacks about 200 KB in place of cutting a cell anew.
+void SpriteLayer::unpack(Cell& cell)
+{
+    auto& drawn = m_cells.front()->surface;
+    if (drawn && cell.packed->unpack_into(drawn.get())) {
+        cell.surface = std::move(drawn);
+        return;
+    }
+    drawn.reset();
+    cell.surface = cell.packed->unpack();
 }
 
 gboolean SpriteLayer::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)

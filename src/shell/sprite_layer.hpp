@@ -73,6 +73,7 @@ private:
     void load(std::string const& url, desktop::SheetSource source);
     void sheet_loaded(std::string const& url, std::shared_ptr<Sheet> sheet, std::string error);
     Cell const* cell_for(desktop::PetSpriteFrame const& frame);
+    void unpack(Cell& cell);
     static GdkRectangle placed_area(desktop::PetSpriteFrame const& frame, Cell const& cell);
     void invalidate();
     void redraw(GdkRectangle const& area);

@@ -14,8 +14,8 @@ namespace mirevan::shell {
 namespace {
 
 // Zstandard's fast levels: the sheet is cut while the pet waits for its
-// first frame, and a cell the sprite layer makes unpacks its tiles on the
-// main thread; level -1 packs the shipped sheet's tiles in about 14 ms and
+// first frame, and a cell the sprite layer makes unpacks its tiles (and
+// packs the cell it made) on the main thread; level -1 packs the shipped sheet's tiles in about 14 ms and
 // keeps 0.97 MB (level 1: 37 ms, 0.93 MB; deflate's fastest: 74 ms).
 constexpr int pack_level = -1;
 
@@ -112,6 +112,46 @@ SurfacePtr TiledSheet::copy(PixelBox const& area) const
     }
     cairo_surface_mark_dirty(image.get());
     return image;
+}
+
+PackedImage::PackedImage(cairo_surface_t* image)
+    : m_width(cairo_image_surface_get_width(image))
+    , m_height(cairo_image_surface_get_height(image))
+{
+    cairo_surface_flush(image);
+    // An ARGB32 row's stride is its width in pixels, so the rows are packed
+    // as one run of bytes.
+    auto const size = std::size_t(cairo_image_surface_get_stride(image)) * std::size_t(m_height);
+    std::vector<unsigned char> packed(ZSTD_compressBound(size));
+    std::unique_ptr<ZSTD_CCtx, ContextFree> const context(ZSTD_createCCtx());
+    if (!context)
+        throw std::bad_alloc();
+    std::size_t const packed_size = ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), cairo_image_surface_get_data(image), size, pack_level);
+    if (ZSTD_isError(packed_size))
+        throw std::bad_alloc();
+    m_packed.assign(packed.begin(), packed.begin() + std::ptrdiff_t(packed_size));
+}
+
+SurfacePtr PackedImage::unpack() const
+{
+    SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height));
+    if (cairo_surface_status(image.get()) == CAIRO_STATUS_SUCCESS)
+        unpack_into(image.get());
+    return image;
+}
+
+bool PackedImage::unpack_into(cairo_surface_t* image) const
+{
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32
+        || cairo_image_surface_get_width(image) != m_width || cairo_image_surface_get_height(image) != m_height)
+        return false;
+    cairo_surface_flush(image);
+    auto const size = std::size_t(cairo_image_surface_get_stride(image)) * std::size_t(m_height);
+    std::unique_ptr<ZSTD_DCtx, ContextFree> const context(ZSTD_createDCtx());
+    if (!context || ZSTD_decompressDCtx(context.get(), cairo_image_surface_get_data(image), size, m_packed.data(), m_packed.size()) != size)
+        return false;
+    cairo_surface_mark_dirty(image);
+    return true;
 }
 
 SurfacePtr set_cell_source(cairo_t* cr, TiledSheet const& sheet, LogicalRect const& cell, double scale_x, double scale_y, double least_scale)

@@ -49,6 +49,31 @@ private:
     std::vector<unsigned char> m_packed;
 };
 
+// An ARGB32 image kept packed with Zstandard, to be unpacked when it is
+// drawn again: a sprite cell with its soft shadow is mostly clear, and packs
+// to about a tenth of its pixels (207 KB to 19 KB).
+class PackedImage {
+public:
+    explicit PackedImage(cairo_surface_t* image);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // A new image of the packed pixels.
+    SurfacePtr unpack() const;
+    // Unpacks into an image of the same size and format, so that a drawn
+    // image can take the next one's pixels without a new block; false (the
+    // image untouched) when it is not one.
+    bool unpack_into(cairo_surface_t* image) const;
+
+    std::size_t kept_bytes() const { return m_packed.size(); }
+
+private:
+    int m_width { 0 };
+    int m_height { 0 };
+    std::vector<unsigned char> m_packed;
+};
+
 // Sets the part `cell` (sheet pixels, possibly fractional) of the sheet as
 // cr's source, scaled by (scale_x, scale_y) and placed with the cell's
 // corner at the user space's origin, as setting the whole sheet as the

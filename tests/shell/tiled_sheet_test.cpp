@@ -1,7 +1,8 @@
 // A sheet kept as its tiles that hold pixels gives back the same bytes as
 // the whole decoded sheet, and a cell drawn from it at any scale is the
 // image drawn from the whole sheet, neighbouring cells' edges included (to
-// the filter's last bit of rounding).
+// the filter's last bit of rounding). A packed image gives its pixels back
+// exactly, into a new image or one of its size.
 
 #include "shell/tiled_sheet.hpp"
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace mirevan;
+using shell::PackedImage;
 using shell::SurfacePtr;
 using shell::TiledSheet;
 
@@ -176,4 +178,58 @@ TEST(TiledSheet, DrawsEachCellAsTheWholeSheetDoes)
             }
         }
     }
+}
+
+TEST(PackedImage, GivesBackItsPixelsExactly)
+{
+    // Soft figures (partly transparent edges) on clear ground, an odd width,
+    // one pixel and a clear image.
+    struct Case {
+        char const* what;
+        SurfacePtr image;
+    };
+    Case cases[] = {
+        { "figures", figure_sheet(203, 141, 4, 3) },
+        { "one pixel", figure_sheet(1, 1, 1, 1) },
+        { "clear", SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 57, 33)) },
+    };
+    for (auto const& c : cases) {
+        PackedImage const packed(c.image.get());
+        EXPECT_EQ(packed.width(), cairo_image_surface_get_width(c.image.get())) << c.what;
+        EXPECT_EQ(packed.height(), cairo_image_surface_get_height(c.image.get())) << c.what;
+        EXPECT_EQ(pixels_of(packed.unpack().get()), pixels_of(c.image.get())) << c.what;
+    }
+    // Mostly clear, as a sprite's cell is: kept in far fewer bytes.
+    SurfacePtr cell(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200));
+    auto const figure = figure_sheet(60, 60, 1, 1);
+    cairo_t* cr = cairo_create(cell.get());
+    cairo_set_source_surface(cr, figure.get(), 70, 70);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    PackedImage const packed(cell.get());
+    EXPECT_LT(packed.kept_bytes() * 4, std::size_t(200 * 200 * 4));
+    EXPECT_EQ(pixels_of(packed.unpack().get()), pixels_of(cell.get()));
+}
+
+TEST(PackedImage, UnpacksOnlyIntoAnImageOfItsSize)
+{
+    auto const first = figure_sheet(120, 90, 2, 1);
+    auto const second = figure_sheet(120, 90, 3, 2);
+    PackedImage const packed(second.get());
+
+    // The first image's block takes the second's pixels, all of them.
+    SurfacePtr reused(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 90));
+    cairo_t* cr = cairo_create(reused.get());
+    cairo_set_source_surface(cr, first.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_TRUE(packed.unpack_into(reused.get()));
+    EXPECT_EQ(pixels_of(reused.get()), pixels_of(second.get()));
+
+    // Another size or format: refused, the image untouched.
+    SurfacePtr wider(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 121, 90));
+    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, 120, 90));
+    EXPECT_FALSE(packed.unpack_into(wider.get()));
+    EXPECT_FALSE(packed.unpack_into(mask.get()));
+    EXPECT_EQ(pixels_of(wider.get()), std::vector<uint32_t>(121 * 90, 0));
 }
