@@ -3,6 +3,9 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace mirevan::platform {
 
@@ -14,6 +17,74 @@ PhysicalRect physical(GdkRectangle const& rect, int scale)
 {
     return { std::int64_t(rect.x) * scale, std::int64_t(rect.y) * scale, std::int64_t(std::max(rect.width, 0)) * scale,
         std::int64_t(std::max(rect.height, 0)) * scale };
+}
+
+// GDK reads a monitor's work area from the root window's properties at
+// every call: two atoms looked up and two properties read, four round trips
+// to the X server. The lure game asks for the pointer (and with it the
+// monitors) about fourteen times a second, so each answer kept the main
+// thread and the server waiting on each other four times for the same
+// rectangles. They are kept until a property of the root window changes
+// (the work area, the current desktop, the window manager's per-desktop
+// areas) or the monitors change.
+struct WorkAreas {
+    GdkDisplay* display { nullptr };
+    bool known { false };
+    // By monitor, in GDK's order: the geometry it was read for and the area.
+    std::vector<std::optional<std::pair<GdkRectangle, GdkRectangle>>> areas;
+
+    static GdkFilterReturn root_changed_cb(GdkXEvent* native, GdkEvent*, gpointer data)
+    {
+        if (static_cast<XEvent*>(native)->type == PropertyNotify)
+            static_cast<WorkAreas*>(data)->known = false;
+        return GDK_FILTER_CONTINUE;
+    }
+
+    static void monitors_changed_cb(GdkScreen*, gpointer data) { static_cast<WorkAreas*>(data)->known = false; }
+
+    // Watches the display's root window and monitors once; false off X11,
+    // where nothing tells of a change and every read goes to GDK.
+    bool watch(GdkDisplay* watched)
+    {
+        if (display)
+            return display == watched;
+        if (!GDK_IS_X11_DISPLAY(watched))
+            return false;
+        auto* screen = gdk_display_get_default_screen(watched);
+        auto* root = gdk_screen_get_root_window(screen);
+        display = watched;
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, root_changed_cb, this);
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(monitors_changed_cb), this);
+        return true;
+    }
+
+    GdkRectangle of(GdkDisplay* from, int index, GdkMonitor* monitor, GdkRectangle const& geometry)
+    {
+        GdkRectangle work_area {};
+        if (!watch(from)) {
+            gdk_monitor_get_workarea(monitor, &work_area);
+            return work_area;
+        }
+        auto const count = std::size_t(gdk_display_get_n_monitors(from));
+        auto const at = std::size_t(index);
+        if (!known || areas.size() != count) {
+            areas.assign(count, {});
+            known = true;
+        } else if (areas[at] && gdk_rectangle_equal(&areas[at]->first, &geometry)) {
+            return areas[at]->second;
+        }
+        gdk_monitor_get_workarea(monitor, &work_area);
+        areas[at] = { geometry, work_area };
+        return work_area;
+    }
+};
+
+WorkAreas& work_areas()
+{
+    // Lives as long as the display it watches: the program's.
+    static auto* kept = new WorkAreas;
+    return *kept;
 }
 
 }
@@ -31,9 +102,8 @@ std::optional<std::vector<Monitor>> read_gdk_monitors()
             continue;
         int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
         GdkRectangle geometry {};
-        GdkRectangle work_area {};
         gdk_monitor_get_geometry(monitor, &geometry);
-        gdk_monitor_get_workarea(monitor, &work_area);
+        auto const work_area = work_areas().of(display, i, monitor, geometry);
         list.push_back({ physical(geometry, scale), physical(work_area, scale), double(scale), gdk_monitor_is_primary(monitor) != FALSE });
     }
     if (!primary_monitor(list) && !list.empty())

@@ -374,6 +374,42 @@ TEST(X11DesktopBackend, reports_monitors_and_the_pointer_in_device_pixels)
     EXPECT_EQ(cursor->y, 123);
 }
 
+// The work area is read from the X server once, not at every question (the
+// lure game asks about fourteen times a second), and again once the root
+// window's work area changes.
+TEST(X11DesktopBackend, reads_the_work_area_again_only_once_it_changes)
+{
+    REQUIRE_DISPLAY();
+    auto backend = platform::make_x11_desktop_backend();
+    OtherClient other;
+    auto const root = DefaultRootWindow(other.display());
+    auto set_work_area = [&](long height) {
+        other.set_cardinals(root, "_NET_WORKAREA", { 0, 0, 1280, height });
+        other.sync();
+    };
+    // The first monitor's work area, once the program has heard of a change.
+    auto work_area_height_becomes = [&](long height) {
+        for (int i = 0; i < 200; ++i) {
+            while (g_main_context_iteration(nullptr, FALSE)) { }
+            auto const monitors = backend->monitors();
+            if (!monitors.empty() && monitors.front().work_area.height == height)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    set_work_area(760);
+    ASSERT_TRUE(work_area_height_becomes(760));
+    auto const sent = XNextRequest(gdk_xdisplay());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(backend->monitors().front().work_area.height, 760);
+    EXPECT_EQ(XNextRequest(gdk_xdisplay()), sent) << "the work area was asked of the X server again";
+    set_work_area(700);
+    EXPECT_TRUE(work_area_height_becomes(700));
+    set_work_area(800);
+    EXPECT_TRUE(work_area_height_becomes(800));
+}
+
 // Runs xdotool with these arguments and waits for it.
 bool xdotool(std::vector<std::string> arguments)
 {
