@@ -164,10 +164,13 @@ describe('the frame loop', () => {
     l.runFrame(0);
     time = 100;
     needAt = 100 + needIn;
+    const set = vi.spyOn(l.host, 'setTimer');
+    const cleared = vi.spyOn(l.host, 'clearTimer');
     l.ticker.wake();
-    l.ticker.wake(); // two wakes before the step: one step
+    l.ticker.wake(); // two wakes before the step: one step, one timer set
     expect(l.frames).toHaveLength(0);
     expect(l.timers.map((timer) => timer.ms)).toEqual([0]);
+    expect([set.mock.calls.length, cleared.mock.calls.length]).toEqual([1, 1]);
     l.timers.shift()?.callback();
     expect(l.steps).toHaveLength(2);
     expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);

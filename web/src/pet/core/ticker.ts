@@ -105,6 +105,8 @@ export class Ticker {
   private timer: unknown = null;
   // The planned end of the sleep the next frame ends, if any.
   private sleptUntil: number | null = null;
+  // Whether `timer` is a wake's, due at once.
+  private wokenTimer = false;
 
   constructor(private readonly host: TickerHost) {}
 
@@ -119,16 +121,21 @@ export class Ticker {
   // sleep: an animation frame is a rendering update of the web view
   // whether or not anything changed, so the loop asks for one only when
   // the step leaves a frame due. Without a clock, the next animation frame.
+  // A wake while the step of an earlier one is still to run leaves its
+  // timer as it is (several events of one input often wake the loop
+  // together).
   wake(): void {
-    if (!this.running || this.timer === null) return;
+    if (!this.running || this.timer === null || this.wokenTimer) return;
     this.host.clearTimer(this.timer);
     this.timer = null;
     if (!this.host.now) {
       this.requestFrame();
       return;
     }
+    this.wokenTimer = true;
     this.timer = this.host.setTimer(() => {
       this.timer = null;
+      this.wokenTimer = false;
       this.afterSleep();
     }, 0);
   }
