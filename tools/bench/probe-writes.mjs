@@ -1,7 +1,11 @@
 #!/usr/bin/env node
 // What the pet page writes to its DOM and styles while a scenario runs: every
 // attribute change (with old and new value), child list and text change, and
-// every style.setProperty call, counted by target over a few seconds.
+// every style.setProperty call, counted by target over a few seconds. Beside
+// them, what wakes the page: the timeouts it sets (by delay), clears and runs,
+// the animation frames it asks for, the commands it sends the shell (each
+// answered by a reply that wakes the web process) and the events the shell
+// sends it.
 //   node tools/bench/probe-writes.mjs [seconds, default 5] [scenario ...]
 import { scenarioArguments, withPet } from './pet-scenarios.mjs';
 
@@ -33,7 +37,36 @@ const INSTALL = `
     add('setProperty ' + property + (before === String(value) ? ' (same)' : ''));
     return original.call(this, property, value, priority);
   };
-  window.__probe = { counts, stop: () => { observer.disconnect(); CSSStyleDeclaration.prototype.setProperty = original; } };
+  const timers = { set: window.setTimeout, clear: window.clearTimeout, frame: window.requestAnimationFrame, parse: JSON.parse };
+  const delay = (ms) => { const n = Number(ms) || 0; return n <= 0 ? '0' : n <= 17 ? '1-17' : n <= 50 ? '18-50' : n <= 200 ? '51-200' : n <= 1000 ? '201-1000' : '>1000'; };
+  window.setTimeout = function (callback, ms, ...rest) {
+    add('wake: timeout set ' + delay(ms) + ' ms');
+    return timers.set.call(window, function (...args) { add('wake: timeout ran'); return callback.apply(this, args); }, ms, ...rest);
+  };
+  window.clearTimeout = function (handle) { if (handle != null) add('wake: timeout cleared'); return timers.clear.call(window, handle); };
+  window.requestAnimationFrame = function (callback) { add('wake: animation frame'); return timers.frame.call(window, callback); };
+  // The bridge keeps its own handle on the message handler, whose method
+  // is looked up on each call: wrapping the prototype's sees every message.
+  const handler = window.webkit?.messageHandlers?.mirevan;
+  const proto = handler ? Object.getPrototypeOf(handler) : null;
+  const post = proto?.postMessage;
+  if (post) proto.postMessage = function (text) {
+    let what = '?';
+    try { const m = timers.parse(text); what = m.kind === 'invoke' ? m.command : m.kind === 'emit' ? 'emit ' + m.event : m.kind; } catch {}
+    add('wake: sent ' + what);
+    return post.call(this, text);
+  };
+  // Events come as a JSON text through the bridge's dispatch.
+  JSON.parse = function (text, reviver) {
+    const value = timers.parse.call(JSON, text, reviver);
+    if (value && typeof value === 'object' && typeof value.event === 'string' && 'payload' in value) add('wake: event ' + value.event);
+    return value;
+  };
+  const restore = () => {
+    window.setTimeout = timers.set; window.clearTimeout = timers.clear; window.requestAnimationFrame = timers.frame; JSON.parse = timers.parse;
+    if (post) proto.postMessage = post;
+  };
+  window.__probe = { counts, stop: () => { observer.disconnect(); CSSStyleDeclaration.prototype.setProperty = original; restore(); } };
   return true;
 `;
 

@@ -113,11 +113,14 @@ function settleWalk(ctx: PetContext, at: number): void {
 // window the next window-list check (a window under the pet that moved or
 // closed is noticed as before; elsewhere the check waits for the next wake,
 // as it does for a resting pet), a bubble's next change, another feature's
-// next frame, or a second. The end time, or null when the page steps it
+// next frame, or a second. A check asked and not yet answered does not hold
+// a walk back: the walk runs on the list the page would step on meanwhile,
+// and an answer that changes the list wakes the page, whose step ends the
+// walk where the pet stands. The end time, or null when the page steps it
 // itself.
 function carryWalk(ctx: PetContext, now: number, otherWake: number): number | null {
   const { state } = ctx;
-  if (state.platformRefreshBusy || now < (noWalkBefore.get(ctx) ?? Number.NEGATIVE_INFINITY)) return null;
+  if (now < (noWalkBefore.get(ctx) ?? Number.NEGATIVE_INFINITY)) return null;
   const onWindow = state.edge.startsWith('window:');
   const until = Math.min(
     otherWake,

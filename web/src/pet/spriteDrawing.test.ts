@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
 import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, standbyPageCommands, TALK_FEATURES, type FakeShellOptions, type PetPage } from './testSupport';
 import { axisPlaceAfter } from './core/play/carry';
@@ -9,7 +9,8 @@ import { carriedMove, placeAt, setPlace } from './petPlace';
 import { getEdges, windowEdgeId } from './core/roam/edges';
 import { roamInput } from './roaming';
 import { palHeight } from './geometry';
-import { PlayController } from './play';
+import { MAX_CARRIED_STRETCH_MS, PlayController } from './play';
+import { MAX_IDLE_SLEEP_MS } from './core/ticker';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -48,6 +49,30 @@ function shellOptions(drawAnswer: unknown, config: unknown = {}): FakeShellOptio
 }
 
 const shellWindow = window as unknown as Record<string, unknown>;
+
+// The page's window-list questions held unanswered: each answer is called
+// by the test; `untilAsked` runs frames until the page asks once more.
+function heldWindowAnswers(page: PetPage): { answers: ((windows: unknown[]) => void)[]; untilAsked: () => Promise<void> } {
+  const answers: ((windows: unknown[]) => void)[] = [];
+  page.shell.commands.get_platform_windows = () => new Promise((resolve) => answers.push(resolve));
+  const untilAsked = async () => {
+    const asked = answers.length;
+    for (const end = page.now() + 3000; answers.length === asked && page.now() < end; ) await runPage(page, 1000 / 60);
+    expect(answers).toHaveLength(asked + 1);
+  };
+  return { answers, untilAsked };
+}
+
+// A window in the answer: the page is woken and steps from where the pet
+// stands, on the new list, which ends the move the shell carried.
+async function windowInAnswerEnds(page: PetPage, answer: (windows: unknown[]) => void, carried: unknown): Promise<void> {
+  const window = { id: 7, x: 700, y: 500, width: 400, height: 200 };
+  answer([window]);
+  await page.settle();
+  page.frame(page.now());
+  expect(page.ctx.state.platformWindows).toEqual([window]);
+  expect(carriedMove(page.ctx)).not.toBe(carried);
+}
 
 // A page inside the application under a compositor, noting the page time
 // at which each sprite frame reached the shell.
@@ -259,6 +284,37 @@ describe('the sprite inside the application', () => {
     expect(speeds.some((steps) => steps[steps.length - 1] < top(steps) - 1)).toBe(true);
   });
 
+  // The step that asks for the windows leaves the walk's hand-over to the
+  // shell as it is: the walk runs on the list the page has, and only an
+  // answer that changes the list ends it.
+  it('hands a walk to the shell while a window-list question is out; only a changed list ends it', async () => {
+    const { page } = timedShellPage(WALKING);
+    installPetFeatures(page.ctx, ['roaming']);
+    await bootPage(page);
+    const { state } = page.ctx;
+    const { answers, untilAsked } = heldWindowAnswers(page);
+    // Runs frames until the page asks for the windows, then until it hands
+    // a walk to the shell with the question still out.
+    const carriedWhileAsked = async () => {
+      await untilAsked();
+      for (const end = page.now() + 3000; !carriedMove(page.ctx) && page.now() < end; ) await runPage(page, 1000 / 60);
+      expect(state.platformRefreshBusy).toBe(true);
+      const carried = carriedMove(page.ctx);
+      expect(carried).not.toBeNull();
+      return carried;
+    };
+    const first = await carriedWhileAsked();
+    // The same list: the walk goes on and the page sleeps on.
+    answers[0]([]);
+    await page.settle();
+    expect(state.platformRefreshBusy).toBe(false);
+    expect(page.sleeping()).toBe(true);
+    expect(carriedMove(page.ctx)).toBe(first);
+
+    const during = await carriedWhileAsked();
+    await windowInAnswerEnds(page, answers[1], during);
+  });
+
   it('hands a walk to the shell in steps, follows it by the time, and a drag ends it where the pet stands', async () => {
     const { page } = timedShellPage(WALKING);
     installPetFeatures(page.ctx, ['roaming', 'pointer']);
@@ -449,6 +505,30 @@ describe('the sprite inside the application', () => {
     expect(Math.abs(state.x - 300)).toBeLessThan(10);
     arrow('keyup');
   });
+  // A held key runs the pet across the floor: the run at its speed goes to
+  // the shell in stretches longer than the loop's usual longest sleep, and
+  // the page sleeps through each.
+  it('carries a long steered run in stretches of up to two seconds, the page asleep meanwhile', async () => {
+    const page = await playingPage();
+    const { state } = page.ctx;
+    Object.assign(state, { x: 20, vx: 0 });
+    await runPage(page, 200);
+    const ticks = vi.spyOn(page.runtime, 'tick');
+    pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
+    const stretches: { t0: number; t1: number }[] = [];
+    for (const end = page.now() + 4000; page.now() < end; ) {
+      await runPage(page, 1000 / 60);
+      const carried = carriedMove(page.ctx);
+      if (carried && carried !== stretches[stretches.length - 1]) stretches.push(carried);
+    }
+    const lengths = stretches.map((stretch) => stretch.t1 - stretch.t0);
+    expect(Math.max(...lengths)).toBeGreaterThan(MAX_IDLE_SLEEP_MS);
+    expect(Math.max(...lengths)).toBeLessThanOrEqual(MAX_CARRIED_STRETCH_MS);
+    // One page step for the key and one at the end of each stretch, which
+    // hands over the next.
+    expect(ticks).toHaveBeenCalledTimes(stretches.length);
+  });
+
   it('turns the steered pet within a carried stretch: one page frame for the keys, the shell shows the new row', async () => {
     const page = await playingPage();
     const { state } = page.ctx;
@@ -465,7 +545,10 @@ describe('the sprite inside the application', () => {
     };
     try {
       key('keydown', 'ArrowRight');
-      await runPage(page, 1500);
+      // The page takes the running row when the stretch that started the
+      // run ends.
+      for (const end = page.now() + 3000; state.action !== 'run_right' && page.now() < end; ) await runPage(page, 100);
+      await runPage(page, 100);
       expect([state.action, state.facing]).toEqual(['run_right', 1]);
       // Right let go and left pressed, as a player turns the pet.
       const sent = plays().length;
@@ -559,14 +642,7 @@ describe('the sprite inside the application', () => {
   it('hands the next stretch to the shell on the step that asks for the windows; only a changed list ends it', async () => {
     const page = await playingPage();
     const { state } = page.ctx;
-    const answers: ((windows: unknown[]) => void)[] = [];
-    page.shell.commands.get_platform_windows = () => new Promise((resolve) => answers.push(resolve));
-    // Runs frames until the page asks for the windows.
-    const untilAsked = async () => {
-      const asked = answers.length;
-      for (const end = page.now() + 3000; answers.length === asked && page.now() < end; ) await runPage(page, 1000 / 60);
-      expect(answers).toHaveLength(asked + 1);
-    };
+    const { answers, untilAsked } = heldWindowAnswers(page);
     pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
     await untilAsked();
     const carried = carriedMove(page.ctx);
@@ -581,13 +657,6 @@ describe('the sprite inside the application', () => {
     await untilAsked();
     const during = carriedMove(page.ctx);
     expect(during).not.toBeNull();
-    // A window appeared: the page is woken and steps from where the pet
-    // stands, on the new list.
-    const window = { id: 7, x: 700, y: 500, width: 400, height: 200 };
-    answers[1]([window]);
-    await page.settle();
-    page.frame(page.now());
-    expect(state.platformWindows).toEqual([window]);
-    expect(carriedMove(page.ctx)).not.toBe(during);
+    await windowInAnswerEnds(page, answers[1], during);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fixedSteps, frameDelta, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
+import { fixedSteps, frameDelta, MAX_IDLE_SLEEP_MS, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
 
 // A loop over a manual frame queue and timer list.
 function loop(overrides: Partial<TickerHost> = {}) {
@@ -164,16 +164,38 @@ describe('the frame loop', () => {
     l.runFrame(0);
     time = 100;
     needAt = 100 + needIn;
+    const set = vi.spyOn(l.host, 'setTimer');
+    const cleared = vi.spyOn(l.host, 'clearTimer');
     l.ticker.wake();
-    l.ticker.wake(); // two wakes before the step: one step
+    l.ticker.wake(); // two wakes before the step: one step, one timer set
     expect(l.frames).toHaveLength(0);
     expect(l.timers.map((timer) => timer.ms)).toEqual([0]);
+    expect([set.mock.calls.length, cleared.mock.calls.length]).toEqual([1, 1]);
     l.timers.shift()?.callback();
     expect(l.steps).toHaveLength(2);
     expect(l.steps.at(-1)).toBeCloseTo(0.1, 9);
     expect(l.frames).toHaveLength(frames);
     expect(l.ticker.sleeping).toBe(frames === 0);
   });
+  // A sleep planned further ahead than a second is cut at the second, or at
+  // the longest the host allows now.
+  it.each([
+    // the host's longest sleep (none: its own default) -> the timer's wait
+    [undefined, MAX_IDLE_SLEEP_MS],
+    [2000, 1500],
+    [1200, 1200],
+    [0, MAX_IDLE_SLEEP_MS],
+  ])('sleeps toward a frame 1.5 s away, the host allowing %s ms, for %s ms', (longest, wait) => {
+    const l = loop({
+      nextFrameAt: (now) => now + 1500,
+      ...(longest === undefined ? {} : { longestSleepMs: () => longest }),
+      now: () => 0,
+    });
+    l.ticker.start();
+    l.runFrame(0);
+    expect(l.timers.map((timer) => timer.ms)).toEqual([wait]);
+  });
+
   // Steps that draw nothing (a game another process draws) run from a timer
   // at the display's rate: an animation frame would cost the web view a
   // rendering update each time.

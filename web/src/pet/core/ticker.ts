@@ -90,6 +90,8 @@ export interface TickerHost {
   // needed (at most one a display frame); without it, or without a clock,
   // every step waits for `nextFrameAt`.
   nextStepAt?(now: number): number;
+  // The longest the loop may sleep now; MAX_IDLE_SLEEP_MS without it.
+  longestSleepMs?(now: number): number;
   onError(error: unknown): void;
   // The page time now, on the animation frames' clock; without it every
   // frame is an animation frame.
@@ -105,6 +107,8 @@ export class Ticker {
   private timer: unknown = null;
   // The planned end of the sleep the next frame ends, if any.
   private sleptUntil: number | null = null;
+  // Whether `timer` is a wake's, due at once.
+  private wokenTimer = false;
 
   constructor(private readonly host: TickerHost) {}
 
@@ -119,16 +123,21 @@ export class Ticker {
   // sleep: an animation frame is a rendering update of the web view
   // whether or not anything changed, so the loop asks for one only when
   // the step leaves a frame due. Without a clock, the next animation frame.
+  // A wake while the step of an earlier one is still to run leaves its
+  // timer as it is (several events of one input often wake the loop
+  // together).
   wake(): void {
-    if (!this.running || this.timer === null) return;
+    if (!this.running || this.timer === null || this.wokenTimer) return;
     this.host.clearTimer(this.timer);
     this.timer = null;
     if (!this.host.now) {
       this.requestFrame();
       return;
     }
+    this.wokenTimer = true;
     this.timer = this.host.setTimer(() => {
       this.timer = null;
+      this.wokenTimer = false;
       this.afterSleep();
     }, 0);
   }
@@ -193,7 +202,7 @@ export class Ticker {
     } catch (error) {
       this.report(error);
     }
-    let wait = Math.min(MAX_IDLE_SLEEP_MS, wakeAt - now);
+    let wait = Math.min(this.longestSleep(now), wakeAt - now);
     if (!(wait > IDLE_SLEEP_THRESHOLD_MS)) {
       this.requestFrame();
       return;
@@ -204,6 +213,16 @@ export class Ticker {
       this.timer = null;
       this.afterSleep();
     }, wait - IDLE_WAKE_LEAD_MS);
+  }
+
+  private longestSleep(now: number): number {
+    try {
+      const longest = this.host.longestSleepMs?.(now) ?? MAX_IDLE_SLEEP_MS;
+      return longest > 0 ? longest : MAX_IDLE_SLEEP_MS;
+    } catch (error) {
+      this.report(error);
+      return MAX_IDLE_SLEEP_MS;
+    }
   }
 
   // How long until the next step that draws nothing, not less than a
