@@ -29,7 +29,7 @@ import { installTalk } from './talk';
 import { isStaleDragMove } from './core/pointer/drag';
 import { playGameVisible } from './core/games/framework';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
-import { MAX_IDLE_SLEEP_MS, Ticker } from './core/ticker';
+import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
 import { updatePhysics } from './modeStep';
@@ -131,7 +131,6 @@ export class PetRuntime {
       step: (delta, now) => this.tick(delta, now),
       nextFrameAt: (now) => this.nextFrameAt(now),
       nextStepAt: (now) => this.nextStepAt(now),
-      longestSleepMs: (now) => this.longestSleepMs(now),
       onError: (error) => this.report('Frame', error),
       now: ctx.env.clock,
       visible: () => ctx.env.document.visibilityState !== 'hidden',
@@ -171,14 +170,6 @@ export class PetRuntime {
     this.spriteStepAt = pace === 0 && spriteFramesOffPage(this.ctx) ? sprite : Number.POSITIVE_INFINITY;
     if (this.spriteStepAt === Number.POSITIVE_INFINITY) next = Math.min(next, sprite);
     return pace > 0 ? Math.max(next, now + pace) : next;
-  }
-
-  // The longest the loop may sleep: the usual second, or longer while a
-  // feature's next frame is planned further ahead.
-  longestSleepMs(now: number): number {
-    let longest = MAX_IDLE_SLEEP_MS;
-    for (const { face } of this.ctx.featureOrder) longest = Math.max(longest, face.longestSleepMs?.(now) ?? longest);
-    return longest;
   }
 
   // When the next step that draws nothing on the page is needed (a game the

@@ -25,10 +25,6 @@ export interface PetFeature {
   // The least time between two frames while what it shows makes each one
   // costly (0: none).
   framePaceMs?(): number;
-  // How long the loop may sleep now when this feature's next frame is a
-  // planned one further ahead than the loop's usual longest sleep (a
-  // stretch the shell carries to its next decision).
-  longestSleepMs?(now: number): number;
   // The rectangles it adds to the window's layout, and the placing of its
   // elements once a layout is applied.
   layoutRects?(world: World): Rect[];

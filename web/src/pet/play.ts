@@ -34,7 +34,7 @@ import {
   playTokenTouched,
 } from './core/games/framework';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
-import { maxFrameStepSeconds } from './core/ticker';
+import { MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
@@ -67,13 +67,6 @@ export interface ShellHoldMeter {
   fullInMs?: number;
   complete?: boolean;
 }
-
-// The longest stretch handed to the shell. A held key runs the pet on
-// until something decides (a wall, an edge's end, a token, a key): each
-// stretch that ends before that costs the page a wake and a message to
-// the shell for the next one, so a run is not cut at the loop's usual
-// second.
-export const MAX_CARRIED_STRETCH_MS = 2000;
 
 // A stretch the shell carries: when it began (page time), the time gathered
 // toward its first step then (seconds), and the stretch.
@@ -174,7 +167,7 @@ export class PlayController {
     if (!stretchGame(state)) return null;
     const until = Math.min(
       earlier,
-      now + MAX_CARRIED_STRETCH_MS,
+      now + MAX_IDLE_SLEEP_MS,
       offWindows(state) ? Number.POSITIVE_INFINITY : state.nextPlatformRefreshAt,
       bubbleNextFrameAt(state, now, state.aiChat.active),
     );
@@ -223,12 +216,6 @@ export class PlayController {
     if (!started) return null;
     this.carried = carried;
     return now + ms;
-  }
-
-  // While the shell carries a stretch the loop sleeps until it ends (or
-  // something wakes it), beyond its usual second.
-  longestSleepMs(): number {
-    return this.carried ? MAX_CARRIED_STRETCH_MS : 0;
   }
 
   // Milliseconds from the start of a stretch to the end of its last step.
@@ -646,7 +633,6 @@ export function installPlay(ctx: PetContext): PlayFeature {
     beforePhysics: (now) => play.updatePlayResetHold(now),
     step: (delta, now) => play.update(delta, now),
     nextFrameAt: (now, earlier) => play.nextFrameAt(now, earlier),
-    longestSleepMs: () => play.longestSleepMs(),
     keyDown: (event) => play.onPlayKeyDown(event),
     keyUp: (event) => play.onPlayKeyUp(event),
     palBlur: () => play.onPalBlur(),

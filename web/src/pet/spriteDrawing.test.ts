@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { NATIVE_SPRITE_CLASS } from './nativeSprite';
 import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, standbyPageCommands, TALK_FEATURES, type FakeShellOptions, type PetPage } from './testSupport';
 import { axisPlaceAfter } from './core/play/carry';
@@ -9,8 +9,7 @@ import { carriedMove, placeAt, setPlace } from './petPlace';
 import { getEdges, windowEdgeId } from './core/roam/edges';
 import { roamInput } from './roaming';
 import { palHeight } from './geometry';
-import { MAX_CARRIED_STRETCH_MS, PlayController } from './play';
-import { MAX_IDLE_SLEEP_MS } from './core/ticker';
+import { PlayController } from './play';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
 // the running rows 1 and 2 have 3 frames each.
@@ -505,30 +504,6 @@ describe('the sprite inside the application', () => {
     expect(Math.abs(state.x - 300)).toBeLessThan(10);
     arrow('keyup');
   });
-  // A held key runs the pet across the floor: the run at its speed goes to
-  // the shell in stretches longer than the loop's usual longest sleep, and
-  // the page sleeps through each.
-  it('carries a long steered run in stretches of up to two seconds, the page asleep meanwhile', async () => {
-    const page = await playingPage();
-    const { state } = page.ctx;
-    Object.assign(state, { x: 20, vx: 0 });
-    await runPage(page, 200);
-    const ticks = vi.spyOn(page.runtime, 'tick');
-    pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
-    const stretches: { t0: number; t1: number }[] = [];
-    for (const end = page.now() + 4000; page.now() < end; ) {
-      await runPage(page, 1000 / 60);
-      const carried = carriedMove(page.ctx);
-      if (carried && carried !== stretches[stretches.length - 1]) stretches.push(carried);
-    }
-    const lengths = stretches.map((stretch) => stretch.t1 - stretch.t0);
-    expect(Math.max(...lengths)).toBeGreaterThan(MAX_IDLE_SLEEP_MS);
-    expect(Math.max(...lengths)).toBeLessThanOrEqual(MAX_CARRIED_STRETCH_MS);
-    // One page step for the key and one at the end of each stretch, which
-    // hands over the next.
-    expect(ticks).toHaveBeenCalledTimes(stretches.length);
-  });
-
   it('turns the steered pet within a carried stretch: one page frame for the keys, the shell shows the new row', async () => {
     const page = await playingPage();
     const { state } = page.ctx;
@@ -545,10 +520,7 @@ describe('the sprite inside the application', () => {
     };
     try {
       key('keydown', 'ArrowRight');
-      // The page takes the running row when the stretch that started the
-      // run ends.
-      for (const end = page.now() + 3000; state.action !== 'run_right' && page.now() < end; ) await runPage(page, 100);
-      await runPage(page, 100);
+      await runPage(page, 1500);
       expect([state.action, state.facing]).toEqual(['run_right', 1]);
       // Right let go and left pressed, as a player turns the pet.
       const sent = plays().length;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fixedSteps, frameDelta, MAX_IDLE_SLEEP_MS, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
+import { fixedSteps, frameDelta, STEP_INTERVAL_MS, Ticker, type TickerHost } from './ticker';
 
 // A loop over a manual frame queue and timer list.
 function loop(overrides: Partial<TickerHost> = {}) {
@@ -177,25 +177,6 @@ describe('the frame loop', () => {
     expect(l.frames).toHaveLength(frames);
     expect(l.ticker.sleeping).toBe(frames === 0);
   });
-  // A sleep planned further ahead than a second is cut at the second, or at
-  // the longest the host allows now.
-  it.each([
-    // the host's longest sleep (none: its own default) -> the timer's wait
-    [undefined, MAX_IDLE_SLEEP_MS],
-    [2000, 1500],
-    [1200, 1200],
-    [0, MAX_IDLE_SLEEP_MS],
-  ])('sleeps toward a frame 1.5 s away, the host allowing %s ms, for %s ms', (longest, wait) => {
-    const l = loop({
-      nextFrameAt: (now) => now + 1500,
-      ...(longest === undefined ? {} : { longestSleepMs: () => longest }),
-      now: () => 0,
-    });
-    l.ticker.start();
-    l.runFrame(0);
-    expect(l.timers.map((timer) => timer.ms)).toEqual([wait]);
-  });
-
   // Steps that draw nothing (a game another process draws) run from a timer
   // at the display's rate: an animation frame would cost the web view a
   // rendering update each time.

@@ -90,8 +90,6 @@ export interface TickerHost {
   // needed (at most one a display frame); without it, or without a clock,
   // every step waits for `nextFrameAt`.
   nextStepAt?(now: number): number;
-  // The longest the loop may sleep now; MAX_IDLE_SLEEP_MS without it.
-  longestSleepMs?(now: number): number;
   onError(error: unknown): void;
   // The page time now, on the animation frames' clock; without it every
   // frame is an animation frame.
@@ -202,7 +200,7 @@ export class Ticker {
     } catch (error) {
       this.report(error);
     }
-    let wait = Math.min(this.longestSleep(now), wakeAt - now);
+    let wait = Math.min(MAX_IDLE_SLEEP_MS, wakeAt - now);
     if (!(wait > IDLE_SLEEP_THRESHOLD_MS)) {
       this.requestFrame();
       return;
@@ -213,16 +211,6 @@ export class Ticker {
       this.timer = null;
       this.afterSleep();
     }, wait - IDLE_WAKE_LEAD_MS);
-  }
-
-  private longestSleep(now: number): number {
-    try {
-      const longest = this.host.longestSleepMs?.(now) ?? MAX_IDLE_SLEEP_MS;
-      return longest > 0 ? longest : MAX_IDLE_SLEEP_MS;
-    } catch (error) {
-      this.report(error);
-      return MAX_IDLE_SLEEP_MS;
-    }
   }
 
   // How long until the next step that draws nothing, not less than a
