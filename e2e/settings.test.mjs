@@ -282,7 +282,12 @@ for (const compositor of [true, false]) {
         }, { what: 'the previews to stop, their frames kept' });
         await app.invoke('show_pal_menu', { x: 40, y: 40, width: 520, height: 420 });
         await waitFor(async () => (await app.request({ op: 'avatar_previews' })).timer === true, { what: 'the previews to step again' });
-        assert.ok((await orangeShare(screen, app, 'dobu')) > 0.08, 'the sprite after the show');
+        // The timer starts with the show; the window's first frame reaches
+        // the screen a moment later (through the compositor when there is
+        // one): the card is read until it shows the sprite.
+        let after = 0;
+        await waitFor(async () => (after = await orangeShare(screen, app, 'dobu')) > 0.08, { timeout: 3000, interval: 200, what: 'the sprite after the show' })
+          .catch(() => assert.fail(`the sprite after the show (${after})`));
         assert.equal((await app.request({ op: 'avatar_previews' })).cuts, cuts);
       } finally {
         await app?.stop('SIGKILL');
