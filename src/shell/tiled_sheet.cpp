@@ -24,6 +24,16 @@ struct ContextFree {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
+// Unpacking runs at each step of a walk that changes the cell; a new
+// decompression context (about 96 KB) per unpack costs more than a third
+// of the unpacking itself, so each thread keeps one. Null when it could not
+// be made: the caller treats that as a failed unpack.
+ZSTD_DCtx* kept_unpacking_context()
+{
+    thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> const context(ZSTD_createDCtx());
+    return context.get();
+}
+
 }
 
 TiledSheet::TiledSheet(cairo_surface_t* image)
@@ -81,7 +91,7 @@ SurfacePtr TiledSheet::copy(PixelBox const& area) const
     int const right = std::min(area.x + area.width, m_width);
     int const bottom = std::min(area.y + area.height, m_height);
     std::array<std::uint32_t, tile_size * tile_size> tile;
-    std::unique_ptr<ZSTD_DCtx, ContextFree> const context(ZSTD_createDCtx());
+    ZSTD_DCtx* const context = kept_unpacking_context();
     if (!context)
         return image;
     for (int row = top / tile_size; top < bottom && row <= (bottom - 1) / tile_size; ++row) {
@@ -97,7 +107,7 @@ SurfacePtr TiledSheet::copy(PixelBox const& area) const
             int const h = std::min(tile_size, m_height - tile_y);
             // The bytes were packed here from the whole tile: they fill it.
             auto const size = std::size_t(w) * std::size_t(h) * sizeof(std::uint32_t);
-            if (ZSTD_decompressDCtx(context.get(), tile.data(), size, m_packed.data() + start, end - start) != size)
+            if (ZSTD_decompressDCtx(context, tile.data(), size, m_packed.data() + start, end - start) != size)
                 continue;
             int const x0 = std::max(left, tile_x);
             int const x1 = std::min(right, tile_x + w);
@@ -147,8 +157,8 @@ bool PackedImage::unpack_into(cairo_surface_t* image) const
         return false;
     cairo_surface_flush(image);
     auto const size = std::size_t(cairo_image_surface_get_stride(image)) * std::size_t(m_height);
-    std::unique_ptr<ZSTD_DCtx, ContextFree> const context(ZSTD_createDCtx());
-    if (!context || ZSTD_decompressDCtx(context.get(), cairo_image_surface_get_data(image), size, m_packed.data(), m_packed.size()) != size)
+    ZSTD_DCtx* const context = kept_unpacking_context();
+    if (!context || ZSTD_decompressDCtx(context, cairo_image_surface_get_data(image), size, m_packed.data(), m_packed.size()) != size)
         return false;
     cairo_surface_mark_dirty(image);
     return true;
