@@ -27,10 +27,13 @@ struct ContextFree {
 // Unpacking runs at each step of a walk that changes the cell; a new
 // decompression context (about 96 KB) per unpack costs more than a third
 // of the unpacking itself, so each thread keeps one. Null when it could not
-// be made: the caller treats that as a failed unpack.
+// be made: the caller treats that as a failed unpack, and the next unpack
+// tries again, as a context made per call did.
 ZSTD_DCtx* kept_unpacking_context()
 {
-    thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> const context(ZSTD_createDCtx());
+    thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context;
+    if (!context)
+        context.reset(ZSTD_createDCtx());
     return context.get();
 }
 
