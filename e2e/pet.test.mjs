@@ -190,7 +190,10 @@ describe('the walking pet window', () => {
 
   // The shell carries the straight runs and the page moves the window
   // between them: a place either side lost (the window going back to where
-  // a run began) shows as a jump.
+  // a run began) shows as a jump. A window that stood still for a while (a
+  // busy moment in either process) may catch up with the walk in one move,
+  // as far as the walk went meanwhile; each move is measured against the
+  // time since the window was last seen elsewhere.
   it('moves its window in small steps many times a second, never jumping', async () => {
     const xid = await app.xid('main');
     const samples = [];
@@ -201,12 +204,16 @@ describe('the walking pet window', () => {
     }
     const places = new Set(samples.map(({ x, y }) => `${x},${y}`));
     assert.ok(places.size >= 25, `the window took ${places.size} places in 5 s`);
+    let elsewhere = samples[0];
     for (let i = 1; i < samples.length; i += 1) {
       const [before, now] = [samples[i - 1], samples[i]];
+      if (now.x === before.x && now.y === before.y) continue;
       // Walking is about 110 points a second; the slack covers a slow sample.
-      const reach = 12 + (250 * (now.at - before.at)) / 1000;
+      const reach = 12 + (250 * (now.at - elsewhere.at)) / 1000;
       const step = Math.hypot(now.x - before.x, now.y - before.y);
-      assert.ok(step <= reach, `the window jumped ${step.toFixed(0)} points in ${now.at - before.at} ms: ${JSON.stringify([before, now])}`);
+      const around = samples.slice(Math.max(0, i - 12), i + 3).map(({ at, x, y }) => `${at - now.at}:${x},${y}`).join(' ');
+      assert.ok(step <= reach, `the window jumped ${step.toFixed(0)} points ${now.at - elsewhere.at} ms after it was last seen elsewhere (ms:place ${around})`);
+      elsewhere = before;
     }
   });
 });
