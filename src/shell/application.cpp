@@ -65,8 +65,11 @@ gboolean run_main_work_cb(gpointer data)
 
 void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
 
-// WebKit's memory pressure handler in the web process: every 10 s it
-// compares the process's memory with these thresholds. A resting pet's web
+// WebKit's memory pressure handler in the web process: every 30 s (its own
+// default) it compares the process's memory with these thresholds. Each
+// look reads and parses the process's whole /proc/self/smaps, 20 to 30 ms
+// of the web main thread on a slow machine: at 10 s that was a third of a
+// point of a core in each web process, the pet's at rest too. A resting pet's web
 // process holds 50 to 70 MB; once the auxiliary windows have been opened
 // (and hidden) it holds 250 to 330 MB. Above 120 MB it releases what it can
 // without harm (font, glyph and image caches, freed malloc memory): 20 to
@@ -80,7 +83,7 @@ WebKitMemoryPressureSettings* web_process_memory_pressure()
     webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.12);
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 30);
     return settings;
 }
 
