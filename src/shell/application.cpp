@@ -69,13 +69,13 @@ void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
 // default) it compares the process's memory with these thresholds. Each
 // look reads and parses the process's whole /proc/self/smaps, 20 to 30 ms
 // of the web main thread on a slow machine: at 10 s that was a third of a
-// point of a core in each web process, the pet's at rest too. A resting pet's web
-// process holds 50 to 70 MB; once the auxiliary windows have been opened
-// (and hidden) it holds 250 to 330 MB. Above 120 MB it releases what it can
-// without harm (font, glyph and image caches, freed malloc memory): 20 to
-// 30 MB with every window opened. The critical release (a full collection
-// and all compiled script thrown away, at a cost to the pet's frame loop)
-// would start at 900 MB, and the process is never killed.
+// point of a core in each web process, the pet's at rest too. A resting
+// pet's web process holds 50 to 70 MB; once the auxiliary windows have been
+// opened (and hidden) it holds 250 to 330 MB. Above 120 MB it releases what
+// it can without harm (font, glyph and image caches, freed malloc memory):
+// 20 to 30 MB with every window opened. The critical release (a full
+// collection and all compiled script thrown away, at a cost to the pet's
+// frame loop) would start at 900 MB, and the process is never killed.
 WebKitMemoryPressureSettings* web_process_memory_pressure()
 {
     auto* settings = webkit_memory_pressure_settings_new();
