@@ -211,8 +211,10 @@ describe('the walking pet window', () => {
       // Walking is about 110 points a second; the slack covers a slow sample.
       const reach = 12 + (250 * (now.at - elsewhere.at)) / 1000;
       const step = Math.hypot(now.x - before.x, now.y - before.y);
-      const around = samples.slice(Math.max(0, i - 12), i + 3).map(({ at, x, y }) => `${at - now.at}:${x},${y}`).join(' ');
-      assert.ok(step <= reach, `the window jumped ${step.toFixed(0)} points ${now.at - elsewhere.at} ms after it was last seen elsewhere (ms:place ${around})`);
+      if (step > reach) {
+        const around = samples.slice(Math.max(0, i - 12), i + 3).map(({ at, x, y }) => `${at - now.at}:${x},${y}`).join(' ');
+        assert.fail(`the window jumped ${step.toFixed(0)} points ${now.at - elsewhere.at} ms after it was last seen elsewhere (ms:place ${around})`);
+      }
       elsewhere = before;
     }
   });
