@@ -6,6 +6,7 @@
 #include "shell/blur.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/carried_move.hpp"
+#include "shell/placed_image.hpp"
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -286,6 +287,14 @@ constexpr double opacity_steps = 32;
 desktop::GamePieceLook look_of(GdkRectangle const& bounds, int x, int y, void const* image, int scale_step, int opacity_step)
 {
     return { { bounds.x, bounds.y, bounds.width, bounds.height }, x, y, reinterpret_cast<std::uintptr_t>(image), scale_step, opacity_step };
+}
+
+// Whether a piece with these bounds may draw inside the box from (x1, y1)
+// to (x2, y2): the same test wherever the pieces are drawn, so a box filled
+// plainly (see fill_plainly) holds what composing them would.
+bool reaches(GdkRectangle const& bounds, double x1, double y1, double x2, double y2)
+{
+    return !(bounds.x > x2 || bounds.y > y2 || bounds.x + bounds.width < x1 || bounds.y + bounds.height < y1);
 }
 
 // The box of window points that holds an image whose anchor lands at
@@ -895,22 +904,30 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
     std::vector<std::pair<GdkRectangle, SurfacePtr>> images;
     for (auto const& rect : joined) {
         SurfacePtr image;
+        int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale);
         if (shared) {
-            int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale);
-            std::memset(shared, 0, std::size_t(stride) * std::size_t(rect.height * scale));
             image.reset(cairo_image_surface_create_for_data(shared, CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale, stride));
             shared += std::size_t(stride) * std::size_t(rect.height * scale);
         } else {
             image.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale));
         }
-        cairo_surface_set_device_scale(image.get(), scale, scale);
-        auto* icr = cairo_create(image.get());
-        cairo_translate(icr, -rect.x, -rect.y);
-        cairo_rectangle(icr, rect.x, rect.y, rect.width, rect.height);
-        cairo_clip(icr);
-        paint_pieces(icr);
-        cairo_destroy(icr);
-        cairo_surface_flush(image.get());
+        auto* pixels = cairo_image_surface_get_data(image.get());
+        if (scale == 1 && fill_plainly(pixels, stride, rect)) {
+            cairo_surface_mark_dirty(image.get());
+        } else {
+            // A new image surface is clear; the shared memory holds the
+            // last frame's.
+            if (shared)
+                std::memset(pixels, 0, std::size_t(stride) * std::size_t(rect.height * scale));
+            cairo_surface_set_device_scale(image.get(), scale, scale);
+            auto* icr = cairo_create(image.get());
+            cairo_translate(icr, -rect.x, -rect.y);
+            cairo_rectangle(icr, rect.x, rect.y, rect.width, rect.height);
+            cairo_clip(icr);
+            paint_pieces(icr);
+            cairo_destroy(icr);
+            cairo_surface_flush(image.get());
+        }
         images.emplace_back(rect, std::move(image));
     }
     if (auto const shaped = update_shape(m_current))
@@ -1183,8 +1200,7 @@ void GameLayer::paint_pieces(cairo_t* cr)
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     // Drawn as the last frame placed them, where it asked for them.
     for (auto const& piece : m_current) {
-        auto const& bounds = piece.bounds;
-        if (bounds.x > x2 || bounds.y > y2 || bounds.x + bounds.width < x1 || bounds.y + bounds.height < y1)
+        if (!reaches(piece.bounds, x1, y1, x2, y2))
             continue;
         if (piece.posed) {
             cairo_set_source_surface(cr, piece.image->surface.get(), piece.x - piece.image->anchor_x, piece.y - piece.image->anchor_y);
@@ -1206,6 +1222,30 @@ void GameLayer::paint_pieces(cairo_t* cr)
         }
         cairo_restore(cr);
     }
+}
+
+bool GameLayer::fill_plainly(unsigned char* pixels, int stride, GdkRectangle const& rect) const
+{
+    Drawn const* only = nullptr;
+    for (auto const& piece : m_current) {
+        if (!reaches(piece.bounds, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height))
+            continue;
+        if (only || !piece.posed)
+            return false;
+        only = &piece;
+    }
+    if (!only) {
+        std::memset(pixels, 0, std::size_t(stride) * std::size_t(rect.height));
+        return true;
+    }
+    double const left = only->x - only->image->anchor_x;
+    double const top = only->y - only->image->anchor_y;
+    if (left != std::floor(left) || top != std::floor(top))
+        return false;
+    auto* surface = only->image->surface.get();
+    fill_with_placed_image(pixels, rect.width, rect.height, stride, cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+        cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface), int(left) - rect.x, int(top) - rect.y);
+    return true;
 }
 
 // The box of an image's pixels that show (at least one pixel).

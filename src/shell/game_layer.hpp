@@ -66,6 +66,11 @@ private:
     void draw(cairo_t* cr);
     // The pieces of the last frame inside the clip of `cr`, over what is there.
     void paint_pieces(cairo_t* cr);
+    // Fills a rectangle of the last frame (window pixels at scale 1) with
+    // plain copies where that gives what paint_pieces would: no piece in it,
+    // or one drawn at whole pixels in its pose (a token moving in its look).
+    // False, leaving `pixels` as they are, where it does not.
+    bool fill_plainly(unsigned char* pixels, int stride, GdkRectangle const& rect) const;
     // Draws the frame as of `at` when that is later than now (a wake a
     // little early, beside the carried pet's move).
     void tick(gint64 at = 0);
