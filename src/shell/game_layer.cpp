@@ -911,13 +911,14 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
         } else {
             image.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width * scale, rect.height * scale));
         }
+        // None when cairo could not make the image (it then draws nothing).
         auto* pixels = cairo_image_surface_get_data(image.get());
-        if (scale == 1 && fill_plainly(pixels, stride, rect)) {
+        if (pixels && scale == 1 && fill_plainly(pixels, stride, rect)) {
             cairo_surface_mark_dirty(image.get());
         } else {
             // A new image surface is clear; the shared memory holds the
             // last frame's.
-            if (shared)
+            if (shared && pixels)
                 std::memset(pixels, 0, std::size_t(stride) * std::size_t(rect.height * scale));
             cairo_surface_set_device_scale(image.get(), scale, scale);
             auto* icr = cairo_create(image.get());
