@@ -76,6 +76,18 @@ describe('desktop layer', () => {
       return null;`);
   }
 
+  // The page answers a double tap by itself: a Control double tap brings the
+  // pet and its composer to the cursor, an Alt double tap enters play mode,
+  // and either then asks for the keyboard, a second or two later on a busy
+  // machine. A test that taps waits for that answer and taps again to go
+  // back to free mode, so that no late keyboard request of the page takes
+  // the keyboard from a window a later test activates.
+  async function tapBack(key, answered) {
+    await waitFor(() => app.eval('main', `return ${answered}`), { what: `the page's answer to the ${key} double tap` });
+    await xdotool(screen, 'key', '--delay', 200, key, key);
+    await waitFor(async () => (await app.eval('main', 'return document.body.dataset.palMode')) === 'free', { what: 'free mode again' });
+  }
+
   beforeEach(async () => {
     await drained();
     await app.eval('main', 'window.__desktopEvents.length = 0; window.__keys.length = 0; return null');
@@ -98,6 +110,7 @@ describe('desktop layer', () => {
     assert.equal((await named('pal-control-double')).length, 1);
     assert.equal((await named('pal-play-toggle')).length, 0);
     assert.equal((await named('pal-option-state')).length, 0);
+    await tapBack('Control_L', "document.body.dataset.palMode === 'standby' && document.getElementById('pal-say').classList.contains('is-chat')");
   });
 
   it('turns an Alt double tap into exactly one pal-play-toggle with the held states', async () => {
@@ -107,6 +120,7 @@ describe('desktop layer', () => {
     assert.equal((await named('pal-play-toggle')).length, 1);
     assert.equal((await named('pal-control-double')).length, 0);
     assert.deepEqual((await named('pal-option-state')).map(([, held]) => held), [true, false, true, true, false]);
+    await tapBack('Alt_L', "document.body.dataset.palMode === 'play'");
   });
 
   it('sends a press, a drag and a release anywhere on the screen to the pet page', async () => {
