@@ -1254,8 +1254,13 @@ PixelBox GameLayer::visible_box(Image const& image)
 {
     auto* surface = image.surface.get();
     cairo_surface_flush(surface);
-    auto box = nonzero_box(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)), cairo_image_surface_get_width(surface),
-        cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface) / 4);
+    // A glow's last rings, below 4 of 255, change the desktop under them by
+    // at most 3 levels a channel, and took a fifth of a rain drop's box:
+    // every pixel of the box is put and composed again at each move.
+    constexpr std::uint32_t least_shown_alpha = 4;
+    auto box = box_of_alpha_at_least(reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(surface)),
+        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface) / 4,
+        least_shown_alpha);
     if (box.width == 0)
         box = { 0, 0, 1, 1 };
     return box;

@@ -1,10 +1,12 @@
 #pragma once
 
-// The smallest box of an image's pixels that are not zero: a glow's blur
-// works only around it, and a piece's image is cut to it.
+// The smallest box of an image's pixels that show: a glow's blur works only
+// around its non-zero pixels, and a piece's image is cut to the pixels that
+// change what lies below it by a visible amount.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace mirevan::shell {
 
@@ -18,22 +20,21 @@ struct PixelBox {
     bool operator==(PixelBox const&) const = default;
 };
 
-// The smallest box holding every non-zero pixel of an image `stride` pixels
-// a row: 32-bit premultiplied pixels (a fully transparent pixel is all zero)
-// or an 8-bit alpha plane. Empty (0 x 0) when every pixel is zero.
-template<typename Pixel>
-PixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
+// The smallest box holding every pixel for which `shows(pixel)` holds, of
+// an image `stride` pixels a row. Empty (0 x 0) when none does.
+template<typename Pixel, typename Shows>
+PixelBox box_where(Pixel const* pixels, int width, int height, int stride, Shows shows)
 {
     int left = width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < height; ++y) {
         auto const* row = pixels + std::size_t(y) * std::size_t(stride);
         int first = 0;
-        while (first < width && row[first] == 0)
+        while (first < width && !shows(row[first]))
             ++first;
         if (first == width)
             continue;
         int last = width - 1;
-        while (row[last] == 0)
+        while (!shows(row[last]))
             --last;
         left = std::min(left, first);
         right = std::max(right, last);
@@ -44,6 +45,23 @@ PixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
     if (top < 0)
         return {};
     return { left, top, right - left + 1, bottom - top + 1 };
+}
+
+// The smallest box holding every non-zero pixel: 32-bit premultiplied
+// pixels (a fully transparent pixel is all zero) or an 8-bit alpha plane.
+template<typename Pixel>
+PixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
+{
+    return box_where(pixels, width, height, stride, [](Pixel pixel) { return pixel != 0; });
+}
+
+// The smallest box of a 32-bit premultiplied image's pixels whose alpha is
+// at least `least_alpha`. A premultiplied pixel's colour is at most its
+// alpha, so one left out changes what lies below it by less than
+// `least_alpha` of 255 in any channel.
+inline PixelBox box_of_alpha_at_least(std::uint32_t const* pixels, int width, int height, int stride, std::uint32_t least_alpha)
+{
+    return box_where(pixels, width, height, stride, [least_alpha](std::uint32_t pixel) { return (pixel >> 24) >= least_alpha; });
 }
 
 }

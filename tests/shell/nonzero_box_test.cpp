@@ -50,3 +50,20 @@ TEST(NonzeroBox, finds_the_box_of_the_pixels_that_show)
         EXPECT_EQ(nonzero_box(alpha.data(), 6, 4, 8), c.box);
     }
 }
+
+TEST(NonzeroBox, leaves_out_the_faintest_pixels_when_asked)
+{
+    // A faint ring (alpha 3, premultiplied colour under it) around a pixel
+    // at alpha 4: only the latter counts; alpha is the top byte, whatever
+    // the colour bytes below it hold.
+    std::vector<std::uint32_t> pixels(8 * 4, 0);
+    for (int y = 0; y < 4; ++y)
+        pixels[std::size_t(y * 8 + 6)] = pixels[std::size_t(y * 8 + 7)] = 0xff000000;
+    for (auto [x, y] : { std::pair { 1, 1 }, { 3, 1 }, { 2, 0 }, { 2, 2 } })
+        pixels[std::size_t(y * 8 + x)] = 0x03030303;
+    pixels[1 * 8 + 2] = 0x04040404;
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), (PixelBox { 2, 1, 1, 1 }));
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 1), (PixelBox { 1, 0, 3, 3 }));
+    pixels[1 * 8 + 2] = 0x03ffffff;
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), PixelBox {});
+}
