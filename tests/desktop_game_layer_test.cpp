@@ -243,8 +243,14 @@ TEST(GameLayer, repaints_a_piece_only_when_a_device_pixel_changes)
         { "new", std::nullopt, look(300, 100, 1), { { 270, 70, 61, 61 } } },
         { "gone", look(300, 100, 1), std::nullopt, { { 270, 70, 61, 61 } } },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(game_piece_repaint(c.was, c.now), c.repainted) << c.what;
+    for (auto const& c : cases) {
+        // Added after what the frame has already.
+        std::vector<GamePixelBox> boxes { { 1, 2, 3, 4 } };
+        game_piece_repaint(c.was, c.now, boxes);
+        auto expected = c.repainted;
+        expected.insert(expected.begin(), { 1, 2, 3, 4 });
+        EXPECT_EQ(boxes, expected) << c.what;
+    }
 }
 
 TEST(GameLayer, only_the_pet_window_draws_a_game)

@@ -555,16 +555,14 @@ double game_token_until_step_change(TokenStyle style, std::vector<double> const&
 
 int game_device_pixel(double points, int scale) { return int(std::lround(points * std::max(1, scale))); }
 
-std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now)
+void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<GamePixelBox>& out)
 {
     if (was && now && *was == *now)
-        return {};
-    std::vector<GamePixelBox> out;
+        return;
     if (was)
         out.push_back(was->bounds);
     if (now)
         out.push_back(now->bounds);
-    return out;
 }
 
 std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within)

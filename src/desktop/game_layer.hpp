@@ -232,7 +232,8 @@ struct GamePieceLook {
 // The boxes a frame draws again for one piece that showed `was` (none: it
 // is new) and shows `now` (none: it is gone): nothing while what it shows
 // is the same in every device pixel, else where it was and where it is.
-std::vector<GamePixelBox> game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now);
+// Added to `out`, which a frame keeps for all of its pieces.
+void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<GamePixelBox>& out);
 
 // A triangle of the bubble's tail: its base from `left` to `right` at
 // `base_y`, its tip at (`tip_x`, `tip_y`).

@@ -161,6 +161,7 @@ std::vector<GdkRectangle> joined_rects(std::vector<GdkRectangle> const& rects, G
     for (auto const& rect : rects)
         boxes.push_back({ rect.x, rect.y, rect.width, rect.height });
     std::vector<GdkRectangle> out;
+    out.reserve(rects.size());
     for (auto const& box : desktop::game_repaint_boxes(boxes, { bounds.x, bounds.y, bounds.width, bounds.height }))
         out.push_back({ box.x, box.y, box.width, box.height });
     return out;
@@ -253,7 +254,9 @@ std::unique_ptr<GameLayer::Image> GameLayer::blank_image(int width, int height, 
 
 // A piece as shown at one frame, in window pixels.
 struct GameLayer::Drawn {
-    std::string key;
+    // Made when the piece comes (with its scene or its bubble), shared by
+    // every frame that shows it.
+    std::shared_ptr<std::string const> key;
     Image const* image { nullptr };
     Image const* bright { nullptr };
     double x { 0 };
@@ -681,6 +684,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_still_below.clear();
         m_still_above.clear();
         m_loop_started.clear();
+        m_token_entries.clear();
         take_bubble(std::nullopt, now);
         m_bar_images.clear();
         m_bar_fills.clear();
@@ -701,13 +705,17 @@ void GameLayer::show(desktop::GameScene const& scene)
                 continue;
             auto const next = std::find_if(scene.tokens.begin(), scene.tokens.end(), [&](auto const& t) { return t.id == old.id; });
             if (next != scene.tokens.end() && next->collected)
-                m_fading.push_back({ old, desktop::game_token_place(old, m_scene.time_ms, since), now });
+                m_fading.push_back({ old, desktop::game_token_place(old, m_scene.time_ms, since), now,
+                    std::make_shared<std::string const>("fading:" + old.id + ":" + std::to_string(now)) });
         }
     }
     std::map<std::string, gint64> loops;
+    m_token_entries.clear();
+    m_token_entries.reserve(scene.tokens.size());
     for (auto const& token : scene.tokens) {
         auto it = m_loop_started.find(token.id);
-        loops[token.id] = it != m_loop_started.end() ? it->second : now;
+        auto const started = loops[token.id] = it != m_loop_started.end() ? it->second : now;
+        m_token_entries.push_back({ std::make_shared<std::string const>("token:" + token.id), started });
     }
     m_loop_started = std::move(loops);
     // A course or a scoreboard that changed is drawn anew where it was and
@@ -827,31 +835,44 @@ void GameLayer::tick(gint64 at)
 {
     if (!m_shown)
         return;
-    auto pieces = pieces_now(std::max(g_get_monotonic_time(), at));
-    std::vector<GdkRectangle> damage = exposed_parts(pieces);
+    // The frame's pieces go in the room the frame before last used, and
+    // what was drawn is updated in place: a frame allocates nothing for the
+    // pieces it had before.
+    pieces_now(std::max(g_get_monotonic_time(), at), m_next);
+    std::vector<GdkRectangle> damage = exposed_parts(m_next);
+    damage.reserve(damage.size() + 2 * (m_next.size() + m_drawn.size()));
+    std::vector<desktop::GamePixelBox> boxes;
+    boxes.reserve(2);
     auto repaint = [&](std::optional<desktop::GamePieceLook> const& was, std::optional<desktop::GamePieceLook> const& now) {
-        for (auto const& box : desktop::game_piece_repaint(was, now))
+        boxes.clear();
+        desktop::game_piece_repaint(was, now, boxes);
+        for (auto const& box : boxes)
             damage.push_back({ box.x, box.y, box.width, box.height });
     };
-    std::map<std::string, desktop::GamePieceLook> drawn;
-    for (auto const& piece : pieces) {
+    unsigned const frame = ++m_frame_count;
+    for (auto const& piece : m_next) {
         auto const look = look_of(piece.bounds, piece.device_x, piece.device_y, piece.image, piece.scale_step, piece.opacity_step);
         // Nothing while it shows the same pixels; else where it was and
         // where it is, joined when they touch.
-        auto const old = m_drawn.find(piece.key);
+        auto const old = m_drawn.find(*piece.key);
         if (old == m_drawn.end()) {
             repaint(std::nullopt, look);
+            m_drawn.emplace(*piece.key, DrawnLook { look, frame });
         } else {
-            repaint(old->second, look);
-            m_drawn.erase(old);
+            repaint(old->second.look, look);
+            old->second = { look, frame };
         }
-        drawn[piece.key] = look;
     }
     // Pieces that are gone.
-    for (auto const& [key, look] : m_drawn)
-        repaint(look, std::nullopt);
-    m_drawn = std::move(drawn);
-    m_current = std::move(pieces);
+    for (auto it = m_drawn.begin(); it != m_drawn.end();) {
+        if (it->second.frame == frame) {
+            ++it;
+            continue;
+        }
+        repaint(it->second.look, std::nullopt);
+        it = m_drawn.erase(it);
+    }
+    std::swap(m_current, m_next);
     paint_rects(std::move(damage));
 }
 
@@ -902,6 +923,7 @@ void GameLayer::paint_rects(std::vector<GdkRectangle> rects)
         bytes += std::size_t(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale)) * std::size_t(rect.height * scale);
     unsigned char* shared = m_target->shared_memory(bytes);
     std::vector<std::pair<GdkRectangle, SurfacePtr>> images;
+    images.reserve(joined.size());
     for (auto const& rect : joined) {
         SurfacePtr image;
         int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rect.width * scale);
@@ -980,36 +1002,37 @@ void GameLayer::place_still_pieces()
     for (auto const& platform : m_scene.platforms) {
         Drawn piece;
         // A platform that changes is another piece.
-        piece.key = "platform:" + std::to_string(index++) + ":" + std::to_string(platform.rect.x) + ":" + std::to_string(platform.rect.y) + ":"
-            + std::to_string(platform.rect.width);
+        piece.key = std::make_shared<std::string const>("platform:" + std::to_string(index++) + ":" + std::to_string(platform.rect.x) + ":"
+            + std::to_string(platform.rect.y) + ":" + std::to_string(platform.rect.width));
         place_box(piece, platform_image(platform), platform.rect, platform.rect.height / 2);
         m_still_below.push_back(std::move(piece));
     }
     if (m_scene.scoreboard) {
         auto const& board = *m_scene.scoreboard;
         Drawn piece;
-        piece.key = "scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint;
+        piece.key = std::make_shared<std::string const>("scoreboard:" + board.label + "\n" + board.value + "\n" + board.hint);
         place_box(piece, scoreboard_image(board), board.rect, 16);
         m_still_above.push_back(std::move(piece));
     }
 }
 
-std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
+void GameLayer::pieces_now(gint64 now, std::vector<Drawn>& out)
 {
     auto* self = this;
-    std::vector<Drawn> out;
+    out.clear();
     m_next_change = G_MAXINT64;
     if (!m_scene.visible)
-        return out;
+        return;
     auto due = [&](gint64 at) { m_next_change = std::min(m_next_change, std::max(at, now)); };
     int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     double const ox = m_frame.x;
     double const oy = m_frame.y;
-    out = m_still_below;
+    out.insert(out.end(), m_still_below.begin(), m_still_below.end());
     double const since = double(now - m_received) / 1000;
-    auto add_token = [&](GameToken const& token, desktop::GamePoint place, double loop_ms, double opacity, double grow, std::string key) {
+    auto add_token = [&](GameToken const& token, desktop::GamePoint place, double loop_ms, double opacity, double grow,
+                         std::shared_ptr<std::string const> const& key) {
         Drawn piece;
-        piece.key = std::move(key);
+        piece.key = key;
         if (grow == 1 && opacity >= 1) {
             // Its look at the loop's step, its anchor on a whole device
             // pixel: nothing changes between two steps.
@@ -1088,12 +1111,13 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
         piece.shape_radius = token_corner(token.style, token.radius) * std::min(piece.pose.scale_x, piece.pose.scale_y);
         out.push_back(std::move(piece));
     };
-    for (auto const& token : m_scene.tokens) {
+    for (std::size_t i = 0; i < m_scene.tokens.size() && i < m_token_entries.size(); ++i) {
+        auto const& token = m_scene.tokens[i];
         if (token.collected)
             continue;
-        auto const started = m_loop_started.find(token.id);
-        double const loop_ms = started == m_loop_started.end() ? 0 : double(now - started->second) / 1000;
-        add_token(token, desktop::game_token_place(token, m_scene.time_ms, since), loop_ms, 1, 1, "token:" + token.id);
+        auto const& entry = m_token_entries[i];
+        double const loop_ms = double(now - entry.loop_started) / 1000;
+        add_token(token, desktop::game_token_place(token, m_scene.time_ms, since), loop_ms, 1, 1, entry.key);
     }
     bool const composited = gdk_screen_is_composited(gtk_window_get_screen(m_window));
     for (auto it = self->m_fading.begin(); it != self->m_fading.end();) {
@@ -1104,12 +1128,11 @@ std::vector<GameLayer::Drawn> GameLayer::pieces_now(gint64 now)
             it = self->m_fading.erase(it);
             continue;
         }
-        add_token(it->token, it->place, 0, 1 - part, 1 + 0.8 * part, "fading:" + it->token.id + ":" + std::to_string(it->started));
+        add_token(it->token, it->place, 0, 1 - part, 1 + 0.8 * part, it->key);
         ++it;
     }
     out.insert(out.end(), m_still_above.begin(), m_still_above.end());
     add_bubble(out, now);
-    return out;
 }
 
 // Without a compositor the window shows only its shape: where the frame's
@@ -1672,6 +1695,7 @@ void GameLayer::take_bubble(std::optional<desktop::GameBubble> const& bubble, gi
         bool const showing = m_bubble && desktop::game_bubble_progress(*m_bubble, double(now - m_bubble_received) / 1000) > 0;
         m_bubble_appears = !showing && gdk_screen_is_composited(gtk_window_get_screen(m_window));
         m_bubble_received = now;
+        m_bubble_key = std::make_shared<std::string const>("bubble:" + std::to_string(bubble->id));
     }
     m_bubble = next;
     if (!same_look) {
@@ -1751,7 +1775,7 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
         piece.bounds.height += int(std::ceil(game_bubble_rise)) + 1;
     };
     Drawn body;
-    body.key = "bubble:" + std::to_string(bubble.id);
+    body.key = m_bubble_key;
     place(body, image);
     body.shape_x = left;
     body.shape_y = top;
@@ -1772,8 +1796,9 @@ void GameLayer::add_bubble(std::vector<Drawn>& out, gint64 now)
         m_bar_image = &bar_image(fill, origin_x - (left + std::round(layout.bar_x)), origin_y - (top + std::round(layout.bar_y)));
         m_bar_fill = fill;
     }
+    static auto const bar_key = std::make_shared<std::string const>("bubble-bar");
     Drawn bar;
-    bar.key = "bubble-bar";
+    bar.key = bar_key;
     place(bar, m_bar_image);
     bar.solid = false;
     out.push_back(std::move(bar));

@@ -74,8 +74,9 @@ private:
     // Draws the frame as of `at` when that is later than now (a wake a
     // little early, beside the carried pet's move).
     void tick(gint64 at = 0);
-    // Where each piece is drawn now, in window pixels, with its look.
-    std::vector<Drawn> pieces_now(gint64 now);
+    // Where each piece is drawn now, in window pixels, with its look, in
+    // `out` (cleared first).
+    void pieces_now(gint64 now, std::vector<Drawn>& out);
     void place_still_pieces();
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
@@ -131,18 +132,34 @@ private:
     // When the looping looks began: each token keeps its loop's phase
     // across scenes.
     std::map<std::string, gint64> m_loop_started;
+    // Each token of the scene's key among the pieces and when its loop
+    // began, in the scene's order: made once per scene, read at every frame.
+    struct TokenEntry {
+        std::shared_ptr<std::string const> key;
+        gint64 loop_started { 0 };
+    };
+    std::vector<TokenEntry> m_token_entries;
     // Tokens caught since the last scene, fading out: the token and when it
     // began to fade.
     struct Fading {
         desktop::GameToken token;
         desktop::GamePoint place;
         gint64 started { 0 };
+        std::shared_ptr<std::string const> key;
     };
     std::vector<Fading> m_fading;
-    // What each piece covered when last drawn and in which look, by key.
-    std::map<std::string, desktop::GamePieceLook> m_drawn;
-    // The pieces as the last frame placed them.
+    // What each piece covered when last drawn and in which look, by key,
+    // and the frame that last drew it.
+    struct DrawnLook {
+        desktop::GamePieceLook look;
+        unsigned frame { 0 };
+    };
+    std::map<std::string, DrawnLook, std::less<>> m_drawn;
+    unsigned m_frame_count { 0 };
+    // The pieces as the last frame placed them, and the next frame's, whose
+    // room is kept from frame to frame.
     std::vector<Drawn> m_current;
+    std::vector<Drawn> m_next;
     // The scene's still pieces, under and over the tokens.
     std::vector<Drawn> m_still_below;
     std::vector<Drawn> m_still_above;
@@ -190,6 +207,8 @@ private:
     // Whether it comes in with the page's fade and rise (under a compositor,
     // and not in the place of one shown).
     bool m_bubble_appears { false };
+    // The bubble's key among the pieces (it names the bubble's id).
+    std::shared_ptr<std::string const> m_bubble_key;
     desktop::GameBubbleLayout m_bubble_layout;
     Image const* m_bubble_image { nullptr };
     // Each look's image and layout drawn so far (see bubble_look), by its
