@@ -681,6 +681,7 @@ void GameLayer::show(desktop::GameScene const& scene)
         m_fading.clear();
         m_drawn.clear();
         m_current.clear();
+        m_next.clear();
         m_still_below.clear();
         m_still_above.clear();
         m_loop_started.clear();
