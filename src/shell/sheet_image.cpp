@@ -177,9 +177,15 @@ void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<boo
             std::weak_ptr<bool> alive;
             char const* what;
         };
-        auto* done = new Done { std::move(finish), std::move(alive), what };
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-            std::unique_ptr<Done> done(static_cast<Done*>(data));
+        // An idle source, not g_main_context_invoke: once the main loop has
+        // ended (the program is leaving) nobody owns the main context, and
+        // invoke would then run the closure here, on this thread, against
+        // windows the main thread is taking down. An idle source runs only
+        // where the main context is iterated: on the main thread, in its loop.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, [](gpointer data) -> gboolean {
+            auto* done = static_cast<Done*>(data);
             guarded(done->what, [&] {
                 auto alive = done->alive.lock();
                 if (alive && *alive && done->finish)
@@ -187,10 +193,12 @@ void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<boo
             });
             // What the finish let go of (a whole sheet once its cells are
             // cut) goes back too.
-            done.reset();
+            done->finish = nullptr;
             malloc_trim(0);
             return G_SOURCE_REMOVE;
-        }, done, nullptr);
+        }, new Done { std::move(finish), std::move(alive), what }, [](gpointer data) { delete static_cast<Done*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
     }).detach();
 }
 

@@ -1,6 +1,7 @@
 // A sheet decoded ahead of its use (a returning start's pet sheet) is taken
-// only by a decode of the same source, and the URL the pet showed last is
-// kept for the next start.
+// only by a decode of the same source, the URL the pet showed last is kept
+// for the next start, and a decode run off the main thread hands its result
+// back to the main thread only.
 
 #include "core/files.hpp"
 #include "shell/sheet_image.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace mirevan;
@@ -77,4 +79,31 @@ TEST(ShownSheet, IsKeptForTheNextStart)
     for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(shell::read_shown_sheet(dir.path()), url);
+}
+
+// When no loop iterates the main context (the program is leaving and the
+// main thread is taking its windows down), the closure still waits for the
+// main context's own thread instead of running on the worker.
+TEST(RunOffMain, FinishRunsOnlyWhereTheMainContextIsIterated)
+{
+    std::promise<void> worked;
+    std::thread::id finished_on;
+    auto alive = std::make_shared<bool>(true);
+    shell::run_off_main(
+        [&] {
+            worked.set_value();
+            return std::function<void()>([&] { finished_on = std::this_thread::get_id(); });
+        },
+        alive, "a test decode");
+    worked.get_future().wait();
+    // Time for the worker to hand the closure over, with the context free.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(finished_on, std::thread::id());
+
+    for (int i = 0; i < 500 && finished_on == std::thread::id(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(finished_on, std::this_thread::get_id());
 }
