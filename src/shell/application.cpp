@@ -8,6 +8,7 @@
 #include "platform/script_engine_tiers.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/main_context.hpp"
 #include "shell/schemes.hpp"
 #include "shell/web_window.hpp"
 
@@ -51,19 +52,6 @@ Builder& Builder::invoke_handler(ipc::CommandTable table)
 }
 
 namespace {
-
-struct MainWork {
-    std::function<void()> work;
-};
-
-gboolean run_main_work_cb(gpointer data)
-{
-    auto* item = static_cast<MainWork*>(data);
-    guarded("a main-thread task", [&] { item->work(); });
-    return G_SOURCE_REMOVE;
-}
-
-void free_main_work_cb(gpointer data) { delete static_cast<MainWork*>(data); }
 
 // WebKit's memory pressure handler in the web process: every 30 s (its own
 // default) it compares the process's memory with these thresholds. Each
@@ -402,14 +390,7 @@ Result<void> Application::run_on_main(std::function<void()> work)
     }
     if (!m_loop_running)
         return make_error("the event loop is not running");
-    // An idle source always runs on the thread that runs the loop (unlike
-    // g_main_context_invoke, which may run the work on the calling thread
-    // when it can take the context).
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_main_work_cb, new MainWork { std::move(work) }, free_main_work_cb);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    post_to_main_context("a main-thread task", std::move(work));
     return {};
 }
 

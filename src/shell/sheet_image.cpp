@@ -1,6 +1,7 @@
 #include "shell/sheet_image.hpp"
 
 #include "shell/callback_guard.hpp"
+#include "shell/main_context.hpp"
 #include "shell/schemes.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -172,33 +173,15 @@ void run_off_main(std::function<std::function<void()>()> work, std::weak_ptr<boo
         // which glibc otherwise keeps for the process's lifetime (tens of MB
         // for a few sheets): give the free pages back.
         malloc_trim(0);
-        struct Done {
-            std::function<void()> finish;
-            std::weak_ptr<bool> alive;
-            char const* what;
-        };
-        // An idle source, not g_main_context_invoke: once the main loop has
-        // ended (the program is leaving) nobody owns the main context, and
-        // invoke would then run the closure here, on this thread, against
-        // windows the main thread is taking down. An idle source runs only
-        // where the main context is iterated: on the main thread, in its loop.
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, [](gpointer data) -> gboolean {
-            auto* done = static_cast<Done*>(data);
-            guarded(done->what, [&] {
-                auto alive = done->alive.lock();
-                if (alive && *alive && done->finish)
-                    done->finish();
-            });
+        post_to_main_context(what, [finish = std::move(finish), alive = std::move(alive)]() mutable {
+            auto live = alive.lock();
+            if (live && *live && finish)
+                finish();
             // What the finish let go of (a whole sheet once its cells are
             // cut) goes back too.
-            done->finish = nullptr;
+            finish = nullptr;
             malloc_trim(0);
-            return G_SOURCE_REMOVE;
-        }, new Done { std::move(finish), std::move(alive), what }, [](gpointer data) { delete static_cast<Done*>(data); });
-        g_source_attach(source, nullptr);
-        g_source_unref(source);
+        });
     }).detach();
 }
 
