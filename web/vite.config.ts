@@ -35,6 +35,10 @@ export default defineConfig(({ mode }) => ({
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
+    // No preload links: WebKit asks the app: scheme again for every module
+    // it had preloaded, so each one crossed to the program twice before the
+    // page could run. CSS of a lazily imported chunk is still loaded with it.
+    modulePreload: false,
     rollupOptions: {
       input: pages,
       // Libraries mark their modules "use client" for server rendering, which
