@@ -431,10 +431,14 @@ describe('hidden windows released and opened again', () => {
     assert.equal((await app.invoke('open_about_window')).ok, true);
     await waitFor(() => visible(app, 'mirevan-about'), { what: 'the about window' });
     assert.equal(webProcesses(), 2);
-    // The pet's page keeps the script engine's compiler; the auxiliary pages are interpreted.
-    const compiler = (pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((line) => line.startsWith('JSC_useJIT='));
-    assert.equal(compiler(pet), 'JSC_useJIT=true');
-    assert.equal(compiler(webPids().find((pid) => pid !== pet)), 'JSC_useJIT=false');
+    // The pet's page keeps the script engine's compiler and WebKit's allocator;
+    // the auxiliary pages are interpreted and allocate with malloc.
+    const setting = (pid, name) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((line) => line.startsWith(`${name}=`));
+    const auxiliary = webPids().find((pid) => pid !== pet);
+    assert.equal(setting(pet, 'JSC_useJIT'), 'JSC_useJIT=true');
+    assert.equal(setting(pet, 'Malloc'), undefined);
+    assert.equal(setting(auxiliary, 'JSC_useJIT'), 'JSC_useJIT=false');
+    assert.equal(setting(auxiliary, 'Malloc'), 'Malloc=1');
     // The pet page hears a change the about page makes to the shared storage, and the reverse.
     await page('main', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); return true;");
     await page('mirevan-about', "window.__heard = []; addEventListener('storage', (event) => window.__heard.push(event.key)); localStorage.setItem('mirevan.test.from-about', '1'); return true;");

@@ -4,8 +4,8 @@
 #include "core/event_names.hpp"
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
+#include "platform/auxiliary_process_environment.hpp"
 #include "platform/malloc_retention.hpp"
-#include "platform/script_engine_tiers.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/main_context.hpp"
@@ -105,7 +105,7 @@ Application::Application(Builder builder, Context context)
     , m_main_thread(std::this_thread::get_id())
 {
     platform::limit_malloc_retention();
-    platform::reserve_script_engine_tiers();
+    platform::reserve_auxiliary_process_environment();
     m_runtime = std::make_unique<ipc::AsyncRuntime>(4);
     m_router = std::make_unique<ipc::Router>(*m_table, *this, *m_runtime);
 }

@@ -1,8 +1,8 @@
 #include "shell/web_window.hpp"
 
 #include "core/window_labels.hpp"
+#include "platform/auxiliary_process_environment.hpp"
 #include "platform/macos_window.hpp"
-#include "platform/script_engine_tiers.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/carried_move.hpp"
@@ -141,9 +141,9 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     auto uri = std::string(app_origin) + "/" + m_definition.page;
     webkit_web_view_load_uri(m_view, uri.c_str());
     // The pet's web process has started with the load: the auxiliary pages'
-    // one, started later, interprets their scripts.
+    // one, started later, interprets their scripts and allocates with malloc.
     if (m_definition.label == pet_window_label)
-        platform::interpret_later_web_processes();
+        platform::use_auxiliary_process_environment();
     if (m_definition.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
     else
