@@ -76,6 +76,7 @@ export {
   useSuppressContextMenu,
   useWindowKeyDown,
 } from './hooks';
+export { bundledFaceSettled } from './bundledFace';
 export { debugLog } from './log';
 export { Loop, type LoopSpec } from './Loop';
 export { beforePageRelease, keepPageWhile, mayReleasePage } from './pageRelease';
