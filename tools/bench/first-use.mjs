@@ -2,12 +2,11 @@
 // Prints how long the first show of each auxiliary window takes in the real
 // program: from the command that shows it to its first painted frame as X
 // shows it (mirevan_bench_first_paint reading the window's image: a panel
-// window counts as painted once it is mostly visible with its rounded
-// corners clear; the marker overlay, which the shell draws, once its markers
-// show). Each start is a
-// configured user's resting pet, measured 5 s after the pet is ready, one
-// window per start so that every show is a first one. After the paint the
-// page must hold its content.
+// window counts as painted once most of it differs from what lay under it,
+// its rounded corners clear; the marker overlay, which the shell draws, once
+// its markers show). Each start is a configured user's resting pet,
+// measured 5 s after the pet is ready, one window per start so that every
+// show is a first one. After the paint the page must hold its content.
 //   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page

@@ -3,7 +3,9 @@
 // says. It waits for a top-level window with the given title to be created,
 // then reads the window's image every few milliseconds until it shows a
 // painted frame (see below; see-through windows only, as under a
-// compositor). It prints "watching" once it listens, then "painted
+// compositor). It reads the screen once before it prints "watching", so
+// that a window's image can be told from a copy of what lay under it. It
+// prints "watching" once it listens, then "painted
 // <milliseconds since the epoch>" and exits 0, or a message and exits 1 when
 // the time runs out. A window with the title that exists already (built
 // hidden) is watched too. Build target mirevan_bench_first_paint; run
@@ -25,10 +27,13 @@
 
 namespace {
 
-// A new window's image starts as a copy of what lies under it (all
-// opaque); the toolkit then clears it (all clear) and the page paints into
-// it. The first painted frame is the first image with at least these
-// shares of visible and of clear pixels. The defaults fit the pet, whose
+// A new window's image starts as a copy of what lies under it (all opaque
+// but where the window's shape cuts it, as at a panel's rounded corners);
+// the toolkit then clears it (all clear) and the page paints into it. A
+// pixel counts as visible where it is not clear and differs from what lay
+// under it when the watch began, so that the copy does not count. The
+// first painted frame is the first image with at least these shares of
+// visible and of clear pixels. The defaults fit the pet, whose
 // sprite fills about a third of its window; a panel that fills its window
 // but for its rounded corners takes a high visible share and a clear share
 // below its corners' (--visible-share 0.5 --clear-share 0.0005).
@@ -47,25 +52,40 @@ long long epoch_ms()
 
 // Whether the window's image shows a painted frame: see-through (depth 32)
 // windows only, since only their alpha tells a clear pixel from a painted
-// one. With a dump path, the image is also written there (a PAM file) when
-// it counts as painted, to check what was seen.
-bool shows_painted_frame(Display* display, Window window, Shares shares, char const* dump_path)
+// one. `screen` is the root window's image from before the window was shown.
+// With a dump path, the image is also written there (a PAM file) when it
+// counts as painted, to check what was seen.
+bool shows_painted_frame(Display* display, Window window, XImage* screen, Shares shares, char const* dump_path)
 {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
         || attributes.width <= 0 || attributes.height <= 0 || attributes.depth != 32)
         return false;
+    int left = 0;
+    int top = 0;
+    Window child;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &left, &top, &child))
+        return false;
     XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image)
         return false;
+    // What lay under a pixel, or none where the screen's image ends.
+    auto under = [&](int x, int y) -> long {
+        int const sx = left + x;
+        int const sy = top + y;
+        if (!screen || sx < 0 || sy < 0 || sx >= screen->width || sy >= screen->height)
+            return -1;
+        return long(XGetPixel(screen, sx, sy) & 0xffffff);
+    };
     long visible = 0;
     long clear = 0;
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
-            if (XGetPixel(image, x, y) >> 24)
-                ++visible;
-            else
+            unsigned long const pixel = XGetPixel(image, x, y);
+            if (!(pixel >> 24))
                 ++clear;
+            else if (long(pixel & 0xffffff) != under(x, y))
+                ++visible;
         }
     }
     double const pixels = double(image->width) * image->height;
@@ -123,6 +143,10 @@ int main(int argc, char** argv)
     XSetErrorHandler(bench::ignore_x_errors);
     Window const root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
+    XWindowAttributes root_attributes;
+    XImage* screen = XGetWindowAttributes(display, root, &root_attributes)
+        ? XGetImage(display, root, 0, 0, root_attributes.width, root_attributes.height, AllPlanes, ZPixmap)
+        : nullptr;
     XSync(display, False);
     std::printf("watching\n");
     std::fflush(stdout);
@@ -147,7 +171,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        if (target != None && shows_painted_frame(display, target, shares, dump_path)) {
+        if (target != None && shows_painted_frame(display, target, screen, shares, dump_path)) {
             std::printf("painted %lld\n", epoch_ms());
             return 0;
         }
