@@ -164,6 +164,28 @@ TEST(ConfigCommands, a_broken_file_fails_every_command_and_stays_as_it_was)
     EXPECT_EQ(current_language(app), "en-US");
 }
 
+TEST(ConfigCommands, a_file_with_surrogate_escapes_keeps_its_settings_and_is_written_with_the_characters)
+{
+    auto table = config_table();
+    TempDir dir;
+    ASSERT_TRUE(write_file_atomically(dir.path() / "config.yaml",
+        "version: 11\navatar:\n  active_id: \"pet\\ud83d\\ude00\"\n  size: 1.5\nnote: \"\\ud83d\"\npreferences:\n  language: zh-CN\n")
+            .ok());
+    FakeApp app(dir.path());
+    auto result = invoke(table, app, "set_liveliness", R"({"liveliness": 0.3})");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["avatar"]["active_id"], "pet\xF0\x9F\x98\x80");
+    EXPECT_EQ((*result)["avatar"]["size"], 1.5);
+    EXPECT_EQ((*result)["preferences"]["language"], "zh-CN");
+    auto text = read_file(dir.path() / "config.yaml").value();
+    EXPECT_NE(text.find("  active_id: pet\xF0\x9F\x98\x80\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\\u"), std::string::npos) << text;
+    auto again = load_config_file(dir.path() / "config.yaml");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->avatar.active_id, "pet\xF0\x9F\x98\x80");
+    EXPECT_EQ(again->behavior.liveliness, 0.3);
+}
+
 TEST(ConfigCommands, undecodable_arguments_touch_nothing)
 {
     auto table = config_table();

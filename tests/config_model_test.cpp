@@ -105,6 +105,55 @@ TEST(ConfigModel, reading_refuses_wrong_types_repeats_and_anything_but_one_mappi
     }
 }
 
+TEST(ConfigModel, surrogate_escapes_in_double_quotes_cost_only_their_own_character)
+{
+    // U+1F600 in UTF-8, and the replacement character U+FFFD.
+    std::string const grin = "\xF0\x9F\x98\x80";
+    std::string const replaced = "\xEF\xBF\xBD";
+    struct Case {
+        std::string yaml;
+        std::string active_id;
+    };
+    Case const cases[] = {
+        { R"(active_id: "pet\ud83d\ude00")", "pet" + grin },
+        { R"(active_id: "\uD83D\uDE00\ud83d\ude00")", grin + grin },
+        { R"(active_id: "\U0000D83D\U0000DE00")", grin },
+        { R"(active_id: "a\ud83d")", "a" + replaced },
+        { R"(active_id: "\ud83db")", replaced + "b" },
+        { R"(active_id: "\ude00\ud83d")", replaced + replaced },
+        { R"(active_id: "\ud83d\u0041\ude00")", replaced + "A" + replaced },
+        { R"(active_id: "\ud83d\\ude00")", replaced + "\\ude00" },
+        { R"(active_id: "\"\x41\t\ud83d\ude00\\")", "\"A\t" + grin + "\\" },
+        { R"(active_id: "\\ud83d")", "\\ud83d" },
+        { R"(active_id: '\ud83d')", "\\ud83d" },
+        { R"(active_id: it"s\ud83d)", "it\"s\\ud83d" },
+        { "active_id: \"line one\n    \\ud83d\\ude00 two\"", "line one " + grin + " two" },
+        { "active_id: |\n    \"\\ud83d\"", "\"\\ud83d\"\n" },
+        { "# \"\\ud83d\"\n  active_id: x # \"\\ud83d\"", "x" },
+        { "note: \"\\ud83d\"\n  other: ['\\ud83d', \"\\udc00\"]\n  active_id: \"\\ud83d\\ude00\"", grin },
+        { "{avatar: {active_id: \"\\ud83d\\ude00\", base_facing: \"\\udc00left\"}}", grin },
+    };
+    for (auto const& test : cases) {
+        // Every case but the last one sits in the avatar section.
+        auto yaml = test.yaml.starts_with("{") ? test.yaml : "avatar:\n  " + test.yaml + "\n  size: 1.5\n";
+        for (std::string prefix : { "", "\xEF\xBB\xBF" }) {
+            auto read = parse_config_yaml(prefix + yaml, plain_defaults());
+            ASSERT_TRUE(read.ok()) << yaml << " gave: " << read.error();
+            EXPECT_EQ(read->avatar.active_id, test.active_id) << yaml;
+            if (!test.yaml.starts_with("{")) {
+                EXPECT_EQ(read->avatar.size, 1.5) << yaml;
+            }
+        }
+    }
+
+    // Other faults are still reported, and where they are.
+    auto broken = parse_config_yaml("avatar:\n  active_id: \"\\ud83d\\uZZZZ\"\n", plain_defaults());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_NE(broken.error().find("line 2"), std::string::npos) << broken.error();
+    broken = parse_config_yaml("a: \"\\ud83d\"\nb: [\n", plain_defaults());
+    ASSERT_FALSE(broken.ok());
+}
+
 TEST(ConfigModel, floats_are_written_in_their_shortest_form_with_a_fraction)
 {
     struct Case {

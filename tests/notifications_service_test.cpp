@@ -504,6 +504,47 @@ TEST_F(NotificationCommands, a_feed_of_many_small_items_keeps_the_first_of_the_r
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "notifications-cache.json.bak"));
 }
 
+TEST_F(Notifications, a_feed_past_the_item_limit_keeps_the_same_items_and_marks_on_every_refresh)
+{
+    // 400 items of one priority, in an order unlike their ids'.
+    Json feed = Json::object();
+    for (int i = 0; i < 400; ++i)
+        feed["items"].push_back({ { "id", "n" + std::to_string(1000 + (i * 7) % 400) } });
+    auto const feed_json = feed.dump();
+
+    auto first = ingest(feed_json, new_year);
+    ASSERT_EQ(first.items.size(), max_kept_items);
+    auto const first_ids = ids_of(first);
+    auto const kept = std::set<std::string>(first_ids.begin(), first_ids.end());
+    auto marks = cache();
+    marks.read_keys = { first.items[0].key, first.items[150].key };
+    marks.dismissed_keys = { first.items[10].key };
+    marks.delivered_keys = { first.items[0].key, first.items[199].key };
+    store(marks);
+
+    for (std::int64_t refresh = 1; refresh <= 2; ++refresh) {
+        auto again = ingest(feed_json, new_year + refresh * hour);
+        auto const ids = ids_of(again);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), kept) << "refresh " << refresh;
+        EXPECT_EQ(again.unread_count, max_kept_items - 2) << "refresh " << refresh;
+        auto const now = cache();
+        EXPECT_EQ(now.read_keys, marks.read_keys);
+        EXPECT_EQ(now.dismissed_keys, marks.dismissed_keys);
+        EXPECT_EQ(now.delivered_keys, marks.delivered_keys);
+        for (auto const& entry : now.items)
+            EXPECT_EQ(entry.received_at, new_year) << entry.item.id;
+    }
+
+    // A new item at the head of the feed takes the place of the last kept
+    // one; a higher priority anywhere in the feed still comes first.
+    feed["items"].insert(feed["items"].begin(), Json { { "id", "fresh" } });
+    feed["items"].push_back({ { "id", "late-but-high" }, { "priority", "high" } });
+    auto const changed = ids_of(ingest(feed.dump(), new_year + 3 * hour));
+    ASSERT_EQ(changed.size(), max_kept_items);
+    EXPECT_EQ(changed[0], "late-but-high");
+    EXPECT_EQ(changed[1], "fresh");
+}
+
 TEST_F(Notifications, large_items_are_kept_only_as_far_as_the_byte_budget_allows)
 {
     Json feed = Json::object();

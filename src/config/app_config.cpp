@@ -127,28 +127,62 @@ std::string yaml_error_text(std::string message)
 
 }
 
+namespace {
+
+// How much text the parser may read again after mending escapes: each mend
+// covers one scalar and the document is parsed anew, so a file full of
+// such scalars gives up instead of taking minutes.
+constexpr std::size_t max_mended_reading = 32 * 1024 * 1024;
+
+// Where a surrogate escape that the parser refused ends in `text`: the
+// parser counts the bytes after a UTF-8 byte order mark.
+std::optional<std::string> mended_text(std::string const& text, YAML::Exception const& error)
+{
+    if (!error.msg.starts_with(YAML::ErrorMsg::INVALID_UNICODE) || error.mark.pos < 0)
+        return std::nullopt;
+    auto end = static_cast<std::size_t>(error.mark.pos);
+    if (auto mended = mend_surrogate_escapes(text, end))
+        return mended;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return mend_surrogate_escapes(text, end + 3);
+    return std::nullopt;
+}
+
+}
+
 Result<AppConfig> parse_config_yaml(std::string_view text, AppConfig const& defaults)
 {
     YAML::Node root;
-    try {
-        std::string const input(text);
-        // Count the documents first, stopping at two: yaml-cpp's LoadAll can
-        // loop for ever on some malformed texts, producing empty documents.
-        std::istringstream stream(input);
-        YAML::Parser parser(stream);
-        DocumentCounter counter;
-        int documents = 0;
-        while (documents < 2 && parser.HandleNextDocument(counter))
-            ++documents;
-        if (documents == 0)
-            return make_error("the file holds no YAML document");
-        if (documents > 1)
-            return make_error("the file holds more than one YAML document");
-        root = YAML::Load(input);
-    } catch (YAML::Exception const& error) {
-        return make_error(yaml_error_text(error.what()));
-    } catch (std::exception const& error) {
-        return make_error(error.what());
+    std::string input(text);
+    std::size_t reread = 0;
+    while (true) {
+        try {
+            // Count the documents first, stopping at two: yaml-cpp's LoadAll
+            // can loop for ever on some malformed texts, producing empty
+            // documents.
+            std::istringstream stream(input);
+            YAML::Parser parser(stream);
+            DocumentCounter counter;
+            int documents = 0;
+            while (documents < 2 && parser.HandleNextDocument(counter))
+                ++documents;
+            if (documents == 0)
+                return make_error("the file holds no YAML document");
+            if (documents > 1)
+                return make_error("the file holds more than one YAML document");
+            root = YAML::Load(input);
+            break;
+        } catch (YAML::Exception const& error) {
+            // A UTF-16 surrogate escape costs only its own scalar, not the
+            // whole file: mended, the document is read again.
+            reread += input.size();
+            auto mended = reread < max_mended_reading ? mended_text(input, error) : std::nullopt;
+            if (!mended)
+                return make_error(yaml_error_text(error.what()));
+            input = std::move(*mended);
+        } catch (std::exception const& error) {
+            return make_error(error.what());
+        }
     }
     if (!root.IsMap())
         return make_error("invalid type: " + describe_yaml_kind(root) + ", expected a mapping of the configuration" + yaml_location(root));

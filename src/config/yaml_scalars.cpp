@@ -416,4 +416,99 @@ std::string yaml_scalar_text(std::uint32_t value) { return std::to_string(value)
 std::string yaml_scalar_text(bool value) { return value ? "true" : "false"; }
 std::string yaml_scalar_text(std::string const& value) { return yaml_string(value); }
 
+namespace {
+
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The escape \u (4 hex digits) or \U (8) at `pos`: its value and length.
+std::optional<std::pair<std::uint32_t, std::size_t>> unicode_escape_at(std::string_view text, std::size_t pos)
+{
+    if (pos + 1 >= text.size() || text[pos] != '\\' || (text[pos + 1] != 'u' && text[pos + 1] != 'U'))
+        return std::nullopt;
+    std::size_t const digits = text[pos + 1] == 'u' ? 4 : 8;
+    if (pos + 2 + digits > text.size())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = pos + 2; i < pos + 2 + digits; ++i) {
+        char const c = text[i];
+        if (!is_hex_digit(c))
+            return std::nullopt;
+        // Eight hex digits fit in 32 bits.
+        value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return std::pair<std::uint32_t, std::size_t> { value, 2 + digits };
+}
+
+bool is_surrogate(std::uint32_t value) { return value >= 0xD800 && value <= 0xDFFF; }
+bool is_high_surrogate(std::uint32_t value) { return value >= 0xD800 && value <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t value) { return value >= 0xDC00 && value <= 0xDFFF; }
+
+// Whether a document marker ("---" or "...", alone or followed by a blank)
+// starts at `pos`, the start of a line: the parser ends a quoted scalar there.
+bool document_marker_at(std::string_view text, std::size_t pos)
+{
+    auto rest = text.substr(pos);
+    if (!rest.starts_with("---") && !rest.starts_with("..."))
+        return false;
+    return rest.size() == 3 || rest[3] == ' ' || rest[3] == '\t' || rest[3] == '\n' || rest[3] == '\r';
+}
+
+}
+
+std::optional<std::string> mend_surrogate_escapes(std::string_view text, std::size_t escape_end)
+{
+    // The escape the parser stopped on: \uXXXX or \UXXXXXXXX ending there.
+    std::optional<std::size_t> start;
+    for (std::size_t length : { std::size_t { 6 }, std::size_t { 10 } }) {
+        if (escape_end < length || escape_end > text.size())
+            continue;
+        auto escape = unicode_escape_at(text, escape_end - length);
+        if (escape && escape->second == length && is_surrogate(escape->first))
+            start = escape_end - length;
+    }
+    if (!start)
+        return std::nullopt;
+
+    // From there to the end of the scalar: an unescaped quote, or a
+    // document marker at the start of a line (where the parse fails anyway).
+    std::string out(text.substr(0, *start));
+    std::size_t pos = *start;
+    while (pos < text.size()) {
+        char const c = text[pos];
+        if (c == '"')
+            break;
+        if ((c == '\n' || c == '\r') && document_marker_at(text, pos + 1))
+            break;
+        if (c != '\\') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        auto escape = unicode_escape_at(text, pos);
+        if (!escape || !is_surrogate(escape->first)) {
+            // Any other escape is kept as written: the backslash and the
+            // character after it (a quote or backslash included), then the
+            // rest as ordinary text.
+            out.append(text.substr(pos, std::min<std::size_t>(2, text.size() - pos)));
+            pos += 2;
+            continue;
+        }
+        if (is_high_surrogate(escape->first)) {
+            auto next = unicode_escape_at(text, pos + escape->second);
+            if (next && is_low_surrogate(next->first)) {
+                std::uint32_t const code_point = 0x10000 + ((escape->first - 0xD800) << 10) + (next->first - 0xDC00);
+                char written[11];
+                std::snprintf(written, sizeof written, "\\U%08X", code_point);
+                out += written;
+                pos += escape->second + next->second;
+                continue;
+            }
+        }
+        out += "\\uFFFD";
+        pos += escape->second;
+    }
+    out.append(text.substr(std::min(pos, text.size())));
+    return out;
+}
+
 }

@@ -47,4 +47,15 @@ std::string yaml_scalar_text(std::uint32_t value);
 std::string yaml_scalar_text(bool value);
 std::string yaml_scalar_text(std::string const& value);
 
+// yaml-cpp refuses a \u or \U escape that names half of a UTF-16 surrogate
+// pair ("invalid unicode: 55357"), and with it the whole document, though
+// YAML allows such a pair in a double-quoted scalar. `escape_end` is where
+// the parser stopped on one: the end of that escape, inside a double-quoted
+// scalar. Gives the text with the surrogate escapes of that scalar, from
+// there to its closing quote, rewritten: a high half directly followed by a
+// low half as one \U escape of the character the pair names, any other half
+// as \uFFFD (the replacement character). Nothing when no surrogate escape
+// ends at `escape_end`.
+std::optional<std::string> mend_surrogate_escapes(std::string_view text, std::size_t escape_end);
+
 }

@@ -62,7 +62,8 @@ inline constexpr std::size_t max_damaged_caches_kept = 3;
 // A cache file larger than this is refused without being read, and a cache
 // whose text would be larger is not written.
 inline constexpr std::size_t max_cache_bytes = 8 * 1024 * 1024;
-// What ingestion keeps of a feed: the first items of the ranking, at most
+// What ingestion keeps of a feed: the first items by priority and then by
+// the feed's order (so the same feed always keeps the same items), at most
 // this many and at most this many bytes of the cache file's text (the rest
 // of the file holds the bookkeeping and key lists, which are cut to the
 // kept items' keys), so that the file stays readable and the view small.

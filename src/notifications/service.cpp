@@ -109,7 +109,7 @@ std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::
     for (auto const& entry : cache.items)
         arrivals[item_key(entry.item)] = entry.received_at;
 
-    // Each kept entry with its priority rank, worked out once.
+    // Each kept entry with its priority rank, worked out once, in feed order.
     std::vector<std::pair<std::uint8_t, CachedNotificationItem>> kept;
     for (auto& item : feed.items) {
         if (!keeps_item(item, now))
@@ -119,26 +119,46 @@ std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::
         auto rank = priority_rank(item.priority);
         kept.push_back({ rank, { std::move(item), received_at } });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) {
+
+    // Which entries fit within the limits is decided by priority and then by
+    // the feed's own order, never by arrival time: an item left out last
+    // time has none, so it would count as just arrived, outrank the entries
+    // kept last time and push them out, and every refresh of the same feed
+    // would swap the kept half and drop its read marks.
+    std::vector<std::size_t> selection(kept.size());
+    for (std::size_t i = 0; i < selection.size(); ++i)
+        selection[i] = i;
+    std::stable_sort(selection.begin(), selection.end(), [&](std::size_t a, std::size_t b) { return kept[a].first > kept[b].first; });
+    std::vector<bool> chosen(kept.size(), false);
+    std::size_t chosen_count = 0;
+    std::size_t bytes = 0;
+    for (auto index : selection) {
+        if (chosen_count == max_kept_items)
+            break;
+        bytes += entry_text_bytes(kept[index].second);
+        if (bytes > max_kept_items_bytes)
+            break;
+        chosen[index] = true;
+        ++chosen_count;
+    }
+    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> ranked;
+    ranked.reserve(chosen_count);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (chosen[i])
+            ranked.push_back(std::move(kept[i]));
+    }
+
+    // The kept entries are stored in the ranking's order: the inbox's.
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {
         if (a.first != b.first)
             return a.first > b.first;
         if (a.second.received_at != b.second.received_at)
             return a.second.received_at > b.second.received_at;
         return a.second.item.id < b.second.item.id;
     });
-
-    // Only the first of the ranking are kept, as many as the limits allow:
-    // the ones the inbox shows first.
     cache.items.clear();
-    std::size_t bytes = 0;
-    for (auto& [rank, entry] : kept) {
-        if (cache.items.size() == max_kept_items)
-            break;
-        bytes += entry_text_bytes(entry);
-        if (bytes > max_kept_items_bytes)
-            break;
+    for (auto& [rank, entry] : ranked)
         cache.items.push_back(std::move(entry));
-    }
     auto const left_out = kept.size() - cache.items.size();
 
     std::unordered_set<std::string> keys;
@@ -166,7 +186,7 @@ Result<NotificationsView> ingest_feed(AppHandle& app, NotificationsFeed feed, st
     std::size_t left_out = 0;
     auto view = change_cache(app, OnLoadFailure::StartAfresh, [&](NotificationsCache& cache) { left_out = ingest_into(cache, std::move(feed), now); });
     if (view && left_out > 0)
-        std::fprintf(stderr, "warning: notifications feed: %zu items beyond the first %zu of the ranking were not kept\n", left_out,
+        std::fprintf(stderr, "warning: notifications feed: %zu items past the first %zu (by priority, then feed order) were not kept\n", left_out,
             view->items.size());
     return view;
 }

@@ -29,8 +29,10 @@ bool keeps_item(NotificationItem const& item, std::int64_t now);
 
 // Puts the kept items of the feed into the cache, ranked, at `now`; keeps
 // the arrival times of known keys and the read marks of kept items. Only the
-// first of the ranking within max_kept_items and max_kept_items_bytes are
-// kept; answers how many items that passed the keep rule were left out.
+// first by priority and then by feed order within max_kept_items and
+// max_kept_items_bytes are kept, so that the same feed ingested again keeps
+// the same items; answers how many items that passed the keep rule were
+// left out.
 std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::int64_t now);
 
 // Accepts a fetched feed: refuses unknown versions, ingests at the current

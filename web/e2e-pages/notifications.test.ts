@@ -108,12 +108,12 @@ describe('notifications page', () => {
     const field = under.page.locator('[data-feed-url]');
     await field.waitFor();
 
-    await field.fill('  http:///feed.json ');
+    await field.fill('  https://user@h/feed.json ');
     await field.press('Enter');
     await under.page.locator('[data-feed-error]').waitFor();
-    expect(await under.calls('set_notifications_feed_url')).toEqual([{ command: 'set_notifications_feed_url', args: { feedUrl: 'http:///feed.json' } }]);
+    expect(await under.calls('set_notifications_feed_url')).toEqual([{ command: 'set_notifications_feed_url', args: { feedUrl: 'https://user@h/feed.json' } }]);
     expect(await under.page.textContent('[data-feed-error]')).toBe('feed_url must include a host');
-    expect(await field.inputValue()).toBe('  http:///feed.json ');
+    expect(await field.inputValue()).toBe('  https://user@h/feed.json ');
 
     await under.setAnswer('set_notifications_feed_url', { value: { ...VIEW, feedUrl: '' } });
     await under.page.click('[data-feed-reset]');
@@ -130,6 +130,70 @@ describe('notifications page', () => {
     expect((await under.calls('set_notifications_feed_url'))[1].args).toEqual({ feedUrl: '' });
     await under.page.locator('[data-feed-dialog]').waitFor({ state: 'detached' });
     expect(await under.page.getAttribute('body', 'data-dialog-left')).toBe('yes');
+  });
+
+  it.each([
+    [
+      'en-US',
+      {
+        plainHttp: 'http:// works only for this computer (localhost or 127.0.0.1). Use https:// for other hosts.',
+        scheme: 'The address must start with https:// (http:// only for this computer).',
+        notAnAddress: 'This is not a web address. Enter a full address starting with https://.',
+      },
+    ],
+    [
+      'zh-CN',
+      {
+        plainHttp: 'http:// 仅限本机（localhost 或 127.0.0.1），其他主机请使用 https://。',
+        scheme: '地址必须以 https:// 开头（http:// 仅限本机）。',
+        notAnAddress: '这不是有效的网址，请输入以 https:// 开头的完整地址。',
+      },
+    ],
+  ] as const)('checks a feed address with the feed rule before saving and says why it refuses one (%s)', async (language, texts) => {
+    // An address in force that the page cannot reach: its fetch fails at once.
+    const inForce = 'http://127.0.0.1:9/notifications/feed.json';
+    const under = await openNotifications({
+      get_notifications: { value: { ...VIEW, feedUrl: inForce } },
+      get_config: { value: { preferences: { language } } },
+      set_notifications_feed_url: { value: { ...VIEW, feedUrl: 'http://127.0.0.1:18775/notifications/feed.json' } },
+    });
+    const title = under.page.locator('h1', { hasText: language === 'zh-CN' ? '通知' : 'Notifications' });
+    await title.waitFor();
+    for (let click = 0; click < 5; click += 1) await title.click();
+    const field = under.page.locator('[data-feed-url]');
+    await field.waitFor();
+    expect(await field.inputValue()).toBe(inForce);
+
+    // Typing replaces the address in force instead of landing inside it.
+    await under.page.keyboard.type('http://192.168.1.20:17865/notifications/feed.json');
+    expect(await field.inputValue()).toBe('http://192.168.1.20:17865/notifications/feed.json');
+    for (const [address, text] of [
+      ['http://192.168.1.20:17865/notifications/feed.json', texts.plainHttp],
+      ['http://127.1:17865/notifications/feed.json', texts.plainHttp],
+      ['ftp://127.0.0.1/notifications/feed.json', texts.scheme],
+      ['localhost:17865/notifications/feed.json', texts.scheme],
+      ['notify.example/feed.json', texts.notAnAddress],
+    ] as const) {
+      if ((await field.inputValue()) !== address) await field.fill(address);
+      await field.press('Enter');
+      await under.page.locator('[data-feed-error]').waitFor();
+      expect(await under.page.textContent('[data-feed-error]'), address).toBe(text);
+      expect(await field.inputValue()).toBe(address);
+      // Typing clears the refusal.
+      await field.press('End');
+      await field.press('Space');
+      expect(await under.page.locator('[data-feed-error]').count()).toBe(0);
+      await field.press('Backspace');
+    }
+    expect(await under.calls('set_notifications_feed_url')).toEqual([]);
+
+    // The example shown is one the rule accepts: saved as it stands.
+    const example = await field.getAttribute('placeholder');
+    expect(example).toMatch(/^https:\/\/192\.168\.[\d.]+:\d+\/notifications\/feed\.json$/);
+    await field.fill(example!);
+    await field.press('Enter');
+    await under.waitForCalls('set_notifications_feed_url');
+    expect(await under.calls('set_notifications_feed_url')).toEqual([{ command: 'set_notifications_feed_url', args: { feedUrl: example } }]);
   });
 
   it('moves the cards a read mark moved from where they were, and the read card from its old height', async () => {

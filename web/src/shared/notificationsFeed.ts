@@ -219,18 +219,28 @@ function hostWrittenPlainly(address: string, url: URL): boolean {
   return next === '' || '/?#:'.includes(next);
 }
 
+// Why an address breaks the feed address rule: it is no address at all, its
+// scheme is neither https nor http, or it is plain http to another computer
+// (or to this one spelled in another way).
+export type FeedAddressProblem = 'not-an-address' | 'scheme' | 'plain-http';
+
 // The rule for every address the feed requests reach: https, or plain http
 // to this computer only (the rule the native side applies to the feed
-// address).
-export function feedAddressAllowed(address: string): boolean {
+// address). Answers what is wrong with the address, or null when it passes.
+export function feedAddressProblem(address: string): FeedAddressProblem | null {
   let url: URL;
   try {
     url = new URL(address);
   } catch {
-    return false;
+    return 'not-an-address';
   }
-  if (url.protocol === 'https:') return true;
-  return url.protocol === 'http:' && isLoopbackHost(url.hostname) && hostWrittenPlainly(address, url);
+  if (url.protocol === 'https:') return null;
+  if (url.protocol !== 'http:') return 'scheme';
+  return isLoopbackHost(url.hostname) && hostWrittenPlainly(address, url) ? null : 'plain-http';
+}
+
+export function feedAddressAllowed(address: string): boolean {
+  return feedAddressProblem(address) === null;
 }
 
 // Redirects are held to the same rule as the address they replace. The web

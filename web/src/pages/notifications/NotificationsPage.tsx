@@ -20,12 +20,12 @@ import {
 } from '../../shared/runtime';
 import { hideCurrentWindow } from '../../shared/bridge';
 import { isPlainObject } from '../../shared/config';
-import { failureText, pageEventSourceFactory, pageFetch, pagePlatform } from '../../shared/notificationsFeed';
+import { failureText, feedAddressProblem, pageEventSourceFactory, pageFetch, pagePlatform } from '../../shared/notificationsFeed';
 import { NotificationsFetcher, type FetcherSnapshot } from './fetcher';
 import { useInboxFilter } from './filterStorage';
 import { useListFlip } from './flip';
 import './notifications.css';
-import { formatTime, pageText, priorityTone, shownItem, typeLabel, type PageLanguage, type PageTextKey, type ShownItem } from './texts';
+import { FEED_ADDRESS_PROBLEM_TEXTS, formatTime, pageText, priorityTone, shownItem, typeLabel, type PageLanguage, type PageTextKey, type ShownItem } from './texts';
 
 // Five clicks on the title, each at most this long after the previous one,
 // open the feed-address dialog.
@@ -174,9 +174,17 @@ export function NotificationsPage() {
 
   const save = useCallback(async () => {
     if (dialog.saving) return;
+    const address = dialog.text.trim();
+    // An address the feed requests would refuse is never stored: the dialog
+    // says why and keeps the text. Empty means the built-in address.
+    const problem = address ? feedAddressProblem(address) : null;
+    if (problem) {
+      setDialog((current) => ({ ...current, error: t(FEED_ADDRESS_PROBLEM_TEXTS[problem]) }));
+      return;
+    }
     setDialog((current) => ({ ...current, saving: true, error: '' }));
     try {
-      const answer = await coreApi.setNotificationsFeedUrl(dialog.text.trim());
+      const answer = await coreApi.setNotificationsFeedUrl(address);
       showView(answer);
       setDialog((current) => ({ ...current, open: false, saving: false }));
       fetcher.followView(answer);
@@ -184,7 +192,7 @@ export function NotificationsPage() {
     } catch (error) {
       setDialog((current) => ({ ...current, saving: false, error: failureText(error) }));
     }
-  }, [dialog.saving, dialog.text, fetcher, showView]);
+  }, [dialog.saving, dialog.text, fetcher, showView, t]);
 
   const markRead = useCallback(
     async (item: ShownItem, failure: string): Promise<boolean> => {
@@ -420,7 +428,10 @@ function FeedDialog({
                   <input
                     data-feed-url=""
                     type="text"
-                    autoFocus
+                    // Not autoFocus: the dialog focuses its first field on
+                    // opening with the address in force selected, so that
+                    // what is typed or pasted replaces it instead of landing
+                    // inside it.
                     spellCheck={false}
                     value={dialog.text}
                     placeholder={t('feedUrlPlaceholder')}

@@ -1,12 +1,14 @@
 // The notifications page's texts in its two languages, the type labels of
 // the item badges, the time format and the texts shown for one item.
 
-import { localizedText } from '../../shared/notificationsFeed';
+import { localizedText, type FeedAddressProblem } from '../../shared/notificationsFeed';
 import { isPlainObject } from '../../shared/config';
 
 export type PageLanguage = 'en-US' | 'zh-CN';
 
-export const FEED_URL_PLACEHOLDER = 'http://192.168.1.20:17865/notifications/feed.json';
+// An address on a local network that the feed address rule accepts: plain
+// http is refused for any host but this computer.
+export const FEED_URL_PLACEHOLDER = 'https://192.168.1.20:17865/notifications/feed.json';
 
 const EN = {
   kicker: 'Mirevan',
@@ -32,6 +34,9 @@ const EN = {
   feedConfigDescription: 'Configure the runtime feed_url. Leave it empty to use the default.',
   feedUrl: 'feed_url',
   feedUrlPlaceholder: FEED_URL_PLACEHOLDER,
+  feedUrlNotAnAddress: 'This is not a web address. Enter a full address starting with https://.',
+  feedUrlScheme: 'The address must start with https:// (http:// only for this computer).',
+  feedUrlPlainHttp: 'http:// works only for this computer (localhost or 127.0.0.1). Use https:// for other hosts.',
   cancel: 'Cancel',
   save: 'Save',
   saving: 'Saving',
@@ -64,10 +69,20 @@ const ZH: Record<PageTextKey, string> = {
   feedConfigDescription: '配置运行时 feed_url，留空则使用默认地址。',
   feedUrl: 'feed_url',
   feedUrlPlaceholder: FEED_URL_PLACEHOLDER,
+  feedUrlNotAnAddress: '这不是有效的网址，请输入以 https:// 开头的完整地址。',
+  feedUrlScheme: '地址必须以 https:// 开头（http:// 仅限本机）。',
+  feedUrlPlainHttp: 'http:// 仅限本机（localhost 或 127.0.0.1），其他主机请使用 https://。',
   cancel: '取消',
   save: '保存',
   saving: '保存中',
   resetDefault: '恢复默认',
+};
+
+// What the address dialog says about an address the feed address rule refuses.
+export const FEED_ADDRESS_PROBLEM_TEXTS: Record<FeedAddressProblem, PageTextKey> = {
+  'not-an-address': 'feedUrlNotAnAddress',
+  scheme: 'feedUrlScheme',
+  'plain-http': 'feedUrlPlainHttp',
 };
 
 export function pageText(language: PageLanguage, key: PageTextKey): string {
