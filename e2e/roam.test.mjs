@@ -9,8 +9,9 @@ import { colouredBackdrop, petReady, run, spriteBox, startApp, startDisplay, sto
 // roaming replays the same choices, but where they lead still follows the
 // frames' timing, so on a busy machine a seed that climbs the window in
 // seconds may leave the pet on the screen's walls for the minute, as the
-// roaming's odds allow. The next seed is then tried on a reloaded page
-// (the first once more last: its timing differs from run to run).
+// roaming's odds allow. The next seed is then tried on the page loaded
+// anew (the first once more last: its timing differs from run to run). The
+// page replaces itself: a window refuses a reload.
 const SEED_KEY = 'mirevan.test.randomSeed';
 const SEEDS = [4, 11, 4];
 const XTERM = { x: 400, y: 250, width: 640, height: 400 };
@@ -44,8 +45,8 @@ describe('the roaming pet', () => {
   // xterm in front as the desktop reports it to the pet.
   async function startOver(seed) {
     await app.eval('main', `localStorage.setItem(${JSON.stringify(SEED_KEY)}, '${seed}'); window.__beforeReload = true;
-      setTimeout(() => location.reload(), 0); return null;`);
-    await waitFor(() => app.eval('main', 'return window.__beforeReload !== true'), { what: 'the reloaded page' });
+      setTimeout(() => location.replace(location.href), 0); return null;`);
+    await waitFor(() => app.eval('main', 'return window.__beforeReload !== true'), { what: 'the page loaded anew' });
     await petReady(app);
     await waitFor(async () => {
       await xdotool(screen, 'windowactivate', '--sync', xtermId);

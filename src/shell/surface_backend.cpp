@@ -197,6 +197,14 @@ Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_wi
     auto* window = application->create_window(definition);
     if (!window)
         return make_error("unable to create the window \"" + definition.label + "\"");
+    // The pet and the windows the user opens all float above other windows,
+    // and among those the window manager puts on top the last one raised:
+    // the pet, whenever it is clicked or takes the keyboard for the
+    // composer. An enlarged pet then lay over settings and took the clicks
+    // meant for it. A window transient for the pet is kept above it by the
+    // window manager, whatever raises the pet.
+    if (auto* pet = application->web_window(pet_window_label))
+        gtk_window_set_transient_for(window->gtk_window(), pet->gtk_window());
     g_object_set_data(G_OBJECT(window->web_view()), first_load_pending_key, GINT_TO_POINTER(1));
     g_signal_connect(window->web_view(), "load-changed", G_CALLBACK(first_load_changed_cb), nullptr);
     if (spec.resizable) {

@@ -34,6 +34,26 @@ bool is_external_link(char const* uri)
     return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
 }
 
+// An address without its query and fragment.
+std::string_view document_of(std::string_view uri)
+{
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
+}
+
+bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKitNavigationType type)
+{
+    // The program's own load of the window's page, or the page's script
+    // replacing itself with it: the only navigation a window takes. A reload,
+    // a step back or forward, a link or a form sent would come from a user's
+    // gesture (the browser's menu, a key, a mouse button) and start the page
+    // afresh, its state gone.
+    return type == WEBKIT_NAVIGATION_TYPE_OTHER && document_of(uri) == document_of(own_page_uri);
+}
+
+namespace {
+
 }
 
 WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view)
@@ -71,6 +91,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     if (g_getenv("MIREVAN_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(context_menu_cb), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_press_cb), this);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -138,8 +159,7 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     }
     gtk_widget_show(GTK_WIDGET(m_view));
 
-    auto uri = std::string(app_origin) + "/" + m_definition.page;
-    webkit_web_view_load_uri(m_view, uri.c_str());
+    webkit_web_view_load_uri(m_view, page_uri().c_str());
     // The pet's web process has started with the load: the auxiliary pages'
     // one, started later, interprets their scripts and allocates with malloc.
     if (m_definition.label == pet_window_label)
@@ -180,13 +200,14 @@ gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decis
         auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         auto* request = webkit_navigation_action_get_request(action);
         char const* uri = webkit_uri_request_get_uri(request);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "app://localhost/")) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && is_own_page_load(self->page_uri(), uri ? uri : "", webkit_navigation_action_get_navigation_type(action))) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        // A page never navigates away from the application: dropped files and
-        // other schemes are refused, and links the user clicked open in the
-        // desktop's browser.
+        // A page never navigates away from its own: dropped files, other
+        // schemes and the application's other pages are refused, and links
+        // the user clicked open in the desktop's browser.
         webkit_policy_decision_ignore(decision);
         // Only a real gesture counts: a script's own link.click() (from a timer,
         // say) is a link click too, but must not open the browser or mail client.
@@ -198,6 +219,17 @@ gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decis
         return TRUE;
     });
 }
+
+// WebKit's own menu (Back, Forward, Stop, Reload; Copy on a selection) is
+// never shown: it is a window of its own that outlives what it was opened
+// on, and its Reload starts the page afresh. The page heard the right click
+// first, and a page that shows a menu of its own has already drawn it.
+gboolean WebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE;
+}
+
+std::string WebWindow::page_uri() const { return std::string(app_origin) + "/" + m_definition.page; }
 
 gboolean WebWindow::button_press_cb(GtkWidget*, GdkEventButton* event, gpointer user_data)
 {

@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace mirevan::shell {
 
@@ -19,6 +21,10 @@ class CarriedMove;
 class GameLayer;
 class HoldMeterWindow;
 class PreviewLayer;
+
+// Whether a navigation to `uri` of this type is the window's own page
+// (`own_page_uri`) loaded by the program or by the page's own script.
+bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKitNavigationType type);
 
 // One top-level GTK window holding one web view, with its own
 // user-content manager (the bridge's replies do not name their view).
@@ -72,7 +78,10 @@ public:
     Json apply_shape(ipc::ShapeMessage const& shape);
 
 private:
+    // The address of the window's page.
+    std::string page_uri() const;
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean button_press_cb(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
