@@ -408,7 +408,9 @@ export class PlayController {
   // the time before the key (the loop's sleep, or up to a motion frame), as
   // if the key had been down (or up) all that while: a tap's release would
   // come several steps into a full jump, and a run would start early or
-  // stop early. The loop then takes the next frame.
+  // stop early. The loop then takes the next frame. A field game the shell
+  // draws steps the pet on its own clock, every display frame, and keeps a
+  // resting pet still until its last step due: its next step takes the key.
   private keyChanged(key: PlayKey, down: boolean, repeat: boolean): void {
     const { ctx } = this;
     const { state } = ctx;
@@ -416,7 +418,7 @@ export class PlayController {
     if (this.carried) {
       this.settleStretch(now);
       ctx.wake();
-    } else if (state.mode === 'play' && !state.dragging && !state.teleport) {
+    } else if (state.mode === 'play' && !state.dragging && !state.teleport && !ctx.features.games.stepsOnOwnClock()) {
       if (petAtRest(state)) this.carry = 0;
       else this.stepUpTo(now);
       this.accountedUntil = now;

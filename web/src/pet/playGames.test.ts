@@ -480,12 +480,15 @@ describe('the steered pet in every game', () => {
     return page;
   }
 
+  // A field game the shell draws steps the pet on its own clock, every
+  // display frame: a key takes effect at its next step, one step (2.8
+  // points of a run) late at most.
   it.each([
-    ['raw', true],
-    ['coinRush', true],
-    ['rainning', true],
-    ['raw', false],
-  ])('in %s (shell drawing: %s)', async (game, shell) => {
+    ['raw', true, 1.5],
+    ['coinRush', true, 1.5],
+    ['rainning', true, 2.9],
+    ['raw', false, 1.5],
+  ])('in %s (shell drawing: %s) runs within %s points', async (game, shell, tolerance) => {
     try {
       const page = await restingIn(game, shell);
       const rises: number[] = [];
@@ -523,7 +526,7 @@ describe('the steered pet in every game', () => {
         press('keyup', arrow);
         await runPage(page, 1000);
         expect(page.ctx.state.vx).toBe(0);
-        expect(Math.abs(Math.abs(shown(page).x - start) - 102.3)).toBeLessThan(1.5);
+        expect(Math.abs(Math.abs(shown(page).x - start) - 102.3)).toBeLessThan(tolerance);
       }
     } finally {
       delete (window as unknown as Record<string, unknown>).__MIREVAN__;
