@@ -129,6 +129,9 @@ export interface GamesFeature extends PetFeature {
   // (one, or the fixed steps due of a game the shell draws); after them the
   // shell is sent what changed of the game.
   steps(delta: number, now: number): { delta: number; now: number }[];
+  // Whether those steps run on the game's own step clock (a field game the
+  // shell draws), whose times are not the page's.
+  stepsOnOwnClock(): boolean;
   stepDynamics(delta: number, now: number): void;
   stepCollection(now: number): void;
   syncDrawing(): void;
@@ -199,6 +202,7 @@ export function inertFeatures(): PetFeatures {
       resetProgress: ignore,
       platforms: () => [],
       steps: (delta, now) => [{ delta, now }],
+      stepsOnOwnClock: () => false,
       stepDynamics: ignore,
       stepCollection: ignore,
       syncDrawing: ignore,

@@ -65,9 +65,33 @@ describe('the play keyboard', () => {
     key(page, 'keydown', { key: 'z', code: 'KeyZ' });
     key(page, 'keydown', { key: 'z', code: 'KeyZ', repeat: true });
     key(page, 'keyup', { key: 'z', code: 'KeyZ' });
-    await runPage(page, 100);
+    await runPage(page, 400);
     expect(page.ctx.state.playReplyToken).toBe(1);
     expect(page.ctx.state.bubbleVisible).toBe(true);
+  });
+
+  it('shows only the second reply of Z pressed twice quickly', async () => {
+    const { page } = await playPage();
+    // The texts the bubble shows, frame by frame.
+    const shown: string[] = [];
+    const look = () => {
+      const text = page.ctx.state.bubbleVisible ? (page.ctx.elements.bubbleText?.textContent ?? '') : '';
+      if (text && shown.at(-1) !== text) shown.push(text);
+    };
+    const frames = async (ms: number) => {
+      for (const end = page.now() + ms; page.now() < end; ) {
+        await runPage(page, 1000 / 60);
+        look();
+      }
+    };
+    key(page, 'keydown', { key: 'z', code: 'KeyZ' });
+    key(page, 'keyup', { key: 'z', code: 'KeyZ' });
+    await frames(80);
+    key(page, 'keydown', { key: 'z', code: 'KeyZ' });
+    key(page, 'keyup', { key: 'z', code: 'KeyZ' });
+    await frames(600);
+    expect(page.ctx.state.playReplyToken).toBe(2);
+    expect(shown).toHaveLength(1);
   });
 
   it('lets no key stay held when the focus leaves, and does not pull it back from another window', async () => {

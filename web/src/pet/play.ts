@@ -84,6 +84,8 @@ export class PlayController {
   // The page time up to which the physics has accounted for the time, when
   // a carried stretch was settled outside a frame.
   private accountedUntil: number | null = null;
+  // The page time of the last frame's steps.
+  private steppedUntil: number | null = null;
   private focusGrabPending = false;
   private lastFocusGrabAt = Number.NEGATIVE_INFINITY;
   // Set while the page itself takes the focus off the pet to give the
@@ -122,6 +124,7 @@ export class PlayController {
       this.carry = Math.min(this.carry, limit);
     }
     this.carry = stepPlayFixed(this.play(), Math.min(limit, step), now, this.carry);
+    this.steppedUntil = now;
   }
 
   // A play pet needs frames while it moves or input waits; standing still
@@ -397,14 +400,38 @@ export class PlayController {
 
   // A key changes the input: a stretch the shell carries ends where the pet
   // stands now, and the loop takes the next frame.
+  // A key takes effect from its own time, whoever moves the pet: the steps
+  // due before it run with the keys as they were. A stretch the shell
+  // carries ends where the pet stands now; a pet the page steps is stepped
+  // up to now; a pet that stood still has nothing to step, and its steps
+  // start from the key. Otherwise the next frame's steps would also cover
+  // the time before the key (the loop's sleep, or up to a motion frame), as
+  // if the key had been down (or up) all that while: a tap's release would
+  // come several steps into a full jump, and a run would start early or
+  // stop early. The loop then takes the next frame. A field game the shell
+  // draws steps the pet on its own clock, every display frame, and keeps a
+  // resting pet still until its last step due: its next step takes the key.
   private keyChanged(key: PlayKey, down: boolean, repeat: boolean): void {
     const { ctx } = this;
+    const { state } = ctx;
     const now = ctx.env.clock();
     if (this.carried) {
       this.settleStretch(now);
       ctx.wake();
+    } else if (state.mode === 'play' && !state.dragging && !state.teleport && !ctx.features.games.stepsOnOwnClock()) {
+      if (petAtRest(state)) this.carry = 0;
+      else this.stepUpTo(now);
+      this.accountedUntil = now;
     }
     setPlayKeyState(this.play(), key, down, repeat, now);
+  }
+
+  // Runs the steps due between the last step and `now`.
+  private stepUpTo(now: number): void {
+    const from = this.accountedUntil ?? this.steppedUntil;
+    if (from === null || !(now > from)) return;
+    const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.games.framePaceMs());
+    this.carry = stepPlayFixed(this.play(), Math.min(maxFrameStepSeconds(pace), (now - from) / 1000), now, this.carry);
   }
 
   onPlayKeyUp(event: KeyboardEvent): void {

@@ -6,6 +6,7 @@ import { palHeight, palWidth } from './geometry';
 import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
 import { installPetFeatures } from './boot';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
+import { placeAt } from './petPlace';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -452,5 +453,83 @@ describe('a field game the shell draws, while the pet rests', () => {
     expect(woken.steps).toBe(quiet.steps);
     expect(woken.decisions).toEqual(quiet.decisions);
     expect(woken.sent).toBe(quiet.sent);
+  });
+});
+
+// The steered pet moves alike in every game, whether the page steps it
+// every display frame (a field game) or sleeps while it rests and hands its
+// runs and jumps to the shell (the raw and the collect game). A tap of Space
+// (its release reaches the page 12 ms after its press, the loop woken in
+// between) gives the short hop; an arrow held 0.6 s from a stand runs about
+// 102 points with the slide to a stop.
+describe('the steered pet in every game', () => {
+  const press = (type: 'keydown' | 'keyup', name: string) =>
+    document.getElementById('pal')!.dispatchEvent(new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true }));
+
+  // Where the pet shows: where the shell carries it, else where it stands.
+  const shown = (page: PetPage) => placeAt(page.ctx, page.now());
+
+  async function restingIn(game: string, shell: boolean) {
+    const shellWindow = window as unknown as Record<string, unknown>;
+    if (shell) shellWindow.__MIREVAN__ = {};
+    const { page } = await gamePage({ shell });
+    choose(page, game);
+    await runPage(page, 2000);
+    expect(page.ctx.state.behavior).toBe('attached');
+    expect(page.ctx.state.vx).toBe(0);
+    return page;
+  }
+
+  // A field game the shell draws steps the pet on its own clock, every
+  // display frame: a key takes effect at its next step, one step (2.8
+  // points of a run) late at most.
+  it.each([
+    ['raw', true, 1.5],
+    ['coinRush', true, 1.5],
+    ['rainning', true, 2.9],
+    ['raw', false, 1.5],
+  ])('in %s (shell drawing: %s) runs within %s points', async (game, shell, tolerance) => {
+    try {
+      const page = await restingIn(game, shell);
+      const rises: number[] = [];
+      for (let tap = 0; tap < 3; tap += 1) {
+        // Each tap at another phase of the loop's steps.
+        await runPage(page, 500 + tap * 7);
+        const floor = shown(page).y;
+        let top = floor;
+        press('keydown', ' ');
+        page.frame(page.now() + 2);
+        await page.settle();
+        page.frame(page.now() + 10);
+        press('keyup', ' ');
+        for (let frame = 0; frame < 60; frame += 1) {
+          await runPage(page, 1000 / 60);
+          top = Math.min(top, shown(page).y);
+        }
+        rises.push(floor - top);
+      }
+      for (const rise of rises) expect(rise).toBeGreaterThan(15);
+      for (const rise of rises) expect(rise).toBeLessThan(21);
+
+      // First toward the middle of what the pet stands on, then back.
+      const edge = page.ctx.state.attachedEdge as { x1: number; x2: number } | null;
+      const middle = edge ? (edge.x1 + edge.x2) / 2 : SCREEN.width / 2;
+      const there = page.ctx.state.x + palWidth(page.ctx) / 2 < middle ? 'ArrowRight' : 'ArrowLeft';
+      for (const arrow of [there, there === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight']) {
+        await runPage(page, 500 + arrow.length);
+        const start = shown(page).x;
+        press('keydown', arrow);
+        const until = page.now() + 600;
+        while (page.now() + 1000 / 60 < until) await runPage(page, 1000 / 60);
+        page.frame(until);
+        await page.settle();
+        press('keyup', arrow);
+        await runPage(page, 1000);
+        expect(page.ctx.state.vx).toBe(0);
+        expect(Math.abs(Math.abs(shown(page).x - start) - 102.3)).toBeLessThan(tolerance);
+      }
+    } finally {
+      delete (window as unknown as Record<string, unknown>).__MIREVAN__;
+    }
   });
 });

@@ -421,6 +421,7 @@ export function installGames(ctx: PetContext): GamesFeature {
     stepDynamics: (delta, now) => updateGameDynamics(ctx, delta, now),
     stepCollection: (now) => updateGameCollection(ctx, now),
     steps: (delta, now) => playSteps(ctx, delta, now),
+    stepsOnOwnClock: () => steppedByShell(ctx),
     syncDrawing: () => syncPlayGameDrawing(ctx),
     releaseBasketThrow: (velocityX, velocityY) => releasePlayBasketThrow(ctx, velocityX, velocityY),
     collectibleSkinChanged: () => {

@@ -8,7 +8,7 @@ import type { PetContext } from './context';
 import { registerFeature, type RoamingFeature } from './features';
 import { seededRandom, type RandomSource } from './core/random';
 import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
-import { followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
+import { celebrationDue, followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
 import { findWalkStretch, WALK_STEP_MS, type WalkKinetics } from './core/roam/walkStretch';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { MAX_IDLE_SLEEP_MS } from './core/ticker';
@@ -62,6 +62,8 @@ export function installRoaming(ctx: PetContext): RoamingFeature {
     nextFrameAt: (now, earlier) => {
       const { state } = ctx;
       if (state.mode !== 'free' || state.dragging || state.teleport) return Number.POSITIVE_INFINITY;
+      // The celebration shows from the next display frame on.
+      if (celebrationDue(state, now)) return now;
       const motion = freeModeNextFrameAt(state, now);
       return motion <= now ? (carryWalk(ctx, now, earlier) ?? now + MOTION_FRAME_INTERVAL_MS) : motion;
     },

@@ -66,6 +66,29 @@ describe('the Control double tap', () => {
     expect(page.shell.callsOf('release_pet_keyboard_focus')).toHaveLength(1);
   });
 
+  it('celebrates the return home while the pet pauses on the floor', async () => {
+    const { page } = await talkingPage();
+    const { state } = page.ctx;
+    page.shell.deliver('pal-control-double', null);
+    await run(page, 700);
+    expect(state.mode).toBe('standby');
+    page.shell.deliver('pal-control-double', null);
+    // The drawn row at every display frame from the arrival home on.
+    const drawn: { at: number; row: number }[] = [];
+    for (let frame = 0; frame < 90 && (drawn.length === 0 || page.now() - drawn[0].at < 900); frame += 1) {
+      page.frame(page.now() + 1000 / 60);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (state.mode === 'free') drawn.push({ at: page.now(), row: page.ctx.spriteFrame.row });
+    }
+    const arrival = drawn[0].at;
+    expect(state.edge).toBe('floor');
+    // The celebration row from the first frame after the arrival until the
+    // rest ends; the rest is shorter than the celebration here.
+    const duringRest = drawn.filter(({ at }) => at > arrival + 20 && at < arrival + 650);
+    expect(duringRest.length).toBeGreaterThan(30);
+    expect(duringRest.filter(({ row }) => row !== 8)).toEqual([]);
+  });
+
   it('is ignored while a teleport runs, and so is the play toggle', async () => {
     const { page } = await talkingPage();
     const { state } = page.ctx;

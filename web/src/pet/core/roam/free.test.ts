@@ -158,15 +158,22 @@ describe('roaming for a minute (properties)', () => {
 });
 
 it.each([
-  // behaviour, edge, pause until, next refresh -> next frame at (now 1000)
-  ['attached', 'floor', 3000, 1500, 3000], // resting on the floor: until the rest ends
-  ['attached', 'window:1:top', 3000, 1500, 1500], // resting on a window: until the next refresh
-  ['attached', 'window:1:top', 3000, 0, 1000],
-  ['attached', 'floor', 500, 0, 1000], // walking
-  ['air', 'jumping', 3000, 0, 1000],
-] as const)('asks for the next frame of a %s pet on %s resting until %s at %s', (behavior, edge, pauseUntil, nextPlatformRefreshAt, expected) => {
-  expect(freeModeNextFrameAt({ behavior, edge, pauseUntil, nextPlatformRefreshAt }, 1000)).toBe(expected);
-});
+  // behaviour, edge, pause until, next refresh, celebration until, action -> next frame at (now 1000)
+  ['attached', 'floor', 3000, 1500, 0, 'idle', 3000], // resting on the floor: until the rest ends
+  ['attached', 'window:1:top', 3000, 1500, 0, 'idle', 1500], // resting on a window: until the next refresh
+  ['attached', 'window:1:top', 3000, 0, 0, 'idle', 1000],
+  ['attached', 'floor', 500, 0, 0, 'idle', 1000], // walking
+  ['air', 'jumping', 3000, 0, 0, 'jump', 1000],
+  // A free-mode start: the celebration is shown at once, then the rest goes on.
+  ['attached', 'floor', 1650, 0, 1720, 'idle', 1000],
+  ['attached', 'floor', 1650, 0, 1720, 'reviewed', 1650],
+  ['attached', 'floor', 3000, 0, 900, 'idle', 3000],
+] as const)(
+  'asks for the next frame of a %s pet on %s resting until %s (refresh %s, celebrating until %s, %s) at %s',
+  (behavior, edge, pauseUntil, nextPlatformRefreshAt, celebrateUntil, action, expected) => {
+    expect(freeModeNextFrameAt({ behavior, edge, pauseUntil, nextPlatformRefreshAt, celebrateUntil, action }, 1000)).toBe(expected);
+  },
+);
 
 describe('a frame longer than one step', () => {
   const falling = () => {

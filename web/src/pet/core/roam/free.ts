@@ -84,15 +84,21 @@ export function followWorldChange(state: RoamState, input: RoamInput, random: Ra
   state.y = placement.y;
 }
 
+// Whether the celebration of a free-mode start is due and not shown yet:
+// the start lands the pet in a rest, and only a step shows the celebration.
+export function celebrationDue(state: Pick<PetState, 'celebrateUntil' | 'action'>, now: number): boolean {
+  return now < state.celebrateUntil && state.action !== 'reviewed';
+}
+
 // When a free-mode pet next needs a frame: a resting pet holds still until
 // its rest ends, or until the platform windows are asked for again when it
-// rests on a window (so a window that moves or closes is noticed); anything
-// else moves every frame.
+// rests on a window (so a window that moves or closes is noticed), once it
+// shows the celebration that is due; anything else moves every frame.
 export function freeModeNextFrameAt(
-  state: Pick<PetState, 'behavior' | 'edge' | 'pauseUntil' | 'nextPlatformRefreshAt'>,
+  state: Pick<PetState, 'behavior' | 'edge' | 'pauseUntil' | 'nextPlatformRefreshAt' | 'celebrateUntil' | 'action'>,
   now: number,
 ): number {
-  if (state.behavior !== 'attached' || !(now < state.pauseUntil)) return now;
+  if (state.behavior !== 'attached' || !(now < state.pauseUntil) || celebrationDue(state, now)) return now;
   const onWindow = state.edge.startsWith('window:');
   return onWindow ? Math.max(now, Math.min(state.pauseUntil, state.nextPlatformRefreshAt)) : state.pauseUntil;
 }

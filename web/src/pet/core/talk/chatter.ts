@@ -218,6 +218,11 @@ export async function fetchOnlineReplyLine(address: string, fetch: FetchLike | n
 
 export type PlayReplyState = Pick<PetState, 'mode' | 'teleport' | 'playReplyToken'>;
 
+// A reply shows no sooner than this after its key press (the online line
+// is fetched meanwhile): a second press as quick as a double tap replaces
+// it before it shows, so only the newest reply is seen.
+export const PLAY_REPLY_SETTLE_MS = 260;
+
 export interface PlayReplyDeps {
   random: RandomSource;
   quoteServiceUrl: string;
@@ -236,6 +241,7 @@ export async function playFunctionReply(state: PlayReplyState, kind: unknown, de
   state.playReplyToken += 1;
   const token = state.playReplyToken;
   deps.setAction(playReplyKind(kind) === 'tsundere' ? 'waiting' : 'wave');
+  const settled = new Promise<void>((resolve) => deps.timers.setTimer(resolve, PLAY_REPLY_SETTLE_MS));
   let line = '';
   if (quoteRequestUrl(deps.quoteServiceUrl)) {
     try {
@@ -244,6 +250,7 @@ export async function playFunctionReply(state: PlayReplyState, kind: unknown, de
       deps.log?.('Play reply fetch skipped:', error);
     }
   }
+  await settled;
   if (state.playReplyToken !== token || state.mode !== 'play' || state.teleport) return null;
   const text = playFunctionReplyText(kind, line, deps.random);
   return { text, placement: 'top', durationMs: bubbleDisplayDuration(text) };
