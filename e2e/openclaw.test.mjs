@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, statSyn
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { askStreaming, repoRoot, startApp, startDisplay } from './harness.mjs';
+import { askStreaming, repoRoot, sleep, startApp, startDisplay, waitFor } from './harness.mjs';
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -93,5 +93,67 @@ describe('AI chat through the OpenClaw gateway', () => {
     const identity = join(app.home, 'app.mirevan.pet', 'ai-chat', 'openclaw-device.json');
     assert.equal(statSync(identity).mode & 0o777, 0o600);
     assert.equal(JSON.parse(readFileSync(identity, 'utf8')).deviceId, connects.at(-1).params.device.id);
+  });
+});
+
+describe('A question withdrawn while the OpenClaw gateway starts', () => {
+  let screen;
+  let app;
+  const tools = mkdtempSync(join(tmpdir(), 'mirevan-fake-openclaw-'));
+  const openclaw = join(tools, 'openclaw');
+  const record = join(tools, 'requests.jsonl');
+  const requests = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []);
+
+  before(async () => {
+    copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_openclaw.py'), openclaw);
+    chmodSync(openclaw, 0o755);
+    const port = await freePort();
+    const config = join(tools, 'openclaw.json');
+    writeFileSync(config, `{ gateway: { port: ${port}, auth: { mode: 'token', token: 'e2e-token' } } }\n`);
+    screen = await startDisplay({ compositor: false });
+    app = await startApp(screen, {
+      env: {
+        OPENCLAW_CONFIG: config,
+        MIREVAN_FAKE_OPENCLAW_RECORD: record,
+        MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token',
+        // It says it is starting for as long as the test runs.
+        MIREVAN_FAKE_OPENCLAW_STARTING: '600',
+      },
+    });
+  });
+
+  after(async () => {
+    await app?.stop('SIGKILL');
+    app?.cleanup();
+    await screen?.stop();
+    if (existsSync(`${record}.pid`)) {
+      try { process.kill(Number(readFileSync(`${record}.pid`, 'utf8')), 'SIGKILL'); } catch { /* already gone */ }
+    }
+  });
+
+  it('never reaches the gateway, and the pages stop hearing that it starts', async () => {
+    const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'openclaw', openclaw: { externalBinary: openclaw } } });
+    assert.equal(saved.ok, true, saved.error);
+    await app.eval('main', `window.__runtimeStatus = [];
+      await window.__MIREVAN__.event.listen('pal-ai-runtime-status', (event) => window.__runtimeStatus.push(event.payload));
+      window.__asked = window.__MIREVAN__.core.invoke('ask_ai_chat', { message: 'Delete the old files', requestId: 'pet-e2e' })
+        .then((value) => ({ value }), (error) => ({ error: String(error) }));
+      return true;`);
+    // Refused as starting, and asked again.
+    await waitFor(() => requests().filter((request) => request.method === 'connect').length >= 2, { timeout: 30000, what: 'refused sign-ins' });
+    const status = await app.eval('main', 'return window.__runtimeStatus');
+    assert.equal(status.at(-1)?.status, 'starting', JSON.stringify(status));
+
+    const withdrawn = await app.invoke('cancel_ai_chat', { requestId: 'pet-e2e' });
+    assert.equal(withdrawn.ok, true, withdrawn.error);
+    const started = Date.now();
+    const outcome = await app.eval('main', 'return await window.__asked');
+    assert.match(outcome.error ?? '', /question withdrawn/, JSON.stringify(outcome));
+    assert.ok(Date.now() - started < 3000);
+    const connects = requests().filter((request) => request.method === 'connect').length;
+    await sleep(2000);
+    assert.equal(requests().filter((request) => request.method === 'connect').length, connects);
+    assert.deepEqual(requests().filter((request) => request.method && request.method !== 'connect'), []);
+    assert.equal((await app.eval('main', 'return window.__runtimeStatus')).at(-1)?.status, 'ready');
   });
 });

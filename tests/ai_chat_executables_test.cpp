@@ -94,9 +94,12 @@ TEST(AiChatSetupMessages, other_blocks_have_their_fixed_lines)
         "AI Agent setup problem.\nProvider: Hermes\nProblem: Binary Path does not point to an existing executable file." + heading_tail
             + "Current value: bundled runtime\nResolved path: /res/sidecars/hermes\n" + provider_setup_hint(AiProvider::Hermes));
     auto desktop = provider_setup_hint(AiProvider::CodexDesktop);
-    EXPECT_TRUE(desktop.starts_with("For Codex Desktop, leave Binary Path empty to auto-detect the bundled CLI. On macOS it finds Codex.app automatically."));
-    EXPECT_NE(desktop.find("in PowerShell run: irm https://chatgpt.com/codex/install.ps1 | iex \u2014 then restart Mirevan"), std::string::npos);
-    EXPECT_TRUE(desktop.ends_with("set Binary Path to that codex.exe)."));
+    // A Linux user has no Codex app, PowerShell or codex.exe: the hint says what they have.
+    EXPECT_TRUE(desktop.starts_with("For Codex Desktop, leave Binary Path empty to auto-detect the bundled CLI. On Linux it uses `codex` from PATH."));
+    EXPECT_NE(desktop.find("in a terminal run: npm install -g @openai/codex \u2014 then restart Mirevan"), std::string::npos);
+    EXPECT_TRUE(desktop.ends_with("(or run `which codex` and set Binary Path to that file)."));
+    for (auto const* foreign : { "macOS", "Windows", "PowerShell", ".exe", "where codex" })
+        EXPECT_EQ(desktop.find(foreign), std::string::npos) << foreign;
 }
 
 TEST(AiChatExecutables, binary_path_values_resolve_to_files_folders_and_bundles)

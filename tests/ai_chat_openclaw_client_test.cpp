@@ -93,10 +93,10 @@ OpenclawLimits quick_limits()
 }
 
 Outcome ask(ScriptedWsServer& server, std::filesystem::path const& state_dir, std::optional<std::string> token = std::nullopt,
-    OpenclawLimits limits = quick_limits(), std::optional<std::chrono::steady_clock::time_point> starting_until = std::nullopt)
+    OpenclawLimits limits = quick_limits(), bool launched = false)
 {
     std::vector<std::string> deltas;
-    OpenclawConnection connection { server.url(), std::move(token), starting_until };
+    OpenclawConnection connection { server.url(), std::move(token), launched };
     auto answer = run_blocking(ask_openclaw(connection, state_dir, "What is this?", std::nullopt, [&](std::string delta) { deltas.push_back(delta); }, limits));
     // The gateway's script ends once the client has gone.
     server.stop();
@@ -376,7 +376,7 @@ TEST(AiChatOpenclawClient, a_gateway_we_just_launched_is_retried_while_it_starts
         Received received;
         std::atomic<int> connections { 0 };
         ScriptedWsServer server(script(received, connections));
-        auto outcome = ask(server, dir.path(), std::nullopt, quick_limits(), std::chrono::steady_clock::now() + 10s);
+        auto outcome = ask(server, dir.path(), std::nullopt, quick_limits(), true);
         ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
         EXPECT_EQ(*outcome.answer, "up now");
         EXPECT_EQ(connections.load(), 2);
@@ -402,7 +402,7 @@ TEST(AiChatOpenclawClient, a_gateway_we_just_launched_is_retried_while_it_starts
             sign_in(peer, received, failed("connect", { { "message", "device signature invalid" } }));
             peer.wait_for_client_end();
         });
-        auto outcome = ask(server, dir.path(), std::nullopt, quick_limits(), std::chrono::steady_clock::now() + 10s);
+        auto outcome = ask(server, dir.path(), std::nullopt, quick_limits(), true);
         EXPECT_EQ(outcome.answer.error(), "device signature invalid");
         EXPECT_EQ(connections.load(), 1);
     }
@@ -458,4 +458,129 @@ TEST(AiChatOpenclawClient, a_refused_new_device_says_where_the_unusable_identity
     // The new identity is the device's from then on.
     ScriptedWsServer second(refusing);
     EXPECT_EQ(ask(second, dir.path()).answer.error(), "pairing required");
+}
+
+namespace {
+
+std::string const starting_refusal
+    = failed("connect", { { "code", "UNAVAILABLE" }, { "message", "gateway starting; retry shortly" }, { "retryable", true } });
+
+// Asks through the runtime dispatch as the application does for a gateway
+// it launched; `withdrawal` is set, once the question runs, to what
+// withdraws it.
+struct LaunchedAsk {
+    Result<std::string> answer;
+    std::vector<bool> starting_reports;
+};
+
+LaunchedAsk ask_launched(ScriptedWsServer& server, std::filesystem::path const& state_dir, std::chrono::steady_clock::time_point port_opened,
+    std::function<bool()> alive, std::atomic<std::shared_ptr<Withdrawal>>* withdrawal = nullptr)
+{
+    std::vector<bool> reports;
+    auto run = [&]() -> Task<Result<std::string>> {
+        RuntimeQuestionContext context;
+        context.launched_alive = std::move(alive);
+        context.on_starting = [&reports](bool starting) { reports.push_back(starting); };
+        if (withdrawal) {
+            context.withdrawal = std::make_shared<Withdrawal>(co_await boost::asio::this_coro::executor);
+            withdrawal->store(context.withdrawal);
+        }
+        RuntimeEndpoint endpoint { server.url(), std::nullopt, port_opened };
+        co_return co_await ask_selected_provider(endpoint, AiProvider::Openclaw, ProviderConfig {}, state_dir, "the prompt", std::nullopt, {}, {},
+            std::move(context));
+    };
+    auto answer = run_blocking(run());
+    server.stop();
+    return { std::move(answer), std::move(reports) };
+}
+
+}
+
+TEST(AiChatOpenclawClient, a_launched_gateway_that_says_it_is_starting_is_waited_for_while_it_runs)
+{
+    // Its port opened 40 s ago and it still refuses: a slow start on a busy
+    // machine. The question waits on, and the wait is reported.
+    {
+        TempDir dir;
+        Received received;
+        std::atomic<int> connections { 0 };
+        ScriptedWsServer server([&](WsPeer& peer) {
+            if (connections++ < 3) {
+                sign_in(peer, received, starting_refusal);
+            } else {
+                start_chat(peer, received, { { "text", "up at last" } });
+            }
+            peer.wait_for_client_end();
+        });
+        auto outcome = ask_launched(server, dir.path(), std::chrono::steady_clock::now() - 40s, [] { return true; });
+        ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
+        EXPECT_EQ(*outcome.answer, "up at last");
+        EXPECT_EQ(connections.load(), 4);
+        EXPECT_EQ(outcome.starting_reports, (std::vector<bool> { true, false }));
+    }
+    {
+        // A gateway whose process has ended is not waited for.
+        TempDir dir;
+        Received received;
+        std::atomic<int> connections { 0 };
+        ScriptedWsServer server([&](WsPeer& peer) {
+            ++connections;
+            sign_in(peer, received, starting_refusal);
+            peer.wait_for_client_end();
+        });
+        auto outcome = ask_launched(server, dir.path(), std::chrono::steady_clock::now(), [] { return false; });
+        ASSERT_FALSE(outcome.answer.ok());
+        EXPECT_EQ(outcome.answer.error(), "gateway starting; retry shortly");
+        EXPECT_EQ(connections.load(), 1);
+        EXPECT_EQ(outcome.starting_reports, (std::vector<bool> { false }));
+    }
+}
+
+TEST(AiChatOpenclawClient, a_withdrawn_question_is_never_sent_to_a_starting_gateway_and_its_run_is_aborted_once_sent)
+{
+    {
+        // Withdrawn while the gateway still says it is starting.
+        TempDir dir;
+        Received received;
+        std::atomic<int> connections { 0 };
+        std::atomic<std::shared_ptr<Withdrawal>> withdrawal;
+        ScriptedWsServer server([&](WsPeer& peer) {
+            if (++connections == 3)
+                withdrawal.load()->withdraw();
+            sign_in(peer, received, starting_refusal);
+            peer.wait_for_client_end();
+        });
+        auto outcome = ask_launched(server, dir.path(), std::chrono::steady_clock::now(), [] { return true; }, &withdrawal);
+        ASSERT_FALSE(outcome.answer.ok());
+        EXPECT_EQ(outcome.answer.error(), withdrawn_text);
+        EXPECT_LE(connections.load(), 4);
+        for (auto const& frame : received.frames())
+            EXPECT_TRUE(frame.is_null() || frame["method"] == "connect") << frame.dump();
+        EXPECT_EQ(outcome.starting_reports, (std::vector<bool> { true, false }));
+    }
+    {
+        // Withdrawn while the run goes on: the gateway is told to abort it.
+        TempDir dir;
+        Received received;
+        std::atomic<std::shared_ptr<Withdrawal>> withdrawal;
+        SortedJson chat_send;
+        SortedJson after_withdrawal;
+        SortedJson end;
+        ScriptedWsServer server([&](WsPeer& peer) {
+            sign_in(peer, received);
+            chat_send = received.read(peer);
+            peer.send(response("chat", { { "runId", "run-9" }, { "status", "started" } }));
+            received.read(peer);
+            peer.send(chat_event("run-9", "delta", "Half an"));
+            withdrawal.load()->withdraw();
+            after_withdrawal = received.read(peer);
+            end = received.read(peer);
+        });
+        auto outcome = ask_launched(server, dir.path(), std::chrono::steady_clock::now(), [] { return true; }, &withdrawal);
+        ASSERT_FALSE(outcome.answer.ok());
+        EXPECT_EQ(outcome.answer.error(), withdrawn_text);
+        EXPECT_EQ(after_withdrawal["method"], "chat.abort");
+        EXPECT_EQ(after_withdrawal["params"], (SortedJson { { "sessionKey", chat_send["params"]["sessionKey"] }, { "runId", "run-9" } }));
+        EXPECT_TRUE(end.is_null()) << end.dump();
+    }
 }

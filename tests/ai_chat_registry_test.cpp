@@ -64,7 +64,7 @@ public:
     }
 
     Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint, AiProvider, ProviderConfig, fs::path, std::string, std::optional<AiChatImage>,
-        OnDelta) override
+        OnDelta, RuntimeQuestionContext) override
     {
         co_return std::string("unused");
     }

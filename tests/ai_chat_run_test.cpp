@@ -450,3 +450,102 @@ TEST(AiChatQuestion, a_missing_binary_is_a_setup_problem)
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), runtime_binary_not_file_error(AiProvider::ClaudeCode, "claude", "claude"));
 }
+
+TEST(AiChatCliRun, a_refused_claude_key_comes_back_with_its_reason_and_a_silent_tool_names_the_command_to_run)
+{
+    auto write_tool = [](fs::path const& tool, std::string const& script) {
+        ASSERT_TRUE(write_file_atomically(tool, script).ok());
+        ::chmod(tool.c_str(), 0755);
+    };
+    {
+        // Claude Code's retries are held short unless the user set them;
+        // the command line stays as it is.
+        for (std::optional<std::string> mine : { std::optional<std::string>(), std::optional<std::string>("7") }) {
+            RunFixture f;
+            ScopedEnv env("CLAUDE_CODE_MAX_RETRIES", mine);
+            auto tool = f.bin / "claude";
+            write_tool(tool, "#!/bin/sh\ncat > /dev/null\necho \"{\\\"result\\\":\\\"retries $CLAUDE_CODE_MAX_RETRIES $*\\\"}\"\n");
+            f.select(AiProvider::ClaudeCode, tool);
+            auto reply = f.ask_stream("hi");
+            ASSERT_TRUE(reply.ok()) << reply.error();
+            EXPECT_EQ((*reply)["answer"], "retries " + mine.value_or("4") + " -p --output-format json --permission-mode dontAsk --no-session-persistence");
+        }
+    }
+    {
+        // What Claude Code prints for a refused key after its retries.
+        RunFixture f;
+        auto tool = f.bin / "claude";
+        write_tool(tool, "#!/bin/sh\ncat > /dev/null\necho '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"api_error_status\":401,"
+                         "\"result\":\"Invalid API key \xc2\xb7 Fix external API key\"}'\nexit 1\n");
+        f.select(AiProvider::ClaudeCode, tool);
+        auto reply = f.ask_stream("hi");
+        ASSERT_FALSE(reply.ok());
+        EXPECT_NE(reply.error().find("\nExit status: 1\nReason: Invalid API key \xc2\xb7 Fix external API key\nstdout: "), std::string::npos)
+            << reply.error();
+    }
+    {
+        // A tool that prints nothing until the time limit: the text says so
+        // and names the command that shows what it does.
+        RunFixture f;
+        f.app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
+            std::chrono::milliseconds(500) });
+        auto tool = f.bin / "claude";
+        write_tool(tool, "#!/bin/sh\ncat > /dev/null\nexec sleep 30\n");
+        f.select(AiProvider::ClaudeCode, tool);
+        auto reply = f.ask_stream("hi");
+        ASSERT_FALSE(reply.ok());
+        auto const work = f.data / "ai-chat" / "cli" / "claude";
+        EXPECT_NE(reply.error().find("\nTimeout: 1s\nThe tool printed nothing in that time. To see why, run it by hand in a terminal: cd " + work.string()
+                      + " && echo hello | " + tool.string()
+                      + " -p --verbose --output-format stream-json --permission-mode dontAsk --no-session-persistence\nFor Claude Code,"),
+            std::string::npos)
+            << reply.error();
+    }
+}
+
+TEST(AiChatCliRun, a_question_given_up_on_ends_the_agent_and_answers_that_it_was_withdrawn)
+{
+    RunFixture f;
+    f.select(AiProvider::Codex, f.install("codex"));
+    f.set_mode("wait");
+    ipc::CommandTable table;
+    register_ai_chat_commands(table);
+    ipc::AsyncRuntime runtime(2);
+    ipc::Router router(table, f.app, runtime);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<ipc::CommandResult> answer;
+    auto dispatch = [&](std::string name, std::string args, bool question) {
+        ipc::CommandRequest request;
+        request.name = std::move(name);
+        request.args_json = std::move(args);
+        router.dispatch(std::move(request), ipc::Responder([&, question](ipc::CommandResult result) {
+            std::lock_guard lock(mutex);
+            if (question)
+                answer.emplace(std::move(result));
+            changed.notify_all();
+        }));
+    };
+    dispatch("ask_ai_chat", R"({"message":"slow question","requestId":"pet-1"})", true);
+    std::optional<pid_t> tool;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!tool && std::chrono::steady_clock::now() < deadline) {
+        for (auto const& entry : fs::directory_iterator(f.record)) {
+            if (auto name = entry.path().filename().string(); name.starts_with("started."))
+                tool = std::stoi(name.substr(8));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(tool);
+    // Another id withdraws nothing.
+    dispatch("cancel_ai_chat", R"({"requestId":"pet-2"})", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(process_ended(*tool));
+    dispatch("cancel_ai_chat", R"({"requestId":"pet-1"})", false);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return answer.has_value(); });
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), withdrawn_text);
+    EXPECT_TRUE(process_ended(*tool));
+}

@@ -377,6 +377,59 @@ bool cli_prompt_on_stdin(AiProvider provider, std::string_view tool_prompt)
     return provider == AiProvider::ClaudeCode || provider == AiProvider::Codex || provider == AiProvider::CodexDesktop;
 }
 
+std::vector<std::pair<std::string, std::string>> cli_provider_env(AiProvider provider)
+{
+    if (provider == AiProvider::ClaudeCode && !environment_value("CLAUDE_CODE_MAX_RETRIES"))
+        return { { "CLAUDE_CODE_MAX_RETRIES", std::string(claude_code_max_retries) } };
+    return {};
+}
+
+namespace {
+
+// The word as a POSIX shell reads it back unchanged.
+std::string shell_word(std::string_view word)
+{
+    bool plain = !word.empty();
+    for (unsigned char c : word)
+        plain = plain && (std::isalnum(c) || std::string_view("_-./=:@%+,").find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain)
+        return std::string(word);
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted.push_back(c);
+    }
+    return quoted + "'";
+}
+
+}
+
+std::string cli_hand_command(AiProvider provider, fs::path const& program, fs::path const& work_dir)
+{
+    std::string const question = "hello";
+    auto args = cli_provider_args(provider, question, std::nullopt, work_dir);
+    if (provider == AiProvider::ClaudeCode) {
+        // Its single JSON result comes only at the end; the event stream
+        // shows each retry and the error that caused it as it happens.
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--output-format") {
+                args[i + 1] = "stream-json";
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), "--verbose");
+                break;
+            }
+        }
+    }
+    std::string command = "cd " + shell_word(path_arg(work_dir)) + " && ";
+    if (cli_prompt_on_stdin(provider, question))
+        command += "echo " + question + " | ";
+    command += shell_word(path_arg(program));
+    for (auto const& arg : args)
+        command += " " + shell_word(arg);
+    return command;
+}
+
 std::string path_arg(fs::path const& path) { return text::replace_invalid_utf8(path.native()); }
 
 std::string limited_output_text(std::string_view bytes)
@@ -523,7 +576,7 @@ std::string command_preview(fs::path const& program, std::vector<std::string> co
 }
 
 std::string cli_timeout_error(AiProvider provider, fs::path const& program, std::vector<std::string> const& args, std::chrono::milliseconds time_limit,
-    std::string_view stdout_tail, std::string_view stderr_tail)
+    std::string_view stdout_tail, std::string_view stderr_tail, std::optional<fs::path> const& work_dir)
 {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
     std::vector<std::string> details { "Binary: " + path_text(program), "Command: " + command_preview(program, args),
@@ -536,6 +589,13 @@ std::string cli_timeout_error(AiProvider provider, fs::path const& program, std:
     auto const out_text = text::replace_invalid_utf8(stdout_tail);
     if (auto out = text::trim(out_text); !out.empty())
         details.push_back("stdout (last output): " + capped_tail(out));
+    if (text::trim(err_text).empty() && text::trim(out_text).empty()) {
+        // Nothing to go by: say so, and how to watch the tool at work.
+        std::string silent = "The tool printed nothing in that time.";
+        if (work_dir)
+            silent += " To see why, run it by hand in a terminal: " + cli_hand_command(provider, program, *work_dir);
+        details.push_back(std::move(silent));
+    }
     details.push_back(provider_setup_hint(provider));
     return agent_setup_error(provider, "CLI process timed out.", details);
 }
@@ -545,6 +605,9 @@ std::string cli_process_failed_error(AiProvider provider, fs::path const& progra
 {
     std::vector<std::string> details { "Binary: " + path_text(program), "Command: " + command_preview(program, args),
         "Exit status: " + (exit_code ? std::to_string(*exit_code) : std::string("terminated by signal")) };
+    // The tool's own words first (a refused key, say), before its output.
+    if (auto reason = cli_failure_reason(stdout_text))
+        details.push_back("Reason: " + capped_output(*reason));
     if (auto err = text::trim(stderr_text); !err.empty())
         details.push_back("stderr: " + capped_output(err));
     if (auto out = text::trim(stdout_text); !out.empty())
@@ -553,12 +616,31 @@ std::string cli_process_failed_error(AiProvider provider, fs::path const& progra
     return agent_setup_error(provider, "CLI process failed.", details);
 }
 
+std::optional<std::string> cli_failure_reason(std::string_view stdout_text)
+{
+    auto const values = json_values(stdout_text);
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        std::optional<std::string> reason;
+        auto const* flagged = at_pointer(*it, "/is_error");
+        if (flagged && flagged->is_boolean() && flagged->get<bool>())
+            reason = string_at(*it, "/result");
+        else if (is_error_event(*it))
+            reason = string_at(*it, "/message");
+        else if (string_at(*it, "/type") == "turn.failed")
+            reason = string_at(*it, "/error/message");
+        if (reason && !text::is_blank(*reason))
+            return std::string(text::trim(*reason));
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Everything before the tool runs: program, work folder, image copy,
 // prompt, arguments and the started process.
 struct PreparedRun {
     fs::path program;
+    fs::path work_dir;
     std::optional<CliImageAttachment> attachment;
     std::string tool_prompt;
     std::vector<std::string> args;
@@ -577,6 +659,7 @@ Result<PreparedRun> prepare_cli_run(AiProvider provider, ProviderConfig const& c
     if (auto absolute = fs::absolute(run.program, ec); !ec)
         run.program = absolute;
     MIREVAN_TRY_ASSIGN(auto work_dir, cli_provider_work_dir(state_dir, provider));
+    run.work_dir = work_dir;
     MIREVAN_TRY_ASSIGN(run.attachment, materialize_cli_image_attachment(image, work_dir));
     AttachmentCleanup cleanup(run.attachment);
 
@@ -591,6 +674,7 @@ Result<PreparedRun> prepare_cli_run(AiProvider provider, ProviderConfig const& c
     request.program = run.program;
     request.args = run.args;
     request.working_dir = work_dir;
+    request.extra_env = cli_provider_env(provider);
     request.stdin_mode = run.on_stdin ? StdioMode::Pipe : StdioMode::Null;
     request.stdout_mode = StdioMode::Pipe;
     request.stderr_mode = StdioMode::Pipe;
@@ -610,8 +694,11 @@ Result<std::string> finish_cli_run(AiProvider provider, PreparedRun const& run, 
     OnDelta const& on_delta)
 {
     switch (outcome.kind) {
+    case CommunicateOutcome::Kind::Withdrawn:
+        return make_error(std::string(withdrawn_text));
     case CommunicateOutcome::Kind::TimedOut:
-        return make_error(cli_timeout_error(provider, run.program, run.args, limits.time_limit, outcome.stdout_tail, outcome.stderr_tail));
+        return make_error(
+            cli_timeout_error(provider, run.program, run.args, limits.time_limit, outcome.stdout_tail, outcome.stderr_tail, run.work_dir));
     case CommunicateOutcome::Kind::Failed:
         return make_error(runtime_launch_failed_error(provider, run.program, outcome.error));
     case CommunicateOutcome::Kind::Finished:
@@ -642,8 +729,10 @@ Result<std::string> finish_cli_run(AiProvider provider, PreparedRun const& run, 
 }
 
 Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig config, fs::path state_dir, std::string prompt,
-    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits)
+    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits, WithdrawalPtr withdrawal)
 {
+    if (is_withdrawn(withdrawal))
+        co_return make_error(std::string(withdrawn_text));
     auto prepared = prepare_cli_run(provider, config, state_dir, prompt, image);
     if (!prepared)
         co_return make_error(prepared.error());
@@ -658,7 +747,7 @@ Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig c
     std::optional<std::string> input;
     if (run.on_stdin)
         input = run.tool_prompt;
-    auto outcome = co_await communicate_async(run.child, std::move(input), communicate_limits);
+    auto outcome = co_await communicate_async(run.child, std::move(input), communicate_limits, std::move(withdrawal));
     co_return finish_cli_run(provider, run, outcome, limits, on_delta);
 }
 

@@ -8,6 +8,7 @@
 #include "ai_chat/async.hpp"
 #include "ai_chat/config.hpp"
 #include "ai_chat/image.hpp"
+#include "ai_chat/withdrawal.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirevan::ai_chat {
@@ -65,6 +67,20 @@ std::string cli_provider_prompt(AiProvider provider, std::string const& prompt, 
 std::vector<std::string> cli_provider_args(AiProvider provider, std::string const& tool_prompt, std::optional<std::filesystem::path> const& image_file,
     std::filesystem::path const& work_dir);
 
+// The variables the tool is started with besides the inherited ones. Claude
+// Code retries a refused request (a wrong key, a model server that is
+// down) ten times over about three minutes and prints nothing meanwhile:
+// unless the user's environment says otherwise it is held to
+// claude_code_max_retries, about ten seconds, so that its reason comes back
+// well within the question's time limit.
+inline constexpr std::string_view claude_code_max_retries = "4";
+std::vector<std::pair<std::string, std::string>> cli_provider_env(AiProvider provider);
+
+// The command a user can run in a terminal to see what the tool does with
+// a question ("hello"), in the work folder, with its progress shown where
+// the tool can show it (Claude Code's streamed events).
+std::string cli_hand_command(AiProvider provider, std::filesystem::path const& program, std::filesystem::path const& work_dir);
+
 // Whether the tool reads its prompt from standard input: always for Claude
 // Code and Codex; for OpenCode when the prompt does not fit one argument.
 bool cli_prompt_on_stdin(AiProvider provider, std::string_view tool_prompt);
@@ -88,8 +104,15 @@ std::optional<std::string> json_value_text(Json const& value);
 std::string command_preview(std::filesystem::path const& program, std::vector<std::string> const& args);
 
 // The tails are the last bytes each stream printed before the time limit.
+// When the tool printed nothing at all, the text says so and, given the
+// work folder, names the command to run by hand to see why.
 std::string cli_timeout_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
-    std::chrono::milliseconds time_limit = std::chrono::seconds(180), std::string_view stdout_tail = {}, std::string_view stderr_tail = {});
+    std::chrono::milliseconds time_limit = std::chrono::seconds(180), std::string_view stdout_tail = {}, std::string_view stderr_tail = {},
+    std::optional<std::filesystem::path> const& work_dir = std::nullopt);
+// The reason a failed tool gave in its JSON output, when it gave one:
+// Claude Code's result marked as an error, an error event's message, a
+// failed turn's error.
+std::optional<std::string> cli_failure_reason(std::string_view stdout_text);
 // exit_code is none when a signal ended the tool. Long outputs keep their
 // beginning and their end, marked where cut.
 std::string cli_process_failed_error(AiProvider provider, std::filesystem::path const& program, std::vector<std::string> const& args,
@@ -98,7 +121,9 @@ std::string cli_process_failed_error(AiProvider provider, std::filesystem::path 
 // One question to a command-line provider.
 // One question to a command-line provider, as a coroutine: the tool's
 // process, pipes and time limit are waited for without holding a thread.
+// A question withdrawn before the tool starts never starts it; one
+// withdrawn while it runs ends its process group.
 Task<Result<std::string>> ask_cli_provider(AiProvider provider, ProviderConfig config, std::filesystem::path state_dir, std::string prompt,
-    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits = {});
+    std::optional<AiChatImage> image, OnDelta on_delta, CliRunLimits limits = {}, WithdrawalPtr withdrawal = nullptr);
 
 }

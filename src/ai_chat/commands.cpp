@@ -47,11 +47,14 @@ CommandResult run_probe_ai_chat_provider(CommandCall& call)
     return probe_ai_chat_provider(call.args.record<AiProvider>(0), call.args.optional_text(1));
 }
 
-QuestionArgs ask_args(CommandCall& call) { return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), std::nullopt }; }
+QuestionArgs ask_args(CommandCall& call)
+{
+    return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), std::nullopt, call.args.optional_text(3) };
+}
 
 QuestionArgs ask_stream_args(CommandCall& call)
 {
-    return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), call.args.text(3) };
+    return { call.args.text(0), call.args.optional_text(1), call.args.optional_text(2), call.args.text(3), std::nullopt };
 }
 
 // The questions run as coroutines on the async runtime's event loop; the
@@ -69,6 +72,14 @@ Task<CommandResult> await_ask_ai_chat_stream(CommandCall& call)
     co_return co_await ask_question(call.app, std::move(args));
 }
 CommandResult run_ask_ai_chat(CommandCall& call) { return run_blocking(ask_question(call.app, ask_args(call))); }
+
+// The asker gave up on a question (the pet's reply time limit): it is
+// withdrawn. Null whether or not it was still being asked.
+CommandResult run_cancel_ai_chat(CommandCall& call)
+{
+    (void)withdraw_question(call.app, call.args.text(0));
+    return Json(nullptr);
+}
 CommandResult run_ask_ai_chat_stream(CommandCall& call) { return run_blocking(ask_question(call.app, ask_stream_args(call))); }
 
 }
@@ -82,9 +93,12 @@ void register_ai_chat_commands(ipc::CommandTable& table)
     table.add({ "probe_ai_chat_provider", CommandMode::Sync,
         { ArgSpec { "provider", ArgType::Record, read_provider_record }, ArgSpec { "customPath", ArgType::OptionalText } },
         run_probe_ai_chat_provider });
+    // "requestId" names the question for cancel_ai_chat.
     table.add({ "ask_ai_chat", CommandMode::Async,
-        { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText } },
+        { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },
+            ArgSpec { "requestId", ArgType::OptionalText } },
         run_ask_ai_chat, {}, {}, std::numeric_limits<std::size_t>::max(), await_ask_ai_chat });
+    table.add({ "cancel_ai_chat", CommandMode::Sync, { ArgSpec { "requestId", ArgType::Text } }, run_cancel_ai_chat });
     table.add({ "ask_ai_chat_stream", CommandMode::Async,
         { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },
             ArgSpec { "requestId", ArgType::Text } },

@@ -77,12 +77,12 @@ std::string provider_setup_hint(AiProvider provider)
     case AiProvider::Codex:
         return "For Codex CLI, leave Binary Path empty to use `codex` from PATH, or set an absolute executable path. Mirevan runs `codex exec` in read-only mode from an isolated app data directory.";
     case AiProvider::CodexDesktop:
-        return std::string("For Codex Desktop, leave Binary Path empty to auto-detect the bundled CLI. On macOS it finds Codex.app automatically. "
-                           "On Windows the Codex app is a Microsoft Store package: Mirevan auto-detects it via the `codex` PATH alias and via "
-                           "Get-AppxPackage, but if the execution alias is disabled it may still be missing. The reliable fix on Windows is to "
-                           "install the standalone Codex CLI \u2014 in PowerShell run: ")
-            + "irm https://chatgpt.com/codex/install.ps1 | iex"
-            + " \u2014 then restart Mirevan (or run `where codex` and set Binary Path to that codex.exe).";
+        // The Codex app has no Linux build: here its bundled tool is the
+        // standalone Codex CLI on PATH, which is what a Linux user installs.
+        return std::string("For Codex Desktop, leave Binary Path empty to auto-detect the bundled CLI. On Linux it uses `codex` from PATH. "
+                           "The reliable fix on Linux is to install the standalone Codex CLI \u2014 in a terminal run: ")
+            + "npm install -g @openai/codex"
+            + " \u2014 then restart Mirevan (or run `which codex` and set Binary Path to that file).";
     }
     return {};
 }

@@ -6,6 +6,8 @@
 #include "core/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -103,11 +105,8 @@ Task<SignIn> sign_in(OpenclawConnection const& settings, std::optional<std::stri
     OpenclawLimits const& limits)
 {
     auto ws_limits = limits.ws;
-    if (settings.starting_until) {
-        // A gateway we just launched opens its port a few seconds later.
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*settings.starting_until - Clock::now());
-        ws_limits.connect_window = std::max(ws_limits.connect_window, remaining);
-    }
+    if (settings.launched)
+        ws_limits.connect_window = std::max<std::chrono::milliseconds>(ws_limits.connect_window, openclaw_start_window);
     auto connection = co_await connect_ws(std::string(label), settings.endpoint, token, ws_limits);
     if (!connection)
         co_return SignIn { nullptr, connection.error() };
@@ -139,19 +138,52 @@ Task<SignIn> sign_in(OpenclawConnection const& settings, std::optional<std::stri
     co_return SignIn { std::move(*connection), {} };
 }
 
-// Signs in; while a gateway we launched is starting, a retryable refusal
-// is tried again after a pause.
+// Tells on_starting of the first "starting" refusal, and of the end of
+// the sign-in however it ends (the gateway is no longer waited for).
+class StartingReport {
+public:
+    explicit StartingReport(std::function<void(bool)> const& report)
+        : m_report(report)
+    {
+    }
+    ~StartingReport()
+    {
+        if (m_report)
+            m_report(false);
+    }
+    StartingReport(StartingReport const&) = delete;
+    StartingReport& operator=(StartingReport const&) = delete;
+
+    void refused()
+    {
+        if (!m_told && m_report)
+            m_report(true);
+        m_told = true;
+    }
+
+private:
+    std::function<void(bool)> const& m_report;
+    bool m_told { false };
+};
+
+// Signs in; while a gateway we launched runs and says it is starting, its
+// refusal is tried again after a pause, until the question is withdrawn.
 Task<Result<WsConnectionPtr>> sign_in_while_starting(OpenclawConnection const& connection, std::optional<std::string> const& token,
-    std::filesystem::path const& identity_path, OpenclawLimits const& limits)
+    std::filesystem::path const& identity_path, OpenclawLimits const& limits, WithdrawalPtr const& withdrawal)
 {
+    StartingReport report(connection.on_starting);
     while (true) {
+        if (is_withdrawn(withdrawal))
+            co_return make_error(std::string(withdrawn_text));
         auto signed_in = co_await sign_in(connection, token, identity_path, limits);
         if (signed_in.connection)
             co_return std::move(signed_in.connection);
-        bool starting = connection.starting_until && Clock::now() + limits.start_retry_pause < *connection.starting_until;
-        if (!signed_in.retryable || !starting)
+        bool const starting = connection.launched && signed_in.retryable && (!connection.alive || connection.alive());
+        if (!starting)
             co_return make_error(std::move(signed_in.error));
+        report.refused();
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limits.start_retry_pause);
+        OnWithdraw stop_pausing(withdrawal, [&timer] { timer.cancel(); });
         co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
 }
@@ -254,21 +286,42 @@ Task<Result<Json>> read_openclaw_response(WsConnection& connection, std::string 
 }
 
 Task<Result<std::string>> ask_openclaw(OpenclawConnection connection, std::filesystem::path state_dir, std::string message,
-    std::optional<AiChatImage> image, OnDelta on_delta, OpenclawLimits limits)
+    std::optional<AiChatImage> image, OnDelta on_delta, OpenclawLimits limits, WithdrawalPtr withdrawal)
 {
     // The gateway checks the signature against the token exactly as it is
     // sent, so the one trimmed value is both signed and sent.
     auto const token = optional_trimmed(connection.token);
     auto const identity_path = state_dir / openclaw_device_file_name;
 
-    auto signed_in = co_await sign_in_while_starting(connection, token, identity_path, limits);
+    auto signed_in = co_await sign_in_while_starting(connection, token, identity_path, limits, withdrawal);
     if (!signed_in)
         co_return std::move(signed_in).take_error();
-    auto& ws = **signed_in;
+    // Shared with the abort of a withdrawn question, which may still be
+    // writing when this ends.
+    std::shared_ptr<WsConnection> const shared_ws(std::move(*signed_in));
+    auto& ws = *shared_ws;
+    if (is_withdrawn(withdrawal))
+        co_return make_error(std::string(withdrawn_text));
 
     auto const session_key = "mirevan:" + random_uuid_v4();
     auto const idempotency_key = "mirevan-" + random_uuid_v4();
+    // The run is known once "chat.send" is answered; before that, the
+    // abort names the session alone.
+    auto run_known = std::make_shared<std::optional<std::string>>();
+    auto const executor = co_await boost::asio::this_coro::executor;
+    auto const abort_run = [shared_ws, session_key, run_known, executor] {
+        GatewayJson params { { "sessionKey", session_key } };
+        if (*run_known)
+            params["runId"] = **run_known;
+        auto abort = [](std::shared_ptr<WsConnection> connection, GatewayJson request) -> Task<void> {
+            (void)co_await send_text(*connection, request);
+            close_ws_now(*connection);
+        };
+        boost::asio::co_spawn(executor, abort(shared_ws, openclaw_request("abort", "chat.abort", std::move(params))),
+            boost::asio::detached);
+    };
     auto const chat_request = openclaw_request("chat", "chat.send", openclaw_chat_params(session_key, idempotency_key, message, image));
+    OnWithdraw abort_on_withdraw(withdrawal, abort_run);
     auto sent = co_await send_text(ws, chat_request);
     if (!sent)
         co_return std::move(sent).take_error();
@@ -284,6 +337,7 @@ Task<Result<std::string>> ask_openclaw(OpenclawConnection connection, std::files
 
     auto const* run = string_at(&*chat, "runId");
     std::string const run_id = run ? *run : idempotency_key;
+    *run_known = run_id;
     auto streamed = co_await follow_run(ws, run_id, on_delta, limits);
     if (!streamed)
         co_return std::move(streamed).take_error();

@@ -9,11 +9,13 @@
 #include "ai_chat/async.hpp"
 #include "ai_chat/image.hpp"
 #include "ai_chat/websocket.hpp"
+#include "ai_chat/withdrawal.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,20 +45,28 @@ struct OpenclawConnection {
     std::string endpoint;
     // The gateway token as configured or found in OpenClaw's own file.
     std::optional<std::string> token;
-    // Set when this program has just launched the gateway: until then, a
-    // connection that is refused or a sign-in answered with a retryable
-    // error (the gateway is still starting) is tried again.
-    std::optional<std::chrono::steady_clock::time_point> starting_until;
+    // This program launched the gateway. While its process runs (`alive`;
+    // taken as running without it), a sign-in answered with a retryable
+    // error (the gateway is still starting) is tried again, however long
+    // the start takes on a busy machine: the asker's own limit ends the
+    // wait, by withdrawing the question.
+    bool launched { false };
+    std::function<bool()> alive;
+    // Told of the first "starting" refusal (true) and of the end of the
+    // sign-in, however it ended (false).
+    std::function<void(bool)> on_starting;
 };
 
-// How long after we launched a gateway it may still answer that it is
-// starting.
+// How long a connection to a gateway we launched may be refused: its port
+// was open a moment ago, and it may reopen it while it starts.
 inline constexpr std::chrono::seconds openclaw_start_window { 30 };
 
 // Asks the question; gives the answer text or an error text. Pieces of the
-// answer go to on_delta as they arrive.
+// answer go to on_delta as they arrive. A question withdrawn before
+// "chat.send" is never sent; after it, its run is aborted ("chat.abort"
+// for the session and run) and the connection closed.
 Task<Result<std::string>> ask_openclaw(OpenclawConnection connection, std::filesystem::path state_dir, std::string message,
-    std::optional<AiChatImage> image, OnDelta on_delta, OpenclawLimits limits = {});
+    std::optional<AiChatImage> image, OnDelta on_delta, OpenclawLimits limits = {}, WithdrawalPtr withdrawal = nullptr);
 
 // Reads frames until the response with this id: its payload (an empty
 // object without one), or its error's message ("openclaw request failed"

@@ -566,6 +566,7 @@ struct ExchangeState {
     net::posix::stream_descriptor* err { nullptr };
     bool finished { false };
     bool timed_out { false };
+    bool withdrawn { false };
 };
 
 void close_descriptor(net::posix::stream_descriptor& descriptor)
@@ -637,7 +638,8 @@ net::awaitable<void> wait_for_end(std::shared_ptr<ExchangeState> state, Communic
 
 }
 
-net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits)
+net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits,
+    WithdrawalPtr withdrawal)
 {
     using namespace net::experimental::awaitable_operators;
     auto executor = co_await net::this_coro::executor;
@@ -661,11 +663,10 @@ net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::o
     net::steady_timer deadline(executor, limits.time_limit);
     net::steady_timer grace(executor);
     net::steady_timer drain(executor);
-    deadline.async_wait([state, &grace, limits](boost::system::error_code ec) {
-        if (ec || state->finished)
-            return;
-        // Ask the whole group to end, then force it.
-        state->timed_out = true;
+    // Asks the whole group to end, then forces it.
+    auto end_group = [state, &grace, limits] {
+        if (state->finished || state->timed_out || state->withdrawn)
+            return false;
         close_descriptor(*state->in);
         (void)state->child->signal_group(SIGTERM);
         grace.expires_after(limits.terminate_grace);
@@ -674,7 +675,18 @@ net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::o
                 return;
             (void)state->child->signal_group(SIGKILL);
         });
+        return true;
+    };
+    deadline.async_wait([state, end_group](boost::system::error_code ec) {
+        if (!ec && end_group())
+            state->timed_out = true;
     });
+    OnWithdraw withdrawn(withdrawal, [state, end_group] {
+        if (end_group())
+            state->withdrawn = true;
+    });
+    if (is_withdrawn(withdrawal) && end_group())
+        state->withdrawn = true;
 
     std::string const text = input.value_or(std::string {});
     co_await (write_input(in, text, outcome) && read_output(out, outcome.stdout_bytes, outcome.stdout_tail, limits)
@@ -684,12 +696,12 @@ net::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::o
     deadline.cancel();
     grace.cancel();
     drain.cancel();
-    if (state->timed_out) {
+    if (state->timed_out || state->withdrawn) {
         // Not reaped yet, so the group id cannot have been reused; this
         // also ends helpers that ignored SIGTERM.
         (void)child.signal_group(SIGKILL);
         (void)child.wait();
-        outcome.kind = CommunicateOutcome::Kind::TimedOut;
+        outcome.kind = state->withdrawn ? CommunicateOutcome::Kind::Withdrawn : CommunicateOutcome::Kind::TimedOut;
         co_return outcome;
     }
     auto status = child.wait();

@@ -4,6 +4,7 @@
 // argument list (never through a shell), each in a process group of its
 // own so that a time limit can end the whole group.
 
+#include "ai_chat/withdrawal.hpp"
 #include "core/result.hpp"
 
 #include <sys/types.h>
@@ -164,6 +165,9 @@ struct CommunicateOutcome {
         Finished,
         // The time limit passed; the group was terminated and the child reaped.
         TimedOut,
+        // The question was withdrawn; the group was ended as after the time
+        // limit.
+        Withdrawn,
         // Waiting failed; error holds the system's text.
         Failed,
     };
@@ -186,6 +190,7 @@ struct CommunicateOutcome {
 // the child. A coroutine on the caller's event loop: pipes, the child's end
 // and the time limit are waited for without holding a thread. The loop's
 // thread must have SIGPIPE blocked.
-boost::asio::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits);
+boost::asio::awaitable<CommunicateOutcome> communicate_async(ChildProcess& child, std::optional<std::string> input, CommunicateLimits limits,
+    WithdrawalPtr withdrawal = nullptr);
 
 }

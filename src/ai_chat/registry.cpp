@@ -465,8 +465,49 @@ Result<RuntimeEndpoint> ensure_runtime_endpoint(AiRuntimeRegistry& registry, AiP
     return endpoint;
 }
 
+std::optional<pid_t> launched_runtime_pid(AiRuntimeRegistry& registry, AiProvider provider)
+{
+    auto pid = registry.with_lock([&](AiRuntimeRegistry::State& state) -> std::optional<pid_t> {
+        auto it = state.runtimes.find(provider);
+        if (it == state.runtimes.end() || !it->second.child)
+            return std::nullopt;
+        return it->second.child->pid();
+    });
+    return pid ? *pid : std::nullopt;
+}
+
+bool launched_runtime_alive(AiRuntimeRegistry& registry, AiProvider provider, pid_t pid)
+{
+    auto alive = registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        auto it = state.runtimes.find(provider);
+        return it != state.runtimes.end() && it->second.child && it->second.child->pid() == pid && !it->second.child->has_exited();
+    });
+    return alive && *alive;
+}
+
+bool mark_runtime_starting(AiRuntimeRegistry& registry, AiProvider provider, pid_t pid, bool starting)
+{
+    auto changed = registry.with_lock([&](AiRuntimeRegistry::State& state) {
+        auto it = state.runtimes.find(provider);
+        if (it == state.runtimes.end() || !it->second.child || it->second.child->pid() != pid || !it->second.endpoint)
+            return false;
+        auto& entry = it->second;
+        auto const wanted = starting ? RuntimeStatus::Starting : RuntimeStatus::Ready;
+        auto const other = starting ? RuntimeStatus::Ready : RuntimeStatus::Starting;
+        if (entry.status != other)
+            return false;
+        entry.status = wanted;
+        if (starting)
+            entry.message = starting_text(provider);
+        else
+            entry.message.reset();
+        return true;
+    });
+    return changed && *changed;
+}
+
 Result<RuntimeEndpoint> wait_for_runtime_start(AiRuntimeRegistry& registry, AiProvider provider, RuntimeEndpoint endpoint,
-    std::chrono::milliseconds limit)
+    std::chrono::milliseconds limit, WithdrawalPtr withdrawal)
 {
     using Clock = std::chrono::steady_clock;
     if (!runtime_waits_for_start(provider) || !endpoint.launched_at)
@@ -545,6 +586,8 @@ Result<RuntimeEndpoint> wait_for_runtime_start(AiRuntimeRegistry& registry, AiPr
                 { "Endpoint: " + endpoint.url, "Waited: " + std::to_string(seconds) + "s; the runtime is still starting.",
                     provider_setup_hint(provider) }));
         }
+        if (is_withdrawn(withdrawal))
+            return make_error(std::string(withdrawn_text));
         waited = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }

@@ -9,6 +9,7 @@
 #include "ai_chat/config.hpp"
 #include "ai_chat/image.hpp"
 #include "ai_chat/process.hpp"
+#include "ai_chat/withdrawal.hpp"
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
 
@@ -81,6 +82,20 @@ struct LaunchedRuntime {
     std::shared_ptr<OutputTail> output;
 };
 
+// What a question hands the runtime client besides the question itself.
+struct RuntimeQuestionContext {
+    // Set when the asker may give the question up.
+    WithdrawalPtr withdrawal;
+    // For a runtime this program launched: whether its process still runs
+    // (none: taken as running). A runtime that refuses a question because it
+    // is still starting is asked again while it does.
+    std::function<bool()> launched_alive;
+    // Told when the runtime refused the question as still starting (true),
+    // and when that is over (false): it took the question, or the question
+    // ended otherwise.
+    std::function<void(bool)> on_starting;
+};
+
 // The protocol side of the runtimes: starting a runtime's process and
 // asking it a question over its WebSocket. The registry holds one; until
 // one is installed the runtime providers answer a clear "not available"
@@ -94,7 +109,7 @@ public:
 
     // Asks one question over one connection; pieces of answer go to on_delta.
     virtual Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config,
-        std::filesystem::path state_dir, std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta)
+        std::filesystem::path state_dir, std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionContext context)
         = 0;
 };
 
@@ -196,9 +211,20 @@ bool endpoint_answers(std::string_view url, std::chrono::milliseconds limit = st
 // ends, and after `limit` when it never opens its port. Gives the endpoint
 // to use: its launch time is the moment the port opened, so that the
 // runtime's own start-up refusals are still tried again. Blocks: run it
-// off the event loop.
+// off the event loop. A question withdrawn meanwhile stops waiting.
 Result<RuntimeEndpoint> wait_for_runtime_start(AiRuntimeRegistry& registry, AiProvider provider, RuntimeEndpoint endpoint,
-    std::chrono::milliseconds limit = runtime_start_limit);
+    std::chrono::milliseconds limit = runtime_start_limit, WithdrawalPtr withdrawal = nullptr);
+
+// The process of the runtime the registry holds for the provider, when
+// this program launched it: its id, none without one.
+std::optional<pid_t> launched_runtime_pid(AiRuntimeRegistry& registry, AiProvider provider);
+// Whether that process (by its id) is still the provider's and still runs.
+bool launched_runtime_alive(AiRuntimeRegistry& registry, AiProvider provider, pid_t pid);
+// Records that the provider's launched runtime (by its id) refuses
+// questions because it is still starting (status "starting" with the
+// starting text), or that it took one (status "ready"). Whether the status
+// changed.
+bool mark_runtime_starting(AiRuntimeRegistry& registry, AiProvider provider, pid_t pid, bool starting);
 
 // The text a runtime provider answers while no runtime client is installed.
 std::string runtime_not_available_text(AiProvider provider);

@@ -159,7 +159,7 @@ std::optional<std::string> vantorix_assistant_text(Json const& frame)
 }
 
 Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string message, std::optional<AiChatImage> image, OnDelta on_delta,
-    RuntimeQuestionLimits limits)
+    RuntimeQuestionLimits limits, WithdrawalPtr withdrawal)
 {
     std::string const label = "vantorix";
     auto const session_id = "mirevan-" + random_uuid_v4();
@@ -169,6 +169,9 @@ Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string
     auto ws = co_await connect_ws(label, std::move(address), connection.token, limits.transport);
     if (!ws)
         co_return make_error(ws.error());
+    if (is_withdrawn(withdrawal))
+        co_return make_error(std::string(withdrawn_text));
+    OnWithdraw hang_up(withdrawal, [connection = ws->get()] { close_ws_now(*connection); });
     auto const frame_out = vantorix_message_frame(random_uuid_v4(), message, image);
     auto sent = co_await send_text(**ws, frame_out);
     if (!sent)
@@ -265,7 +268,7 @@ nlohmann::json hermes_submit_params(std::string const& session_id, std::string c
 }
 
 Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string message, std::optional<AiChatImage> image, OnDelta on_delta,
-    RuntimeQuestionLimits limits)
+    RuntimeQuestionLimits limits, WithdrawalPtr withdrawal)
 {
     std::string const label = "hermes";
     if (connection.token && !connection.token->empty()) {
@@ -278,6 +281,7 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
     auto ws = co_await connect_ws(label, connection.endpoint, connection.token, limits.transport);
     if (!ws)
         co_return make_error(ws.error());
+    OnWithdraw hang_up(withdrawal, [connection = ws->get()] { close_ws_now(*connection); });
 
     // Reads the next message, failing on errors; none at the end.
     std::optional<std::string> broken;
@@ -320,6 +324,8 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
         session_id = *id;
         break;
     }
+    if (is_withdrawn(withdrawal))
+        co_return make_error(std::string(withdrawn_text));
     auto const submit_request = hermes_submit_request(hermes_submit_params(session_id, message, image));
     sent = co_await send_text(**ws, submit_request);
     if (!sent)
@@ -352,34 +358,64 @@ Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string m
             break;
         }
     }
-    co_return finished_answer(std::move(answer), label, broken);
+    // A gateway that goes away before any piece, cleanly or by breaking the
+    // connection off, gave no answer: that is what the user is told.
+    co_return finished_answer(std::move(answer), label, std::nullopt);
+}
+
+namespace {
+
+// The exchange with the provider's runtime.
+Task<Result<std::string>> ask_runtime(RuntimeEndpoint endpoint, AiProvider provider, RuntimeConnection connection, fs::path state_dir,
+    std::string message, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits, RuntimeQuestionContext context);
+
 }
 
 Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, fs::path state_dir,
-    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits)
+    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits, RuntimeQuestionContext context)
 {
     RuntimeConnection connection { endpoint.url, endpoint.token };
     auto message = runtime_message_text(prompt, config.disable_tool_skill_calls);
+    auto const withdrawal = context.withdrawal;
+    auto answer = co_await ask_runtime(std::move(endpoint), provider, std::move(connection), std::move(state_dir), std::move(message), std::move(image),
+        std::move(on_delta), limits, std::move(context));
+    // However the exchange ended once the question was withdrawn, that is
+    // its outcome.
+    if (is_withdrawn(withdrawal))
+        co_return make_error(std::string(withdrawn_text));
+    co_return answer;
+}
+
+namespace {
+
+Task<Result<std::string>> ask_runtime(RuntimeEndpoint endpoint, AiProvider provider, RuntimeConnection connection, fs::path state_dir,
+    std::string message, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits, RuntimeQuestionContext context)
+{
     switch (provider) {
     case AiProvider::Openclaw: {
-        OpenclawConnection openclaw { endpoint.url, endpoint.token, std::nullopt };
-        if (endpoint.launched_at)
-            openclaw.starting_until = *endpoint.launched_at + openclaw_start_window;
+        OpenclawConnection openclaw { endpoint.url, endpoint.token };
+        if (endpoint.launched_at) {
+            // A gateway this program launched: its "starting" refusals are
+            // waited out while it runs.
+            openclaw.launched = true;
+            openclaw.alive = std::move(context.launched_alive);
+            openclaw.on_starting = std::move(context.on_starting);
+        }
         OpenclawLimits openclaw_limits;
         openclaw_limits.ws = limits.transport;
         co_return co_await ask_openclaw(std::move(openclaw), std::move(state_dir), std::move(message), std::move(image), std::move(on_delta),
-            openclaw_limits);
+            openclaw_limits, std::move(context.withdrawal));
     }
     case AiProvider::Vantorix:
-        co_return co_await ask_vantorix(std::move(connection), std::move(message), std::move(image), std::move(on_delta), limits);
+        co_return co_await ask_vantorix(std::move(connection), std::move(message), std::move(image), std::move(on_delta), limits,
+            std::move(context.withdrawal));
     case AiProvider::Hermes:
-        co_return co_await ask_hermes(std::move(connection), std::move(message), std::move(image), std::move(on_delta), limits);
+        co_return co_await ask_hermes(std::move(connection), std::move(message), std::move(image), std::move(on_delta), limits,
+            std::move(context.withdrawal));
     default:
         co_return make_error(runtime_not_available_text(provider));
     }
 }
-
-namespace {
 
 class DefaultRuntimeClient final : public RuntimeClient {
 public:
@@ -394,10 +430,10 @@ public:
     }
 
     Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, fs::path state_dir,
-        std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta) override
+        std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionContext context) override
     {
         return ai_chat::ask_selected_provider(std::move(endpoint), provider, std::move(config), std::move(state_dir), std::move(prompt),
-            std::move(image), std::move(on_delta), m_limits);
+            std::move(image), std::move(on_delta), m_limits, std::move(context));
     }
 
 private:

@@ -59,14 +59,17 @@ std::string hermes_address(std::string const& endpoint, std::string const& token
 std::optional<std::string> hermes_error_message(Json const& message);
 nlohmann::json hermes_submit_params(std::string const& session_id, std::string const& text, std::optional<AiChatImage> const& image);
 
+// A withdrawn question is not sent when it has not gone out yet, and its
+// connection is closed: the runtime sees the asker go. (Neither protocol
+// has a way to stop a run.)
 Task<Result<std::string>> ask_vantorix(RuntimeConnection connection, std::string message, std::optional<AiChatImage> image, OnDelta on_delta,
-    RuntimeQuestionLimits limits = {});
+    RuntimeQuestionLimits limits = {}, WithdrawalPtr withdrawal = nullptr);
 Task<Result<std::string>> ask_hermes(RuntimeConnection connection, std::string message, std::optional<AiChatImage> image, OnDelta on_delta,
-    RuntimeQuestionLimits limits = {});
+    RuntimeQuestionLimits limits = {}, WithdrawalPtr withdrawal = nullptr);
 
 // One question to the runtime of `provider` at `endpoint`.
 Task<Result<std::string>> ask_selected_provider(RuntimeEndpoint endpoint, AiProvider provider, ProviderConfig config, std::filesystem::path state_dir,
-    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits = {});
+    std::string prompt, std::optional<AiChatImage> image, OnDelta on_delta, RuntimeQuestionLimits limits = {}, RuntimeQuestionContext context = {});
 
 // The runtime client of the application: launches runtimes for real and
 // asks them over WebSocket.

@@ -165,6 +165,9 @@ public:
     std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     Clock::time_point opened_at { Clock::now() };
     std::size_t received { 0 };
+    // A message is being written: a second writer (a withdrawn question's
+    // abort) waits for its turn, as the stream takes one write at a time.
+    bool writing { false };
 };
 
 void WsConnectionDeleter::operator()(WsConnection* connection) const { delete connection; }
@@ -293,6 +296,16 @@ Task<Result<void>> send_text(WsConnection& connection, nlohmann::json const& mes
     } catch (std::exception const& error) {
         co_return make_error(connection.label + " websocket send failed: " + error.what());
     }
+    auto executor = co_await net::this_coro::executor;
+    while (connection.writing) {
+        net::steady_timer turn(executor, std::chrono::milliseconds(5));
+        co_await turn.async_wait(use_tuple);
+    }
+    connection.writing = true;
+    struct WriteDone {
+        bool& writing;
+        ~WriteDone() { writing = false; }
+    } done { connection.writing };
     beast::error_code ec;
     if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&connection.ws)) {
         (*plain)->text(true);
@@ -399,6 +412,14 @@ Task<Result<WsRead>> read_frame(WsConnection& connection, Ws& ws, std::chrono::m
     co_return std::move(*outcome);
 }
 
+}
+
+void close_ws_now(WsConnection& connection)
+{
+    if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&connection.ws))
+        tcp_layer(**plain).close();
+    else
+        tcp_layer(*std::get<std::unique_ptr<TlsWs>>(connection.ws)).close();
 }
 
 Task<Result<WsRead>> next_text(WsConnection& connection, std::chrono::milliseconds timeout)

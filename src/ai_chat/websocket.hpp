@@ -98,4 +98,8 @@ Task<Result<void>> send_text(WsConnection& connection, nlohmann::json const& mes
 // reads as the end, with the failure kept in `broken`.
 Task<Result<WsRead>> next_text(WsConnection& connection, std::chrono::milliseconds timeout);
 
+// Closes the connection at once, without a closing handshake: a read or a
+// write under way ends with an error. For a question that was withdrawn.
+void close_ws_now(WsConnection& connection);
+
 }

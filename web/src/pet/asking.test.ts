@@ -39,6 +39,7 @@ async function askingPage(commands: FakeShellOptions['commands'] = {}, privacy =
       show_screen_osd: null,
       show_murro_chat_surface: null,
       ask_ai_chat: { answer: ANSWER, provider: 'codex' },
+      cancel_ai_chat: null,
       ...commands,
     },
     sheets: { './assets/Ruruka/spritesheet.webp': SHEET },
@@ -84,6 +85,7 @@ describe('asking from the composer', () => {
         'How do I save?\n\nScreen context: attached screenshot of the current window under Mirevan (1280x960 pixels).',
       imageDataUrl: null,
       imagePath: SHOT.path,
+      requestId: expect.stringMatching(/^pet-/),
     });
 
     // Box (100, 100) and (300, 500) over 800 x 600 at (100, 50): (180, 110)
@@ -130,7 +132,12 @@ describe('asking from the composer', () => {
     const before = { x: page.ctx.state.x, y: page.ctx.state.y };
     ask(page, 'What is this?');
     await run(page, 300);
-    expect(page.shell.callsOf('ask_ai_chat')[0]?.args).toEqual({ message: 'What is this?', imageDataUrl: null, imagePath: null });
+    expect(page.shell.callsOf('ask_ai_chat')[0]?.args).toEqual({
+      message: 'What is this?',
+      imageDataUrl: null,
+      imagePath: null,
+      requestId: expect.stringMatching(/^pet-/),
+    });
     expect(statusWhenAsked).toBe(
       '未发送窗口截图：screen recording permission is required for window screenshots; preflight=false; pid=7; windows=3; candidates=0',
     );
@@ -176,9 +183,14 @@ describe('asking from the composer', () => {
     await run(page, askedAt + 89_500 - page.now(), 500);
     expect(stored(page)[0]?.messages).toHaveLength(1);
     expect(stored(page)[0]?.status).toBe('pending');
+    expect(page.shell.callsOf('cancel_ai_chat')).toHaveLength(0);
     await run(page, 1_000, 500);
     expect(bubbleText(page)).toBe('AI response timed out. Please try again.');
     expect(stored(page)[0]?.messages[1]).toMatchObject({ role: 'error', text: 'AI response timed out. Please try again.' });
+    // The question given up on is withdrawn by the id it was asked with.
+    const [asked] = page.shell.callsOf('ask_ai_chat');
+    expect(asked?.args.requestId).toBe(`pet-${stored(page)[0]?.id}`);
+    expect(page.shell.callsOf('cancel_ai_chat').map((call) => call.args)).toEqual([{ requestId: asked?.args.requestId }]);
     answer({ answer: 'too late', provider: 'codex' });
     await run(page, 100);
     expect(stored(page)[0]?.messages).toHaveLength(2);
@@ -270,7 +282,12 @@ describe('slash commands from the composer', () => {
     ask(page, '/help me');
     await run(page, 300);
     expect(page.shell.callsOf('capture_context_window')).toHaveLength(0);
-    expect(page.shell.callsOf('ask_ai_chat')[0]?.args).toEqual({ message: '/help me', imageDataUrl: null, imagePath: null });
+    expect(page.shell.callsOf('ask_ai_chat')[0]?.args).toEqual({
+      message: '/help me',
+      imageDataUrl: null,
+      imagePath: null,
+      requestId: expect.stringMatching(/^pet-/),
+    });
   });
 });
 

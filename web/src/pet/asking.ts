@@ -227,12 +227,25 @@ export async function submitAiChat(ctx: PetContext, event?: Event): Promise<void
       const imageDataUrl = attachmentImage ?? (shot && !shot.path ? (shot.dataUrl ?? null) : null);
       const imagePath = shot?.path ?? null;
       waitingFor.set(ctx, state.aiChat.provider);
+      // A question given up on is withdrawn, not left running: the shell
+      // does not send it when it has not yet, and stops the agent at it.
+      const requestId = `pet-${session.id}`;
+      const withdrawing = {
+        setTimer: (callback: () => void, ms: number) =>
+          ctx.env.setTimer(() => {
+            ctx.env.bridge
+              .invoke('cancel_ai_chat', { requestId })
+              .catch((error: unknown) => ctx.env.log.debug('Withdrawing the question failed:', error));
+            callback();
+          }, ms),
+        clearTimer: ctx.env.clearTimer,
+      };
       reply = readReply(
         await withTimeout(
-          ctx.env.bridge.invoke('ask_ai_chat', { message, imageDataUrl, imagePath }),
+          ctx.env.bridge.invoke('ask_ai_chat', { message, imageDataUrl, imagePath, requestId }),
           CHAT_REPLY_TIMEOUT_MS,
           text(ctx, 'replyTimeout'),
-          timers(ctx),
+          withdrawing,
         ),
       );
     }

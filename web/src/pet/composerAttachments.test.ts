@@ -196,6 +196,7 @@ describe('attachments chosen in the composer', () => {
       message: 'Please check these attachments.\n\nAttachments: shot.png 3KB, log.txt 1KB',
       imageDataUrl: 'data:image/jpeg;base64,1568x784',
       imagePath: null,
+      requestId: expect.stringMatching(/^pet-/),
     });
   });
 
