@@ -110,6 +110,26 @@ void drop_background(GtkWindow* window)
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
 }
 
+int window_scale(GtkWindow* window)
+{
+    auto* gdk_window = gdk_window_of(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return 1;
+    return std::max(1, gdk_window_get_scale_factor(gdk_window));
+}
+
+cairo_region_t* points_to_pixels(cairo_region_t const* points, int scale)
+{
+    int const n = cairo_region_num_rectangles(points);
+    std::vector<cairo_rectangle_int_t> rects(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        auto& rect = rects[std::size_t(i)];
+        cairo_region_get_rectangle(points, i, &rect);
+        rect = { rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale };
+    }
+    return cairo_region_create_rectangles(rects.data(), n);
+}
+
 namespace {
 
 std::vector<XRectangle> shape_rectangles(cairo_region_t const* shape)

@@ -35,8 +35,19 @@ void raise_window(GtkWindow* window);
 // pixel.
 void drop_background(GtkWindow* window);
 
-// Sets the window's bounding shape (in window pixels; null: none) on the X
-// server only. GDK is not told: it would clip its own painting to the
+// How many pixels across each of the window's points takes: GDK's scale
+// factor, the same for every window of the display (1 for a window not
+// realized yet or not on X11).
+int window_scale(GtkWindow* window);
+
+// A region in window points as the window's pixels at `scale` (a new
+// region). GTK lays a window out in points, the X server shapes it in
+// pixels; a shape worked out to part of a point is worked out in pixels
+// instead.
+cairo_region_t* points_to_pixels(cairo_region_t const* points, int scale);
+
+// Sets the window's bounding shape (in window pixels, not points; null:
+// none) on the X server only. GDK is not told: it would clip its own painting to the
 // shape, and a window whose shape is empty would then never paint, while
 // WebKit's buffer renderer waits for each frame to be painted before it
 // draws the next (the page's animation frames stop).

@@ -1167,8 +1167,16 @@ std::optional<GameLayer::Requests> GameLayer::update_shape(std::vector<Drawn> co
     // so that what the shape gains shows what was there until it is drawn,
     // never a cleared (black) pixel.
     XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk_window), None);
-    auto* region = cairo_region_create_rectangles(bands.data(), int(bands.size()));
-    cairo_region_t* before = m_shape ? cairo_region_create_rectangles(m_shape->data(), int(m_shape->size())) : nullptr;
+    // The bands are whole points, the shape the window's pixels.
+    int const scale = x11::window_scale(m_window);
+    auto in_pixels = [&](std::vector<cairo_rectangle_int_t> const& points) {
+        auto* region = cairo_region_create_rectangles(points.data(), int(points.size()));
+        auto* pixels = x11::points_to_pixels(region, scale);
+        cairo_region_destroy(region);
+        return pixels;
+    };
+    auto* region = in_pixels(bands);
+    cairo_region_t* before = m_shape ? in_pixels(*m_shape) : nullptr;
     x11::change_bounding_shape(m_window, before, region, m_wm_frame ? &*m_wm_frame : nullptr);
     if (before)
         cairo_region_destroy(before);

@@ -201,8 +201,12 @@ void HoldMeterWindow::update_shape()
         x11::set_bounding_shape(m_window, nullptr, x11::ShapeFrame::No);
         return;
     }
-    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, m_box_width, m_box_height));
+    // In the window's pixels: at a scale above 1 the corners' curve is
+    // drawn finer than whole points.
+    int const scale = x11::window_scale(m_window);
+    SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, m_box_width * scale, m_box_height * scale));
     auto* cr = cairo_create(mask.get());
+    cairo_scale(cr, scale, scale);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     rounded_rect(cr, 0, 0, m_box_width, m_box_height, corner_radius);
     cairo_fill(cr);

@@ -46,6 +46,23 @@ constexpr Colour css(char const (&text)[8])
     return { byte(1), byte(3), byte(5), 1 };
 }
 
+// An image `width` by `height` points, its pixels `scale` to a point: drawn
+// on in points, and put on a window of the same scale pixel for pixel.
+SurfacePtr scaled_image(cairo_format_t format, int width, int height, int scale)
+{
+    SurfacePtr image(cairo_image_surface_create(format, width * scale, height * scale));
+    cairo_surface_set_device_scale(image.get(), scale, scale);
+    return image;
+}
+
+// How many pixels a point of the image drawn on holds across.
+int image_scale(cairo_t* cr)
+{
+    double x = 1, y = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &x, &y);
+    return std::max(1, int(std::lround(x)));
+}
+
 void set_source(cairo_t* cr, Colour const& c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha); }
 
 void circle(cairo_t* cr, double cx, double cy, double radius)
@@ -71,13 +88,15 @@ void rounded(cairo_t* cr, LogicalRect const& r, double radius)
 
 // A CSS outer box-shadow: the shape's alpha, moved down by `dy` and blurred
 // with a deviation of half the blur, in the colour, drawn only outside the
-// shape (as CSS clips it). `shape` adds the shape's path in image points.
+// shape (as CSS clips it). `shape` adds the shape's path in image points;
+// the image is `width` by `height` points, at its own scale.
 template<typename Shape>
 void outer_shadow(cairo_t* cr, int width, int height, double dy, double blur, Colour const& colour, Shape const& shape)
 {
     cairo_matrix_t matrix;
     cairo_get_matrix(cr, &matrix);
-    SurfacePtr plane(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    int const scale = image_scale(cr);
+    auto plane = scaled_image(CAIRO_FORMAT_A8, width, height, scale);
     auto* pcr = cairo_create(plane.get());
     cairo_set_matrix(pcr, &matrix);
     cairo_translate(pcr, 0, dy);
@@ -85,7 +104,7 @@ void outer_shadow(cairo_t* cr, int width, int height, double dy, double blur, Co
     cairo_fill(pcr);
     cairo_destroy(pcr);
     cairo_surface_flush(plane.get());
-    gaussian_blur(cairo_image_surface_get_data(plane.get()), width, height, cairo_image_surface_get_stride(plane.get()), blur / 2);
+    gaussian_blur(cairo_image_surface_get_data(plane.get()), width * scale, height * scale, cairo_image_surface_get_stride(plane.get()), blur / 2 * scale);
     cairo_surface_mark_dirty(plane.get());
     cairo_save(cr);
     cairo_identity_matrix(cr);
@@ -141,37 +160,55 @@ void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, doub
     g_object_unref(layout);
 }
 
-// The image's pixels within the region (in the image's pixels), each
-// opaque with its own colour, on a clear image: a desktop without a
-// compositor shows a half-transparent pixel dark. Only the region's pixels
-// are visited.
-SurfacePtr solid_within(cairo_surface_t* image, cairo_region_t const* region)
+// The image's pixels within the region (in the image's points, `scale`
+// pixels to a point across), each opaque with its own colour, on a clear
+// image: a desktop without a compositor shows a half-transparent pixel
+// dark. The region holds the points whose centres lie in what is drawn, so
+// at a scale above 1 a pixel at a point's edge may lie just outside it,
+// with nothing or only a faint shadow drawn: a pixel less than half opaque
+// takes the colour of its point's most opaque pixel, for the window's shape
+// shows the whole point. Only the region's pixels are visited.
+SurfacePtr solid_within(cairo_surface_t* image, cairo_region_t const* region, int scale)
 {
     cairo_surface_flush(image);
     int const width = cairo_image_surface_get_width(image);
     int const height = cairo_image_surface_get_height(image);
     SurfacePtr solid(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    cairo_surface_set_device_scale(solid.get(), scale, scale);
     cairo_surface_flush(solid.get());
     auto const* from = cairo_image_surface_get_data(image);
     auto* to = cairo_image_surface_get_data(solid.get());
     int const from_stride = cairo_image_surface_get_stride(image);
     int const to_stride = cairo_image_surface_get_stride(solid.get());
-    cairo_rectangle_int_t const bounds { 0, 0, width, height };
+    auto source_at = [&](int x, int y) { return reinterpret_cast<uint32_t const*>(from + std::size_t(y) * from_stride)[x]; };
+    auto opaque = [](uint32_t pixel) {
+        unsigned const alpha = pixel >> 24;
+        auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
+        return 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+    };
+    cairo_rectangle_int_t const bounds { 0, 0, width / scale, height / scale };
     auto* inside = cairo_region_copy(region);
     cairo_region_intersect_rectangle(inside, &bounds);
     for (int i = 0, count = cairo_region_num_rectangles(inside); i < count; ++i) {
         cairo_rectangle_int_t rect;
         cairo_region_get_rectangle(inside, i, &rect);
-        for (int y = rect.y; y < rect.y + rect.height; ++y) {
-            auto const* source = reinterpret_cast<uint32_t const*>(from + std::size_t(y) * from_stride);
-            auto* target = reinterpret_cast<uint32_t*>(to + std::size_t(y) * to_stride);
-            for (int x = rect.x; x < rect.x + rect.width; ++x) {
-                uint32_t const pixel = source[x];
-                unsigned const alpha = pixel >> 24;
-                if (alpha == 0)
+        for (int py = rect.y; py < rect.y + rect.height; ++py) {
+            for (int px = rect.x; px < rect.x + rect.width; ++px) {
+                // The point's most opaque pixel.
+                uint32_t fullest = 0;
+                for (int y = py * scale; y < (py + 1) * scale; ++y)
+                    for (int x = px * scale; x < (px + 1) * scale; ++x)
+                        if ((source_at(x, y) >> 24) > (fullest >> 24))
+                            fullest = source_at(x, y);
+                if ((fullest >> 24) == 0)
                     continue;
-                auto channel = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xff) * 255 + alpha / 2) / alpha); };
-                target[x] = 0xff000000u | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+                for (int y = py * scale; y < (py + 1) * scale; ++y) {
+                    auto* target = reinterpret_cast<uint32_t*>(to + std::size_t(y) * to_stride);
+                    for (int x = px * scale; x < (px + 1) * scale; ++x) {
+                        uint32_t const pixel = source_at(x, y);
+                        target[x] = opaque((pixel >> 24) >= 128 ? pixel : fullest);
+                    }
+                }
             }
         }
     }
@@ -330,7 +367,7 @@ std::unique_ptr<MarkerOverlay::Marker> MarkerOverlay::build_marker(MarkerLayout 
     double const half = radius + osd::marker_disc_glow_reach + 2;
     int const side = int(std::ceil(2 * half));
     marker->disc_half = side / 2.0;
-    marker->disc.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+    marker->disc = scaled_image(CAIRO_FORMAT_ARGB32, side, side, m_scale);
     {
         double const c = side / 2.0;
         auto* cr = cairo_create(marker->disc.get());
@@ -354,7 +391,7 @@ std::unique_ptr<MarkerOverlay::Marker> MarkerOverlay::build_marker(MarkerLayout 
     // The parts over the disc, in an image over the marker's extent.
     auto const& extent = layout.extent;
     if (!extent.empty()) {
-        marker->parts.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, extent.width, extent.height));
+        marker->parts = scaled_image(CAIRO_FORMAT_ARGB32, extent.width, extent.height, m_scale);
         auto* cr = cairo_create(marker->parts.get());
         cairo_translate(cr, -extent.x, -extent.y);
         // The crosshair, whole pixels left of and above the point (as the
@@ -426,6 +463,13 @@ void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
     m_ring_loops = animations;
     bool const moved = !m_shown || !(show.placement == m_show.placement);
     m_show = show;
+    // Drawn at the monitor's scale: GDK gives every window of the display
+    // the same whole number of pixels to a point.
+    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    if (scale != m_scale) {
+        m_scale = scale;
+        drop_target();
+    }
     m_theme = std::make_unique<Theme>(Theme::of(show.appearance));
     auto const window = window_rect();
     auto layouts = osd::layout_markers(show.payload, window, label_text_size);
@@ -567,7 +611,9 @@ void MarkerOverlay::update_shape()
     auto* region = region_of(rows);
     // What the shape gains shows what was there until it is drawn right after.
     x11::drop_background(m_window);
-    x11::set_bounding_shape(m_window, region, x11::ShapeFrame::No);
+    auto* pixels = x11::points_to_pixels(region, m_scale);
+    x11::set_bounding_shape(m_window, pixels, x11::ShapeFrame::No);
+    cairo_region_destroy(pixels);
     if (m_shape_region)
         cairo_region_destroy(m_shape_region);
     m_shape_region = region;
@@ -576,7 +622,7 @@ void MarkerOverlay::update_shape()
 
 cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
 {
-    auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width, rect.height);
+    auto* image = scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale).release();
     auto* cr = cairo_create(image);
     cairo_translate(cr, -rect.x, -rect.y);
     bool const blending = blends();
@@ -619,7 +665,7 @@ cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
     if (!blending) {
         auto* local = m_shape_region ? cairo_region_copy(m_shape_region) : cairo_region_create();
         cairo_region_translate(local, -rect.x, -rect.y);
-        auto solid = solid_within(image, local);
+        auto solid = solid_within(image, local, m_scale);
         cairo_region_destroy(local);
         cairo_surface_destroy(image);
         return solid.release();
@@ -644,11 +690,15 @@ void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
     if (rects.empty() || !gtk_widget_get_realized(widget) || !GDK_IS_X11_WINDOW(gdk_window))
         return;
     auto const window = window_rect();
-    if (!m_target)
+    // The X window is the window's points times its scale in pixels; drawn
+    // on in points.
+    if (!m_target) {
         m_target = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
-            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), window.width, window.height);
-    else
-        cairo_xlib_surface_set_size(m_target, window.width, window.height);
+            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), window.width * m_scale, window.height * m_scale);
+        cairo_surface_set_device_scale(m_target, m_scale, m_scale);
+    } else {
+        cairo_xlib_surface_set_size(m_target, window.width * m_scale, window.height * m_scale);
+    }
     auto* cr = cairo_create(m_target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     for (auto const& wanted : rects) {
@@ -719,6 +769,7 @@ Json MarkerOverlay::describe() const
     out["durationMs"] = m_show.payload.duration_ms;
     out["markers"] = std::move(markers);
     out["shapeRows"] = m_shape.size();
+    out["scale"] = m_scale;
     return out;
 }
 

@@ -64,6 +64,9 @@ private:
     GtkWindow* m_window { nullptr };
     guint m_tick { 0 };
     bool m_shown { false };
+    // Pixels to a point across: the window, the markers' images and the
+    // shape are laid out in points and drawn at this scale.
+    int m_scale { 1 };
     surface_windows::MarkerOverlayShow m_show;
     std::unique_ptr<Theme> m_theme;
     std::vector<std::unique_ptr<Marker>> m_markers;

@@ -513,8 +513,11 @@ void SpriteLayer::draw(cairo_t* cr)
     int const y = int(std::floor(frame.box.y)) + cell->origin_y;
     if (cell->solid) {
         // Whole pixels, nothing blended: the window's shape is exactly
-        // these pixels from now on.
+        // these pixels from now on. At a scale above 1 each of the cell's
+        // pixels (a point) covers a square of the window's pixels whole: a
+        // smoothed enlargement would fade its edges, dark here.
         cairo_set_source_surface(cr, cell->surface.get(), x, y);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
         set_solid_region(placed_region(frame, *cell));
         return;

@@ -58,8 +58,9 @@ public:
     // The window moved: a play stops at the column it shows.
     void stop_play();
 
-    // The window pixels the layer has drawn solid, when no compositing
-    // manager runs; null when it draws nothing there (or blends under one).
+    // The window points the layer has drawn solid (each point one pixel of
+    // a cell), when no compositing manager runs; null when it draws nothing
+    // there (or blends under one).
     cairo_region_t const* solid_region() const { return m_solid_region.get(); }
     // Called on the main thread when solid_region() changed: after the new
     // frame is painted, or at once when the sprite went.

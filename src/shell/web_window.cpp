@@ -90,6 +90,8 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (g_getenv("MIREVAN_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    pin_zoom();
+    g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(m_view)), "notify::resolution", G_CALLBACK(resolution_cb), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(context_menu_cb), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_press_cb), this);
@@ -180,6 +182,7 @@ WebWindow::~WebWindow()
     m_game.reset();
     m_hold_meter.reset();
     m_previews.reset();
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(m_view)), this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Open dialogs and waiting calls go before the window they belong to.
@@ -189,6 +192,23 @@ WebWindow::~WebWindow()
 }
 
 void WebWindow::deliver_event(std::string const& message_json) { m_bridge->deliver_event(message_json); }
+
+// WebKit zooms each page by the screen's font resolution over 96 dots an
+// inch: with GDK_DPI_SCALE=0.5 beside GDK_SCALE=2 (a resolution of 48) a
+// CSS pixel was half a point, and the pet page laid its composer out in
+// pixels over the sprite the shell draws in points. Every page is laid out
+// in points, one CSS pixel each, in a window sized in points: the view's
+// zoom undoes WebKit's.
+void WebWindow::pin_zoom()
+{
+    double const resolution = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(m_view)));
+    webkit_web_view_set_zoom_level(m_view, resolution > 0 ? 96 / resolution : 1);
+}
+
+void WebWindow::resolution_cb(GdkScreen*, GParamSpec*, gpointer user_data)
+{
+    guarded("following the font resolution", [&] { static_cast<WebWindow*>(user_data)->pin_zoom(); });
+}
 
 gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
 {

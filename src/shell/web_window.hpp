@@ -90,6 +90,8 @@ private:
     static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean key_release_cb(GtkWidget*, GdkEventKey*, gpointer);
     static GdkFilterReturn key_repeat_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
+    static void resolution_cb(GdkScreen*, GParamSpec*, gpointer);
+    void pin_zoom();
 
     Application& m_app;
     WindowDefinition m_definition;

@@ -36,18 +36,20 @@ int to_point(double value)
     return static_cast<int>(std::clamp(value, -limit, limit));
 }
 
-// A region covering the rectangles, rounded outward to whole points. Built in
-// one call: adding rectangles one by one costs time in the square of their
-// number.
-RegionPtr region_from(std::vector<LogicalRect> const& rects)
+// A region covering the rectangles (in points), in cells of `scale` to a
+// point, rounded outward to whole cells: whole points for GTK, the window's
+// pixels for its X shape (a page places what it draws on whole device
+// pixels, half points at a scale of 2). Built in one call: adding
+// rectangles one by one costs time in the square of their number.
+RegionPtr region_from(std::vector<LogicalRect> const& rects, int scale = 1)
 {
     std::vector<cairo_rectangle_int_t> cells;
     cells.reserve(rects.size());
     for (auto const& rect : rects) {
-        int left = to_point(std::floor(rect.x));
-        int top = to_point(std::floor(rect.y));
-        int right = to_point(std::ceil(rect.x + rect.width));
-        int bottom = to_point(std::ceil(rect.y + rect.height));
+        int left = to_point(std::floor(rect.x * scale));
+        int top = to_point(std::floor(rect.y * scale));
+        int right = to_point(std::ceil((rect.x + rect.width) * scale));
+        int bottom = to_point(std::ceil((rect.y + rect.height) * scale));
         if (right > left && bottom > top)
             cells.push_back({ left, top, right - left, bottom - top });
     }
@@ -112,17 +114,22 @@ void WebWindow::apply_visible_region()
 
 void WebWindow::apply_visible_shape(bool composited)
 {
+    // The shape is in the window's pixels, the page's parts and the
+    // sprite's in points.
+    int const scale = x11::window_scale(m_window);
     RegionPtr shape;
     if (!composited && m_visible_region) {
-        shape = region_from(*m_visible_region);
-        if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr)
-            cairo_region_union(shape.get(), sprite);
+        shape = region_from(*m_visible_region, scale);
+        if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr) {
+            RegionPtr pixels(x11::points_to_pixels(sprite, scale));
+            cairo_region_union(shape.get(), pixels.get());
+        }
     } else if ((!composited || m_plain) && m_definition.corner_radius > 0) {
         // WebKit's non-composited path lays each update over the last one,
         // so a partly transparent pixel darkens with every repaint: under a
         // compositor such a window keeps only the pixels its panel covers
         // whole.
-        shape = region_from(rounded_outline(composited));
+        shape = region_from(rounded_outline(composited), scale);
     }
     // An undecorated window's frame takes the same shape at once (a
     // decorated one's frame also holds its title).

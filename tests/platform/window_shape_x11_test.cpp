@@ -147,3 +147,43 @@ TEST(WindowShape, the_frame_never_reaches_past_the_window_while_both_change_and_
     XCloseDisplay(display);
     XCloseDisplay(watcher);
 }
+
+// GTK lays a window out in points, the X server shapes it in pixels: at a
+// scale of 2 a shape worked out in points and turned into the window's
+// pixels covers the same part of the window, twice as many pixels across.
+TEST(WindowShape, a_shape_in_points_covers_the_same_part_of_the_window_at_a_scale_of_two)
+{
+    auto* gdk_display = gdk_display_get_default();
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
+        GTEST_SKIP() << "no X display to test against";
+    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    struct Case {
+        int scale;
+        Box points;
+        Box pixels;
+    };
+    for (auto const& [scale, points, pixels] : std::vector<Case> {
+             { 1, { 10, 5, 30, 20 }, { 10, 5, 30, 20 } },
+             { 2, { 10, 5, 30, 20 }, { 20, 10, 60, 40 } },
+             { 2, { 0, 0, 100, 60 }, { 0, 0, 200, 120 } },
+         }) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << points.width << "x" << points.height);
+        gdk_x11_display_set_window_scale(gdk_display, scale);
+        auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
+        gtk_window_set_default_size(window, 100, 60);
+        gtk_widget_realize(GTK_WIDGET(window));
+        Window const xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+        EXPECT_EQ(x11::window_scale(window), scale);
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(display, xid, &attributes);
+        EXPECT_EQ((Box { 0, 0, attributes.width, attributes.height }), (Box { 0, 0, 100 * scale, 60 * scale }));
+
+        auto region = region_of(points);
+        decltype(region) shape(x11::points_to_pixels(region.get(), x11::window_scale(window)));
+        x11::set_bounding_shape(window, shape.get(), x11::ShapeFrame::No);
+        XSync(display, False);
+        EXPECT_EQ(shape_of(display, xid), std::vector<Box> { pixels });
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+    gdk_x11_display_set_window_scale(gdk_display, 1);
+}

@@ -165,7 +165,10 @@ export function updateWindowShape(ctx: PetContext): void {
   const mask = drawn ? spriteMask(ctx) : null;
   const outline = bubbleOutline(ctx);
   const shape = windowShape(layout, mask, outline);
-  const visible = drawn ? drawnNow(ctx, windowShape(asDrawn(ctx, layout), mask, { ...outline, extraBottom: 0 }).visible) : shape.visible;
+  // Drawn without a compositor, the shape follows the device pixels the page
+  // paints (two to a point at a scale of 2).
+  const pixelRatio = ctx.env.window?.devicePixelRatio || 1;
+  const visible = drawn ? drawnNow(ctx, windowShape(asDrawn(ctx, layout), mask, { ...outline, extraBottom: 0 }, pixelRatio).visible) : shape.visible;
   const inputKey = JSON.stringify(shape.input);
   const visibleKey = drawn ? JSON.stringify(visible) : ctx.shapeKey.visible;
   const message: { input?: typeof shape.input; visible?: typeof shape.visible } = {};

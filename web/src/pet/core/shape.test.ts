@@ -147,6 +147,18 @@ describe('the window shape', () => {
     expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
   });
 
+  it('keeps the device pixels covered at least half: half points at a pixel ratio of 2', () => {
+    // 10.3 to 15.7: at one pixel to a point 10 to 16 (the points 10 and 15
+    // are covered 70 %); at two, 10.5 to 15.5 (the pixels 20 and 31 are
+    // covered 40 %, and would show dark).
+    const mask = [{ x: 10.3, y: 20.3, width: 5.4, height: 5.4 }];
+    for (const [ratio, x, width] of [[1, 10, 6], [2, 10.5, 5]]) {
+      const shape = windowShape(layout, mask, null, ratio);
+      expect(shape.visible[0]).toEqual({ x: layout.palX + x, y: layout.palY + x + 10, width, height: width });
+      expect(shape.input[0]).toMatchObject({ width: 100, height: 101 });
+    }
+  });
+
   it('draws nothing of the sprite for an empty mask (the shell draws it)', () => {
     const shape = windowShape(layout, []);
     expect(shape.visible).toHaveLength(2);

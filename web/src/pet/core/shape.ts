@@ -130,18 +130,21 @@ function rounded(rect: Rect): Rect {
   return { x, y, width: Math.ceil(rect.x + rect.width) - x, height: Math.ceil(rect.y + rect.height) - y };
 }
 
-// The whole points a drawn rectangle covers at least half: a point it
-// covers less is drawn mostly transparent, which shows dark without a
-// compositor. Neighbouring bands stay joined.
-function inside(rect: Rect): Rect {
-  const x = Math.round(rect.x);
-  const y = Math.round(rect.y);
-  return { x, y, width: Math.max(0, Math.round(rect.x + rect.width) - x), height: Math.max(0, Math.round(rect.y + rect.height) - y) };
+// The whole device pixels (`pixelRatio` to a point across) a drawn
+// rectangle covers at least half: a pixel it covers less is drawn mostly
+// transparent, which shows dark without a compositor. At a ratio of 2 a
+// pixel is half a point, and a whole point would take in a pixel the page
+// drew only a sliver of. Neighbouring bands stay joined.
+function inside(rect: Rect, pixelRatio: number): Rect {
+  const snap = (value: number) => Math.round(value * pixelRatio) / pixelRatio;
+  const x = snap(rect.x);
+  const y = snap(rect.y);
+  return { x, y, width: Math.max(0, snap(rect.x + rect.width) - x), height: Math.max(0, snap(rect.y + rect.height) - y) };
 }
 
-function pushInside(into: Rect[], parts: readonly Rect[]): void {
+function pushInside(into: Rect[], parts: readonly Rect[], pixelRatio: number): void {
   for (const part of parts) {
-    const whole = inside(part);
+    const whole = inside(part, pixelRatio);
     if (whole.width > 0 && whole.height > 0) into.push(whole);
   }
 }
@@ -285,12 +288,14 @@ const CHAT_HISTORY_RADIUS = 18;
 // The window's shape for a layout. The pointer lands on the sprite box and
 // the interactive overlays (bubble, chat indicator and history); everything
 // the layout holds is drawn, the sprite by its posed mask when one is known
-// and the bubble by its outline when given. All in whole window points; the
-// drawn part holds only points drawn whole.
+// and the bubble by its outline when given. In window points: the input
+// part in whole points, the drawn part in the whole device pixels
+// (`pixelRatio` to a point across) drawn at least half.
 export function windowShape(
   layout: LayoutRecord,
   spriteMask: readonly Rect[] | null,
   bubble: BubbleOutline | null = null,
+  pixelRatio = 1,
 ): WindowShapeRects {
   const input: Rect[] = [];
   const visible: Rect[] = [];
@@ -300,37 +305,37 @@ export function windowShape(
       case 'sprite':
         input.push(rounded(rect));
         if (spriteMask) {
-          pushInside(visible, spriteMask.map((part) => ({ ...part, x: part.x + layout.palX, y: part.y + layout.palY })));
+          pushInside(visible, spriteMask.map((part) => ({ ...part, x: part.x + layout.palX, y: part.y + layout.palY })), pixelRatio);
         } else {
-          pushInside(visible, [rect]);
+          pushInside(visible, [rect], pixelRatio);
         }
         break;
       case 'bubble': {
         const drawn = { ...rect, height: rect.height + (bubble?.extraBottom ?? 0) };
         input.push(rounded(drawn));
-        pushInside(visible, bubble ? bubbleShape(drawn, layout.bubbleSide, bubble) : [drawn]);
+        pushInside(visible, bubble ? bubbleShape(drawn, layout.bubbleSide, bubble) : [drawn], pixelRatio);
         break;
       }
       case 'chat-indicator':
         input.push(rounded(rect));
-        pushInside(visible, roundedRectBands(rect, Math.min(rect.width, rect.height) / 2));
+        pushInside(visible, roundedRectBands(rect, Math.min(rect.width, rect.height) / 2), pixelRatio);
         break;
       case 'chat-history':
         input.push(rounded(rect));
-        pushInside(visible, roundedRectBands(rect, CHAT_HISTORY_RADIUS));
+        pushInside(visible, roundedRectBands(rect, CHAT_HISTORY_RADIUS), pixelRatio);
         break;
       case 'teleport': {
         // The vortex is a disc of 190 points in the middle of its square,
         // drawn up to 1.12 times that size while it is bright.
         const side = Math.min(rect.width, rect.height, VORTEX_DRAWN_DIAMETER);
         const disc = { x: rect.x + (rect.width - side) / 2, y: rect.y + (rect.height - side) / 2, width: side, height: side };
-        pushInside(visible, roundedRectBands(disc, side / 2));
+        pushInside(visible, roundedRectBands(disc, side / 2), pixelRatio);
         break;
       }
       case 'game':
         // Game pieces take no clicks: over a field game spanning the work
         // area, a click beside the pet reaches the desktop below.
-        pushInside(visible, gamePieceShape(piece.part, rect));
+        pushInside(visible, gamePieceShape(piece.part, rect), pixelRatio);
         break;
       default: {
         const unknownKind: never = piece.kind;
