@@ -129,10 +129,11 @@ std::string yaml_error_text(std::string message)
 
 namespace {
 
-// How much text the parser may read again after mending escapes: each mend
-// covers one scalar and the document is parsed anew, so a file full of
-// such scalars gives up instead of taking minutes.
-constexpr std::size_t max_mended_reading = 32 * 1024 * 1024;
+// How much text may be mended and parsed again (well under a second's
+// work): each mend covers one scalar and the document is copied and parsed
+// anew, so a file full of such scalars gives up instead of taking minutes,
+// while a configuration of a few kilobytes may hold a thousand of them.
+constexpr std::size_t max_mended_reading = 8 * 1024 * 1024;
 
 // Where a surrogate escape that the parser refused ends in `text`: the
 // parser counts the bytes after a UTF-8 byte order mark.
