@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { CHAT_SELECTED_SESSION_KEY, CHAT_SESSIONS_KEY, type ChatSession } from '../shared/chatSessions';
 import { palHeight, palWidth } from './geometry';
 import { bootPage, createPetPage, runPage as run, standbyPageCommands, sheetPixels, type FakeShellOptions, type PetPage, TALK_FEATURES } from './testSupport';
@@ -184,7 +184,11 @@ describe('asking from the composer', () => {
     expect(stored(page)[0]?.messages).toHaveLength(1);
     expect(stored(page)[0]?.status).toBe('pending');
     expect(page.shell.callsOf('cancel_ai_chat')).toHaveLength(0);
+    // The wall clock has moved on as much: the stored question is older
+    // than the limit when the pet records its time-out.
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + 91_000 });
     await run(page, 1_000, 500);
+    vi.useRealTimers();
     expect(bubbleText(page)).toBe('AI response timed out. Please try again.');
     expect(stored(page)[0]?.messages[1]).toMatchObject({ role: 'error', text: 'AI response timed out. Please try again.' });
     // The question given up on is withdrawn by the id it was asked with.

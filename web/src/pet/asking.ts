@@ -140,6 +140,11 @@ function addMessage(ctx: PetContext, sessionId: string, status: ChatSession['sta
   updateChatSession(ctx, sessionId, (session) => {
     session.status = status;
     if (provider) session.provider = provider;
+    // A pet question pending past the reply limit reads from the store as
+    // already timed out, with the same text: the pet's own time-out is not
+    // recorded twice.
+    const last = session.messages.at(-1);
+    if (message.role === 'error' && last?.role === 'error' && last.text === message.text) return;
     session.messages.push({ ...message, createdAt: Date.now() });
   });
 }
