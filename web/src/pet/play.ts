@@ -398,8 +398,6 @@ export class PlayController {
     this.keyChanged(key, true, event.repeat);
   }
 
-  // A key changes the input: a stretch the shell carries ends where the pet
-  // stands now, and the loop takes the next frame.
   // A key takes effect from its own time, whoever moves the pet: the steps
   // due before it run with the keys as they were. A stretch the shell
   // carries ends where the pet stands now; a pet the page steps is stepped
@@ -419,19 +417,25 @@ export class PlayController {
       this.settleStretch(now);
       ctx.wake();
     } else if (state.mode === 'play' && !state.dragging && !state.teleport && !ctx.features.games.stepsOnOwnClock()) {
-      if (petAtRest(state)) this.carry = 0;
-      else this.stepUpTo(now);
-      this.accountedUntil = now;
+      if (petAtRest(state)) {
+        this.carry = 0;
+        this.accountedUntil = now;
+      } else if (this.stepUpTo(now)) this.accountedUntil = now;
     }
     setPlayKeyState(this.play(), key, down, repeat, now);
   }
 
-  // Runs the steps due between the last step and `now`.
-  private stepUpTo(now: number): void {
+  // Runs the steps due between the last step and `now`; false when the
+  // last step is older than a frame may step (no frame stepped the pet
+  // meanwhile: a drag, a teleport, a stay out of play), and the next frame
+  // steps as it would have.
+  private stepUpTo(now: number): boolean {
     const from = this.accountedUntil ?? this.steppedUntil;
-    if (from === null || !(now > from)) return;
     const pace = Math.max(MOTION_FRAME_INTERVAL_MS, this.ctx.features.games.framePaceMs());
-    this.carry = stepPlayFixed(this.play(), Math.min(maxFrameStepSeconds(pace), (now - from) / 1000), now, this.carry);
+    const limit = maxFrameStepSeconds(pace);
+    if (from === null || !(now >= from) || (now - from) / 1000 > limit) return false;
+    this.carry = stepPlayFixed(this.play(), (now - from) / 1000, now, this.carry);
+    return true;
   }
 
   onPlayKeyUp(event: KeyboardEvent): void {
