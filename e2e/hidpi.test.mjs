@@ -171,9 +171,7 @@ describe('at GDK_SCALE=2 without a compositor', () => {
   });
 
   it('shows the pet and its composer with no black pixel', async () => {
-    const pet = await app.xid('main');
-    const frame = await geometry(screen, pet);
-    assert.deepEqual(await app.eval('main', 'return [innerWidth, innerHeight]'), [frame.width / SCALE, frame.height / SCALE], "the pet page's CSS pixels are points");
+    const frame = await geometry(screen, await app.xid('main'));
     const faults = [];
     // Screenshots a moment apart; the first of each phase kept.
     const sample = async (phase, count) => {
@@ -191,13 +189,18 @@ describe('at GDK_SCALE=2 without a compositor', () => {
       return { x: read('--pal-x'), y: read('--pal-y'), width: read('--pal-width'), height: read('--pal-height') };`);
     const body = [frame.x + Math.round((box.x + box.width / 2) * SCALE), frame.y + Math.round((box.y + box.height * 0.7) * SCALE)];
     const pixel = (await shot(screen)).pixel(...body);
-    assert.ok(!near(pixel, [0x60, 0x40, 0x20], 12) && !near(pixel, [0, 0, 0], 12), `the sprite's body at ${body}: ${pixel}`);
+    if (near(pixel, [0x60, 0x40, 0x20], 12) || near(pixel, [0, 0, 0], 12)) faults.push(`the sprite's body at ${body}: ${pixel}`);
 
     await xdotool(screen, 'mousemove', 1280, 600);
     await xdotool(screen, 'key', '--delay', 200, 'Control_L', 'Control_L');
     await waitFor(() => app.eval('main', "const say = document.getElementById('pal-say'); return say.classList.contains('is-chat') && say.classList.contains('is-visible')"), { what: 'the composer' });
     await sample('composer', 4);
-    assert.deepEqual(faults, [], 'near-black pixels on the screen');
+    assert.deepEqual(faults, [], 'near-black pixels on the screen, or the sprite missing');
+  });
+
+  it("lays the pet page out in points, whatever WebKit's zoom for the font resolution", async () => {
+    const frame = await geometry(screen, await app.xid('main'));
+    assert.deepEqual(await app.eval('main', 'return [innerWidth, innerHeight]'), [frame.width / SCALE, frame.height / SCALE]);
   });
 
   it('shows markers at their scaled points with no black pixel', async () => {

@@ -120,8 +120,9 @@ private:
     // pet window other than the shell's own, held.
     void quiet_configure_handlers(bool quiet);
     std::vector<gulong> m_quieted_handlers;
-    // The rounded panel outline of the window at its current size.
-    std::vector<LogicalRect> rounded_outline(bool whole_pixels) const;
+    // The rounded panel outline of the window at its current size, in its
+    // pixels at `scale` to a point.
+    std::vector<LogicalRect> rounded_outline(bool whole_pixels, int scale) const;
     void apply_visible_shape(bool composited);
     void set_exposed_background(bool composited);
     // Whether the pet window has no background (no compositor).

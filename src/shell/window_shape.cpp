@@ -129,7 +129,7 @@ void WebWindow::apply_visible_shape(bool composited)
         // so a partly transparent pixel darkens with every repaint: under a
         // compositor such a window keeps only the pixels its panel covers
         // whole.
-        shape = region_from(rounded_outline(composited), scale);
+        shape = region_from(rounded_outline(composited, scale));
     }
     // An undecorated window's frame takes the same shape at once (a
     // decorated one's frame also holds its title).
@@ -169,13 +169,16 @@ void WebWindow::set_exposed_background(bool composited)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-std::vector<LogicalRect> WebWindow::rounded_outline(bool whole_pixels) const
+std::vector<LogicalRect> WebWindow::rounded_outline(bool whole_pixels, int scale) const
 {
     // One band per pixel row of each corner, inset to where the arc passes
-    // through the middle of the row, and the full width between them.
+    // through the middle of the row, and the full width between them; in
+    // pixels, the window's points times the scale.
     gint width = 0, height = 0;
     gtk_window_get_size(m_window, &width, &height);
-    double const r = std::min({ double(m_definition.corner_radius), width / 2.0, height / 2.0 });
+    width *= scale;
+    height *= scale;
+    double const r = std::min({ double(m_definition.corner_radius) * scale, width / 2.0, height / 2.0 });
     std::vector<LogicalRect> bands;
     int const rows = static_cast<int>(std::floor(r));
     for (int row = 0; row < rows; ++row) {
