@@ -26,9 +26,9 @@ export const PLAY_MS = 7500;
 
 // One cycle of a loop. The first keyframe is the element's resting pose
 // (its own style), so a loop that ends leaves it where it stands. Keyframes
-// set `transform` and `opacity`; the values of one property move number by
-// number, so its keyframes list the same functions in the same order (a
-// bare 0 takes the unit of the other end).
+// set `transform`, `opacity` or a colour (by its CSS name); the values of
+// one property move number by number, so its keyframes list the same
+// functions in the same order (a bare 0 takes the unit of the other end).
 export interface LoopSpec {
   keyframes: Keyframe[];
   // Length of one cycle and wait before the first, in ms; both are rounded
@@ -254,6 +254,9 @@ function draw(loop: ClockedLoop, pose: Pose | null): void {
   }
 }
 
+// The properties a loop gives its element a layer for.
+const LAYERED_PROPERTIES = new Set(['transform', 'opacity']);
+
 // Gives the element back its own style and its own layer.
 function release(loop: ClockedLoop): void {
   draw(loop, null);
@@ -295,10 +298,13 @@ export function playOnFrameClock(element: HTMLElement, plan: LoopPlan): () => vo
   }
   const own = Object.fromEntries(plan.properties.map((property) => [property, element.style.getPropertyValue(property)]));
   const loop: ClockedLoop = { element, plan, start: taskStart, own, written: { ...own }, ownWillChange: element.style.willChange };
-  // A layer of its own while it plays: a step then moves or fades the
-  // layer in the compositor instead of painting the element again (a 64 px
-  // emoji painted 8 times a second cost a fifth of a core).
-  element.style.willChange = plan.properties.join(', ');
+  // A layer of its own while it plays, for what a compositor can move or
+  // fade: a step then moves or fades the layer instead of painting the
+  // element again (a 64 px emoji painted 8 times a second cost a fifth of a
+  // core). A colour is painted whatever the layer, and a layer for it only
+  // widens what a step repaints.
+  const layered = plan.properties.filter((property) => LAYERED_PROPERTIES.has(property));
+  if (layered.length > 0) element.style.willChange = layered.join(', ');
   draw(loop, planPose(plan, 0));
   clocked.add(loop);
   scheduleTick();
