@@ -266,6 +266,23 @@ describe('quick-start guide page', () => {
     expect(page.errors).toEqual([]);
   });
 
+  it('lets each step\'s illustration play for a few seconds after it comes in, then rest until the next step', async () => {
+    const page = await openHelp();
+    const loopsRest = () =>
+      page.page.waitForFunction(() => ![...document.querySelectorAll<HTMLElement>('[data-guide-step] *')].some((element) => element.style.willChange !== ''), undefined, { timeout: 8000 });
+    for (const [index, id] of STEPS.entries()) {
+      if (index > 0) await goTo(page, index);
+      const cameAt = Date.now();
+      await page.page.waitForTimeout(600);
+      expect(await playingLoops(page), id).toBeGreaterThan(0);
+      await loopsRest();
+      // The slowest (the provider row's glow, two cycles of 2 s) rests
+      // about 4.5 s after the step changed.
+      expect(Date.now() - cameAt, id).toBeLessThan(5200);
+    }
+    expect(page.errors).toEqual([]);
+  }, 90_000);
+
   it('drags the window from its content but not from its buttons', async () => {
     const page = await openHelp();
     const box = (await page.page.locator('[data-guide-description]').boundingBox())!;

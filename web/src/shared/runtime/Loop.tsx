@@ -40,6 +40,8 @@ export interface LoopSpec {
   frameMs?: number;
   // Repeats for as long as it plays instead of resting after `PLAY_MS`.
   endless?: boolean;
+  // Rests after about this many ms instead of `PLAY_MS` (at least one cycle).
+  playMs?: number;
 }
 
 // The style a loop writes at one frame: property -> value.
@@ -197,13 +199,13 @@ function poseAt(keyframes: Keyframe[], offsets: number[], progress: number): Pos
 
 // A loop worked out frame by frame: one cycle in whole frames (its shape
 // sampled at the start of each frame; the keyframes keep their own easing),
-// repeated for about `PLAY_MS`, at least once.
+// repeated for about `PLAY_MS` (or its own `playMs`), at least once.
 export function loopPlan(spec: LoopSpec): LoopPlan {
   const frameMs = frames(spec.frameMs ?? FRAME_MS, 1) * FRAME_MS;
   const count = Math.max(1, Math.round(spec.duration / frameMs));
   const cycle = count * frameMs;
   const delay = frames(spec.delay ?? 0, 0) * FRAME_MS;
-  const iterations = spec.endless ? Infinity : Math.max(1, Math.round(PLAY_MS / cycle));
+  const iterations = spec.endless ? Infinity : Math.max(1, Math.round((spec.playMs ?? PLAY_MS) / cycle));
   const offsets = keyframeOffsets(spec.keyframes);
   const poses = Array.from({ length: count }, (_, frame) => poseAt(spec.keyframes, offsets, frame / count));
   return { frameMs, poses, delay, end: delay + cycle * iterations, properties: Object.keys(poses[0] ?? {}) };
