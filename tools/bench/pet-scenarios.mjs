@@ -255,19 +255,19 @@ function steppingGuide(screen, app, xid, shownAt) {
     start() {
       stepping = true;
       loop = (async () => {
-        reached.push(await stepId());
+        reached.push(await waitFor(stepId, { what: 'the guide step' }));
         for (let next = 1; stepping; next += 1) {
           const wait = shownAt + next * GUIDE_STEP_MS - Date.now();
           if (wait > 0) await new Promise((done) => { wake = done; setTimeout(done, wait); });
           if (!stepping) break;
           const button = await app.eval('mirevan-help', `const box = document.querySelector('[data-guide-primary]').getBoundingClientRect();
             return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2),
-              last: document.querySelector('[data-guide-step]').dataset.guideStep === 'done' };`);
-          if (button.last) break;
+              step: document.querySelector('[data-guide-step]').dataset.guideStep };`);
+          if (button.step === 'done') break;
           await xdotool(screen, 'mousemove', '--window', xid, button.x, button.y, 'click', 1);
           reached.push(await waitFor(async () => {
             const id = await stepId();
-            return id !== reached.at(-1) && id;
+            return id !== button.step && id;
           }, { what: 'the next guide step' }));
         }
       })();
