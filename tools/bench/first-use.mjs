@@ -7,7 +7,7 @@
 // its markers show). Each start is a configured user's resting pet,
 // measured 5 s after the pet is ready, one window per start so that every
 // show is a first one. After the paint the page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet]|--reshow] [label ...]
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet|--turns]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page
 // still built (a window shown again within the minute). With --reopen, each window is
@@ -23,7 +23,11 @@
 // click); the play menu's key (Alt) held down in play mode, which opens the
 // menu once held 3 s (measured from then). With MIREVAN_FIRST_USE_SHOTS set
 // to a folder, the first painted image of each window is written there
-// (<label>.pam, a PAM image).
+// (<label>.pam, a PAM image). With --turns after --reopen, each round
+// starts the program twice, the window reopened once by its show command
+// alone (its page's web process started by the show) and once from the
+// tray's menu, which of the two goes first swapped from round to round;
+// both medians are printed (the tray's windows only).
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { altDoubleTap, RESTING_PET_CONFIG, sleep, startApp, startDisplay, xdotool } from '../../e2e/harness.mjs';
@@ -70,14 +74,15 @@ const reopen = process.argv[3] === '--reopen';
 const reshow = process.argv[3] === '--reshow';
 const fromMenu = reopen && process.argv[4] === '--menu';
 const fromPet = reopen && process.argv[4] === '--pet';
-const named = process.argv.slice(reopen || reshow ? (fromMenu || fromPet ? 5 : 4) : 3);
+const inTurns = reopen && process.argv[4] === '--turns';
+const named = process.argv.slice(reopen || reshow ? (fromMenu || fromPet || inTurns ? 5 : 4) : 3);
 // The windows the tray's menu opens, and those the pet opens.
 const IN_MENU = ['pal-menu', 'mirevan-notifications', 'mirevan-help', 'mirevan-about'];
 const FROM_PET = ['murro-chat', 'play-menu'];
-const labels = named.length > 0 ? named : fromMenu ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
-const allowed = fromMenu ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
+const labels = named.length > 0 ? named : fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
+const allowed = fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
 if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label] || !allowed.includes(label))) {
-  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu|--pet]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
+  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu|--pet|--turns]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
 
 // The play menu's hold: how long the key is held before the page shows it.
@@ -139,50 +144,67 @@ async function until(check, what) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-for (const label of labels) {
+// One start measured: the program started, the window shown once and
+// released (or shown again), then shown as `way` says ('command', 'menu' or
+// 'pet'); answers the milliseconds to its first painted frame.
+async function measureStart(label, way, dump) {
   const [title, command, args, shows, shares] = WINDOWS[label];
-  const painted = [];
+  app = await startApp(screen, { config: RESTING_PET_CONFIG, env: reopen ? { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } : {} });
+  await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
+  if (way === 'pet') await preparePet(label);
+  if (reopen || reshow) {
+    const first = await app.invoke(command, args);
+    if (!first.ok) throw new Error(`${command}: ${first.error}`);
+    await until(() => holds(label, shows), `${label}'s content`);
+    await app.invoke(HIDE[label]);
+    if (reopen) await until(() => released(label), `${label} to be released`);
+    else await until(async () => !(await app.windows()).find((window) => window.label === label)?.visible, `${label} to hide`);
+  }
+  // The markers come back after a quiet minute (the wait that once let
+  // their page's web process end).
+  await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
+  const load = loadAverage();
+  if (way === 'menu') {
+    await app.showTrayMenu();
+    await sleep(1000);
+  }
+  watcher = await watchFirstPaint(screen, title, 20000, { visibleShare: shares.visible, clearShare: shares.clear, dump });
+  let startedAt = Date.now();
+  if (way === 'pet') startedAt = await openFromPet(label);
+  else {
+    const shown = await app.invoke(command, args);
+    if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
+  }
+  const painted = (await watcher.painted) - startedAt;
+  if (way === 'pet' && label === 'play-menu') await xdotool(screen, 'keyup', 'Alt_L');
+  watcher.stop();
+  watcher = null;
+  await until(() => holds(label, shows), `${label}'s content`);
+  await app.stop('SIGKILL');
+  app.cleanup();
+  app = null;
+  return { painted, load };
+}
+
+for (const label of labels) {
+  const ways = inTurns ? ['command', 'menu'] : [fromMenu ? 'menu' : fromPet ? 'pet' : 'command'];
+  const painted = Object.fromEntries(ways.map((way) => [way, []]));
   let load = 0;
   for (let run = 0; run < starts; run += 1) {
-    app = await startApp(screen, { config: RESTING_PET_CONFIG, env: reopen ? { MIREVAN_TEST_RELEASE_DELAY_MS: '1000' } : {} });
-    await until(() => app.eval('main', "return document.body.classList.contains('is-pal-ready')"), 'the pet');
-    if (fromPet) await preparePet(label);
-    if (reopen || reshow) {
-      const first = await app.invoke(command, args);
-      if (!first.ok) throw new Error(`${command}: ${first.error}`);
-      await until(() => holds(label, shows), `${label}'s content`);
-      await app.invoke(HIDE[label]);
-      if (reopen) await until(() => released(label), `${label} to be released`);
-      else await until(async () => !(await app.windows()).find((window) => window.label === label)?.visible, `${label} to hide`);
+    const order = run % 2 === 0 ? ways : [...ways].reverse();
+    for (const way of order) {
+      const figures = await measureStart(label, way, shots && run === 0 ? join(shots, `${label}${inTurns ? `-${way}` : ''}.pam`) : undefined);
+      painted[way].push(figures.painted);
+      load = Math.max(load, figures.load);
     }
-    // The markers come back after a quiet minute (the wait that once let
-    // their page's web process end).
-    await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
-    load = Math.max(load, loadAverage());
-    if (fromMenu) {
-      await app.showTrayMenu();
-      await sleep(1000);
-    }
-    watcher = await watchFirstPaint(screen, title, 20000, {
-      visibleShare: shares.visible,
-      clearShare: shares.clear,
-      dump: shots && run === 0 ? join(shots, `${label}.pam`) : undefined,
-    });
-    let startedAt = Date.now();
-    if (fromPet) startedAt = await openFromPet(label);
-    else {
-      const shown = await app.invoke(command, args);
-      if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
-    }
-    painted.push((await watcher.painted) - startedAt);
-    if (fromPet && label === 'play-menu') await xdotool(screen, 'keyup', 'Alt_L');
-    watcher.stop();
-    watcher = null;
-    await until(() => holds(label, shows), `${label}'s content`);
-    await app.stop('SIGKILL');
-    app.cleanup();
-    app = null;
   }
-  console.log(`${label}${reopen ? (fromMenu ? ' (reopened from the menu)' : fromPet ? ' (reopened from the pet)' : ' (reopened)') : reshow ? ' (shown again)' : ''}: first painted frame after ${painted.join(', ')} ms (median ${median(painted)}); load average up to ${load.toFixed(2)}`);
+  const mode = reopen ? (fromMenu ? ' (reopened from the menu)' : fromPet ? ' (reopened from the pet)' : inTurns ? '' : ' (reopened)') : reshow ? ' (shown again)' : '';
+  if (inTurns) {
+    for (const way of ways) {
+      console.log(`${label} (reopened ${way === 'menu' ? 'from the menu' : 'by the show command alone'}, in turns): first painted frame after ${painted[way].join(', ')} ms (median ${median(painted[way])}); load average up to ${load.toFixed(2)}`);
+    }
+  } else {
+    console.log(`${label}${mode}: first painted frame after ${painted[ways[0]].join(', ')} ms (median ${median(painted[ways[0]])}); load average up to ${load.toFixed(2)}`);
+  }
 }
 await screen.stop();

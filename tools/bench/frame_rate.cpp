@@ -4,7 +4,9 @@
 // the top-level window with the given title (it must exist already), asks
 // the X server's damage extension to report each time the window's
 // contents change, and after the given time prints "updates <count>
-// <seconds>" and exits 0 (1 with a message when the window is not found).
+// <seconds>" and "damaged <pixels>" (the area of every update's damage,
+// summed: a window that repaints only what moves shows few pixels an
+// update) and exits 0 (1 with a message when the window is not found).
 // Each report is acknowledged at once, so one report stands for one update
 // (several changes within the time the report takes to arrive count once).
 // Build target mirevan_bench_frame_rate; run
@@ -12,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include "x_windows.hpp"
 
@@ -53,12 +56,14 @@ int main(int argc, char** argv)
         return 1;
     }
     Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+    XserverRegion const parts = XFixesCreateRegion(display, nullptr, 0);
     XSync(display, False);
 
     using Clock = std::chrono::steady_clock;
     auto const started = Clock::now();
     auto const until = started + std::chrono::duration<double>(seconds);
     long updates = 0;
+    long long damaged = 0;
     pollfd connection { ConnectionNumber(display), POLLIN, 0 };
     while (Clock::now() < until) {
         while (XPending(display)) {
@@ -66,7 +71,13 @@ int main(int argc, char** argv)
             XNextEvent(display, &event);
             if (event.type == damage_event + XDamageNotify) {
                 ++updates;
-                XDamageSubtract(display, damage, None, None);
+                XDamageSubtract(display, damage, None, parts);
+                int count = 0;
+                if (XRectangle* rectangles = XFixesFetchRegion(display, parts, &count)) {
+                    for (int i = 0; i < count; ++i)
+                        damaged += static_cast<long long>(rectangles[i].width) * rectangles[i].height;
+                    XFree(rectangles);
+                }
             }
         }
         XFlush(display);
@@ -75,8 +86,9 @@ int main(int argc, char** argv)
             poll(&connection, 1, static_cast<int>(left));
     }
     double const elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    XFixesDestroyRegion(display, parts);
     XDamageDestroy(display, damage);
     XCloseDisplay(display);
-    std::printf("updates %ld %.3f\n", updates, elapsed);
+    std::printf("updates %ld %.3f\ndamaged %lld\n", updates, elapsed, damaged);
     return 0;
 }

@@ -328,23 +328,27 @@ export function stopStraySessions() {
 
 // Runs `measure` (resolving to figures) while counting the updates of the
 // window titled `title` over its first `seconds`, and adds `updates` (a
-// second) to the figures: null when the counting tool is not built (no X
-// damage library) or the count failed.
+// second) and `updatePixels` (the mean area an update damaged) to the
+// figures: null when the counting tool is not built (no X damage library)
+// or the count failed.
 export async function withUpdateCount(screen, title, seconds, measure) {
   let tool;
   try {
     tool = requireTool('mirevan_bench_frame_rate');
   } catch {
-    return { ...(await measure()), updates: null };
+    return { ...(await measure()), updates: null, updatePixels: null };
   }
   const counting = new Promise((done) => {
     execFile(tool, ['--title', title, '--seconds', String(seconds)], { env: screen.env, timeout: (seconds + 30) * 1000 }, (error, stdout) => {
       const match = /^updates (\d+) ([\d.]+)/m.exec(stdout ?? '');
-      done(error || !match ? null : Number(match[1]) / Number(match[2]));
+      const damaged = /^damaged (\d+)/m.exec(stdout ?? '');
+      if (error || !match) return done({ updates: null, updatePixels: null });
+      const count = Number(match[1]);
+      done({ updates: count / Number(match[2]), updatePixels: damaged && count > 0 ? Number(damaged[1]) / count : null });
     });
   });
   const figures = await measure();
-  return { ...figures, updates: await counting };
+  return { ...figures, ...(await counting) };
 }
 
 // A process's memory by kind, from /proc/PID/smaps: each kind's PSS and

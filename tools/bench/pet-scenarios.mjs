@@ -8,8 +8,12 @@
 //   on the screen's left side, where it climbs up and down; only the time it
 //   spends on a side counts, and when a turn takes it back to the floor it
 //   is dragged onto the side again (outside the measured time);
-// - guide: a new user's quick-start guide open beside the resting pet;
-//   guide-behind: the same, with a small xterm in front holding the focus;
+// - guide: a new user's quick-start guide open beside the resting pet,
+//   stepped through as a user reads it: Next clicked every 15 s from the
+//   guide's show (each step's illustration plays again when it comes in);
+//   the last step is reached 90 s after the show, and is not finished;
+//   guide-behind: the guide left on its first step, with a small xterm in
+//   front holding the focus;
 //   guide-hidden: the guide opened, then hidden;
 // - play: play mode, the pet run left and right with the arrow keys;
 //   play-still: play mode, no key pressed;
@@ -24,6 +28,8 @@
 //   once and hidden again (each window's page is then loaded);
 //   windows-released: the same, a minute later, when the windows whose pages
 //   keep nothing a user would miss have been released;
+// - chat-thinking: the chat window with a question waiting on a stand-in
+//   agent that never answers (its thinking dots pulse; against `chat`);
 // - settings, settings-avatar, settings-privacy, chat, notifications, about,
 //   play-menu: the resting pet with that auxiliary window shown by its own
 //   command and given the focus, then left alone (settings on its language
@@ -78,6 +84,14 @@ export const SCENARIOS = {
   'settings-avatar': auxiliaryWindow('pal-menu', 'Mirevan Menu', 'pal'),
   'settings-privacy': auxiliaryWindow('pal-menu', 'Mirevan Menu', 'privacy'),
   chat: auxiliaryWindow('murro-chat', 'Mirevan Murro Chat'),
+  // Screen capture off: a question's screenshot loads after the list has
+  // scrolled to its end and pushes the thinking bubble out of view.
+  'chat-thinking': {
+    ...auxiliaryWindow('murro-chat', 'Mirevan Murro Chat'),
+    behavior: `${RESTING}privacy:\n  allow_screen_capture: false\n`,
+    prepare: askAndWait,
+    agent: true,
+  },
   notifications: auxiliaryWindow('mirevan-notifications', 'Mirevan Notifications'),
   about: auxiliaryWindow('mirevan-about', 'Mirevan About'),
   'play-menu': auxiliaryWindow('play-menu', 'Mirevan Play'),
@@ -87,6 +101,9 @@ export const SCENARIOS = {
 // The scenarios that leave one auxiliary window open with nothing moving in
 // it by design (but the avatar previews).
 export const AUXILIARY_SCENARIOS = ['settings', 'settings-avatar', 'settings-privacy', 'chat', 'notifications', 'about', 'play-menu', 'markers-done', 'guide-rested'];
+
+// How long a user reads each step of the guide before clicking Next.
+export const GUIDE_STEP_MS = 15000;
 
 function auxiliaryWindow(label, title, panel = null) {
   return { behavior: RESTING, bare: STILL_BARE_PAGE, prepare: (context) => openAndFocus(context, label, panel), window: title };
@@ -130,6 +147,16 @@ export async function startPet(screen, name) {
     join(home, 'app.mirevan.pet', 'config.yaml'),
     `version: 11\nonboarding:\n  help_done: ${!scenario.newUser}\n${scenario.behavior}`,
   );
+  // A stand-in agent (the command-line tool Claude Code) that is started
+  // for every question, reads it and never answers, sleeping as an agent
+  // waiting on its model does (it costs nothing while the figure is taken).
+  if (scenario.agent) {
+    const agent = join(home, 'agent', 'claude');
+    mkdirSync(join(home, 'agent'), { recursive: true });
+    writeFileSync(agent, '#!/bin/sh\ncat > /dev/null\nexec sleep 86400\n', { mode: 0o755 });
+    writeFileSync(join(home, 'app.mirevan.pet', 'ai-chat-config.json'),
+      JSON.stringify({ provider: 'claude_code', claude_code: { externalBinary: agent } }), { mode: 0o600 });
+  }
   const extras = [];
   let app;
   const stop = async () => {
@@ -165,9 +192,9 @@ export async function startPet(screen, name) {
       if (!scenario.window) return measurePet(seconds);
       const figures = await withUpdateCount(screen, scenario.window, seconds, async () => {
         const pet = await measurePet(seconds);
-        return { ...pet, petUpdates: pet.updates };
+        return { ...pet, petUpdates: pet.updates, petUpdatePixels: pet.updatePixels };
       });
-      return { ...figures, updates: figures.petUpdates, windowUpdates: figures.updates };
+      return { ...figures, updates: figures.petUpdates, updatePixels: figures.petUpdatePixels, windowUpdates: figures.updates, windowUpdatePixels: figures.updatePixels };
     };
     // The scenario's driver (keys held while it is measured), for readings
     // of its own.
@@ -200,6 +227,7 @@ async function openGuide({ screen, app, name, extras }) {
   // The pet page opens the guide by itself for a new user.
   const guide = await app.xid('mirevan-help');
   await waitFor(async () => (await geometry(screen, guide)).mapped, { what: 'the guide to show' });
+  const shownAt = Date.now();
   // Its illustrations' loops play for about 7.5 s after it shows.
   if (name === 'guide-rested') await sleep(9000);
   if (name === 'guide-hidden') {
@@ -211,6 +239,46 @@ async function openGuide({ screen, app, name, extras }) {
     await waitFor(() => app.eval('mirevan-help', 'return !document.hasFocus()'), { what: 'the guide to lose the focus' });
   }
   await sleep(1000);
+  return name === 'guide' ? steppingGuide(screen, app, guide, shownAt) : {};
+}
+
+// Clicks the guide's Next button every GUIDE_STEP_MS from the guide's show,
+// with the pointer, as a user does (the button under the pointer stays
+// hovered), until the last step; `finish` says which steps were reached.
+function steppingGuide(screen, app, xid, shownAt) {
+  let stepping = false;
+  let wake = null;
+  let loop = Promise.resolve();
+  const reached = [];
+  const stepId = () => app.eval('mirevan-help', "return document.querySelector('[data-guide-step]')?.dataset.guideStep ?? null");
+  return {
+    start() {
+      stepping = true;
+      loop = (async () => {
+        reached.push(await waitFor(stepId, { what: 'the guide step' }));
+        for (let next = 1; stepping; next += 1) {
+          const wait = shownAt + next * GUIDE_STEP_MS - Date.now();
+          if (wait > 0) await new Promise((done) => { wake = done; setTimeout(done, wait); });
+          if (!stepping) break;
+          const button = await app.eval('mirevan-help', `const box = document.querySelector('[data-guide-primary]').getBoundingClientRect();
+            return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2),
+              step: document.querySelector('[data-guide-step]').dataset.guideStep };`);
+          if (button.step === 'done') break;
+          await xdotool(screen, 'mousemove', '--window', xid, button.x, button.y, 'click', 1);
+          reached.push(await waitFor(async () => {
+            const id = await stepId();
+            return id !== button.step && id;
+          }, { what: 'the next guide step' }));
+        }
+      })();
+    },
+    async finish() {
+      stepping = false;
+      wake?.();
+      await loop;
+      return `guide steps shown: ${reached.join(', ')} (Next every ${GUIDE_STEP_MS / 1000} s)`;
+    },
+  };
 }
 
 async function enterPlayMode({ screen, app }) {
@@ -385,6 +453,31 @@ async function openAndFocus({ screen, app }, label, panel) {
   await xdotool(screen, 'windowactivate', '--sync', xid);
   await waitFor(() => app.eval(label, 'return document.hasFocus()'), { what: `${label} to take the focus` });
   await sleep(3000);
+}
+
+// The chat window shown and focused, a question typed and sent; it waits
+// on the stand-in agent, which never answers, with the thinking dots
+// showing; then 3 s.
+async function askAndWait(context) {
+  const { screen, app } = context;
+  await openAndFocus(context, 'murro-chat', null);
+  await app.eval('murro-chat', "document.querySelector('[data-chat-input]').focus(); return true;");
+  await xdotool(screen, 'type', '--delay', '20', 'Where is save?');
+  await waitFor(() => app.eval('murro-chat', "return document.querySelector('[data-chat-input]').value === 'Where is save?'"), { what: 'the typed question' });
+  await xdotool(screen, 'key', 'Return');
+  await waitFor(() => app.eval('murro-chat', "return document.querySelector('[data-thinking]') !== null"), { timeout: 20000, what: 'the thinking dots' });
+  await sleep(3000);
+  const shown = await app.eval('murro-chat', `const bubble = document.querySelector('[data-thinking]')?.getBoundingClientRect();
+    const list = document.querySelector('[data-chat-messages]').getBoundingClientRect();
+    return bubble ? bubble.top >= list.top && bubble.bottom <= list.bottom + 1 : null;`);
+  if (shown === null) throw new Error('the question was answered or failed before the measurement');
+  if (!shown) throw new Error('the thinking bubble is out of the message list\'s view');
+  return {
+    async finish() {
+      const still = await app.eval('murro-chat', "return document.querySelector('[data-thinking]') !== null");
+      return still ? '' : 'the thinking dots went away during the measurement';
+    },
+  };
 }
 
 // The marker overlay's markers shown for 1.5 s; then 3 s after they ran out

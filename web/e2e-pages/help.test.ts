@@ -231,10 +231,13 @@ describe('quick-start guide page', () => {
     expect(page.errors).toEqual([]);
   });
 
-  it('plays every illustration from the page timer without Web Animations, at most 8 changes a second, and rests within 8.5 s', async () => {
+  it('plays every illustration from the page timer without Web Animations, at most 8 changes a second, and rests', async () => {
     const page = await openHelp();
     for (const [index, id] of STEPS.entries()) {
-      if (index > 0) await goTo(page, index);
+      // Each step's loops play for about 3 s from its coming in: the first
+      // step is left and reached again, so that its loops start over now.
+      if (index === 0) await goTo(page, 1);
+      await goTo(page, index);
       // The old illustration leaves before the new one enters, and the
       // last one's check mark pops in once.
       await page.page.waitForTimeout(600);
@@ -243,9 +246,9 @@ describe('quick-start guide page', () => {
       expect(await runningAnimations(page), id).toBe(0);
       // The box clips its content only while a step slides in or out.
       expect(await page.page.getAttribute('[data-guide-step]', 'data-guide-sliding'), id).toBeNull();
-      // Over two seconds (the tray card holds its pose for its first
-      // second) the poses change, all loops in the same timer tasks: one
-      // batch of style changes per frame of 125 ms at most.
+      // Over 1.5 s (the tray card holds its pose for its first second) the
+      // poses change, all loops in the same timer tasks: one batch of style
+      // changes per frame of 125 ms at most.
       const batches = await page.page.evaluate(
         () =>
           new Promise<number>((done) => {
@@ -255,16 +258,33 @@ describe('quick-start guide page', () => {
             setTimeout(() => {
               observer.disconnect();
               done(count);
-            }, 2000);
+            }, 1500);
           }),
       );
       expect(batches, id).toBeGreaterThan(0);
-      expect(batches, id).toBeLessThanOrEqual(17);
+      expect(batches, id).toBeLessThanOrEqual(13);
     }
-    // The last illustration's loop rests 7.5 s after it started.
+    // The last illustration's loop rests about 2 s after it started.
     await page.page.waitForFunction(() => ![...document.querySelectorAll<HTMLElement>('[data-guide-step] *')].some((element) => element.style.willChange !== ''), undefined, { timeout: 8000 });
     expect(page.errors).toEqual([]);
-  });
+  }, 60_000);
+
+  it('lets each step\'s illustration play for a few seconds after it comes in, then rest until the next step', async () => {
+    const page = await openHelp();
+    const loopsRest = () =>
+      page.page.waitForFunction(() => ![...document.querySelectorAll<HTMLElement>('[data-guide-step] *')].some((element) => element.style.willChange !== ''), undefined, { timeout: 8000 });
+    for (const [index, id] of STEPS.entries()) {
+      if (index > 0) await goTo(page, index);
+      const cameAt = Date.now();
+      await page.page.waitForTimeout(600);
+      expect(await playingLoops(page), id).toBeGreaterThan(0);
+      await loopsRest();
+      // The slowest (the provider row's glow, two cycles of 2 s) rests
+      // about 4.5 s after the step changed.
+      expect(Date.now() - cameAt, id).toBeLessThan(5200);
+    }
+    expect(page.errors).toEqual([]);
+  }, 90_000);
 
   it('drags the window from its content but not from its buttons', async () => {
     const page = await openHelp();

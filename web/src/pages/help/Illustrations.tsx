@@ -1,6 +1,11 @@
 // The animated illustration of each guide step. The loops change only a
-// few times a second, all on the same instants, and rest after a few cycles
-// (see `Loop`). With reduced motion, or while the window is hidden or in the
+// few times a second, all on the same instants, and rest after about
+// `GUIDE_PLAY_MS`: each step's illustration plays its motion through once
+// or twice when the step comes in (see `Loop`), then rests in its pose
+// while the user reads. A user steps on every 15 s or so, and each frame of
+// a playing illustration costs the auxiliary web process about 14 ms: with
+// the loops playing 7.5 s of each step the guide cost 7 to 8 points of a
+// core above the resting pet. With reduced motion, or while the window is hidden or in the
 // background, every loop is off and each illustration rests in its pose;
 // elements that come and go fade in once instead.
 
@@ -20,9 +25,12 @@ export interface IllustrationProps {
 
 const EASE = 'ease-in-out';
 
+// How long a step's loops play before they rest.
+export const GUIDE_PLAY_MS = 3000;
+
 // A loop from the resting pose to `far` and back, eased both ways.
 function swing(duration: number, rest: Keyframe, far: Keyframe): LoopSpec {
-  return { duration, keyframes: [{ ...rest, easing: EASE }, { ...far, easing: EASE }, rest] };
+  return { duration, playMs: GUIDE_PLAY_MS, keyframes: [{ ...rest, easing: EASE }, { ...far, easing: EASE }, rest] };
 }
 
 export function Illustration(props: IllustrationProps) {
@@ -73,6 +81,7 @@ export function KeyCap({ label }: KeyCapProps) {
 // Its resting pose is unseen: sparkles exist only while the loops play.
 const SPARKLE: LoopSpec = {
   duration: 2500,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { opacity: 0, transform: 'translateY(0) scale(0.6)', easing: EASE },
     { opacity: 1, transform: 'translateY(-7px) scale(0.85)', easing: EASE },
@@ -88,6 +97,7 @@ const SPARKLES = [
 // The paw bobs up while rocking from side to side.
 const PAW_BOB: LoopSpec = {
   duration: 2500,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { transform: 'translateY(0) rotate(0deg)', easing: EASE },
     { transform: 'translateY(-6px) rotate(4deg)', easing: EASE },
@@ -130,6 +140,7 @@ const TILE_RIGHT = 18 / 88;
 const TILE_LEFT = (18 + 44) / 88;
 export const TILE_TRAVEL: LoopSpec = {
   duration: 3500,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { transform: `translateX(${TILE_REST})`, easing: EASE },
     { transform: 'translateX(100%)', offset: TILE_RIGHT, easing: EASE },
@@ -139,6 +150,7 @@ export const TILE_TRAVEL: LoopSpec = {
 };
 const TILE_SCALE: LoopSpec = {
   duration: 3500,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { transform: 'scale(1)', easing: EASE },
     { transform: 'scale(1.28)', offset: TILE_RIGHT, easing: EASE },
@@ -149,6 +161,7 @@ const TILE_SCALE: LoopSpec = {
 const WHEEL_GLOW = swing(1500, { opacity: 1 }, { opacity: 0.35 });
 const WHEEL_ROLL: LoopSpec = {
   duration: 1250,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { transform: 'translateY(0)', easing: EASE },
     { transform: 'translateY(-3px)', offset: 0.25, easing: EASE },
@@ -255,6 +268,7 @@ const TAP_CYCLE = 2500;
 const frame = (n: number) => (n * 125) / TAP_CYCLE;
 export const KEY_TAPS: LoopSpec = {
   duration: TAP_CYCLE,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { transform: 'translateY(0) scale(1)' },
     { transform: 'translateY(0) scale(1)', offset: frame(3) },
@@ -267,6 +281,7 @@ export const KEY_TAPS: LoopSpec = {
 };
 const KEY_RIPPLE: LoopSpec = {
   duration: TAP_CYCLE,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { opacity: 0, transform: 'scale(0.8)' },
     { opacity: 0, transform: 'scale(0.8)', offset: frame(4), easing: 'ease-out' },
@@ -277,6 +292,7 @@ const KEY_RIPPLE: LoopSpec = {
 };
 const TAP_RESULT: LoopSpec = {
   duration: TAP_CYCLE,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { opacity: 1, transform: 'scale(1)', easing: 'ease-in' },
     { opacity: 0, transform: 'scale(0.9)', offset: frame(2) },
@@ -358,6 +374,7 @@ function PlayIllustration({ language, playKey, reducedMotion }: IllustrationProp
 // The tray menu card stays, slides away and drops in again (26 frames).
 const TRAY_CARD: LoopSpec = {
   duration: 3250,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [
     { opacity: 1, transform: 'translateY(0)', easing: 'ease-in' },
     { opacity: 1, transform: 'translateY(0)', offset: 8 / 26, easing: 'ease-in' },
@@ -404,6 +421,7 @@ function TrayIllustration({ language, reducedMotion }: IllustrationProps) {
 // The replay mark turns in 18 steps of 20 degrees.
 export const REPLAY_TURN: LoopSpec = {
   duration: 2250,
+  playMs: GUIDE_PLAY_MS,
   keyframes: [{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }],
 };
 

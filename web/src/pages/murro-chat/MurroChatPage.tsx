@@ -108,20 +108,28 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
 });
 
 // The thinking dots pulse one after the other, 120 ms apart: each lights
-// up, fades over the next frame and rests, on a cycle of 750 ms. Loop shows
-// them in its shared frames of 125 ms, so the stagger lands on 0, 125 and
-// 250 ms and the three dots change on the same instants (one repaint per
-// frame, not three). They stand still while the window is hidden or in the
-// background, or when the system asks for reduced motion.
+// up for one frame and dims again, on a cycle of 875 ms. Loop shows them in
+// its shared frames of 125 ms, so the stagger lands on 0, 125 and 250 ms and
+// the three dots change on the same instants: four repaints a cycle (the
+// first dot lights; each next one lights as the one before dims; the last
+// dims). They stand still while the window is hidden or in the background,
+// or when the system asks for reduced motion.
+// A dot fades by its colour's alpha, not by `opacity`: painted without a
+// compositor, each change of an element's opacity inside the message list
+// made WebKit repaint most of the window (57 of its 94 thousand pixels, 6.7
+// times a second, about 5 points of a core), where a colour change repaints
+// the dot alone.
 const THINKING_DOT_STAGGER_MS = 120;
-const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((index) => ({
-  duration: 750,
+const dotColour = (percent: number) => ({ 'background-color': `color-mix(in srgb, currentColor ${percent}%, transparent)` });
+export const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((index) => ({
+  duration: 875,
   delay: index * THINKING_DOT_STAGGER_MS,
   endless: true,
   keyframes: [
-    { opacity: 1, offset: 0 },
-    { opacity: 0.3, offset: 1 / 3 },
-    { opacity: 0.3, offset: 1 },
+    { ...dotColour(100), offset: 0 },
+    { ...dotColour(100), offset: 1 / 7 - 0.001 },
+    { ...dotColour(30), offset: 1 / 7 },
+    { ...dotColour(30), offset: 1 },
   ],
 }));
 

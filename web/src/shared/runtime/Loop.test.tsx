@@ -86,6 +86,25 @@ describe('the page clock', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it('plays a colour by its CSS name without giving the element a layer', () => {
+    // Painted without a compositor, a layer made each step repaint far
+    // more than the element.
+    const dot = document.createElement('span');
+    const colours: string[] = [];
+    const setProperty = dot.style.setProperty.bind(dot.style);
+    dot.style.setProperty = (property: string, value: string | null) => {
+      if (property === 'background-color') colours.push(/currentColor (\d+)%/.exec(value ?? '')?.[1] ?? String(value));
+      setProperty(property, value);
+    };
+    const mix = (percent: number) => ({ 'background-color': `color-mix(in srgb, currentColor ${percent}%, transparent)` });
+    const stop = playOnFrameClock(dot, loopPlan({ duration: 500, endless: true, keyframes: [mix(100), mix(20)] }));
+    const layer = dot.style.willChange;
+    vi.advanceTimersByTime(3 * FRAME_MS);
+    stop();
+    expect(layer).toBe('');
+    expect(colours).toEqual(['100', '80', '60', '40', '']);
+  });
+
   it('keeps loops started together on the same instants and stops the timer with the last one', () => {
     const other = document.createElement('span');
     vi.advanceTimersByTime(60);

@@ -26,9 +26,9 @@ export const PLAY_MS = 7500;
 
 // One cycle of a loop. The first keyframe is the element's resting pose
 // (its own style), so a loop that ends leaves it where it stands. Keyframes
-// set `transform` and `opacity`; the values of one property move number by
-// number, so its keyframes list the same functions in the same order (a
-// bare 0 takes the unit of the other end).
+// set `transform`, `opacity` or a colour (by its CSS name); the values of
+// one property move number by number, so its keyframes list the same
+// functions in the same order (a bare 0 takes the unit of the other end).
 export interface LoopSpec {
   keyframes: Keyframe[];
   // Length of one cycle and wait before the first, in ms; both are rounded
@@ -40,6 +40,8 @@ export interface LoopSpec {
   frameMs?: number;
   // Repeats for as long as it plays instead of resting after `PLAY_MS`.
   endless?: boolean;
+  // Rests after about this many ms instead of `PLAY_MS` (at least one cycle).
+  playMs?: number;
 }
 
 // The style a loop writes at one frame: property -> value.
@@ -197,13 +199,13 @@ function poseAt(keyframes: Keyframe[], offsets: number[], progress: number): Pos
 
 // A loop worked out frame by frame: one cycle in whole frames (its shape
 // sampled at the start of each frame; the keyframes keep their own easing),
-// repeated for about `PLAY_MS`, at least once.
+// repeated for about `PLAY_MS` (or its own `playMs`), at least once.
 export function loopPlan(spec: LoopSpec): LoopPlan {
   const frameMs = frames(spec.frameMs ?? FRAME_MS, 1) * FRAME_MS;
   const count = Math.max(1, Math.round(spec.duration / frameMs));
   const cycle = count * frameMs;
   const delay = frames(spec.delay ?? 0, 0) * FRAME_MS;
-  const iterations = spec.endless ? Infinity : Math.max(1, Math.round(PLAY_MS / cycle));
+  const iterations = spec.endless ? Infinity : Math.max(1, Math.round((spec.playMs ?? PLAY_MS) / cycle));
   const offsets = keyframeOffsets(spec.keyframes);
   const poses = Array.from({ length: count }, (_, frame) => poseAt(spec.keyframes, offsets, frame / count));
   return { frameMs, poses, delay, end: delay + cycle * iterations, properties: Object.keys(poses[0] ?? {}) };
@@ -254,6 +256,9 @@ function draw(loop: ClockedLoop, pose: Pose | null): void {
   }
 }
 
+// The properties a loop gives its element a layer for.
+const LAYERED_PROPERTIES = new Set(['transform', 'opacity']);
+
 // Gives the element back its own style and its own layer.
 function release(loop: ClockedLoop): void {
   draw(loop, null);
@@ -295,10 +300,13 @@ export function playOnFrameClock(element: HTMLElement, plan: LoopPlan): () => vo
   }
   const own = Object.fromEntries(plan.properties.map((property) => [property, element.style.getPropertyValue(property)]));
   const loop: ClockedLoop = { element, plan, start: taskStart, own, written: { ...own }, ownWillChange: element.style.willChange };
-  // A layer of its own while it plays: a step then moves or fades the
-  // layer in the compositor instead of painting the element again (a 64 px
-  // emoji painted 8 times a second cost a fifth of a core).
-  element.style.willChange = plan.properties.join(', ');
+  // A layer of its own while it plays, for what a compositor can move or
+  // fade: a step then moves or fades the layer instead of painting the
+  // element again (a 64 px emoji painted 8 times a second cost a fifth of a
+  // core). A colour is painted whatever the layer, and a layer for it only
+  // widens what a step repaints.
+  const layered = plan.properties.filter((property) => LAYERED_PROPERTIES.has(property));
+  if (layered.length > 0) element.style.willChange = layered.join(', ');
   draw(loop, planPose(plan, 0));
   clocked.add(loop);
   scheduleTick();
