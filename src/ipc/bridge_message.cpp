@@ -284,11 +284,7 @@ std::optional<std::string_view> leading_invoke_command(std::string_view text)
 
 namespace {
 
-Error args_too_large(CommandSpec const& spec)
-{
-    std::string_view key = spec.args.empty() ? std::string_view("args") : spec.args.front().key;
-    return make_error(invalid_args_text(spec.name, key, args_too_large_text(spec)));
-}
+Error args_too_large(CommandSpec const& spec) { return make_error(args_too_large_error(spec)); }
 
 }
 
