@@ -109,37 +109,51 @@ std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::
     for (auto const& entry : cache.items)
         arrivals[item_key(entry.item)] = entry.received_at;
 
-    // Each kept entry with its priority rank, worked out once.
-    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> kept;
-    for (auto& item : feed.items) {
+    // Each kept item's place in the ranking, worked out once; the items
+    // stay where they are, and only the first of the ranking are sorted: a
+    // feed may hold hundreds of thousands, the cache keeps a few hundred.
+    struct Ranked {
+        std::uint8_t rank;
+        std::int64_t received_at;
+        std::size_t index;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(feed.items.size());
+    for (std::size_t index = 0; index < feed.items.size(); ++index) {
+        auto const& item = feed.items[index];
         if (!keeps_item(item, now))
             continue;
         auto arrival = arrivals.find(item_key(item));
         auto received_at = arrival == arrivals.end() ? now : arrival->second;
-        auto rank = priority_rank(item.priority);
-        kept.push_back({ rank, { std::move(item), received_at } });
+        ranked.push_back({ priority_rank(item.priority), received_at, index });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        if (a.second.received_at != b.second.received_at)
-            return a.second.received_at > b.second.received_at;
-        return a.second.item.id < b.second.item.id;
-    });
+    // Ties keep the feed's order.
+    auto const before = [&feed](Ranked const& a, Ranked const& b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        if (a.received_at != b.received_at)
+            return a.received_at > b.received_at;
+        auto const& a_id = feed.items[a.index].id;
+        auto const& b_id = feed.items[b.index].id;
+        if (a_id != b_id)
+            return a_id < b_id;
+        return a.index < b.index;
+    };
+    auto const first = ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), max_kept_items));
+    std::partial_sort(ranked.begin(), first, ranked.end(), before);
 
     // Only the first of the ranking are kept, as many as the limits allow:
     // the ones the inbox shows first.
     cache.items.clear();
     std::size_t bytes = 0;
-    for (auto& [rank, entry] : kept) {
-        if (cache.items.size() == max_kept_items)
-            break;
+    for (auto it = ranked.begin(); it != first; ++it) {
+        CachedNotificationItem entry { std::move(feed.items[it->index]), it->received_at };
         bytes += entry_text_bytes(entry);
         if (bytes > max_kept_items_bytes)
             break;
         cache.items.push_back(std::move(entry));
     }
-    auto const left_out = kept.size() - cache.items.size();
+    auto const left_out = ranked.size() - cache.items.size();
 
     std::unordered_set<std::string> keys;
     for (auto const& entry : cache.items)
