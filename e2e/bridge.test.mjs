@@ -111,6 +111,40 @@ describe('script bridge', () => {
     await alive();
   });
 
+  it('reads large messages whole and in order, and refuses one past its command unread', async () => {
+    const answers = await app.eval('main', `
+      const handler = window.webkit.messageHandlers.mirevan;
+      const answer = (text) => handler.postMessage(text).then((reply) => {
+        const parsed = JSON.parse(reply);
+        return parsed.ok ? 'ok' : 'error ' + parsed.error;
+      }, (error) => 'failed ' + String(error));
+      // Surrogate pairs and two-byte letters, one pair across the end of
+      // each 1 Mi-unit slice the shell copies a large message in: the event
+      // comes back exactly as sent, before the small one sent after it.
+      const prefix = '{"kind":"emit","event":"mirevan-large","payload":"';
+      const pad = (((1 - prefix.length) % 1024) + 1024) % 1024;
+      const text = 'b'.repeat(pad) + ('é' + 'a'.repeat(1021) + '\u{1F600}').repeat(3000);
+      const seen = [];
+      await window.__MIREVAN__.event.listen('mirevan-large', (event) => seen.push(event.payload === text ? 'large intact' : 'large changed'));
+      await window.__MIREVAN__.event.listen('mirevan-small', () => seen.push('small'));
+      const sent = [
+        answer(JSON.stringify({ kind: 'emit', event: 'mirevan-large', payload: text })),
+        answer(JSON.stringify({ kind: 'emit', event: 'mirevan-small', payload: 1 })),
+      ];
+      const replies = await Promise.all(sent);
+      for (let i = 0; i < 100 && seen.length < 2; i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+      // Past set_language's 64 KiB, as a page that skips the bridge
+      // script's own check sends it; and 40 MiB of text that is not JSON.
+      const refused = await answer(JSON.stringify({ kind: 'invoke', command: 'set_language', args: JSON.stringify({ language: 'a'.repeat(8 * 1024 * 1024) }) }));
+      const garbage = await answer('x'.repeat(40 * 1024 * 1024));
+      return { replies, seen, refused, garbage };`);
+    assert.deepEqual(answers.replies, ['ok', 'ok']);
+    assert.deepEqual(answers.seen, ['large intact', 'small']);
+    assert.equal(answers.refused, 'error invalid args `language` for command `set_language`: the arguments are larger than 65536 bytes');
+    assert.match(answers.garbage, /^error malformed bridge message: .*parse error at line 1, column 1/);
+    await alive();
+  });
+
   it('opens an external link for a click of the user but not for a script', async () => {
     await app.createWindow('links', 'about.html');
     await waitFor(async () => (await app.eval('links', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the extra page' });

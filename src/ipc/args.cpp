@@ -288,6 +288,12 @@ std::string args_too_large_text(CommandSpec const& spec)
     return "the arguments are larger than " + std::to_string(args_text_limit(spec)) + " bytes";
 }
 
+std::string args_too_large_error(CommandSpec const& spec)
+{
+    std::string_view key = spec.args.empty() ? std::string_view("args") : spec.args.front().key;
+    return invalid_args_text(spec.name, key, args_too_large_text(spec));
+}
+
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason)
 {
     std::string text = "invalid args `";

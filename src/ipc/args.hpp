@@ -19,6 +19,9 @@ std::size_t args_text_limit(CommandTable const& table);
 // Why arguments longer than args_text_limit are refused (the reason in the
 // "invalid args" text).
 std::string args_too_large_text(CommandSpec const& spec);
+// The whole "invalid args" text of arguments longer than args_text_limit,
+// named by the command's first argument ("args" for a command without).
+std::string args_too_large_error(CommandSpec const& spec);
 
 // The "invalid args" text of one argument.
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);

@@ -284,33 +284,36 @@ std::optional<std::string_view> leading_invoke_command(std::string_view text)
 
 namespace {
 
-Error args_too_large(CommandSpec const& spec)
-{
-    std::string_view key = spec.args.empty() ? std::string_view("args") : spec.args.front().key;
-    return make_error(invalid_args_text(spec.name, key, args_too_large_text(spec)));
-}
+Error args_too_large(CommandSpec const& spec) { return make_error(args_too_large_error(spec)); }
 
 }
 
-Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits const& limits)
+std::optional<Error> refuse_unread(std::string_view head, std::size_t least_bytes, BridgeLimits const& limits)
 {
     // A message larger than its command can take is refused unread: besides
     // the arguments text, which is escaped inside it (at most twice its
     // length), an invoke holds a few short fields.
     constexpr std::size_t invoke_fields_bytes = 4096;
     if (limits.commands) {
-        if (auto name = leading_invoke_command(text)) {
+        if (auto name = leading_invoke_command(head)) {
             auto const* spec = limits.commands->find(*name);
             auto const args_limit = spec ? args_text_limit(*spec) : 0;
-            if (spec && text.size() > saturating_sum(invoke_fields_bytes, saturating_sum(args_limit, args_limit)))
+            if (spec && least_bytes > saturating_sum(invoke_fields_bytes, saturating_sum(args_limit, args_limit)))
                 return args_too_large(*spec);
         }
     }
     // The arguments text is escaped inside the message: at most twice its
     // length.
     auto max_text = saturating_sum(limits.max_bytes, saturating_sum(limits.max_args_bytes, limits.max_args_bytes));
-    if (text.size() > max_text)
+    if (least_bytes > max_text)
         return make_error("malformed bridge message: " + json_too_large_text(max_text));
+    return std::nullopt;
+}
+
+Result<BridgeMessage> decode_bridge_message(std::string_view text, BridgeLimits const& limits)
+{
+    if (auto refused = refuse_unread(text, text.size(), limits))
+        return std::move(*refused);
     EnvelopeReader reader(limits);
     if (!parse_json_events(text, reader)) {
         if (auto const* spec = reader.too_large_for())

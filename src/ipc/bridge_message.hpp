@@ -88,6 +88,13 @@ std::string reply_envelope(Result<Json> const& result);
 // bridge script writes it ({"kind":"invoke","command":"NAME",...}).
 std::optional<std::string_view> leading_invoke_command(std::string_view text);
 
+// What decode_bridge_message refuses before it parses anything, known from
+// the message's first bytes (`head`, at least the invoke's command as the
+// bridge script writes it: a few hundred bytes) and a lower bound of its
+// size: an invoke larger than its command takes, or a message larger than
+// any. The shell asks this before it copies a large message at all.
+std::optional<Error> refuse_unread(std::string_view head, std::size_t least_bytes, BridgeLimits const& limits);
+
 // Decodes one message. Payloads nest at most 128 levels, so that nothing
 // later recurses without end over them. An invoke whose arguments are larger
 // than its command takes is refused with the command's "invalid args" text;

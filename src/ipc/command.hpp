@@ -73,6 +73,10 @@ public:
     Json const& json(std::size_t i) const { return std::get<Json>(m_values.at(i)); }
     template<typename T>
     T const& record(std::size_t i) const { return std::any_cast<T const&>(std::get<std::any>(m_values.at(i))); }
+    // Moves a record out, for a command that consumes it (a large one is
+    // not copied).
+    template<typename T>
+    T take_record(std::size_t i) { return std::move(std::any_cast<T&>(std::get<std::any>(m_values.at(i)))); }
 
     std::size_t size() const { return m_values.size(); }
 

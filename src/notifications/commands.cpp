@@ -34,7 +34,7 @@ CommandResult run_mark_notification_read(CommandCall& call) { return answer_with
 
 CommandResult run_ingest_notifications_feed(CommandCall& call)
 {
-    return answer_with_view(call.app, ingest_feed(call.app, call.args.record<NotificationsFeed>(0)));
+    return answer_with_view(call.app, ingest_feed(call.app, call.args.take_record<NotificationsFeed>(0)));
 }
 
 CommandResult run_set_notifications_feed_url(CommandCall& call) { return answer_with_view(call.app, set_feed_url(call.app, call.args.text(0))); }
@@ -61,8 +61,12 @@ void register_notifications_commands(ipc::CommandTable& table)
 {
     table.add({ "get_notifications", CommandMode::Sync, {}, run_get_notifications });
     table.add({ "mark_notification_read", CommandMode::Sync, { ArgSpec { "key", ArgType::Text } }, run_mark_notification_read });
+    // A feed may be megabytes of announcements (as many as a hostile feed
+    // server sends): ranked on the pool, never on the main thread. The cache
+    // has its own lock, and the change event reaches the windows from any
+    // thread.
     table.add({ .name = "ingest_notifications_feed",
-        .mode = CommandMode::Sync,
+        .mode = CommandMode::Async,
         .args = { ArgSpec { "feed", ArgType::Record, read_feed_record } },
         .handler = run_ingest_notifications_feed,
         .max_args_bytes = max_feed_bytes });

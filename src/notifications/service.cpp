@@ -109,47 +109,51 @@ std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::
     for (auto const& entry : cache.items)
         arrivals[item_key(entry.item)] = entry.received_at;
 
-    // Each kept entry with its priority rank, worked out once, in feed order.
-    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> kept;
-    for (auto& item : feed.items) {
+    // Each kept item's rank and arrival, worked out once; the items stay
+    // where they are until the chosen ones are moved out.
+    struct Ranked {
+        std::uint8_t rank;
+        std::int64_t received_at;
+        std::size_t index;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(feed.items.size());
+    for (std::size_t index = 0; index < feed.items.size(); ++index) {
+        auto const& item = feed.items[index];
         if (!keeps_item(item, now))
             continue;
         auto arrival = arrivals.find(item_key(item));
         auto received_at = arrival == arrivals.end() ? now : arrival->second;
-        auto rank = priority_rank(item.priority);
-        kept.push_back({ rank, { std::move(item), received_at } });
+        ranked.push_back({ priority_rank(item.priority), received_at, index });
     }
 
     // Which entries fit within the limits is decided by priority and then by
     // the feed's own order, never by arrival time: an item left out last
     // time has none, so it would count as just arrived, outrank the entries
     // kept last time and push them out, and every refresh of the same feed
-    // would swap the kept half and drop its read marks.
-    std::vector<std::size_t> selection(kept.size());
-    for (std::size_t i = 0; i < selection.size(); ++i)
-        selection[i] = i;
-    std::stable_sort(selection.begin(), selection.end(), [&](std::size_t a, std::size_t b) { return kept[a].first > kept[b].first; });
-    std::vector<bool> chosen(kept.size(), false);
-    std::size_t chosen_count = 0;
+    // would swap the kept half and drop its read marks. Only the first of
+    // that order are sorted: a feed may hold hundreds of thousands, the
+    // cache keeps a few hundred.
+    auto const fits_first = [](Ranked const& a, Ranked const& b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        return a.index < b.index;
+    };
+    auto const first = ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), max_kept_items));
+    std::partial_sort(ranked.begin(), first, ranked.end(), fits_first);
+    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> kept;
+    kept.reserve(static_cast<std::size_t>(first - ranked.begin()));
     std::size_t bytes = 0;
-    for (auto index : selection) {
-        if (chosen_count == max_kept_items)
-            break;
-        bytes += entry_text_bytes(kept[index].second);
+    for (auto it = ranked.begin(); it != first; ++it) {
+        CachedNotificationItem entry { std::move(feed.items[it->index]), it->received_at };
+        bytes += entry_text_bytes(entry);
         if (bytes > max_kept_items_bytes)
             break;
-        chosen[index] = true;
-        ++chosen_count;
-    }
-    std::vector<std::pair<std::uint8_t, CachedNotificationItem>> ranked;
-    ranked.reserve(chosen_count);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (chosen[i])
-            ranked.push_back(std::move(kept[i]));
+        kept.push_back({ it->rank, std::move(entry) });
     }
 
     // The kept entries are stored in the ranking's order: the inbox's.
-    std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {
+    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) {
         if (a.first != b.first)
             return a.first > b.first;
         if (a.second.received_at != b.second.received_at)
@@ -157,9 +161,9 @@ std::size_t ingest_into(NotificationsCache& cache, NotificationsFeed feed, std::
         return a.second.item.id < b.second.item.id;
     });
     cache.items.clear();
-    for (auto& [rank, entry] : ranked)
+    for (auto& [rank, entry] : kept)
         cache.items.push_back(std::move(entry));
-    auto const left_out = kept.size() - cache.items.size();
+    auto const left_out = ranked.size() - cache.items.size();
 
     std::unordered_set<std::string> keys;
     for (auto const& entry : cache.items)

@@ -9,7 +9,9 @@
 #include "shell/web_window.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace mirevan::shell {
@@ -29,6 +31,24 @@ struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
 
+// A message up to this many UTF-16 units (at most three times as many bytes
+// of UTF-8) is copied and decoded at once; a longer one is measured first,
+// copied in slices and decoded on the pool.
+constexpr std::size_t small_message_units = 64 * 1024;
+// The slices a large message is copied in, and how long the main thread
+// copies before it lets other work run.
+constexpr std::size_t copy_slice_units = 1024 * 1024;
+constexpr auto copy_turn = std::chrono::milliseconds(8);
+// Enough of a message's start to hold an invoke's command name.
+constexpr std::size_t head_units = 160;
+
+// A command or an event waits for the messages the page sent before it;
+// a request about the window itself does not.
+bool waits_its_turn(Result<ipc::BridgeMessage> const& message)
+{
+    return message && (std::holds_alternative<ipc::InvokeMessage>(*message) || std::holds_alternative<ipc::EmitMessage>(*message));
+}
+
 }
 
 Bridge::Bridge(Application& app, WebWindow& window)
@@ -46,7 +66,12 @@ Bridge::Bridge(Application& app, WebWindow& window)
     g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::mirevan", G_CALLBACK(script_message_cb), this);
 }
 
-Bridge::~Bridge() { g_signal_handlers_disconnect_by_data(m_content_manager.get(), this); }
+Bridge::~Bridge()
+{
+    g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
+    if (m_copy_source)
+        g_source_remove(m_copy_source);
+}
 
 bool Bridge::page_is_ours() const
 {
@@ -67,14 +92,83 @@ gboolean Bridge::script_message_cb(WebKitUserContentManager*, JSCValue* value, W
             answer.send(make_error("malformed bridge message: not a string"));
             return TRUE;
         }
+        // The length is known without copying the text: a large message is
+        // judged by it before any of it is copied.
+        auto length = self->string_length(value);
+        if (length > small_message_units) {
+            self->receive_large(value, length, std::move(answer));
+            return TRUE;
+        }
         GCharPtr text(jsc_value_to_string(value));
         auto size = text ? std::strlen(text.get()) : 0;
-        if (size > ipc::main_thread_args_bytes)
-            self->receive_large(std::move(text), size, std::move(answer));
-        else
-            self->receive(text ? std::string_view(text.get(), size) : std::string_view(), std::move(answer));
+        self->receive(text ? std::string_view(text.get(), size) : std::string_view(), std::move(answer));
         return TRUE;
     });
+}
+
+Bridge::StringHelpers const* Bridge::string_helpers(JSCContext* context)
+{
+    if (m_helpers && m_helpers->context.get() == context)
+        return &*m_helpers;
+    m_helpers.reset();
+    auto make = [context](char const* code) { return GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, code, -1)); };
+    StringHelpers helpers {
+        GObjectPtr<JSCContext>::retain(context),
+        make("(function (s) { return s.length; })"),
+        // Never between the halves of a surrogate pair.
+        make("(function (s, start, count) { var end = Math.min(s.length, start + count);"
+             " if (end < s.length && end > start + 1) { var c = s.charCodeAt(end - 1); if (c >= 0xD800 && c <= 0xDBFF) end -= 1; }"
+             " return end; })"),
+        make("(function (s, start, end) { return s.slice(start, end); })"),
+    };
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+    for (auto const* helper : { &helpers.length, &helpers.slice_end, &helpers.slice }) {
+        if (!*helper || !jsc_value_is_function(helper->get()))
+            return nullptr;
+    }
+    m_helpers = std::move(helpers);
+    return &*m_helpers;
+}
+
+std::size_t Bridge::string_length(JSCValue* value)
+{
+    auto* context = jsc_value_get_context(value);
+    auto const* helpers = string_helpers(context);
+    // Without the helper the message is taken as small: copied at once.
+    if (!helpers)
+        return 0;
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(helpers->length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    if (jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        return 0;
+    }
+    return length && jsc_value_is_number(length.get()) ? static_cast<std::size_t>(jsc_value_to_double(length.get())) : 0;
+}
+
+std::optional<std::string> Bridge::string_slice(JSCValue* value, std::size_t start, std::size_t count, std::size_t& end)
+{
+    auto* context = jsc_value_get_context(value);
+    auto const* helpers = string_helpers(context);
+    if (!helpers)
+        return std::nullopt;
+    auto ending = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(helpers->slice_end.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
+        static_cast<double>(start), G_TYPE_DOUBLE, static_cast<double>(count), G_TYPE_NONE));
+    if (jsc_context_get_exception(context) || !ending || !jsc_value_is_number(ending.get())) {
+        jsc_context_clear_exception(context);
+        return std::nullopt;
+    }
+    end = static_cast<std::size_t>(jsc_value_to_double(ending.get()));
+    auto slice = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(helpers->slice.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
+        static_cast<double>(start), G_TYPE_DOUBLE, static_cast<double>(end), G_TYPE_NONE));
+    if (jsc_context_get_exception(context) || !slice || !jsc_value_is_string(slice.get())) {
+        jsc_context_clear_exception(context);
+        return std::nullopt;
+    }
+    GCharPtr text(jsc_value_to_string(slice.get()));
+    if (!text)
+        return std::nullopt;
+    return std::string(text.get());
 }
 
 void Bridge::deliver_event(std::string const& message_json)
@@ -91,38 +185,119 @@ void Bridge::deliver_event(std::string const& message_json)
 void Bridge::receive(std::string_view text, PageReply reply)
 {
     auto decoded = ipc::decode_bridge_message(text, m_limits);
+    if (!m_queue.empty() && waits_its_turn(decoded)) {
+        m_queue.push_back(Queued { next_call_number(), std::move(decoded), std::move(reply) });
+        return;
+    }
     act(decoded, std::move(reply));
 }
 
-void Bridge::receive_large(GCharPtr text, std::size_t size, PageReply reply)
+void Bridge::receive_large(JSCValue* value, std::size_t length, PageReply reply)
 {
-    // An upload of many megabytes takes the parser a while: the main thread
-    // goes on drawing meanwhile. Only the call number crosses threads.
+    // Every UTF-16 unit is at least one byte of UTF-8: a message whose
+    // length alone passes its command's limit (named at its start, as the
+    // bridge script writes it) or any message's is refused uncopied.
+    std::size_t head_end = 0;
+    auto head = string_slice(value, 0, head_units, head_end);
+    if (!head) {
+        reply.send(make_error("malformed bridge message: the message could not be read"));
+        return;
+    }
+    if (auto refused = ipc::refuse_unread(*head, length, m_limits)) {
+        reply.send(std::move(*refused));
+        return;
+    }
     auto call = next_call_number();
-    m_waiting.emplace(call, std::move(reply));
+    m_queue.push_back(Queued { call, std::nullopt, std::move(reply) });
+    Copy copy { call, GObjectPtr<JSCValue>::retain(value), length };
+    copy.text.reserve(length);
+    m_copies.push_back(std::move(copy));
+    if (!m_copy_source)
+        m_copy_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, copy_step_cb, this, nullptr);
+}
+
+gboolean Bridge::copy_step_cb(gpointer data)
+{
+    auto* self = static_cast<Bridge*>(data);
+    return guarded("copying a large bridge message", gboolean(FALSE), [&]() -> gboolean {
+        if (self->copy_step())
+            return G_SOURCE_CONTINUE;
+        self->m_copy_source = 0;
+        return G_SOURCE_REMOVE;
+    });
+}
+
+bool Bridge::copy_step()
+{
+    // Slices for a few milliseconds, then the main loop runs other work.
+    auto const until = std::chrono::steady_clock::now() + copy_turn;
+    while (!m_copies.empty() && std::chrono::steady_clock::now() < until) {
+        auto& copy = m_copies.front();
+        std::size_t end = 0;
+        auto slice = string_slice(copy.value.get(), copy.copied, copy_slice_units, end);
+        std::optional<Error> refused;
+        if (!slice || end <= copy.copied) {
+            refused = make_error("malformed bridge message: the message could not be read");
+        } else {
+            copy.text += *slice;
+            copy.copied = end;
+            // UTF-8 may be longer than the length said: the limits hold for
+            // what was copied so far.
+            refused = ipc::refuse_unread(copy.text, copy.text.size(), m_limits);
+        }
+        if (refused) {
+            auto call = copy.call;
+            m_copies.pop_front();
+            decoded(call, std::move(*refused));
+            continue;
+        }
+        if (copy.copied < copy.length)
+            continue;
+        auto call = copy.call;
+        auto text = std::move(copy.text);
+        m_copies.pop_front();
+        decode_on_pool(call, std::move(text));
+    }
+    return !m_copies.empty();
+}
+
+void Bridge::decode_on_pool(std::uint64_t call, std::string text)
+{
+    // A message of many megabytes takes the parser a while: the main thread
+    // goes on drawing meanwhile. Only the call number crosses threads.
     auto& app = m_app;
     auto label = m_window.label();
-    auto owned = std::make_shared<GCharPtr>(std::move(text));
-    app.async_runtime().spawn([&app, label, call, owned, size, limits = m_limits] {
-        auto message = std::make_shared<Result<ipc::BridgeMessage>>(ipc::decode_bridge_message(std::string_view(owned->get(), size), limits));
-        owned->reset();
+    auto owned = std::make_shared<std::string>(std::move(text));
+    app.async_runtime().spawn([&app, label, call, owned, limits = m_limits] {
+        auto message = std::make_shared<Result<ipc::BridgeMessage>>(ipc::decode_bridge_message(*owned, limits));
+        *owned = std::string();
         auto delivered = app.run_on_main([&app, label, call, message] {
             if (auto* window = app.web_window(label))
-                window->bridge().decoded(call, *message);
+                window->bridge().decoded(call, std::move(*message));
         });
         if (!delivered)
             g_debug("could not act on a message: the event loop has ended");
     });
 }
 
-void Bridge::decoded(std::uint64_t call, Result<ipc::BridgeMessage>& message)
+void Bridge::decoded(std::uint64_t call, Result<ipc::BridgeMessage> message)
 {
-    auto it = m_waiting.find(call);
-    if (it == m_waiting.end())
-        return;
-    auto reply = std::move(it->second);
-    m_waiting.erase(it);
-    act(message, std::move(reply));
+    for (auto& queued : m_queue) {
+        if (queued.call == call) {
+            queued.message = std::move(message);
+            break;
+        }
+    }
+    act_in_order();
+}
+
+void Bridge::act_in_order()
+{
+    while (!m_queue.empty() && m_queue.front().message) {
+        auto queued = std::move(m_queue.front());
+        m_queue.pop_front();
+        act(*queued.message, std::move(queued.reply));
+    }
 }
 
 void Bridge::act(Result<ipc::BridgeMessage>& decoded, PageReply reply)

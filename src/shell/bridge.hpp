@@ -6,6 +6,9 @@
 #include "shell/page_reply.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -29,9 +32,11 @@ public:
     WebKitUserContentManager* content_manager() const { return m_content_manager.get(); }
 
     void receive(std::string_view text, PageReply reply);
-    // A large message is decoded on the async runtime's pool; its reply
-    // waits here, and the decoded message comes back to act on.
-    void receive_large(GCharPtr text, std::size_t size, PageReply reply);
+    // A large message: refused before it is copied when its size alone
+    // says so; else copied out of the script engine a slice at a time on
+    // idle turns of the main loop and decoded on the async runtime's pool.
+    // Its reply waits here, and the decoded message comes back to act on.
+    void receive_large(JSCValue* value, std::size_t length, PageReply reply);
     // Hands an event message to the page's listeners.
     void deliver_event(std::string const& message_json);
 
@@ -43,8 +48,36 @@ private:
     // Answers a command call once its result is back on the main thread.
     void answer(std::uint64_t call, Result<Json> const& result);
     // Acts on a message decoded off the main thread, with its waiting reply.
-    void decoded(std::uint64_t call, Result<ipc::BridgeMessage>& message);
+    void decoded(std::uint64_t call, Result<ipc::BridgeMessage> message);
     void act(Result<ipc::BridgeMessage>& message, PageReply reply);
+    // Acts on the messages at the front of the queue that are decoded.
+    void act_in_order();
+
+    // The script helpers that measure and slice a string without copying it,
+    // made in the context the page's messages come from.
+    struct StringHelpers {
+        GObjectPtr<JSCContext> context;
+        GObjectPtr<JSCValue> length;
+        GObjectPtr<JSCValue> slice_end;
+        GObjectPtr<JSCValue> slice;
+    };
+    StringHelpers const* string_helpers(JSCContext* context);
+    std::size_t string_length(JSCValue* value);
+    // The UTF-8 text of value.slice(start, end), end moved back off a
+    // surrogate pair's first half; sets `end`.
+    std::optional<std::string> string_slice(JSCValue* value, std::size_t start, std::size_t count, std::size_t& end);
+
+    // A large message being copied out of the script engine.
+    struct Copy {
+        std::uint64_t call;
+        GObjectPtr<JSCValue> value;
+        std::size_t length;
+        std::size_t copied { 0 };
+        std::string text;
+    };
+    static gboolean copy_step_cb(gpointer data);
+    bool copy_step();
+    void decode_on_pool(std::uint64_t call, std::string text);
 
     Application& m_app;
     WebWindow& m_window;
@@ -53,6 +86,19 @@ private:
     // Command calls waiting for their answer, by call number. Only numbers
     // cross threads; the replies stay here, on the main thread.
     std::unordered_map<std::uint64_t, PageReply> m_waiting;
+    // Messages acted on in the order the page sent them: a large one is
+    // copied and decoded first, and the commands and events behind it wait
+    // here until it is acted on. Window requests (shape, drag, hide,
+    // dialog) do not wait.
+    struct Queued {
+        std::uint64_t call;
+        std::optional<Result<ipc::BridgeMessage>> message;
+        PageReply reply;
+    };
+    std::deque<Queued> m_queue;
+    std::deque<Copy> m_copies;
+    guint m_copy_source { 0 };
+    std::optional<StringHelpers> m_helpers;
     FileDialogs m_dialogs;
 };
 

@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
+#include "core/event_names.hpp"
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
 #include "core/paths.hpp"
@@ -16,6 +17,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -24,13 +27,18 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace mirevan {
 
 namespace {
 
 // An event's payload in at most about a hundred characters: short JSON as
-// it is, a long string cut, a long object or list by its size.
-std::string short_payload(Json const& payload)
+// it is, a long string cut, a long object or list by its size; a streamed
+// piece of an answer and a runtime's status whole.
+std::string short_payload(std::string_view event, Json const& payload)
 {
     constexpr std::size_t limit = 100;
     auto text = dump_json(payload);
@@ -47,6 +55,10 @@ std::string short_payload(Json const& payload)
     // The pieces of a streamed answer are printed whole: their text is what
     // a reader of the run wants to see.
     if (payload.is_object() && payload.contains("delta") && payload["delta"].is_string())
+        return text;
+    // So is a runtime's status: a failed one carries the reason, which is
+    // what the reader needs (it is bounded where it is made).
+    if (event == events::ai_runtime_status)
         return text;
     if (payload.is_object())
         return "(" + std::to_string(payload.size()) + " fields)";
@@ -70,7 +82,7 @@ public:
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
     AssetScope& asset_scope() override { return m_scope; }
 
-    void emit(std::string_view event, Json const& payload) override { print("event " + std::string(event) + " " + short_payload(payload)); }
+    void emit(std::string_view event, Json const& payload) override { print("event " + std::string(event) + " " + short_payload(event, payload)); }
 
     // One line on standard error, whole even when several threads print.
     void print(std::string const& line)
@@ -189,37 +201,142 @@ void print_usage(std::FILE* stream)
 
 namespace {
 
-// The arguments text: the argument itself, or the whole content of the
-// file it names after "@", or of standard input for "-". A JSON object never
-// begins with either, so nothing given as JSON is taken for a file.
-Result<std::string> invoke_arguments_text(std::string_view argument, std::size_t limit)
+// The arguments text as read: the text, or that it is longer than the
+// command takes, or why it could not be read.
+struct ArgumentsText {
+    std::string text;
+    bool too_long { false };
+    std::optional<std::string> error;
+};
+
+// Reads the descriptor to its end, or up to one byte past `limit` and no
+// further: a file, pipe or FIFO longer than the command takes costs no more
+// than the command's own limit to refuse.
+ArgumentsText read_within(int fd, std::size_t limit)
 {
-    auto too_long = [&] { return make_error("arguments are too long (more than " + std::to_string(limit) + " bytes)"); };
+    ArgumentsText read;
+    char buffer[65536];
+    while (true) {
+        auto const room = limit - std::min(limit, read.text.size()) + 1;
+        ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, room));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            read.error = std::strerror(errno);
+            return read;
+        }
+        if (count == 0)
+            return read;
+        read.text.append(buffer, static_cast<std::size_t>(count));
+        if (read.text.size() > limit) {
+            read.text = std::string();
+            read.too_long = true;
+            return read;
+        }
+    }
+}
+
+// The arguments text: the argument itself, or the content of the file it
+// names after "@" (a regular file, a pipe or a FIFO, as a shell's process
+// substitution gives), or of standard input for "-", read up to the
+// command's limit. A JSON object never begins with either, so nothing given
+// as JSON is taken for a file.
+ArgumentsText invoke_arguments_text(std::string_view argument, std::size_t limit)
+{
+    auto unreadable = [](std::string text) { return ArgumentsText { {}, false, std::move(text) }; };
     if (argument.starts_with('@')) {
         auto const path = std::filesystem::path(std::string(argument.substr(1)));
-        auto text = read_file(path, limit);
-        if (!text)
-            return make_error("cannot read arguments from " + path.string() + ": " + text.error());
-        return std::move(*text);
+        auto const source = "cannot read arguments from " + path_text(path) + ": ";
+        // The kind is checked before the file is opened: opening a device
+        // may wait or act, and opening a FIFO waits for its writer, as any
+        // reader of one does.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return unreadable(source + std::strerror(errno));
+        if (S_ISDIR(info.st_mode))
+            return unreadable(source + std::strerror(EISDIR));
+        if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode))
+            return unreadable(source + "not a regular file, a pipe or a FIFO");
+        int fd = -1;
+        do
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return unreadable(source + std::strerror(errno));
+        // What was opened is what was checked (the path may have changed).
+        if (::fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode))) {
+            ::close(fd);
+            return unreadable(source + "not a regular file, a pipe or a FIFO");
+        }
+        auto read = read_within(fd, limit);
+        ::close(fd);
+        if (read.error)
+            read.error = source + *read.error;
+        return read;
     }
     if (argument == "-") {
-        std::string text;
-        char buffer[65536];
-        while (true) {
-            auto count = std::fread(buffer, 1, sizeof buffer, stdin);
-            text.append(buffer, count);
-            if (text.size() > limit)
-                return too_long();
-            if (count < sizeof buffer) {
-                if (std::ferror(stdin))
-                    return make_error("cannot read arguments from standard input");
-                break;
-            }
-        }
-        return text;
+        auto read = read_within(STDIN_FILENO, limit);
+        if (read.error)
+            read.error = "cannot read arguments from standard input: " + *read.error;
+        return read;
     }
-    return std::string(argument);
+    if (argument.size() > limit)
+        return ArgumentsText { {}, true, std::nullopt };
+    return ArgumentsText { std::string(argument), false, std::nullopt };
 }
+
+// Checks that the text is one JSON object within the nesting limit, as a
+// page's arguments are read (a lone surrogate escape is U+FFFD), without
+// building it: the command's decoder reads it, and builds only what it
+// takes, so that a long byte list never becomes a tree here.
+class ObjectChecker : public JsonEventTypes {
+public:
+    bool null() { return top_level_scalar(); }
+    bool boolean(bool) { return top_level_scalar(); }
+    bool number_integer(number_integer_t) { return top_level_scalar(); }
+    bool number_unsigned(number_unsigned_t) { return top_level_scalar(); }
+    bool number_float(number_float_t, string_t const&) { return top_level_scalar(); }
+    bool string(string_t&) { return top_level_scalar(); }
+    bool binary(binary_t&) { return top_level_scalar(); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t&) { return true; }
+
+    template<typename Exception>
+    bool parse_error(std::size_t, std::string const&, Exception const& error)
+    {
+        if (!m_error)
+            m_error = json_error_text(error.what());
+        return false;
+    }
+
+    std::optional<std::string> const& error() const { return m_error; }
+    bool is_object() const { return m_object; }
+
+private:
+    bool top_level_scalar() { return true; }
+    bool open(bool object)
+    {
+        if (m_depth == 0)
+            m_object = object;
+        if (++m_depth > json_max_depth) {
+            m_error = json_too_deep_text(json_max_depth);
+            return false;
+        }
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth { 0 };
+    bool m_object { false };
+    std::optional<std::string> m_error;
+};
 
 }
 
@@ -230,22 +347,33 @@ int run_headless_invoke(int argc, char** argv)
         return 2;
     }
     auto table = build_command_table();
-    auto arguments = invoke_arguments_text(argc == 4 ? argv[3] : "{}", ipc::args_text_limit(table));
-    if (!arguments) {
-        std::fprintf(stderr, "invalid JSON arguments: %s\n", arguments.error().c_str());
+    // A command takes arguments up to its own limit: past it they are
+    // refused as the command refuses them, before more is read. A name no
+    // command has is answered by the router, after its arguments were read
+    // within the largest limit of all.
+    auto const* command = table.find(argv[2]);
+    auto const limit = command ? ipc::args_text_limit(*command) : ipc::args_text_limit(table);
+    auto arguments = invoke_arguments_text(argc == 4 ? argv[3] : "{}", limit);
+    if (arguments.too_long) {
+        if (command)
+            std::fprintf(stderr, "%s\n", ipc::args_too_large_error(*command).c_str());
+        else
+            std::fprintf(stderr, "invalid JSON arguments: arguments are too long (more than %zu bytes)\n", limit);
+        return 1;
+    }
+    if (arguments.error) {
+        std::fprintf(stderr, "invalid JSON arguments: %s\n", arguments.error->c_str());
         return 1;
     }
     // The arguments are checked here, so that a typing mistake is named as
     // such whatever the command (one without arguments never reads them).
-    std::string args_json = std::move(*arguments);
-    // Read as a page's arguments are (a lone surrogate escape is U+FFFD);
-    // their size is the command's to judge.
-    auto args = read_json(args_json, JsonLimits { json_max_depth, std::numeric_limits<std::size_t>::max() });
-    if (!args) {
-        std::fprintf(stderr, "invalid JSON arguments: %s\n", json_error_text(args.error()).c_str());
+    std::string args_json = std::move(arguments.text);
+    ObjectChecker checker;
+    if (!parse_json_events(args_json, checker)) {
+        std::fprintf(stderr, "invalid JSON arguments: %s\n", checker.error().value_or("invalid JSON").c_str());
         return 1;
     }
-    if (!args->is_object()) {
+    if (!checker.is_object()) {
         std::fprintf(stderr, "invalid JSON arguments: expected an object such as {\"key\": value}\n");
         return 1;
     }

@@ -1,14 +1,21 @@
 #!/usr/bin/env node
-// Prints what large page messages cost the program, sent from the pet page
-// through the real bridge: a `set_language` with a 100 MiB language and an
-// avatar upload of many bytes (40 Mi by default), sent both ways a page may
-// send them: as a list of byte values and as one base64 text (the settings
-// page's form; its encoding in the page is counted). For each: how long
-// until the page has its answer, and how long the main thread kept another
-// request (a window listing through the test control socket, answered on
-// the main thread) waiting meanwhile, the worst of the listings sent every
-// 50 ms while the message was handled.
-//   node tools/bench/large-messages.mjs [upload size in Mi]
+// Prints how long large page messages hold the program's main thread, sent
+// from the pet page through the real bridge. While each message goes
+// through, another request (a window listing through the test control
+// socket, answered on the main thread) is sent every 20 ms; the worst wait
+// for its answer is the hold. The reference is the same listing while the
+// page sends nothing, measured in the same run before each message.
+//
+// The messages:
+// - `set_language` with a 100 MiB language, posted as a page that skips the
+//   bridge script's own check would (the script refuses it in the page);
+// - avatar uploads of 16 and 40 MiB as one base64 text (the settings page's
+//   form; its encoding in the page is not counted: it is done before the
+//   probes start) and as a list of byte values;
+// - 100 MiB of text that is not JSON, posted straight to the handler;
+// - the 4 MiB notifications feed a hostile feed server can make the page
+//   hand over (as many short announcements as fit).
+//   node tools/bench/large-messages.mjs [upload sizes in MiB, default 16,40]
 import { createConnection } from 'node:net';
 import { RESTING_PET_CONFIG, startApp, startDisplay } from '../../e2e/harness.mjs';
 
@@ -36,13 +43,15 @@ async function probeConnection(path) {
   };
 }
 
-const uploadMi = Number(process.argv[2] ?? 40);
+const uploadSizes = (process.argv[2] ?? '16,40').split(',').map(Number);
 const screen = await startDisplay({ compositor: false });
 let app;
+const rows = [];
 try {
   app = await startApp(screen, { config: RESTING_PET_CONFIG });
   const probe = await probeConnection(app.socketPath);
-  const measure = async (what, js) => {
+  // The worst wait of the listings sent every 20 ms until `until` settles.
+  const worstWhile = async (until) => {
     let done = false;
     let worst = 0;
     const probes = (async () => {
@@ -50,36 +59,57 @@ try {
         const start = performance.now();
         await probe.windows();
         worst = Math.max(worst, performance.now() - start);
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await new Promise((resolve) => setTimeout(resolve, 20));
       }
     })();
-    const result = await app.eval('main', js);
+    const result = await until;
     done = true;
     await probes;
-    console.log(`${what.padEnd(36)} answered after ${result.ms.toFixed(0).padStart(7)} ms in the page; main thread held another request up to ${worst.toFixed(0).padStart(6)} ms: ${String(result.answer).slice(0, 110)}`);
+    return { worst, result };
   };
-  const timed = (call) => `const start = performance.now(); let answer;
-    try { answer = JSON.stringify(await ${call}); } catch (error) { answer = String(error); }
-    return { ms: performance.now() - start, answer };`;
-  await measure('set_language, a 100 MiB language', timed("window.__MIREVAN__.core.invoke('set_language', { language: 'a'.repeat(100 * 1024 * 1024) })"));
-  await measure(`upload_avatar, ${uploadMi} Mi byte list`, timed(`window.__MIREVAN__.core.invoke('upload_avatar', { originalName: 'big.zip', bytes: Array.from(new Uint8Array(${uploadMi} * 1024 * 1024)) })`));
-  // As the settings page encodes it (the engine's encoder, else btoa by
-  // chunks of whole byte triples).
-  const base64 = `((bytes) => {
-    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-    const parts = [];
-    for (let start = 0; start < bytes.length; start += 49152) {
-      const chunk = bytes.subarray(start, start + 49152);
-      let binary = '';
-      for (let i = 0; i < chunk.length; i += 4096) binary += String.fromCharCode(...chunk.subarray(i, i + 4096));
-      parts.push(btoa(binary));
-    }
-    return parts.join('');
-  })(new Uint8Array(${uploadMi} * 1024 * 1024))`;
-  await measure(`upload_avatar, ${uploadMi} Mi as base64`, timed(`window.__MIREVAN__.core.invoke('upload_avatar', { originalName: 'big.zip', bytes: ${base64} })`));
+  const idle = () => worstWhile(new Promise((resolve) => setTimeout(resolve, 1500)));
+  // `prepare` builds the message in the page (kept in a global), `send`
+  // posts it and returns the answer; only the sending is measured.
+  const measure = async (what, prepare, send) => {
+    await app.eval('main', `${prepare}; return true;`);
+    const reference = (await idle()).worst;
+    const { worst, result } = await worstWhile(app.eval('main', `const start = performance.now(); let answer;
+      try { answer = JSON.stringify(await (${send})); } catch (error) { answer = String(error); }
+      globalThis.__benchMessage = undefined;
+      return { ms: performance.now() - start, answer };`));
+    rows.push({ what, worst, reference });
+    console.log(`${what.padEnd(34)} main thread held ${worst.toFixed(0).padStart(6)} ms (idle ${reference.toFixed(0).padStart(3)} ms), answered after ${result.ms.toFixed(0).padStart(6)} ms: ${String(result.answer).slice(0, 100)}`);
+  };
+  const raw = "window.webkit.messageHandlers.mirevan.postMessage(globalThis.__benchMessage)";
+  const invoke = (command) => `window.__MIREVAN__.core.invoke('${command}', globalThis.__benchMessage)`;
+
+  await measure('set_language, 100 MiB (raw post)',
+    `globalThis.__benchMessage = JSON.stringify({ kind: 'invoke', command: 'set_language', args: JSON.stringify({ language: 'a'.repeat(100 * 1024 * 1024) }) })`, raw);
+  for (const mi of uploadSizes) {
+    // As the settings page encodes it (the engine's encoder, else btoa by
+    // chunks of whole byte triples).
+    await measure(`upload_avatar, ${mi} MiB as base64`, `const bytes = new Uint8Array(${mi} * 1024 * 1024);
+      const parts = [];
+      for (let start = 0; start < bytes.length; start += 49152) {
+        const chunk = bytes.subarray(start, start + 49152);
+        let binary = '';
+        for (let i = 0; i < chunk.length; i += 4096) binary += String.fromCharCode(...chunk.subarray(i, i + 4096));
+        parts.push(btoa(binary));
+      }
+      globalThis.__benchMessage = { originalName: 'big.zip', bytes: parts.join('') }`, invoke('upload_avatar'));
+    await measure(`upload_avatar, ${mi} MiB byte list`,
+      `globalThis.__benchMessage = { originalName: 'big.zip', bytes: Array.from(new Uint8Array(${mi} * 1024 * 1024)) }`, invoke('upload_avatar'));
+  }
+  await measure('100 MiB of text, not JSON (raw)', "globalThis.__benchMessage = 'x'.repeat(100 * 1024 * 1024)", raw);
+  // Each announcement is 18 characters of the arguments ({"id":"n1000000"},).
+  await measure('ingest_notifications_feed, 4 MiB', `const items = [];
+    for (let i = 0; i < Math.floor((4 * 1024 * 1024 - 100) / 18); i += 1) items.push({ id: 'n' + (1000000 + i) });
+    globalThis.__benchMessage = { feed: { schemaVersion: 1, ttlSeconds: 3600, items } }`, invoke('ingest_notifications_feed'));
   probe.close();
 } finally {
   await app?.stop('SIGKILL');
   app?.cleanup();
   await screen.stop();
 }
+const over = rows.filter((row) => row.worst > 50);
+console.log(over.length ? `over the 50 ms goal: ${over.map((row) => row.what).join('; ')}` : 'every message within the 50 ms goal');
