@@ -218,7 +218,7 @@ TEST(DrawPetSprite, draws_in_the_pet_window_after_moving_it_when_asked)
 {
     FakeApp app;
     auto& pet = app.add_window("main");
-    app.services().surface_hooks = std::make_shared<mirevan::test::RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<mirevan::test::RecordingSurfaces>(app.log));
 
     auto answer = invoke(app, frame_json());
     ASSERT_TRUE(answer) << answer.error();

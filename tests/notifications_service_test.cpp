@@ -432,7 +432,7 @@ protected:
     ipc::CommandTable m_table = build_command_table();
     std::shared_ptr<RecordingTray> m_tray = std::make_shared<RecordingTray>();
 
-    void SetUp() override { m_app.services().tray_items = m_tray; }
+    void SetUp() override { m_app.services().set<desktop::TrayMenuItems>(m_tray); }
 
     std::string label() { return m_tray->labels[desktop::TrayItem::Notifications]; }
 

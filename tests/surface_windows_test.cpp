@@ -272,8 +272,8 @@ Monitor retina_monitor()
 struct Fixture : testing::Test {
     Fixture()
     {
-        app.services().surface_manager = new_shared_surface_window_manager();
-        app.services().surface_backend = backend;
+        app.services().set<surface_windows::SharedSurfaceWindowManager>(new_shared_surface_window_manager());
+        app.services().set<surface_windows::SurfaceWindowBackend>(backend);
         backend->monitor_list = std::vector<Monitor> { retina_monitor() };
         backend->cursor = PhysicalPoint { 100, 100 };
         app.add_window("main").visible = true;

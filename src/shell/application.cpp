@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "platform/auxiliary_process_environment.hpp"
+#include "platform/control_listener.hpp"
 #include "platform/malloc_retention.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
@@ -113,7 +114,7 @@ Application::Application(Builder builder, Context context)
 Application::~Application()
 {
     // The listener's thread calls into the application: it ends first.
-    services().control_listener.reset();
+    services().set<control_listener::Listener>(nullptr);
     m_loop_running = false;
     if (m_display_change_source != 0)
         g_source_remove(m_display_change_source);

@@ -64,7 +64,7 @@ public:
         : m_data_dir(std::move(data_dir))
         , m_main_thread(std::this_thread::get_id())
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
@@ -256,7 +256,7 @@ int run_headless_invoke(int argc, char** argv)
         return 1;
     }
     HeadlessApp app(*data_dir);
-    app.services().tray_items = std::make_shared<PrintedTrayItems>(app);
+    app.services().set<desktop::TrayMenuItems>(std::make_shared<PrintedTrayItems>(app));
 
     // A window command's work runs after its answer (null once queued) and
     // reports its own failure to the pages. Here there are no pages: the

@@ -90,7 +90,7 @@ inline constexpr std::string_view backend_unavailable_text = "surface windows ar
 // The registered backend, or null.
 inline std::shared_ptr<SurfaceWindowBackend> surface_backend(AppHandle& app)
 {
-    return app.services().surface_backend;
+    return app.services().get<surface_windows::SurfaceWindowBackend>();
 }
 
 }

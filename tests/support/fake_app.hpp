@@ -15,6 +15,7 @@
 #include "desktop/game_layer.hpp"
 #include "desktop/hold_meter.hpp"
 #include "desktop/pet_sprite.hpp"
+#include "desktop/window_layers.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -33,7 +34,7 @@ namespace mirevan::test {
 
 // A window that records what was asked of it in the application's log as
 // "<label>.<operation>".
-class FakeWindow final : public ShellWindow {
+class FakeWindow final : public ShellWindow, public desktop::PetWindowLayers, public desktop::AvatarPreviewLayer {
 public:
     FakeWindow(std::string label, std::vector<std::string>& log)
         : m_label(std::move(label))
@@ -169,12 +170,12 @@ public:
         : m_temp_dir(std::make_unique<TempDir>())
         , m_data_dir(m_temp_dir->path())
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
     explicit BasicFakeApp(std::filesystem::path data_dir)
         : m_data_dir(std::move(data_dir))
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
