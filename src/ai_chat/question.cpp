@@ -1,6 +1,7 @@
 #include "ai_chat/question.hpp"
 
 #include "ai_chat/registry.hpp"
+#include "core/paths.hpp"
 
 namespace mirevan::ai_chat {
 

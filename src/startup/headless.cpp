@@ -2,6 +2,7 @@
 
 #include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
+#include "app/notifications_tray.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
 #include "core/files.hpp"
@@ -257,6 +258,7 @@ int run_headless_invoke(int argc, char** argv)
     }
     HeadlessApp app(*data_dir);
     app.services().set<desktop::TrayMenuItems>(std::make_shared<PrintedTrayItems>(app));
+    app.services().set<notifications::UnreadCountListener>(make_tray_unread_label());
 
     // A window command's work runs after its answer (null once queued) and
     // reports its own failure to the pages. Here there are no pages: the

@@ -1,11 +1,13 @@
 #include "startup/startup.hpp"
 
 #include "ai_chat/config.hpp"
+#include "app/notifications_tray.hpp"
 #include "ai_chat/image.hpp"
 #include "avatars/library.hpp"
 #include "config/config_file.hpp"
 #include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/window_labels.hpp"
 #include "notifications/cache.hpp"
 #include "notifications/commands.hpp"
@@ -152,9 +154,9 @@ void remove_leftovers(std::filesystem::path const& data_dir)
     // notifications cache and the kept copies beside them, the agent
     // identity, window captures and the tray's icon.
     remove_interrupted_writes(data_dir, { config::config_file_name, ai_chat::config_file_name, notifications::cache_file_name });
-    auto const state_dir = ai_chat::ai_state_dir(data_dir);
+    auto const state_dir = ai_state_dir(data_dir);
     remove_interrupted_writes(state_dir);
-    remove_interrupted_writes(ai_chat::screenshots_dir(state_dir));
+    remove_interrupted_writes(screenshots_dir(state_dir));
     remove_interrupted_writes(std::filesystem::path(g_get_user_runtime_dir()) / std::string(bundle_identifier) / "tray");
     // Avatar uploads and removals in progress work in folders of their own
     // below the staging folder, which carry no writer's id: those that
@@ -187,7 +189,8 @@ Result<void> setup_application(shell::Application& app)
     services.set<surface_windows::SurfaceWindowBackend>(std::make_shared<shell::GtkSurfaceBackend>());
     services.set<desktop::SurfaceWindowHooks>(surface_windows::make_surface_window_hooks());
     // The unread count that the tray's notifications item shows from its start.
-    services.set<desktop::UnreadNotificationsSource>(notifications::make_unread_notifications_source());
+    services.set<desktop::UnreadNotificationsSource>(make_unread_notifications_source());
+    services.set<notifications::UnreadCountListener>(make_tray_unread_label());
     // The screen capture works on an X connection of its own, so that it
     // can run off the main thread; it needs the display and the scale GDK
     // uses.
