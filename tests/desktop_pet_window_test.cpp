@@ -4,7 +4,7 @@
 #include "desktop/pet_window.hpp"
 #include "desktop/surface_hooks.hpp"
 #include "desktop/tray_menu.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,7 @@ ipc::CommandResult invoke(AppHandle& app, std::string const& name, Json const& a
 {
     ipc::CommandTable table;
     register_desktop_commands(table);
-    auto const* spec = table.find(name);
-    if (!spec)
-        return make_error("no such command " + name);
-    ipc::CommandRequest request;
-    request.name = name;
-    request.args_json = args.dump();
-    request.window_label = label;
-    return ipc::run_command(*spec, app, request);
+    return test::invoke(table, app, name, args.dump(), label);
 }
 
 double const inf = std::numeric_limits<double>::infinity();

@@ -6,6 +6,7 @@
 #include "core/window_labels.hpp"
 #include "platform/auxiliary_process_environment.hpp"
 #include "platform/control_listener.hpp"
+#include "platform/default_handler.hpp"
 #include "platform/malloc_retention.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
@@ -395,17 +396,7 @@ Result<void> Application::run_on_main(std::function<void()> work)
     return {};
 }
 
-Result<void> Application::open_uri(std::string const& uri)
-{
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "no handler";
-        if (error)
-            g_error_free(error);
-        return make_error(message);
-    }
-    return {};
-}
+Result<void> Application::open_uri(std::string const& uri) { return platform::open_with_default_handler(uri); }
 
 bool Application::is_composited() const
 {

@@ -13,8 +13,7 @@
 #include "desktop/tray_menu.hpp"
 #include "ipc/args.hpp"
 #include "ipc/router.hpp"
-
-#include <gio/gio.h>
+#include "platform/default_handler.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -101,17 +100,7 @@ public:
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
     ShellWindow* window(std::string_view) override { return nullptr; }
 
-    Result<void> open_uri(std::string const& uri) override
-    {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            std::string message = error ? error->message : "no handler";
-            if (error)
-                g_error_free(error);
-            return make_error(message);
-        }
-        return {};
-    }
+    Result<void> open_uri(std::string const& uri) override { return platform::open_with_default_handler(uri); }
 
     void request_exit(int) override { }
     bool is_composited() const override { return false; }
