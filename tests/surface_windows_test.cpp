@@ -336,7 +336,7 @@ TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_and_is_built_by_
     EXPECT_FALSE(has_state("mirevan-help"));
 
     backend->refuse_to_create.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     EXPECT_TRUE(app.at("mirevan-help").visible);
     EXPECT_FALSE(state("mirevan-help").ready);
 }
@@ -362,7 +362,7 @@ using SurfaceFirstUse = Fixture;
 TEST_F(SurfaceFirstUse, a_window_built_by_its_show_appears_and_takes_the_keyboard_once_its_page_has_loaded)
 {
     backend->pages_load_slowly = true;
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     auto& about = app.at("mirevan-about");
     EXPECT_FALSE(about.visible);
     EXPECT_FALSE(state("mirevan-about").visible);
@@ -390,8 +390,8 @@ TEST_F(SurfaceFirstUse, a_hide_or_a_second_show_before_the_load_ends_wins)
 
     backend->loading.insert("mirevan-help");
     app.log.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     backend->finish_loading("mirevan-help");
     EXPECT_TRUE(app.at("mirevan-help").visible);
     EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "mirevan-help.show"), 1);
@@ -527,7 +527,7 @@ TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_th
 {
     build_every_surface();
     app.log.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     EXPECT_THAT(window_log("mirevan-help"),
         ElementsAre("on_top on", "skip_taskbar on", "decorations off", "set_position 490,222.5", "set_size 460x480",
             "configure_menu_panel", "show", "focus_for_keyboard", "focus", "emit_to mirevan-help pal-guide-reset"));
@@ -539,7 +539,7 @@ TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
     build_every_surface();
     app.at("mirevan-about").failing.insert("focus_for_keyboard");
     app.log.clear();
-    auto shown = show_about_window(app);
+    auto shown = surface_windows::show_about_window(app);
     ASSERT_FALSE(shown.ok());
     EXPECT_EQ(shown.error(), "focus_for_keyboard failed");
     EXPECT_TRUE(app.at("mirevan-about").visible);
@@ -549,12 +549,12 @@ TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
 TEST_F(SurfaceShow, the_menu_clamps_its_size_and_position)
 {
     // Far off screen: brought into the primary work area, 8 points in.
-    ASSERT_TRUE(show_menu_window(app, -250000, 10, 0, 5000).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, -250000, 10, 0, 5000).ok());
     EXPECT_EQ(app.at("pal-menu").frame.x, 8);
     EXPECT_EQ(app.at("pal-menu").frame.y, 33);
     EXPECT_EQ(app.at("pal-menu").frame.width, 1);
     EXPECT_EQ(app.at("pal-menu").frame.height, 4096);
-    ASSERT_TRUE(show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
     EXPECT_EQ(app.at("pal-menu").frame.x, 0);
     EXPECT_EQ(app.at("pal-menu").frame.width, 520);
     EXPECT_EQ(app.at("pal-menu").frame.height, 420);
@@ -565,7 +565,7 @@ TEST_F(SurfaceShow, the_play_menu_tells_the_pet_after_it_is_shown_and_before_it_
     build_every_surface();
     app.log.clear();
     ASSERT_TRUE(show_play_game_menu_now(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("play-menu")).ok());
     auto lines = window_log("play-menu");
     auto at = [&](std::string const& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
     EXPECT_LT(at("show"), at("emit_to main pal-play-game-menu-visibility"));
@@ -611,8 +611,8 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
 {
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "mirevan-about").ok());
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
     ASSERT_EQ(backend->delayed.size(), 1u);
     EXPECT_EQ(backend->delayed[0].first, std::chrono::minutes(1));
     app.log.clear();
@@ -622,7 +622,7 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
     auto entry = state("mirevan-about");
     EXPECT_FALSE(entry.ensured || entry.visible || entry.ready);
 
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     EXPECT_THAT(app.log, testing::Contains("create mirevan-about"));
     EXPECT_TRUE(app.at("mirevan-about").visible);
 }
@@ -633,15 +633,15 @@ TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_
     // Shown and hidden again before the delay: only the latest hide's
     // release counts, and a close request turned into a hide asks for one
     // of its own.
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
     ASSERT_EQ(backend->delayed.size(), 2u);
     backend->delayed.front().second();
     EXPECT_TRUE(app.windows.count("mirevan-about"));
     backend->delayed.clear();
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     handle_window_event(app, app.at("mirevan-about"), SurfaceWindowEvent::CloseRequested);
     ASSERT_EQ(backend->delayed.size(), 1u);
     // Shown by other means meanwhile (the window itself, not the manager).
@@ -656,7 +656,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "murro-chat").ok());
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
 
     // A question is being answered: asked again after another delay.
     backend->pages_keeping.insert("murro-chat");
@@ -673,7 +673,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
 
     // An answer that comes after the window was shown again releases nothing.
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
     backend->answer_release_later = true;
     backend->run_delayed();
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
@@ -685,7 +685,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
 TEST_F(SurfaceShow, hiding_a_missing_window_resets_it_and_the_next_show_builds_it_anew)
 {
     ASSERT_TRUE(mark_surface_ready(app, "play-menu").ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("play-menu")).ok());
     EXPECT_TRUE(app.events.empty());
     EXPECT_FALSE(state("play-menu").ready);
 
@@ -724,15 +724,15 @@ TEST_F(SurfaceAnchoring, two_identical_syncs_of_a_visible_surface_move_it_once)
     ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
     app.log.clear();
     LogicalRect pet { 1100, 700, 240, 256 };
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
     EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 1040,422"));
 
     // After a hide and a show the same target goes out once more.
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
     ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
     EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 1040,422"));
 }
 
@@ -740,8 +740,8 @@ TEST_F(SurfaceAnchoring, a_hidden_surface_keeps_its_latest_target_until_it_is_sh
 {
     build_every_surface();
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
     EXPECT_TRUE(window_log("murro-chat").empty());
 
     ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
@@ -749,10 +749,10 @@ TEST_F(SurfaceAnchoring, a_hidden_surface_keeps_its_latest_target_until_it_is_sh
 
     // Anchors to another window and windows that do not exist change nothing.
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "pal-menu", { 0, 0, 10, 10 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "pal-menu", { 0, 0, 10, 10 }).ok());
     app.windows.erase("murro-chat");
     auto before = state("murro-chat");
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 0, 10, 10 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 0, 10, 10 }).ok());
     EXPECT_TRUE(app.log.empty());
     EXPECT_EQ(state("murro-chat").anchor_generation, before.anchor_generation);
     EXPECT_FALSE(state("murro-chat").pending_anchor_position.has_value());
@@ -762,7 +762,7 @@ TEST_F(SurfaceAnchoring, the_move_error_of_the_shell_is_the_answer)
 {
     ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
     app.at("murro-chat").failing.insert("set_position");
-    auto synced = sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 700, 240, 256 });
+    auto synced = surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 700, 240, 256 });
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error(), "set_position failed");
 }
@@ -834,14 +834,14 @@ TEST_F(SurfaceReadiness, a_hidden_and_shown_surface_stays_ready_until_its_window
 {
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("pal-menu")).ok());
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("pal-menu")).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
     EXPECT_TRUE(*is_surface_ready(app, "pal-menu"));
 
     handle_window_event(app, app.at("pal-menu"), SurfaceWindowEvent::Destroyed);
     app.windows.erase("pal-menu");
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
     EXPECT_FALSE(*is_surface_ready(app, "pal-menu"));
 }
 
@@ -853,7 +853,7 @@ TEST_F(SurfaceReadiness, a_failure_under_the_lock_breaks_it_for_good)
     EXPECT_EQ(mark_surface_ready(app, "pal-menu").error(), "surface window manager lock poisoned");
     EXPECT_EQ(emit_surface_event(app, "pal-menu", "e", nullptr).error(), "surface window manager lock poisoned");
     EXPECT_EQ(call("surface_window_ready", { { "label", "pal-menu" } }).error(), "surface window manager lock poisoned");
-    EXPECT_EQ(hide_surface_window(app, surface_window_spec("pal-menu")).error(), "surface window manager lock poisoned");
+    EXPECT_EQ(surface_windows::hide_surface_window(app, surface_window_spec("pal-menu")).error(), "surface window manager lock poisoned");
     EXPECT_FALSE(managed_surface_visibility_event(app, "play-menu").has_value());
     // The window-event hook does nothing rather than fail.
     app.log.clear();
