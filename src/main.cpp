@@ -173,7 +173,7 @@ int main(int argc, char** argv)
 
     // 8. Run the event loop.
     shell::Application app(std::move(builder), std::move(*job.context));
-    app.services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+    app.services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     if (instance) {
         if (auto served = serve_instance_requests(*instance_dir, [&app] { show_pet(app); }); !served)
             std::fprintf(stderr, "warning: a second start cannot reach this one: %s\n", served.error().c_str());
@@ -182,7 +182,7 @@ int main(int argc, char** argv)
         shell::start_test_control(app, socket);
     auto result = app.run();
     // The agent runtimes we started end with us.
-    ai_chat::stop_all_runtimes(*app.services().ai_runtimes);
+    ai_chat::stop_all_runtimes(*app.services().get<ai_chat::AiRuntimeRegistry>());
     if (!result) {
         std::fprintf(stderr, "error while running %s: %s\n", product_name.data(), result.error().c_str());
         return 1;

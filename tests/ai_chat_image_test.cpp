@@ -2,6 +2,7 @@
 #include "ai_chat/text.hpp"
 #include "core/text.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

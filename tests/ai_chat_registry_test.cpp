@@ -379,7 +379,7 @@ struct GatewayFixture {
         EXPECT_TRUE(saved.ok()) << saved.error();
     }
 
-    ~GatewayFixture() { stop_all_runtimes(*app.services().ai_runtimes); }
+    ~GatewayFixture() { stop_all_runtimes(*app.services().get<ai_chat::AiRuntimeRegistry>()); }
 
     static std::uint16_t free_port()
     {
@@ -416,7 +416,7 @@ struct GatewayFixture {
 
     RuntimeEntry entry()
     {
-        auto copy = app.services().ai_runtimes->with_lock([](AiRuntimeRegistry::State& state) {
+        auto copy = app.services().get<ai_chat::AiRuntimeRegistry>()->with_lock([](AiRuntimeRegistry::State& state) {
             RuntimeEntry view;
             auto const& entry = state.runtimes[AiProvider::Openclaw];
             view.status = entry.status;
@@ -534,7 +534,7 @@ TEST(AiChatRuntimeStart, a_gateway_still_stopping_after_a_settings_change_is_not
     auto reply = f.ask();
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(f.launches().size(), 2u);
-    auto launched = *f.app.services().ai_runtimes->with_lock(
+    auto launched = *f.app.services().get<ai_chat::AiRuntimeRegistry>()->with_lock(
         [](AiRuntimeRegistry::State& state) { return state.runtimes.at(AiProvider::Openclaw).child.has_value(); });
     EXPECT_TRUE(launched);
 }

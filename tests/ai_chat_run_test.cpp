@@ -74,8 +74,8 @@ struct RunFixture {
         fs::create_directories(record);
         fs::create_directories(bin);
         fs::create_directories(screenshots);
-        app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(20), std::chrono::milliseconds(300),
-            std::chrono::milliseconds(500) });
+        app.services().set<ai_chat::CliRunLimits const>(std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(20), std::chrono::milliseconds(300),
+            std::chrono::milliseconds(500) }));
     }
 
     fs::path install(std::string const& tool)
@@ -222,8 +222,8 @@ TEST(AiChatCliRun, failures_end_with_their_setup_blocks_and_no_done_event)
 TEST(AiChatCliRun, time_limit_ends_the_whole_process_group)
 {
     RunFixture f;
-    f.app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
-        std::chrono::milliseconds(500) });
+    f.app.services().set<ai_chat::CliRunLimits const>(std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
+        std::chrono::milliseconds(500) }));
     f.select(AiProvider::Codex, f.install("codex"));
     f.set_mode("hang");
     auto started = std::chrono::steady_clock::now();
@@ -436,7 +436,7 @@ TEST(AiChatQuestion, early_failures_send_no_events_and_a_runtime_without_binary_
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(reply.error().starts_with("AI Agent setup problem.\nProvider: Vantorix\nProblem: Binary Path is empty.\n")) << reply.error();
     EXPECT_EQ(f.token_events(), (std::vector<Json> { token("vantorix", true, "", false) }));
-    auto const& registry = f.app.services().ai_runtimes;
+    auto const& registry = f.app.services().get<ai_chat::AiRuntimeRegistry>();
     auto failed = registry->with_lock([](AiRuntimeRegistry::State& state) { return state.runtimes.at(AiProvider::Vantorix).status; });
     EXPECT_EQ(failed.value(), RuntimeStatus::Failed);
 }

@@ -81,7 +81,7 @@ std::vector<std::string> deltas_of(FakeApp& app)
 
 RuntimeStatus status_of(AppHandle& app, AiProvider provider)
 {
-    return *app.services().ai_runtimes->with_lock([&](AiRuntimeRegistry::State& state) { return state.runtimes.at(provider).status; });
+    return *app.services().get<ai_chat::AiRuntimeRegistry>()->with_lock([&](AiRuntimeRegistry::State& state) { return state.runtimes.at(provider).status; });
 }
 
 }
@@ -209,7 +209,7 @@ TEST(AiChatRuntimeRun, hermes_answers_through_the_gateway_script_which_refuses_b
     reply = ask(app);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ((*reply)["answer"], "Hermes answer");
-    auto launched_token = *app.services().ai_runtimes->with_lock([](AiRuntimeRegistry::State& state) {
+    auto launched_token = *app.services().get<ai_chat::AiRuntimeRegistry>()->with_lock([](AiRuntimeRegistry::State& state) {
         auto const& endpoint = state.runtimes.at(AiProvider::Hermes).endpoint;
         return endpoint ? endpoint->token.value_or("") : std::string();
     });

@@ -50,7 +50,7 @@ struct SettingsFixture {
         auto child = spawn_process(request);
         EXPECT_TRUE(child.ok());
         pid_t pid = child->pid();
-        auto const& registry = app.services().ai_runtimes;
+        auto const& registry = app.services().get<ai_chat::AiRuntimeRegistry>();
         (void)registry->with_lock([&](AiRuntimeRegistry::State& state) {
             auto& entry = state.runtimes[provider];
             entry.child = std::move(*child);
@@ -274,7 +274,7 @@ TEST(AiChatSettingsCommands, changes_stop_the_runtimes_they_concern)
 TEST(AiChatSettingsCommands, a_failed_runtime_shows_its_message_until_stopped)
 {
     SettingsFixture f;
-    auto const& registry = f.app.services().ai_runtimes;
+    auto const& registry = f.app.services().get<ai_chat::AiRuntimeRegistry>();
     (void)registry->with_lock([](AiRuntimeRegistry::State& state) {
         auto& entry = state.runtimes[AiProvider::Openclaw];
         entry.status = RuntimeStatus::Failed;

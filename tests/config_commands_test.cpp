@@ -230,7 +230,7 @@ TEST(ConfigCommands, set_language_relabels_the_tray_when_there_is_one)
     ASSERT_TRUE(invoke(table, app, "set_language", R"({"language": "en"})").ok());
 
     auto tray = std::make_shared<RecordingTray>();
-    app.services().tray_relabeler = tray;
+    app.services().set<config::TrayRelabeler>(tray);
     ASSERT_TRUE(invoke(table, app, "set_language", R"({"language": "zh_TW"})").ok());
     ASSERT_TRUE(invoke(table, app, "set_appearance", R"({"appearance": "light"})").ok());
     EXPECT_EQ(tray->languages, std::vector<std::string> { "zh-CN" });

@@ -1,7 +1,7 @@
 #include "core/asset_url.hpp"
 #include "core/asset_scope.hpp"
 #include "desktop/avatar_previews.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 #include "support/fixtures.hpp"
 
@@ -20,11 +20,7 @@ ipc::CommandResult invoke(AppHandle& app, Json const& scene, std::string const& 
 {
     ipc::CommandTable table;
     register_avatar_preview_commands(table);
-    ipc::CommandRequest request;
-    request.name = "show_avatar_previews";
-    request.args_json = Json { { "scene", scene } }.dump();
-    request.window_label = label;
-    return ipc::run_command(*table.find("show_avatar_previews"), app, request);
+    return test::invoke(table, app, "show_avatar_previews", Json { { "scene", scene } }.dump(), label);
 }
 
 Json preview_json(std::string sheet = "app://localhost/assets/Dobu/spritesheet.webp")

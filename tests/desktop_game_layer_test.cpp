@@ -1,5 +1,5 @@
 #include "desktop/game_layer.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -259,17 +259,12 @@ TEST(GameLayer, only_the_pet_window_draws_a_game)
     auto& pet = app.add_window("main");
     ipc::CommandTable table;
     register_game_layer_commands(table);
-    ipc::CommandRequest request;
-    request.name = "draw_play_game";
-    request.args_json = Json { { "scene", scene_json() } }.dump();
-    request.window_label = "pal-menu";
-    EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
-    request.window_label = "main";
-    ASSERT_TRUE(ipc::run_command(*table.find("draw_play_game"), app, request));
+    auto const args = Json { { "scene", scene_json() } }.dump();
+    EXPECT_FALSE(test::invoke(table, app, "draw_play_game", args, "pal-menu"));
+    ASSERT_TRUE(test::invoke(table, app, "draw_play_game", args));
     ASSERT_TRUE(pet.game);
     EXPECT_EQ(pet.game->tokens.size(), 1u);
-    request.args_json = Json { { "scene", Json { { "visible", true } } } }.dump();
-    EXPECT_FALSE(ipc::run_command(*table.find("draw_play_game"), app, request));
+    EXPECT_FALSE(test::invoke(table, app, "draw_play_game", Json { { "scene", Json { { "visible", true } } } }.dump()));
 }
 
 TEST(GameLayer, repaints_each_changed_part_once_and_no_more)

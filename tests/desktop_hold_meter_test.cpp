@@ -1,5 +1,5 @@
 #include "desktop/hold_meter.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -76,13 +76,9 @@ TEST(HoldMeter, only_the_pet_window_draws_it)
     auto& pet = app.add_window("main");
     ipc::CommandTable table;
     register_hold_meter_commands(table);
-    ipc::CommandRequest request;
-    request.name = "draw_hold_meter";
-    request.args_json = Json { { "meter", filling_meter() } }.dump();
-    request.window_label = "pal-menu";
-    EXPECT_FALSE(ipc::run_command(*table.find("draw_hold_meter"), app, request));
-    request.window_label = "main";
-    ASSERT_TRUE(ipc::run_command(*table.find("draw_hold_meter"), app, request));
+    auto const args = Json { { "meter", filling_meter() } }.dump();
+    EXPECT_FALSE(test::invoke(table, app, "draw_hold_meter", args, "pal-menu"));
+    ASSERT_TRUE(test::invoke(table, app, "draw_hold_meter", args));
     ASSERT_TRUE(pet.hold_meter);
     EXPECT_DOUBLE_EQ(pet.hold_meter->progress, 0.25);
 }

@@ -1,7 +1,7 @@
 #include "core/asset_url.hpp"
 #include "core/files.hpp"
 #include "desktop/pet_sprite.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 #include "support/fixtures.hpp"
 
@@ -21,11 +21,7 @@ ipc::CommandResult invoke(AppHandle& app, Json const& frame, std::string const& 
 {
     ipc::CommandTable table;
     register_pet_sprite_commands(table);
-    ipc::CommandRequest request;
-    request.name = "draw_pet_sprite";
-    request.args_json = Json { { "frame", frame } }.dump();
-    request.window_label = label;
-    return ipc::run_command(*table.find("draw_pet_sprite"), app, request);
+    return test::invoke(table, app, "draw_pet_sprite", Json { { "frame", frame } }.dump(), label);
 }
 
 Json frame_json()
@@ -218,7 +214,7 @@ TEST(DrawPetSprite, draws_in_the_pet_window_after_moving_it_when_asked)
 {
     FakeApp app;
     auto& pet = app.add_window("main");
-    app.services().surface_hooks = std::make_shared<mirevan::test::RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<mirevan::test::RecordingSurfaces>(app.log));
 
     auto answer = invoke(app, frame_json());
     ASSERT_TRUE(answer) << answer.error();

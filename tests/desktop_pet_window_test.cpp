@@ -4,7 +4,7 @@
 #include "desktop/pet_window.hpp"
 #include "desktop/surface_hooks.hpp"
 #include "desktop/tray_menu.hpp"
-#include "ipc/router.hpp"
+#include "support/invoke.hpp"
 #include "desktop_fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,7 @@ ipc::CommandResult invoke(AppHandle& app, std::string const& name, Json const& a
 {
     ipc::CommandTable table;
     register_desktop_commands(table);
-    auto const* spec = table.find(name);
-    if (!spec)
-        return make_error("no such command " + name);
-    ipc::CommandRequest request;
-    request.name = name;
-    request.args_json = args.dump();
-    request.window_label = label;
-    return ipc::run_command(*spec, app, request);
+    return test::invoke(table, app, name, args.dump(), label);
 }
 
 double const inf = std::numeric_limits<double>::infinity();
@@ -67,7 +60,7 @@ TEST(MovePetWindow, moves_the_calling_window_in_one_step_then_the_anchored_windo
 {
     FakeApp app;
     auto& pet = app.add_window("main");
-    app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
 
     auto answer = invoke(app, "move_pet_window", { { "x", 40 }, { "y", -250000 }, { "width", 0 }, { "height", 5000 } });
     ASSERT_TRUE(answer) << answer.error();
@@ -80,7 +73,7 @@ TEST(MovePetWindow, a_failed_move_answers_the_shell_text_and_leaves_the_anchored
 {
     FakeApp app;
     app.add_window("main").failing.insert("set_frame");
-    app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
 
     auto answer = invoke(app, "move_pet_window", { { "x", 1 }, { "y", 2 }, { "width", 3 }, { "height", 4 } });
     ASSERT_FALSE(answer);
@@ -94,7 +87,7 @@ TEST(MovePetWindow, the_anchored_window_error_is_the_answer_after_the_move)
     app.add_window("main");
     auto surfaces = std::make_shared<RecordingSurfaces>(app.log);
     surfaces->sync_error = "surface window manager lock poisoned";
-    app.services().surface_hooks = surfaces;
+    app.services().set<desktop::SurfaceWindowHooks>(surfaces);
 
     auto answer = invoke(app, "move_pet_window", { { "x", 1 }, { "y", 2 }, { "width", 3 }, { "height", 4 } });
     ASSERT_FALSE(answer);
@@ -150,7 +143,7 @@ TEST(SelectPlayGame, a_listed_game_is_sent_to_the_pet_and_the_play_menu_hides)
     for (auto id : play_game_ids) {
         FakeApp app;
         app.add_window("main");
-        app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+        app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
         auto answer = invoke(app, "select_play_game", { { "gameId", std::string(id) } });
         // The hide fails in the recorder; the command ignores that.
         ASSERT_TRUE(answer) << id;
@@ -164,7 +157,7 @@ TEST(SelectPlayGame, other_ids_and_other_letter_cases_are_unknown)
     for (auto id : { "RAINNING", "coinrush", "", "raw ", "snake" }) {
         FakeApp app;
         app.add_window("main");
-        app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+        app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
         auto answer = invoke(app, "select_play_game", { { "gameId", id } });
         ASSERT_FALSE(answer) << id;
         EXPECT_EQ(answer.error(), "Unknown play game");
@@ -175,7 +168,7 @@ TEST(SelectPlayGame, other_ids_and_other_letter_cases_are_unknown)
 TEST(SelectPlayGame, a_failed_send_is_the_answer_and_the_play_menu_stays)
 {
     FakeApp app;
-    app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
     auto answer = invoke(app, "select_play_game", { { "gameId", "raw" } });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "window not found: main");
@@ -186,7 +179,7 @@ TEST(TogglePalVisibility, hides_every_auxiliary_window_then_flips_the_pet)
 {
     FakeApp app;
     auto& pet = app.add_window("main");
-    app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+    app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
 
     toggle_pal_visibility(app);
     std::vector<std::string> hides;
@@ -244,7 +237,7 @@ TEST(DesktopQueries, read_the_backend_in_logical_points)
     auto desktop = std::make_shared<FakeDesktop>();
     desktop->cursor = PhysicalPoint { 400, 300 };
     desktop->screens = { { { 0, 0, 2560, 1600 }, { 0, 60, 2560, 1540 }, 2, true } };
-    app.services().desktop = desktop;
+    app.services().set<DesktopBackend>(desktop);
 
     EXPECT_EQ(invoke(app, "get_display_bounds")->dump(), R"({"available":true,"left":0.0,"top":30.0,"width":1280.0,"height":770.0})");
     EXPECT_EQ(invoke(app, "get_cursor_position")->dump(), R"({"available":true,"x":200.0,"y":150.0})");
@@ -262,7 +255,7 @@ TEST(DesktopQueries, platform_windows_use_the_configured_minimum_size)
     WindowRecord narrow { 11, 0, 4242, std::nullopt, WindowBounds { 0, 0, 400, 300 } };
     WindowRecord wide { 12, 0, 4242, std::nullopt, WindowBounds { 10, 20, 600, 300 } };
     desktop->windows = WindowList { 4242, { narrow, wide }, 1 };
-    app.services().desktop = desktop;
+    app.services().set<DesktopBackend>(desktop);
     EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":10.0,"y":20.0,"width":600.0,"height":300.0}])");
 
     // A changed configuration counts at the next read, saved or edited in place.
@@ -313,7 +306,7 @@ TEST(DesktopQueries, an_unreadable_configuration_falls_back_to_160_by_120)
     WindowRecord small { 11, 0, 4242, std::nullopt, WindowBounds { 0, 0, 159, 500 } };
     WindowRecord enough { 12, 0, 4242, std::nullopt, WindowBounds { 0, 0, 160, 120 } };
     desktop->windows = WindowList { 4242, { small, enough }, 1 };
-    app.services().desktop = desktop;
+    app.services().set<DesktopBackend>(desktop);
     EXPECT_EQ(invoke(app, "get_platform_windows")->dump(), R"([{"id":12,"x":0.0,"y":0.0,"width":160.0,"height":120.0}])");
 }
 

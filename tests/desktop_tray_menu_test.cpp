@@ -101,7 +101,7 @@ TEST(TrayRelabel, the_unread_count_relabels_only_the_notifications_item_in_the_c
     update_notifications_tray_label(app, 4);
 
     auto items = std::make_shared<RecordingItems>();
-    app.services().tray_items = items;
+    app.services().set<desktop::TrayMenuItems>(items);
     update_notifications_tray_label(app, 4);
     EXPECT_EQ(items->labels, (std::map<TrayItem, std::string> { { TrayItem::Notifications, "通知 (4)" } }));
 }
@@ -113,7 +113,7 @@ TEST(TrayRelabel, an_unreadable_configuration_gives_english_labels)
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "preferences: {language: zh-CN\n";
     auto items = std::make_shared<RecordingItems>();
-    app.services().tray_items = items;
+    app.services().set<desktop::TrayMenuItems>(items);
     update_notifications_tray_label(app, 2);
     EXPECT_EQ(items->labels[TrayItem::Notifications], "Notifications (2)");
 }
@@ -134,9 +134,9 @@ TEST(TrayRelabel, the_unread_count_comes_from_the_notifications_or_is_zero)
 {
     FakeApp app;
     EXPECT_EQ(unread_notifications_count(app), 0u);
-    app.services().unread_notifications = std::make_shared<FixedUnread>(std::uint64_t { 7 });
+    app.services().set<desktop::UnreadNotificationsSource>(std::make_shared<FixedUnread>(std::uint64_t { 7 }));
     EXPECT_EQ(unread_notifications_count(app), 7u);
-    app.services().unread_notifications = std::make_shared<FixedUnread>(make_error("cache unreadable"));
+    app.services().set<desktop::UnreadNotificationsSource>(std::make_shared<FixedUnread>(make_error("cache unreadable")));
     EXPECT_EQ(unread_notifications_count(app), 0u);
 }
 
@@ -163,7 +163,7 @@ TEST(TrayClicks, each_item_runs_its_action)
     for (auto const& c : cases) {
         FakeApp app;
         app.add_window("main");
-        app.services().surface_hooks = std::make_shared<RecordingSurfaces>(app.log);
+        app.services().set<desktop::SurfaceWindowHooks>(std::make_shared<RecordingSurfaces>(app.log));
         handle_tray_menu_event(app, c.id);
         EXPECT_EQ(app.log, c.log) << c.id;
     }

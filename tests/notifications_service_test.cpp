@@ -3,6 +3,7 @@
 // marks, the feed address, the refresh back-off, links and the tray label.
 
 #include "app/commands.hpp"
+#include "app/notifications_tray.hpp"
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "core/files.hpp"
@@ -432,7 +433,11 @@ protected:
     ipc::CommandTable m_table = build_command_table();
     std::shared_ptr<RecordingTray> m_tray = std::make_shared<RecordingTray>();
 
-    void SetUp() override { m_app.services().tray_items = m_tray; }
+    void SetUp() override
+    {
+        m_app.services().set<desktop::TrayMenuItems>(m_tray);
+        m_app.services().set<UnreadCountListener>(make_tray_unread_label());
+    }
 
     std::string label() { return m_tray->labels[desktop::TrayItem::Notifications]; }
 

@@ -34,82 +34,7 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-std::string format_number(double value)
-{
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
-class FakeWindow final : public ShellWindow {
-public:
-    FakeWindow(std::string label, std::vector<std::string>& log)
-        : m_label(std::move(label))
-        , m_log(log)
-    {
-    }
-
-    std::string const& label() const override { return m_label; }
-    bool is_visible() const override { return visible; }
-    Result<void> show() override { return record("show", [&] { visible = true; }); }
-    Result<void> hide() override { return record("hide", [&] { visible = false; }); }
-    Result<void> set_position(double x, double y) override
-    {
-        return record("position " + format_number(x) + "," + format_number(y), [&] { frame.x = x, frame.y = y; }, "set_position");
-    }
-    Result<void> set_size(double width, double height) override
-    {
-        return record("size " + format_number(width) + "x" + format_number(height), [&] { frame.width = width, frame.height = height; }, "set_size");
-    }
-    Result<void> set_frame(LogicalRect const& rect) override { return record("frame", [&] { frame = rect; }); }
-    Result<LogicalRect> outer_frame() const override { return frame; }
-    double scale_factor() const override { return 1; }
-    Result<void> configure_pal_panel() override { return record("configure_pal_panel"); }
-    Result<void> configure_menu_panel() override { return record("configure_menu_panel", [&] { input_region.reset(); }); }
-    Result<void> focus_for_keyboard() override { return record("focus_for_keyboard"); }
-    Result<void> restore_nonactivating() override { return record("restore_nonactivating"); }
-    Result<void> order_front_without_activation() override { return record("order_front_without_activation"); }
-    unsigned long native_id() const override { return 0; }
-    Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override
-    {
-        return record(region && region->empty() ? "input nowhere" : "input region", [&] { input_region = region; }, "set_input_region");
-    }
-    Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override
-    {
-        return record("visible region", [&] { visible_region = region; }, "set_visible_region");
-    }
-    Result<void> set_focusable(bool value) override
-    {
-        return record(value ? "focusable" : "not focusable", [&] { focusable = value; }, "set_focusable");
-    }
-
-    bool visible { false };
-    bool focusable { true };
-    LogicalRect frame;
-    // None: the whole window takes input.
-    std::optional<std::vector<LogicalRect>> input_region;
-    std::optional<std::vector<LogicalRect>> visible_region;
-    // Operations (by their first word) that fail with "<operation> refused".
-    std::set<std::string> failing;
-
-private:
-    Result<void> record(std::string const& entry, std::function<void()> apply = {}, std::string operation = {})
-    {
-        if (operation.empty())
-            operation = entry;
-        m_log.push_back(m_label + " " + entry);
-        if (failing.count(operation))
-            return make_error(operation + " refused");
-        if (apply)
-            apply();
-        return {};
-    }
-
-    std::string m_label;
-    std::vector<std::string>& m_log;
-};
-
-using FakeApp = test::BasicFakeApp<FakeWindow>;
+using test::FakeApp;
 using test::SentEvent;
 
 class FakeBackend final : public SurfaceWindowBackend {
@@ -125,6 +50,7 @@ public:
         if (refuse_to_create.count(std::string(spec.label)) || pages_not_built.count(std::string(spec.label)))
             return make_error("cannot build " + std::string(spec.label));
         auto& window = m_app.add_window(std::string(spec.label));
+        window.visible = false;
         window.frame = { 0, 0, spec.width, spec.height };
         if (pages_load_slowly)
             loading.insert(std::string(spec.label));
@@ -272,8 +198,8 @@ Monitor retina_monitor()
 struct Fixture : testing::Test {
     Fixture()
     {
-        app.services().surface_manager = new_shared_surface_window_manager();
-        app.services().surface_backend = backend;
+        app.services().set<surface_windows::SharedSurfaceWindowManager>(new_shared_surface_window_manager());
+        app.services().set<surface_windows::SurfaceWindowBackend>(backend);
         backend->monitor_list = std::vector<Monitor> { retina_monitor() };
         backend->cursor = PhysicalPoint { 100, 100 };
         app.add_window("main").visible = true;
@@ -307,7 +233,7 @@ struct Fixture : testing::Test {
     {
         std::vector<std::string> lines;
         for (auto const& line : app.log) {
-            if (line.rfind(label + " ", 0) == 0)
+            if (line.rfind(label + ".", 0) == 0 || line.rfind(label + " ", 0) == 0)
                 lines.push_back(line.substr(label.size() + 1));
             else if (line.find(" " + label + " ") != std::string::npos || line.rfind("emit ", 0) == 0)
                 lines.push_back(line);
@@ -410,7 +336,7 @@ TEST_F(SurfacePreparation, a_surface_that_cannot_be_built_warns_and_is_built_by_
     EXPECT_FALSE(has_state("mirevan-help"));
 
     backend->refuse_to_create.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     EXPECT_TRUE(app.at("mirevan-help").visible);
     EXPECT_FALSE(state("mirevan-help").ready);
 }
@@ -419,7 +345,7 @@ TEST_F(SurfacePreparation, a_window_that_exists_is_not_reconfigured_and_keeps_an
 {
     // The page reports ready between the window's creation and its
     // bookkeeping.
-    app.add_window("pal-menu");
+    app.add_window("pal-menu").visible = false;
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
     auto handle = ensure_surface_window(app, surface_window_spec("pal-menu"));
     ASSERT_TRUE(handle.ok());
@@ -436,7 +362,7 @@ using SurfaceFirstUse = Fixture;
 TEST_F(SurfaceFirstUse, a_window_built_by_its_show_appears_and_takes_the_keyboard_once_its_page_has_loaded)
 {
     backend->pages_load_slowly = true;
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     auto& about = app.at("mirevan-about");
     EXPECT_FALSE(about.visible);
     EXPECT_FALSE(state("mirevan-about").visible);
@@ -464,11 +390,11 @@ TEST_F(SurfaceFirstUse, a_hide_or_a_second_show_before_the_load_ends_wins)
 
     backend->loading.insert("mirevan-help");
     app.log.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     backend->finish_loading("mirevan-help");
     EXPECT_TRUE(app.at("mirevan-help").visible);
-    EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "mirevan-help show"), 1);
+    EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "mirevan-help.show"), 1);
 }
 
 TEST_F(SurfaceFirstUse, an_event_for_a_page_not_built_yet_builds_it_and_waits_for_its_load_beyond_the_ready_limit)
@@ -601,9 +527,9 @@ TEST_F(SurfaceShow, the_guide_is_placed_configured_shown_focused_and_reset_in_th
 {
     build_every_surface();
     app.log.clear();
-    ASSERT_TRUE(show_help_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_help_window(app).ok());
     EXPECT_THAT(window_log("mirevan-help"),
-        ElementsAre("on_top on", "skip_taskbar on", "decorations off", "position 490,222.5", "size 460x480",
+        ElementsAre("on_top on", "skip_taskbar on", "decorations off", "set_position 490,222.5", "set_size 460x480",
             "configure_menu_panel", "show", "focus_for_keyboard", "focus", "emit_to mirevan-help pal-guide-reset"));
     EXPECT_TRUE(state("mirevan-help").visible);
 }
@@ -613,9 +539,9 @@ TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
     build_every_surface();
     app.at("mirevan-about").failing.insert("focus_for_keyboard");
     app.log.clear();
-    auto shown = show_about_window(app);
+    auto shown = surface_windows::show_about_window(app);
     ASSERT_FALSE(shown.ok());
-    EXPECT_EQ(shown.error(), "focus_for_keyboard refused");
+    EXPECT_EQ(shown.error(), "focus_for_keyboard failed");
     EXPECT_TRUE(app.at("mirevan-about").visible);
     EXPECT_THAT(window_log("mirevan-about"), testing::Not(testing::Contains("focus")));
 }
@@ -623,12 +549,12 @@ TEST_F(SurfaceShow, a_failing_step_ends_the_show_and_keeps_what_was_done)
 TEST_F(SurfaceShow, the_menu_clamps_its_size_and_position)
 {
     // Far off screen: brought into the primary work area, 8 points in.
-    ASSERT_TRUE(show_menu_window(app, -250000, 10, 0, 5000).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, -250000, 10, 0, 5000).ok());
     EXPECT_EQ(app.at("pal-menu").frame.x, 8);
     EXPECT_EQ(app.at("pal-menu").frame.y, 33);
     EXPECT_EQ(app.at("pal-menu").frame.width, 1);
     EXPECT_EQ(app.at("pal-menu").frame.height, 4096);
-    ASSERT_TRUE(show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, std::nan(""), 10, std::nan(""), std::nan("")).ok());
     EXPECT_EQ(app.at("pal-menu").frame.x, 0);
     EXPECT_EQ(app.at("pal-menu").frame.width, 520);
     EXPECT_EQ(app.at("pal-menu").frame.height, 420);
@@ -639,7 +565,7 @@ TEST_F(SurfaceShow, the_play_menu_tells_the_pet_after_it_is_shown_and_before_it_
     build_every_surface();
     app.log.clear();
     ASSERT_TRUE(show_play_game_menu_now(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("play-menu")).ok());
     auto lines = window_log("play-menu");
     auto at = [&](std::string const& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
     EXPECT_LT(at("show"), at("emit_to main pal-play-game-menu-visibility"));
@@ -685,8 +611,8 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
 {
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "mirevan-about").ok());
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
     ASSERT_EQ(backend->delayed.size(), 1u);
     EXPECT_EQ(backend->delayed[0].first, std::chrono::minutes(1));
     app.log.clear();
@@ -696,7 +622,7 @@ TEST_F(SurfaceShow, a_page_without_state_is_released_once_it_has_stayed_hidden_a
     auto entry = state("mirevan-about");
     EXPECT_FALSE(entry.ensured || entry.visible || entry.ready);
 
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     EXPECT_THAT(app.log, testing::Contains("create mirevan-about"));
     EXPECT_TRUE(app.at("mirevan-about").visible);
 }
@@ -707,15 +633,15 @@ TEST_F(SurfaceShow, a_hidden_page_is_kept_when_it_was_shown_again_or_holds_what_
     // Shown and hidden again before the delay: only the latest hide's
     // release counts, and a close request turned into a hide asks for one
     // of its own.
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
-    ASSERT_TRUE(show_about_window(app).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("mirevan-about")).ok());
     ASSERT_EQ(backend->delayed.size(), 2u);
     backend->delayed.front().second();
     EXPECT_TRUE(app.windows.count("mirevan-about"));
     backend->delayed.clear();
-    ASSERT_TRUE(show_about_window(app).ok());
+    ASSERT_TRUE(surface_windows::show_about_window(app).ok());
     handle_window_event(app, app.at("mirevan-about"), SurfaceWindowEvent::CloseRequested);
     ASSERT_EQ(backend->delayed.size(), 1u);
     // Shown by other means meanwhile (the window itself, not the manager).
@@ -730,7 +656,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "murro-chat").ok());
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
 
     // A question is being answered: asked again after another delay.
     backend->pages_keeping.insert("murro-chat");
@@ -747,7 +673,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
 
     // An answer that comes after the window was shown again releases nothing.
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
     backend->answer_release_later = true;
     backend->run_delayed();
     ASSERT_TRUE(show_murro_chat_surface_now(app, 400, 400, 200, 200).ok());
@@ -759,7 +685,7 @@ TEST_F(SurfaceShow, a_page_with_work_under_way_keeps_its_window_until_it_lets_it
 TEST_F(SurfaceShow, hiding_a_missing_window_resets_it_and_the_next_show_builds_it_anew)
 {
     ASSERT_TRUE(mark_surface_ready(app, "play-menu").ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("play-menu")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("play-menu")).ok());
     EXPECT_TRUE(app.events.empty());
     EXPECT_FALSE(state("play-menu").ready);
 
@@ -798,35 +724,35 @@ TEST_F(SurfaceAnchoring, two_identical_syncs_of_a_visible_surface_move_it_once)
     ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
     app.log.clear();
     LogicalRect pet { 1100, 700, 240, 256 };
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
-    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 1040,422"));
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 1040,422"));
 
     // After a hide and a show the same target goes out once more.
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("murro-chat")).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("murro-chat")).ok());
     ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
-    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 1040,422"));
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", pet).ok());
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 1040,422"));
 }
 
 TEST_F(SurfaceAnchoring, a_hidden_surface_keeps_its_latest_target_until_it_is_shown)
 {
     build_every_surface();
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 1000, 700, 240, 256 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 500, 700, 240, 256 }).ok());
     EXPECT_TRUE(window_log("murro-chat").empty());
 
     ASSERT_TRUE(show_prepared_surface(app, app.at("murro-chat"), surface_window_spec("murro-chat"), {}).ok());
-    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 440,422", "show"));
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 440,422", "show"));
 
     // Anchors to another window and windows that do not exist change nothing.
     app.log.clear();
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "pal-menu", { 0, 0, 10, 10 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "pal-menu", { 0, 0, 10, 10 }).ok());
     app.windows.erase("murro-chat");
     auto before = state("murro-chat");
-    ASSERT_TRUE(sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 0, 10, 10 }).ok());
+    ASSERT_TRUE(surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 0, 10, 10 }).ok());
     EXPECT_TRUE(app.log.empty());
     EXPECT_EQ(state("murro-chat").anchor_generation, before.anchor_generation);
     EXPECT_FALSE(state("murro-chat").pending_anchor_position.has_value());
@@ -836,16 +762,16 @@ TEST_F(SurfaceAnchoring, the_move_error_of_the_shell_is_the_answer)
 {
     ASSERT_TRUE(show_murro_chat_surface_now(app, 1000, 700, 240, 256).ok());
     app.at("murro-chat").failing.insert("set_position");
-    auto synced = sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 700, 240, 256 });
+    auto synced = surface_windows::sync_anchored_surfaces(app, surface_window_specs, "main", { 0, 700, 240, 256 });
     ASSERT_FALSE(synced.ok());
-    EXPECT_EQ(synced.error(), "set_position refused");
+    EXPECT_EQ(synced.error(), "set_position failed");
 }
 
 using SurfaceReadiness = Fixture;
 
 TEST_F(SurfaceReadiness, an_event_for_a_ready_surface_goes_out_at_once)
 {
-    app.add_window("pal-menu");
+    app.add_window("pal-menu").visible = false;
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
     ASSERT_TRUE(emit_surface_event(app, "pal-menu", "x-event", Json { { "a", 1 } }).ok());
     EXPECT_EQ(backend->sleeps, 0);
@@ -891,7 +817,7 @@ TEST_F(SurfaceReadiness, a_surface_that_never_reports_gives_up_after_one_and_a_h
 
 TEST_F(SurfaceReadiness, the_command_delivers_any_json_payload_unchanged)
 {
-    app.add_window("murro-chat");
+    app.add_window("murro-chat").visible = false;
     EXPECT_EQ(call("surface_window_ready", { { "label", "murro-chat" } }).value(), Json(nullptr));
     for (auto const& payload : { Json(nullptr), Json(2.5), Json("text"), Json::array({ 1, "a" }), Json { { "k", { { "n", 1 } } } } }) {
         app.events.clear();
@@ -908,14 +834,14 @@ TEST_F(SurfaceReadiness, a_hidden_and_shown_surface_stays_ready_until_its_window
 {
     build_every_surface();
     ASSERT_TRUE(mark_surface_ready(app, "pal-menu").ok());
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
-    ASSERT_TRUE(hide_surface_window(app, surface_window_spec("pal-menu")).ok());
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::hide_surface_window(app, surface_window_spec("pal-menu")).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
     EXPECT_TRUE(*is_surface_ready(app, "pal-menu"));
 
     handle_window_event(app, app.at("pal-menu"), SurfaceWindowEvent::Destroyed);
     app.windows.erase("pal-menu");
-    ASSERT_TRUE(show_menu_window(app, 0, 0, 520, 420).ok());
+    ASSERT_TRUE(surface_windows::show_menu_window(app, 0, 0, 520, 420).ok());
     EXPECT_FALSE(*is_surface_ready(app, "pal-menu"));
 }
 
@@ -927,7 +853,7 @@ TEST_F(SurfaceReadiness, a_failure_under_the_lock_breaks_it_for_good)
     EXPECT_EQ(mark_surface_ready(app, "pal-menu").error(), "surface window manager lock poisoned");
     EXPECT_EQ(emit_surface_event(app, "pal-menu", "e", nullptr).error(), "surface window manager lock poisoned");
     EXPECT_EQ(call("surface_window_ready", { { "label", "pal-menu" } }).error(), "surface window manager lock poisoned");
-    EXPECT_EQ(hide_surface_window(app, surface_window_spec("pal-menu")).error(), "surface window manager lock poisoned");
+    EXPECT_EQ(surface_windows::hide_surface_window(app, surface_window_spec("pal-menu")).error(), "surface window manager lock poisoned");
     EXPECT_FALSE(managed_surface_visibility_event(app, "play-menu").has_value());
     // The window-event hook does nothing rather than fail.
     app.log.clear();
@@ -958,7 +884,7 @@ TEST_F(SurfaceCommands, a_failing_action_answers_null_warns_and_tells_every_wind
     app.at("play-menu").failing.insert("hide");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(call("hide_play_game_menu").ok());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: surface action failed: hide play menu: hide refused\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: surface action failed: hide play menu: hide failed\n");
 }
 
 TEST_F(SurfaceCommands, a_refused_action_is_the_commands_error_and_changes_nothing)
@@ -1041,7 +967,7 @@ TEST_F(SurfaceCommands, the_ai_chat_settings_request_is_silent_about_a_page_that
     app.at("pal-menu").failing.insert("show");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(call("open_ai_chat_settings").ok());
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("surface action failed: open AI Chat settings: show refused"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("surface action failed: open AI Chat settings: show failed"));
     EXPECT_TRUE(app.events_named("pal-open-settings-panel").empty());
     EXPECT_TRUE(backend->tasks.empty());
 }
@@ -1065,7 +991,7 @@ TEST_F(SurfaceCommands, the_desktop_hooks_reach_the_same_surfaces)
     EXPECT_TRUE(window_log("murro-chat").empty());
     ASSERT_TRUE(hooks->sync_anchored_surfaces(app, "main", { 0, 700, 240, 256 }, true).ok());
     // -60 would leave the screen: held 8 points inside the work area.
-    EXPECT_THAT(window_log("murro-chat"), ElementsAre("position 8,422"));
+    EXPECT_THAT(window_log("murro-chat"), ElementsAre("set_position 8,422"));
 }
 
 using ScreenOsdOverlay = Fixture;

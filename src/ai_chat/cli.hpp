@@ -23,7 +23,7 @@
 namespace mirevan::ai_chat {
 
 // The limits of one run. The application uses the defaults; tests set
-// shorter ones as the `cli_run_limits` service.
+// shorter ones as the CliRunLimits service.
 struct CliRunLimits {
     std::chrono::milliseconds time_limit { std::chrono::seconds(180) };
     // After the time limit: SIGTERM to the tool's process group, then

@@ -114,10 +114,6 @@ Result<std::string> read_limited(fs::path const& path, std::string const& shown,
 
 }
 
-fs::path ai_state_dir(fs::path const& data_dir) { return data_dir / "ai-chat"; }
-
-fs::path screenshots_dir(fs::path const& state_dir) { return state_dir / "screenshots"; }
-
 Result<std::optional<AiChatImage>> ai_chat_image(std::optional<std::string> const& data_url, std::optional<std::string> const& image_path,
     fs::path const& screenshots_folder)
 {

@@ -32,11 +32,6 @@ inline constexpr std::uint64_t image_file_limit = 12582912;
 // A data URL may carry at most the base64 text of such a file.
 inline constexpr std::size_t image_data_url_payload_limit = (image_file_limit + 2) / 3 * 4;
 
-// The AI chat state folder: "ai-chat" in the application data directory.
-std::filesystem::path ai_state_dir(std::filesystem::path const& data_dir);
-// The window captures that a question may attach: "screenshots" in it.
-std::filesystem::path screenshots_dir(std::filesystem::path const& state_dir);
-
 // Takes in the image of a question. A non-blank data URL wins and supplies
 // the image; a non-blank path is then only kept as the saved location, and
 // only when it names a file in the screenshots folder. Without a data URL a

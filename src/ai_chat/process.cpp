@@ -276,8 +276,6 @@ void ChildProcess::release()
 }
 
 void ChildProcess::close_stdin() { close_fd(m_stdin_fd); }
-void ChildProcess::close_stdout() { close_fd(m_stdout_fd); }
-void ChildProcess::close_stderr() { close_fd(m_stderr_fd); }
 
 Result<void> ChildProcess::signal_group(int signal)
 {

@@ -80,8 +80,6 @@ public:
     int stdout_fd() const { return m_stdout_fd; }
     int stderr_fd() const { return m_stderr_fd; }
     void close_stdin();
-    void close_stdout();
-    void close_stderr();
     // Hands our end of a pipe over to the caller (-1 when there is none).
     int take_stdin_fd() { return std::exchange(m_stdin_fd, -1); }
     int take_stdout_fd() { return std::exchange(m_stdout_fd, -1); }

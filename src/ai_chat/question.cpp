@@ -1,6 +1,7 @@
 #include "ai_chat/question.hpp"
 
 #include "ai_chat/registry.hpp"
+#include "core/paths.hpp"
 
 #include <map>
 #include <mutex>
@@ -109,12 +110,12 @@ Task<Result<std::string>> ask_configured_provider(AppHandle& app, AiProvider pro
 {
     if (is_cli_provider(provider)) {
         CliRunLimits limits;
-        if (app.services().cli_run_limits)
-            limits = *app.services().cli_run_limits;
+        if (auto const configured = app.services().get<CliRunLimits const>())
+            limits = *configured;
         co_return co_await ask_cli_provider(provider, std::move(config), std::move(state_dir), std::move(prompt), std::move(image),
             std::move(on_delta), limits, std::move(withdrawal));
     }
-    auto registry = app.services().ai_runtimes;
+    auto registry = app.services().get<AiRuntimeRegistry>();
     auto client = registry->runtime_client();
     if (!client)
         co_return make_error(runtime_not_available_text(provider));

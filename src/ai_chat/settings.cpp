@@ -162,7 +162,7 @@ Json ai_chat_config_view(AiChatConfig const& config, AiRuntimeRegistry::State co
 Result<Json> get_ai_chat_config(AppHandle& app)
 {
     MIREVAN_TRY_ASSIGN(auto config, load_config(app));
-    auto const& registry = app.services().ai_runtimes;
+    auto const& registry = app.services().get<ai_chat::AiRuntimeRegistry>();
     return registry->with_lock([&](AiRuntimeRegistry::State& state) { return ai_chat_config_view(config, state); });
 }
 
@@ -190,7 +190,7 @@ Result<Json> set_ai_chat_config(AppHandle& app, AiChatConfigPatch const& patch)
             = lost_selection || runtime_config_key(provider, before.at(provider)) != runtime_config_key(provider, after.at(provider));
     }
 
-    auto const& registry = app.services().ai_runtimes;
+    auto const& registry = app.services().get<ai_chat::AiRuntimeRegistry>();
     // Stopped in the background, and noted in the entry: the next start
     // waits for the port to be free.
     MIREVAN_TRY(registry->with_lock([&](AiRuntimeRegistry::State& state) {

@@ -26,7 +26,7 @@ CommandResult set_language(CommandCall& call)
     auto result = change_config(call.app, [&](AppConfig& config) { apply_language(config, call.args.text(0)); });
     if (!result)
         return result;
-    if (auto const& tray = call.app.services().tray_relabeler) {
+    if (auto const& tray = call.app.services().get<config::TrayRelabeler>()) {
         try {
             tray->relabel((*result)["preferences"]["language"].get<std::string>());
         } catch (...) {

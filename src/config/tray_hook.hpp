@@ -1,7 +1,7 @@
 #pragma once
 
 // How the language setting reaches the tray without the configuration
-// knowing the tray: the tray is also the `tray_relabeler` service, and
+// knowing the tray: the tray is also the TrayRelabeler service, and
 // set_language calls it after a successful change.
 
 #include <string>

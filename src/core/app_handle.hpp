@@ -22,13 +22,6 @@ namespace mirevan {
 
 class AssetScope;
 
-namespace desktop {
-struct PetSpriteFrame;
-struct GameScene;
-struct HoldMeter;
-struct AvatarPreviewScene;
-}
-
 // One top-level window of the shell, addressed by its label. Every method
 // must be called on the main thread.
 class ShellWindow {
@@ -67,17 +60,9 @@ public:
     // transparent area would otherwise show as black.
     virtual Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) { return make_error("window shapes are not supported here"); }
     virtual Result<void> set_focusable(bool focusable) { return make_error("focus changes are not supported here"); }
-    // Draws the pet's sprite natively in this window (the pet window only).
-    virtual Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) { return make_error("this window draws no sprite"); }
-    // Draws the play game's pieces natively beside this window (the pet
-    // window only).
-    virtual Result<void> draw_game(desktop::GameScene const& scene) { return make_error("this window draws no game"); }
-    // Draws the play game menu's hold meter natively in a small window of
-    // its own (the pet window only).
-    virtual Result<void> draw_hold_meter(desktop::HoldMeter const& meter) { return make_error("this window draws no hold meter"); }
-    // Draws the avatar cards' previews natively over this window's page
-    // (the settings window only).
-    virtual Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) { return make_error("this window draws no avatar previews"); }
+    // The native layers a window may draw beside its page are declared by
+    // the subsystem that drives them (desktop/window_layers.hpp), and found
+    // on the window by a cast.
 };
 
 class AppHandle {

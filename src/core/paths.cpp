@@ -26,4 +26,8 @@ Result<std::filesystem::path> application_data_dir()
     return base / std::string(bundle_identifier);
 }
 
+std::filesystem::path ai_state_dir(std::filesystem::path const& data_dir) { return data_dir / "ai-chat"; }
+
+std::filesystem::path screenshots_dir(std::filesystem::path const& state_dir) { return state_dir / "screenshots"; }
+
 }

@@ -1,84 +1,105 @@
 #pragma once
 
-// The application's long-lived services, one member each, owned by the
-// application handle. Every member is a subsystem's own type, named here
-// only, so the handle needs none of their headers. The desktop program
-// builds every one of them in one place at start-up (the AI runtime registry
-// as soon as the handle exists, the rest in startup/setup.cpp), before the
-// first command runs;
-// they are not replaced afterwards, so reading them needs no lock. The
-// headless command runner has no desktop: there the desktop's members stay
-// empty, and each caller says what it does without them (the declarations
-// below name the fallback). Tests fill in the members they need.
+// The application's long-lived services, owned by the application handle:
+// one shared object per interface type, which the subsystem that uses the
+// service declares (the desktop backend in desktop/, the AI runtime registry
+// in ai_chat/, ...) and the start-up step builds. The store names none of
+// them: it keeps each under its interface type, so the base layer needs
+// nothing of the layers above it (see
+// docs/decisions/base-layer-names-no-subsystem.md).
 //
-// A subsystem that adds a service adds a member here and builds it in the
-// start-up step.
+// The desktop program builds every service in one place at start-up (the AI
+// runtime registry as soon as the handle exists, the rest in
+// startup/setup.cpp, the tray's after the pet's first frame), before the
+// first command that needs it runs; they are not replaced afterwards. The
+// headless command runner has no desktop: there the desktop's services stay
+// empty, and each caller says what it does without them. Tests fill in the
+// ones they need.
+//
+//   app.services().set<desktop::DesktopBackend>(backend);
+//   auto backend = app.services().get<desktop::DesktopBackend>(); // null when unset
 
+#include <any>
 #include <memory>
+#include <mutex>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace mirevan {
 
-namespace ai_chat {
-class AiRuntimeRegistry;
-struct CliRunLimits;
-}
-namespace config {
-class TrayRelabeler;
-}
-namespace control_listener {
-class Listener;
-}
-namespace desktop {
-class DesktopBackend;
-class SurfaceWindowHooks;
-class TrayMenuItems;
-class UnreadNotificationsSource;
-}
-namespace screen_context_capture {
-class ScreenCaptureBackend;
-}
-namespace surface_windows {
-class SharedSurfaceWindowManager;
-class SurfaceWindowBackend;
-}
-
-struct Services {
+class Services {
+public:
     Services() = default;
     Services(Services const&) = delete;
     Services& operator=(Services const&) = delete;
+    // Releases the services in the reverse order of their setting, so that
+    // one set later (the input listener, the tray) goes before those it may
+    // use.
+    ~Services()
+    {
+        while (!m_slots.empty())
+            m_slots.pop_back();
+    }
 
-    // AI runtimes and their endpoints; every process that runs commands
-    // makes it with its application handle, before the first command.
-    std::shared_ptr<ai_chat::AiRuntimeRegistry> ai_runtimes;
-    // Time limits of command-line agent runs; empty gives the defaults.
-    std::shared_ptr<ai_chat::CliRunLimits const> cli_run_limits;
+    // The service of this interface type, or null when none was set. May be
+    // called from any thread.
+    template<typename Service>
+    std::shared_ptr<Service> get() const
+    {
+        std::lock_guard lock(m_mutex);
+        auto const* slot = find(key<Service>());
+        if (!slot)
+            return nullptr;
+        return std::any_cast<std::shared_ptr<Service> const&>(slot->value);
+    }
 
-    // The display server's monitors, pointer and window list; without it
-    // the desktop commands give their "unavailable" answers.
-    std::shared_ptr<desktop::DesktopBackend> desktop;
+    // Sets (or, with null, clears) the service of this interface type; the
+    // type is named, never deduced, so that an implementation is stored under
+    // the interface its users ask for. The service it replaces is released
+    // after the lock (its destructor may wait for a thread that reads the
+    // services).
+    template<typename Service>
+    void set(std::type_identity_t<std::shared_ptr<Service>> service)
+    {
+        std::any replaced { std::move(service) };
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto* slot = find(key<Service>()))
+                std::swap(slot->value, replaced);
+            else
+                m_slots.push_back({ key<Service>(), std::move(replaced) });
+        }
+    }
 
-    // The auxiliary windows: their state and lock, the windowing backend
-    // that creates them, and the operations the pet window commands and the
-    // tray call. Without them the window commands fail with their "not
-    // available" texts and the hooks do nothing.
-    std::shared_ptr<surface_windows::SharedSurfaceWindowManager> surface_manager;
-    std::shared_ptr<surface_windows::SurfaceWindowBackend> surface_backend;
-    std::shared_ptr<desktop::SurfaceWindowHooks> surface_hooks;
+private:
+    // Keyed by the shared pointer's type, which is complete even where the
+    // service's own type is only declared.
+    template<typename Service>
+    static std::type_index key() { return typeid(std::shared_ptr<Service>); }
 
-    // The tray's items and the language hook of the configuration; empty
-    // when no tray could be made.
-    std::shared_ptr<desktop::TrayMenuItems> tray_items;
-    std::shared_ptr<config::TrayRelabeler> tray_relabeler;
-    // The unread count shown in the tray; empty counts 0.
-    std::shared_ptr<desktop::UnreadNotificationsSource> unread_notifications;
+    struct Slot {
+        std::type_index type;
+        std::any value;
+    };
 
-    // Screen images of other windows, taken on a display connection of
-    // their own; without it the capture commands answer as without a
-    // display (no permission).
-    std::shared_ptr<screen_context_capture::ScreenCaptureBackend> screen_capture;
+    // A dozen services at most: a list searched in order.
+    Slot const* find(std::type_index type) const
+    {
+        for (auto const& slot : m_slots) {
+            if (slot.type == type)
+                return &slot;
+        }
+        return nullptr;
+    }
+    Slot* find(std::type_index type) { return const_cast<Slot*>(std::as_const(*this).find(type)); }
 
-    // The global input listener's thread; it runs while this is held.
-    std::shared_ptr<control_listener::Listener> control_listener;
+    // A lock, because the tray's services are set after the first commands
+    // run, on other threads too.
+    mutable std::mutex m_mutex;
+    std::vector<Slot> m_slots;
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "core/window_labels.hpp"
 #include "desktop/pet_sprite.hpp"
+#include "desktop/window_layers.hpp"
 
 #include <algorithm>
 #include <any>
@@ -231,7 +232,10 @@ Result<void> show_avatar_previews(AppHandle& app, std::string_view label, Avatar
     auto* window = app.window(label);
     if (!window)
         return make_error(std::string(label) + " window unavailable");
-    return window->show_avatar_previews(scene);
+    auto* layer = dynamic_cast<AvatarPreviewLayer*>(window);
+    if (!layer)
+        return make_error("this window draws no avatar previews");
+    return layer->show_avatar_previews(scene);
 }
 
 void register_avatar_preview_commands(ipc::CommandTable& table)

@@ -35,7 +35,7 @@ CommandResult select_play_game_command(CommandCall& call) { return null_or_error
 
 CommandResult get_display_bounds_command(CommandCall& call)
 {
-    auto backend = call.app.services().desktop;
+    auto backend = call.app.services().get<desktop::DesktopBackend>();
     if (!backend)
         return to_json(DisplayBounds {});
     return to_json(display_bounds_for(backend->monitors(), backend->cursor_position()));
@@ -43,7 +43,7 @@ CommandResult get_display_bounds_command(CommandCall& call)
 
 CommandResult get_cursor_position_command(CommandCall& call)
 {
-    auto backend = call.app.services().desktop;
+    auto backend = call.app.services().get<desktop::DesktopBackend>();
     if (!backend)
         return to_json(CursorPosition {});
     return to_json(cursor_position_for(backend->monitors(), backend->cursor_position()));
@@ -96,7 +96,7 @@ MinimumPlatformSize platform_minimum_size(AppHandle& app)
 CommandResult get_platform_windows_command(CommandCall& call)
 {
     Json answer = Json::array();
-    auto backend = call.app.services().desktop;
+    auto backend = call.app.services().get<desktop::DesktopBackend>();
     if (!backend)
         return answer;
     auto list = backend->window_list();

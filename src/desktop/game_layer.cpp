@@ -4,6 +4,7 @@
 #include "core/window_labels.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/timing_curve.hpp"
+#include "desktop/window_layers.hpp"
 
 #include <algorithm>
 #include <any>
@@ -612,7 +613,10 @@ Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene co
     auto* window = app.window(label);
     if (!window)
         return make_error(std::string(label) + " window unavailable");
-    return window->draw_game(scene);
+    auto* layers = dynamic_cast<PetWindowLayers*>(window);
+    if (!layers)
+        return make_error("this window draws no game");
+    return layers->draw_game(scene);
 }
 
 void register_game_layer_commands(ipc::CommandTable& table)

@@ -3,6 +3,7 @@
 #include "core/window_labels.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/timing_curve.hpp"
+#include "desktop/window_layers.hpp"
 
 #include <algorithm>
 #include <any>
@@ -102,7 +103,10 @@ Result<void> draw_hold_meter(AppHandle& app, std::string_view label, HoldMeter c
     auto* window = app.window(label);
     if (!window)
         return make_error(std::string(label) + " window unavailable");
-    return window->draw_hold_meter(meter);
+    auto* layers = dynamic_cast<PetWindowLayers*>(window);
+    if (!layers)
+        return make_error("this window draws no hold meter");
+    return layers->draw_hold_meter(meter);
 }
 
 void register_hold_meter_commands(ipc::CommandTable& table)

@@ -2,6 +2,7 @@
 
 #include "core/asset_url.hpp"
 #include "desktop/pet_window.hpp"
+#include "desktop/window_layers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -376,7 +377,10 @@ Result<void> draw_pet_sprite(AppHandle& app, std::string_view label, PetSpriteFr
     auto* window = app.window(label);
     if (!window)
         return make_error(std::string(label) + " window unavailable");
-    return window->draw_sprite(frame);
+    auto* layers = dynamic_cast<PetWindowLayers*>(window);
+    if (!layers)
+        return make_error("this window draws no sprite");
+    return layers->draw_sprite(frame);
 }
 
 void register_pet_sprite_commands(ipc::CommandTable& table)

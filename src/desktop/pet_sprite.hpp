@@ -135,6 +135,8 @@ struct SpritePlayPosition {
 };
 SpritePlayPosition sprite_play_position(SpritePlay const& play, double since_ms);
 
+struct PetSpriteFrame;
+
 // When the play's next row is due `since_ms` after the play began: the
 // frame takes that row and the play becomes that row's, begun at the turn;
 // the milliseconds by which the play's start moved, none when nothing

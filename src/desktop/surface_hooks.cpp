@@ -4,7 +4,7 @@ namespace mirevan::desktop {
 
 namespace {
 
-std::shared_ptr<SurfaceWindowHooks> const& hooks(AppHandle& app) { return app.services().surface_hooks; }
+std::shared_ptr<SurfaceWindowHooks> hooks(AppHandle& app) { return app.services().get<SurfaceWindowHooks>(); }
 
 }
 

@@ -2,7 +2,7 @@
 
 // The auxiliary-window operations that the pet window commands and the tray
 // call. The auxiliary-window code implements them; start-up builds that as
-// the `surface_hooks` service. Without it (no auxiliary windows yet, the
+// the SurfaceWindowHooks service. Without it (no auxiliary windows yet, the
 // headless runner) every call does
 // nothing and succeeds, and the menu position falls back to (96, 96).
 

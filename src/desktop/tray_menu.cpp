@@ -33,7 +33,7 @@ std::string tray_label(TrayItem item, std::string_view language, std::uint64_t u
 
 std::uint64_t unread_notifications_count(AppHandle& app)
 {
-    auto const& source = app.services().unread_notifications;
+    auto const& source = app.services().get<desktop::UnreadNotificationsSource>();
     if (!source)
         return 0;
     auto count = source->unread_count(app);
@@ -77,7 +77,7 @@ void handle_tray_menu_event(AppHandle& app, std::string const& id)
 
 void update_notifications_tray_label(AppHandle& app, std::uint64_t unread_count)
 {
-    auto const& items = app.services().tray_items;
+    auto const& items = app.services().get<desktop::TrayMenuItems>();
     if (!items)
         return;
     items->set_label(TrayItem::Notifications, tray_label(TrayItem::Notifications, config::current_language(app), unread_count));

@@ -2,7 +2,7 @@
 
 // The tray menu's items, their ids and labels in both languages, and the
 // relabelling that the language setting and the notifications feed ask for.
-// The shell builds the menu; its items are the `tray_items` service. When
+// The shell builds the menu; its items are the TrayMenuItems service. When
 // the tray could not be built that service is empty and relabelling does
 // nothing.
 
@@ -69,9 +69,9 @@ public:
     virtual std::string label(TrayItem) const { return {}; }
 };
 
-// The unread count of the notifications feed, supplied by the notifications
-// subsystem as the `unread_notifications` service; 0 while there is none or
-// when the count cannot be read.
+// The unread count of the notifications feed, a service that start-up sets
+// from the notifications subsystem (app/notifications_tray.hpp); 0 while
+// there is none or when the count cannot be read.
 class UnreadNotificationsSource {
 public:
     virtual ~UnreadNotificationsSource() = default;

@@ -18,7 +18,8 @@ CommandResult answer_with_view(AppHandle& app, Result<NotificationsView> view)
 {
     if (!view)
         return std::move(view).take_error();
-    desktop::update_notifications_tray_label(app, view->unread_count);
+    if (auto listener = app.services().get<UnreadCountListener>())
+        listener->unread_count_changed(app, view->unread_count);
     return view_to_json(*view);
 }
 
@@ -46,15 +47,6 @@ CommandResult run_record_notifications_refresh_failure(CommandCall& call)
 
 CommandResult run_open_notification_link(CommandCall& call) { return ipc::null_or_error(open_link(call.app, call.args.text(0))); }
 
-class CacheUnreadCount final : public desktop::UnreadNotificationsSource {
-public:
-    Result<std::uint64_t> unread_count(AppHandle& app) override
-    {
-        MIREVAN_TRY_ASSIGN(auto view, get_view(app));
-        return view.unread_count;
-    }
-};
-
 }
 
 void register_notifications_commands(ipc::CommandTable& table)
@@ -76,6 +68,10 @@ void register_notifications_commands(ipc::CommandTable& table)
     table.add({ "open_notification_link", CommandMode::Sync, { ArgSpec { "url", ArgType::Text } }, run_open_notification_link });
 }
 
-std::shared_ptr<desktop::UnreadNotificationsSource> make_unread_notifications_source() { return std::make_shared<CacheUnreadCount>(); }
+Result<std::uint64_t> cached_unread_count(AppHandle& app)
+{
+    MIREVAN_TRY_ASSIGN(auto view, get_view(app));
+    return view.unread_count;
+}
 
 }

@@ -1,16 +1,26 @@
 #pragma once
 
-#include "desktop/tray_menu.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
 #include "ipc/command_table.hpp"
 
-#include <memory>
+#include <cstdint>
 
 namespace mirevan::notifications {
 
 // Adds the six notification commands.
 void register_notifications_commands(ipc::CommandTable& table);
 
-// The unread count for the tray's notifications item, read from the cache.
-std::shared_ptr<desktop::UnreadNotificationsSource> make_unread_notifications_source();
+// Told the unread count of every view a notifications command hands out
+// (the tray's notifications label follows it): a service that start-up
+// sets; without it nothing is told.
+class UnreadCountListener {
+public:
+    virtual ~UnreadCountListener() = default;
+    virtual void unread_count_changed(AppHandle& app, std::uint64_t unread_count) = 0;
+};
+
+// The unread count of the cached feed (the tray reads it when it is built).
+Result<std::uint64_t> cached_unread_count(AppHandle& app);
 
 }

@@ -1,11 +1,11 @@
 #include "screen_capture/capture.hpp"
 
-#include "ai_chat/image.hpp"
 #include "config/config_file.hpp"
 #include "core/text.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ constexpr std::string_view preflight_false_text = "screen recording permission p
 constexpr std::uint32_t probe_width = 160;
 constexpr std::uint32_t probe_height = 120;
 
-fs::path screenshots_folder(fs::path const& data_dir) { return ai_chat::screenshots_dir(ai_chat::ai_state_dir(data_dir)); }
+fs::path screenshots_folder(fs::path const& data_dir) { return screenshots_dir(ai_state_dir(data_dir)); }
 
 char const* yes_no(bool value) { return value ? "true" : "false"; }
 

@@ -15,7 +15,7 @@ using ipc::CommandResult;
 
 CaptureServices services_of(AppHandle& app)
 {
-    return { app.services().screen_capture.get(), static_cast<std::uint32_t>(::getpid()) };
+    return { app.services().get<screen_context_capture::ScreenCaptureBackend>().get(), static_cast<std::uint32_t>(::getpid()) };
 }
 
 // Both the status and the request: on X11 taking screen images needs no

@@ -5,6 +5,8 @@
 #include "core/files.hpp"
 #include "core/window_labels.hpp"
 #include "platform/auxiliary_process_environment.hpp"
+#include "platform/control_listener.hpp"
+#include "platform/default_handler.hpp"
 #include "platform/malloc_retention.hpp"
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
@@ -113,7 +115,7 @@ Application::Application(Builder builder, Context context)
 Application::~Application()
 {
     // The listener's thread calls into the application: it ends first.
-    services().control_listener.reset();
+    services().set<control_listener::Listener>(nullptr);
     m_loop_running = false;
     if (m_display_change_source != 0)
         g_source_remove(m_display_change_source);
@@ -394,17 +396,7 @@ Result<void> Application::run_on_main(std::function<void()> work)
     return {};
 }
 
-Result<void> Application::open_uri(std::string const& uri)
-{
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "no handler";
-        if (error)
-            g_error_free(error);
-        return make_error(message);
-    }
-    return {};
-}
+Result<void> Application::open_uri(std::string const& uri) { return platform::open_with_default_handler(uri); }
 
 bool Application::is_composited() const
 {

@@ -59,7 +59,7 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data)
 // the first markers.
 Json marker_overlay_state(Application& app)
 {
-    auto backend = std::dynamic_pointer_cast<GtkSurfaceBackend>(app.services().surface_backend);
+    auto backend = std::dynamic_pointer_cast<GtkSurfaceBackend>(app.services().get<surface_windows::SurfaceWindowBackend>());
     auto const* markers = backend ? backend->markers() : nullptr;
     return markers ? markers->describe() : Json(nullptr);
 }
@@ -119,7 +119,7 @@ Json handle_request(Application& app, Json const& request)
         // The tray items' labels by id.
         auto queued = app.run_on_main([&app, &listing] {
             Json labels = Json::object();
-            if (auto const& items = app.services().tray_items) {
+            if (auto const& items = app.services().get<desktop::TrayMenuItems>()) {
                 for (auto const& text : desktop::tray_items)
                     labels[std::string(text.id)] = items->label(text.item);
             }

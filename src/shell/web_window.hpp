@@ -4,6 +4,7 @@
 #include "ipc/bridge_message.hpp"
 #include "desktop/key_repeats.hpp"
 #include "desktop/pet_sprite.hpp"
+#include "desktop/window_layers.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
@@ -27,8 +28,10 @@ class PreviewLayer;
 bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKitNavigationType type);
 
 // One top-level GTK window holding one web view, with its own
-// user-content manager (the bridge's replies do not name their view).
-class WebWindow final : public ShellWindow {
+// user-content manager (the bridge's replies do not name their view). The
+// pet window draws its native layers, the settings window its previews; the
+// others refuse them.
+class WebWindow final : public ShellWindow, public desktop::PetWindowLayers, public desktop::AvatarPreviewLayer {
 public:
     WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view);
     ~WebWindow() override;
@@ -59,6 +62,7 @@ public:
     Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_focusable(bool focusable) override;
+    // desktop::PetWindowLayers, desktop::AvatarPreviewLayer
     Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
     Result<void> draw_game(desktop::GameScene const& scene) override;
     Result<void> draw_hold_meter(desktop::HoldMeter const& meter) override;

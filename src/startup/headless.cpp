@@ -2,6 +2,7 @@
 
 #include "ai_chat/registry.hpp"
 #include "app/commands.hpp"
+#include "app/notifications_tray.hpp"
 #include "core/app_info.hpp"
 #include "core/asset_scope.hpp"
 #include "core/event_names.hpp"
@@ -13,8 +14,7 @@
 #include "desktop/tray_menu.hpp"
 #include "ipc/args.hpp"
 #include "ipc/router.hpp"
-
-#include <gio/gio.h>
+#include "platform/default_handler.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +76,7 @@ public:
         : m_data_dir(std::move(data_dir))
         , m_main_thread(std::this_thread::get_id())
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }
@@ -112,17 +112,7 @@ public:
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
     ShellWindow* window(std::string_view) override { return nullptr; }
 
-    Result<void> open_uri(std::string const& uri) override
-    {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            std::string message = error ? error->message : "no handler";
-            if (error)
-                g_error_free(error);
-            return make_error(message);
-        }
-        return {};
-    }
+    Result<void> open_uri(std::string const& uri) override { return platform::open_with_default_handler(uri); }
 
     void request_exit(int) override { }
     bool is_composited() const override { return false; }
@@ -384,7 +374,8 @@ int run_headless_invoke(int argc, char** argv)
         return 1;
     }
     HeadlessApp app(*data_dir);
-    app.services().tray_items = std::make_shared<PrintedTrayItems>(app);
+    app.services().set<desktop::TrayMenuItems>(std::make_shared<PrintedTrayItems>(app));
+    app.services().set<notifications::UnreadCountListener>(make_tray_unread_label());
 
     // A window command's work runs after its answer (null once queued) and
     // reports its own failure to the pages. Here there are no pages: the

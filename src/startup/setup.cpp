@@ -1,11 +1,13 @@
 #include "startup/startup.hpp"
 
 #include "ai_chat/config.hpp"
+#include "app/notifications_tray.hpp"
 #include "ai_chat/image.hpp"
 #include "avatars/library.hpp"
 #include "config/config_file.hpp"
 #include "core/app_info.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/window_labels.hpp"
 #include "notifications/cache.hpp"
 #include "notifications/commands.hpp"
@@ -152,9 +154,9 @@ void remove_leftovers(std::filesystem::path const& data_dir)
     // notifications cache and the kept copies beside them, the agent
     // identity, window captures and the tray's icon.
     remove_interrupted_writes(data_dir, { config::config_file_name, ai_chat::config_file_name, notifications::cache_file_name });
-    auto const state_dir = ai_chat::ai_state_dir(data_dir);
+    auto const state_dir = ai_state_dir(data_dir);
     remove_interrupted_writes(state_dir);
-    remove_interrupted_writes(ai_chat::screenshots_dir(state_dir));
+    remove_interrupted_writes(screenshots_dir(state_dir));
     remove_interrupted_writes(std::filesystem::path(g_get_user_runtime_dir()) / std::string(bundle_identifier) / "tray");
     // Avatar uploads and removals in progress work in folders of their own
     // below the staging folder, which carry no writer's id: those that
@@ -182,18 +184,19 @@ Result<void> setup_application(shell::Application& app)
     // queries behind the desktop geometry commands, the auxiliary windows'
     // state, windowing backend and hooks, and the tray's unread count.
     auto& services = app.services();
-    services.desktop = platform::make_x11_desktop_backend();
-    services.surface_manager = surface_windows::new_shared_surface_window_manager();
-    services.surface_backend = std::make_shared<shell::GtkSurfaceBackend>();
-    services.surface_hooks = surface_windows::make_surface_window_hooks();
+    services.set<desktop::DesktopBackend>(platform::make_x11_desktop_backend());
+    services.set<surface_windows::SharedSurfaceWindowManager>(surface_windows::new_shared_surface_window_manager());
+    services.set<surface_windows::SurfaceWindowBackend>(std::make_shared<shell::GtkSurfaceBackend>());
+    services.set<desktop::SurfaceWindowHooks>(surface_windows::make_surface_window_hooks());
     // The unread count that the tray's notifications item shows from its start.
-    services.unread_notifications = notifications::make_unread_notifications_source();
+    services.set<desktop::UnreadNotificationsSource>(make_unread_notifications_source());
+    services.set<notifications::UnreadCountListener>(make_tray_unread_label());
     // The screen capture works on an X connection of its own, so that it
     // can run off the main thread; it needs the display and the scale GDK
     // uses.
     if (auto* display = gdk_display_get_default()) {
         auto* root = gdk_get_default_root_window();
-        services.screen_capture = platform::make_x11_capture_backend(gdk_display_get_name(display), root ? gdk_window_get_scale_factor(root) : 1);
+        services.set<screen_context_capture::ScreenCaptureBackend>(platform::make_x11_capture_backend(gdk_display_get_name(display), root ? gdk_window_get_scale_factor(root) : 1));
     }
 
     // 2. Allow the pages to load installed avatars; a failure stops start-up.
@@ -235,8 +238,8 @@ Result<void> setup_application(shell::Application& app)
         // A sheet decoded ahead that the page did not ask for goes.
         shell::drop_sheet_decoded_ahead();
         if (auto tray = setup_tray(app)) {
-            app.services().tray_items = tray->items;
-            app.services().tray_relabeler = tray->relabeler;
+            app.services().set<desktop::TrayMenuItems>(tray->items);
+            app.services().set<config::TrayRelabeler>(tray->relabeler);
         } else {
             std::fprintf(stderr, "warning: failed to set up tray; continuing without tray: %s\n", tray.error().c_str());
         }
@@ -245,7 +248,7 @@ Result<void> setup_application(shell::Application& app)
     // 7. The global input listener; its thread runs while the application
     // holds it.
     MIREVAN_TRY_ASSIGN(auto listener, control_listener::start(app));
-    services.control_listener = std::move(listener);
+    services.set<control_listener::Listener>(std::move(listener));
 
     return {};
 }

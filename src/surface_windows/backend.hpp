@@ -3,7 +3,7 @@
 // What the auxiliary-window code needs from the desktop shell beyond the
 // shell windows themselves: creating a surface window, the window requests
 // that ShellWindow does not offer, the screen tutor's markers, the monitors
-// and the pointer, the async runtime and a clock. Start-up builds the GTK one as the `surface_backend`
+// and the pointer, the async runtime and a clock. Start-up builds the GTK one as the SurfaceWindowBackend
 // service; tests set a fake.
 
 #include "core/app_handle.hpp"
@@ -90,7 +90,7 @@ inline constexpr std::string_view backend_unavailable_text = "surface windows ar
 // The registered backend, or null.
 inline std::shared_ptr<SurfaceWindowBackend> surface_backend(AppHandle& app)
 {
-    return app.services().surface_backend;
+    return app.services().get<surface_windows::SurfaceWindowBackend>();
 }
 
 }

@@ -12,7 +12,7 @@ namespace mirevan::surface_windows {
 void register_surface_commands(ipc::CommandTable& table);
 
 // What the pet window commands and the tray call in this module: the
-// `surface_hooks` service.
+// SurfaceWindowHooks service.
 std::shared_ptr<desktop::SurfaceWindowHooks> make_surface_window_hooks();
 
 }

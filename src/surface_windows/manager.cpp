@@ -29,7 +29,7 @@ std::shared_ptr<SharedSurfaceWindowManager> new_shared_surface_window_manager()
 
 std::shared_ptr<SharedSurfaceWindowManager> shared_manager(AppHandle& app)
 {
-    return app.services().surface_manager;
+    return app.services().get<surface_windows::SharedSurfaceWindowManager>();
 }
 
 Result<void> mark_ensured(AppHandle& app, SurfaceWindowSpec const& spec, bool)

@@ -77,7 +77,7 @@ private:
     std::map<std::string, SurfaceWindowState, std::less<>> m_states;
 };
 
-// The manager and its lock: the `surface_manager` service. Code that
+// The manager and its lock: the SharedSurfaceWindowManager service. Code that
 // throws while it holds the lock marks the lock broken for the rest of the
 // process: every later access then answers lock_poisoned_text.
 class SharedSurfaceWindowManager {

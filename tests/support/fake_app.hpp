@@ -15,6 +15,7 @@
 #include "desktop/game_layer.hpp"
 #include "desktop/hold_meter.hpp"
 #include "desktop/pet_sprite.hpp"
+#include "desktop/window_layers.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,9 @@
 namespace mirevan::test {
 
 // A window that records what was asked of it in the application's log as
-// "<label>.<operation>".
-class FakeWindow final : public ShellWindow {
+// "<label>.<operation>" (a move or a resize with its figures: "<label>.set_position
+// 10,20", "<label>.set_size 300x200").
+class FakeWindow final : public ShellWindow, public desktop::PetWindowLayers, public desktop::AvatarPreviewLayer {
 public:
     FakeWindow(std::string label, std::vector<std::string>& log)
         : m_label(std::move(label))
@@ -45,8 +48,14 @@ public:
     bool is_visible() const override { return visible; }
     Result<void> show() override { return record("show", [&] { visible = true; }); }
     Result<void> hide() override { return record("hide", [&] { visible = false; }); }
-    Result<void> set_position(double, double) override { return record("set_position"); }
-    Result<void> set_size(double, double) override { return record("set_size"); }
+    Result<void> set_position(double x, double y) override
+    {
+        return record("set_position", [&] { frame.x = x, frame.y = y; }, number(x) + "," + number(y));
+    }
+    Result<void> set_size(double width, double height) override
+    {
+        return record("set_size", [&] { frame.width = width, frame.height = height; }, number(width) + "x" + number(height));
+    }
     Result<void> set_frame(LogicalRect const& rect) override { return record("set_frame", [&] { frame = rect; }); }
     Result<LogicalRect> outer_frame() const override { return frame; }
     double scale_factor() const override { return 1; }
@@ -71,9 +80,16 @@ public:
     std::set<std::string> failing;
 
 private:
-    Result<void> record(std::string const& operation, std::function<void()> apply = {})
+    static std::string number(double value)
     {
-        m_log.push_back(m_label + "." + operation);
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    }
+
+    Result<void> record(std::string const& operation, std::function<void()> apply = {}, std::string const& figures = {})
+    {
+        m_log.push_back(m_label + "." + operation + (figures.empty() ? "" : " " + figures));
         if (failing.count(operation))
             return make_error(operation + " failed");
         if (apply)
@@ -169,12 +185,12 @@ public:
         : m_temp_dir(std::make_unique<TempDir>())
         , m_data_dir(m_temp_dir->path())
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
     explicit BasicFakeApp(std::filesystem::path data_dir)
         : m_data_dir(std::move(data_dir))
     {
-        services().ai_runtimes = ai_chat::new_shared_runtime_registry();
+        services().set<ai_chat::AiRuntimeRegistry>(ai_chat::new_shared_runtime_registry());
     }
 
     std::filesystem::path const& data_dir() const override { return m_data_dir; }

@@ -14,7 +14,6 @@ import type { PetContext } from './context';
 import { estimateBubbleSize } from './core/bubble';
 import { currentBubbleRect } from './core/layout';
 import {
-  bubbleShownAt,
   nativeGameScene,
   sceneAt,
   sceneNeedsSending,
@@ -120,12 +119,6 @@ function sceneBubble(ctx: PetContext, bubble: NativeBubble | null, now: number):
     textSize: ctx.layout.bubbleTextSize,
     light: ctx.env.document.documentElement?.dataset.appearance === 'light',
   };
-}
-
-// The game bubble the shell shows at page time `now`, as last sent; null
-// when none shows or the page draws the game.
-export function shownGameBubble(ctx: PetContext, now: number): SceneBubble | null {
-  return bubbleShownAt(shownGameScene(ctx)?.bubble, now);
 }
 
 // Sends the scene, as the game stood at page time `now`, when it differs

@@ -7,7 +7,7 @@
 import type { PetContext } from './context';
 import { registerFeature, type RoamingFeature } from './features';
 import { seededRandom, type RandomSource } from './core/random';
-import { startFreeFallOrAttach, releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
+import { releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
 import { celebrationDue, followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
 import { findWalkStretch, WALK_STEP_MS, type WalkKinetics } from './core/roam/walkStretch';
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
@@ -167,14 +167,6 @@ function carryWalk(ctx: PetContext, now: number, otherWake: number): number | nu
 // wall, or fall.
 export function releaseAfterDrag(ctx: PetContext, now: number, options: ReleaseOptions = {}): void {
   releaseIntoFreePhysics(petRoam(ctx), now, options);
-  ctx.wake();
-}
-
-// Free mode begins: the pet lands on what it touches or falls, steering
-// toward a wall it can reach.
-export function enterFreeMotion(ctx: PetContext, now: number): void {
-  startFreeFallOrAttach(petRoam(ctx), now);
-  void refreshPlatformWindows(ctx, now, true);
   ctx.wake();
 }
 

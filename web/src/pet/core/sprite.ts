@@ -6,9 +6,6 @@
 
 import type { SpriteFrameData } from '../../shared/spritesheet';
 
-// The direction the base-facing rows face in the built-in convention.
-export const SPRITE_BASE_FACING = 1;
-
 // 'base': the row faces the configured base facing; +1/-1: the row is drawn
 // facing right or left whatever the base facing.
 export type DrawnFacing = 'base' | 1 | -1;
@@ -270,10 +267,6 @@ export function spriteSheetFromFrameData(data: SpriteFrameData, configuredRows: 
 }
 
 // Style values for one drawn frame.
-export function spriteBackgroundPosition(column: number, row: number, width: number, height: number): string {
-  return `${-column * width}px ${-row * height}px`;
-}
-
 export function spriteTransform(mirror: number, rotation: number): string {
   return `translateY(var(--sprite-foot-offset-y)) scaleX(${mirror}) rotate(${rotation}deg)`;
 }

@@ -63,10 +63,6 @@ const TAPS: Readonly<Record<ArrowKey, { axis: DashAxis; direction: 1 | -1 }>> = 
   down: { axis: 'vertical', direction: 1 },
 });
 
-export function playTapInfo(key: PlayKey): { axis: DashAxis; direction: 1 | -1 } | null {
-  return key in TAPS ? TAPS[key as ArrowKey] : null;
-}
-
 // A fresh press of an arrow: let go of a wall pointing away from it, or a
 // dash on the second press of the same arrow within 260 ms (the pair is used
 // up whether or not the dash could move).
