@@ -1,7 +1,7 @@
 // The browser underneath never shows through: a right click anywhere in a
 // page opens no menu of WebKit's own (Back, Forward, Stop, Reload), which
 // would be a window of its own left on the screen, and nothing starts a
-// page afresh, its state gone.
+// page afresh, its state gone. With and without a compositor.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { geometry, RESTING_PET_CONFIG, run, sleep, spriteBox, startSession, stopSession, waitFor, xdotool } from './harness.mjs';
@@ -29,12 +29,12 @@ const bubbleRect = (app) => app.eval('main', `
   const r = bubble.getBoundingClientRect();
   return { x: r.x, y: r.y, width: r.width, height: r.height };`);
 
-describe("the browser's own menu and navigation", () => {
+for (const compositor of [true, false]) describe(`the browser's own menu and navigation (${compositor ? 'with' : 'without'} a compositor)`, () => {
   let screen;
   let app;
 
   before(async () => {
-    ({ screen, app } = await startSession({ config: RESTING_PET_CONFIG, ready: true }));
+    ({ screen, app } = await startSession({ config: RESTING_PET_CONFIG, ready: true, display: { compositor } }));
   });
 
   after(async () => {
@@ -62,6 +62,27 @@ describe("the browser's own menu and navigation", () => {
     if (opened.length > 0) await xdotool(screen, 'key', 'Escape');
     assert.deepEqual(opened, [], `a menu window opened over the bubble at ${x},${y}`);
     assert.equal(await marked(app), true, 'the pet page was started afresh');
+  });
+
+  it("keeps a page's own menu: the play menu's skin popover opens on a right click", async () => {
+    assert.deepEqual(await app.invoke('show_play_game_menu'), { ok: true, value: null });
+    const menu = await app.xid('play-menu');
+    const frame = await waitFor(async () => {
+      const found = await geometry(screen, menu);
+      return found.mapped && found;
+    }, { what: 'the play menu' });
+    const card = await waitFor(() => app.eval('play-menu', `
+      const card = document.querySelector('[data-skin-tag]')?.closest('[data-game]');
+      if (!card) return null;
+      const r = card.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`), { what: 'the card with the skins' });
+    const before = await shownPopups(screen);
+    await xdotool(screen, 'mousemove', Math.round(frame.x + card.x), Math.round(frame.y + card.y));
+    await xdotool(screen, 'click', 3);
+    await waitFor(() => app.eval('play-menu', "return !!document.querySelector('[data-skin-popover]')"), { what: 'the skin popover' });
+    await sleep(500);
+    assert.deepEqual((await shownPopups(screen)).filter((id) => !before.includes(id)), [], 'a menu window opened over the play menu');
+    await app.invoke('hide_play_game_menu');
   });
 
   it('a reload or another page asked of a window leaves its page as it was', async () => {
