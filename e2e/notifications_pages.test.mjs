@@ -107,6 +107,24 @@ describe('notifications in the pages', () => {
     if (shots.length) console.log(`screenshots: ${shots.join(' ')}`);
   });
 
+  // First, while no window of the program is open: the pet chatters at
+  // every rest whatever is shown, and an announcement made while the inbox
+  // is open starts the next one's cooldown of minutes.
+  it('announces an unread item in the resting pet\'s bubble, whose click opens the inbox', async () => {
+    const text = await waitFor(async () => {
+      const said = await app.eval('main', "return document.getElementById('pal-say-text')?.textContent ?? ''");
+      return said.startsWith('📬 New notification') && said;
+    }, { timeout: 90000, interval: 200, what: 'a notification bubble' });
+    assert.match(text, /Update now|Pushed news|Tip/);
+    shots.push((await screenshot(screen, '/tmp/notipages-bubble.png')).path);
+    await clickElement('main', '#pal-say');
+    await waitFor(() => visible(NOTIFICATIONS), { what: 'the inbox opened from the bubble' });
+    // Opening the inbox leaves the item unread.
+    assert.equal((await view()).unreadCount, 3);
+    await app.invoke('hide_notifications_window');
+    await waitFor(async () => !(await visible(NOTIFICATIONS)), { what: 'the inbox to hide' });
+  });
+
   it('lists the feed in the inbox that the tray opens, with the unread count on the filter and the tray', async () => {
     await waitFor(async () => (await view()).items.length === 3, { what: 'the feed handed in at start' });
     const [first] = server.feedRequests();
@@ -152,21 +170,6 @@ describe('notifications in the pages', () => {
     const state = await inbox();
     assert.deepEqual(state.keys.find(([key]) => key === 'welcome'), ['welcome', 'true']);
     assert.equal(state.unreadFilter, 'Unread (3)');
-    assert.equal((await view()).unreadCount, 3);
-  });
-
-  it('announces an unread item in the resting pet\'s bubble, whose click opens the inbox', async () => {
-    await app.invoke('hide_notifications_window');
-    await waitFor(async () => !(await visible(NOTIFICATIONS)), { what: 'the inbox to hide' });
-    const text = await waitFor(async () => {
-      const said = await app.eval('main', "return document.getElementById('pal-say-text')?.textContent ?? ''");
-      return said.startsWith('📬 New notification') && said;
-    }, { timeout: 90000, interval: 200, what: 'a notification bubble' });
-    assert.match(text, /Update now|Pushed news|Tip/);
-    shots.push((await screenshot(screen, '/tmp/notipages-bubble.png')).path);
-    await clickElement('main', '#pal-say');
-    await waitFor(() => visible(NOTIFICATIONS), { what: 'the inbox opened from the bubble' });
-    // Opening the inbox leaves the item unread.
     assert.equal((await view()).unreadCount, 3);
   });
 
