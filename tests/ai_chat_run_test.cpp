@@ -487,8 +487,8 @@ TEST(AiChatCliRun, a_refused_claude_key_comes_back_with_its_reason_and_a_silent_
         // A tool that prints nothing until the time limit: the text says so
         // and names the command that shows what it does.
         RunFixture f;
-        f.app.services().cli_run_limits = std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
-            std::chrono::milliseconds(500) });
+        f.app.services().set<ai_chat::CliRunLimits const>(std::make_shared<CliRunLimits>(CliRunLimits { std::chrono::seconds(1), std::chrono::milliseconds(300),
+            std::chrono::milliseconds(500) }));
         auto tool = f.bin / "claude";
         write_tool(tool, "#!/bin/sh\ncat > /dev/null\nexec sleep 30\n");
         f.select(AiProvider::ClaudeCode, tool);

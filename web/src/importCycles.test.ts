@@ -111,5 +111,6 @@ describe('import circles', () => {
     const root = dirname(fileURLToPath(import.meta.url));
     const circles = importCircles(pageModules(root)).map((circle) => circle.map((path) => relative(root, path)));
     expect(circles).toEqual([]);
-  });
+    // It reads and parses every page module: seconds on a busy machine.
+  }, 60_000);
 });
