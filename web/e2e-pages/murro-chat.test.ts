@@ -69,24 +69,33 @@ describe('chat window page', () => {
     const id = await requestId(page);
     await page.page.locator('[data-thinking]').waitFor();
     expect(await status(page)).toBe('OpenCode thinking');
-    // The dots pulse in turn, on the page's shared frames of 125 ms (the
-    // page's frame timer writes their opacity; each playing dot has a layer
-    // of its own), only while the window has the focus.
-    const playingDots = () =>
-      page.page.$$eval('[data-thinking] span[aria-hidden]', (dots) => dots.filter((dot) => (dot as HTMLElement).style.willChange === 'opacity').length);
-    expect(await playingDots()).toBe(3);
-    await page.page.waitForFunction(() => new Set([...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].map((dot) => dot.style.opacity)).size > 1);
+    // The dots light in turn, on the page's shared frames of 125 ms (the
+    // page's frame timer writes their colour, with no layer of their own, so
+    // a step repaints the dot alone), only while the window has the focus.
+    // A dot waiting for its turn keeps its own colour; within a cycle all
+    // three have been written.
+    const threeDotsPlaying = () =>
+      page.page.waitForFunction(
+        () =>
+          [...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].filter(
+            (dot) => dot.style.backgroundColor !== '' && dot.style.willChange === '',
+          ).length === 3,
+        undefined,
+        { timeout: 3000 },
+      );
+    await threeDotsPlaying();
+    await page.page.waitForFunction(() => new Set([...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].map((dot) => dot.style.backgroundColor)).size > 1);
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => false });
       window.dispatchEvent(new Event('blur'));
     });
-    await page.page.waitForFunction(() => [...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].every((dot) => dot.style.opacity === '' && dot.style.willChange === ''));
+    await page.page.waitForFunction(() => [...document.querySelectorAll<HTMLElement>('[data-thinking] span[aria-hidden]')].every((dot) => dot.style.backgroundColor === '' && dot.style.willChange === ''));
     await page.page.evaluate(() => {
       Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => true });
       window.dispatchEvent(new Event('focus'));
     });
     await page.page.waitForFunction(() => document.querySelectorAll('[data-thinking] span[aria-hidden]').length === 3);
-    expect(await playingDots()).toBe(3);
+    await threeDotsPlaying();
     expect(await page.page.isDisabled('[data-chat-input]')).toBe(true);
     // The session is made and shown with the screenshot above the question.
     expect(await page.page.textContent('h1')).toBe('How do I save?');
