@@ -52,10 +52,6 @@ bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKi
     return type == WEBKIT_NAVIGATION_TYPE_OTHER && document_of(uri) == document_of(own_page_uri);
 }
 
-namespace {
-
-}
-
 WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view)
     : m_app(app)
     , m_definition(std::move(definition))
