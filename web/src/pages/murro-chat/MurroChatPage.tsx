@@ -21,6 +21,7 @@ import {
 } from 'react';
 import type { ChatMessage, ChatSession } from '../../shared/chatSessions';
 import {
+  FRAME_MS,
   Loop,
   translate,
   useDecorativeMotion,
@@ -108,7 +109,7 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
 });
 
 // The thinking dots pulse one after the other, 120 ms apart: each lights
-// up for one frame and dims again, on a cycle of 875 ms. Loop shows them in
+// up for one frame and dims again, on a cycle of 1.25 s. Loop shows them in
 // its shared frames of 125 ms, so the stagger lands on 0, 125 and 250 ms and
 // the three dots change on the same instants: four repaints a cycle (the
 // first dot lights; each next one lights as the one before dims; the last
@@ -118,17 +119,21 @@ const MessageList = memo(function MessageList({ session, language, look }: Messa
 // compositor, each change of an element's opacity inside the message list
 // made WebKit repaint most of the window (57 of its 94 thousand pixels, 6.7
 // times a second, about 5 points of a core), where a colour change repaints
-// the dot alone.
+// the dot alone. What is left is a cost per change (WebKit's display link
+// runs for about 0.4 s after each): the cycle is long enough that the link
+// rests for half of it, which keeps every question's wait within about a
+// point of the idle window.
 const THINKING_DOT_STAGGER_MS = 120;
+const THINKING_DOT_CYCLE_FRAMES = 10;
 const dotColour = (percent: number) => ({ 'background-color': `color-mix(in srgb, currentColor ${percent}%, transparent)` });
 export const THINKING_DOTS: LoopSpec[] = [0, 1, 2].map((index) => ({
-  duration: 875,
+  duration: THINKING_DOT_CYCLE_FRAMES * FRAME_MS,
   delay: index * THINKING_DOT_STAGGER_MS,
   endless: true,
   keyframes: [
     { ...dotColour(100), offset: 0 },
-    { ...dotColour(100), offset: 1 / 7 - 0.001 },
-    { ...dotColour(30), offset: 1 / 7 },
+    { ...dotColour(100), offset: 1 / THINKING_DOT_CYCLE_FRAMES - 0.001 },
+    { ...dotColour(30), offset: 1 / THINKING_DOT_CYCLE_FRAMES },
     { ...dotColour(30), offset: 1 },
   ],
 }));

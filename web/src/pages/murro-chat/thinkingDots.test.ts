@@ -8,15 +8,16 @@ const shown = (frames: number) =>
 
 describe('the thinking dots', () => {
   it('light one after the other, a frame apart, by colour and never by opacity', () => {
-    const lit = shown(14).map((dots) => dots.map((pose) => (pose === null ? '-' : /currentColor 100%/.test(pose['background-color']) ? 'o' : '.')).join(''));
+    const lit = shown(20).map((dots) => dots.map((pose) => (pose === null ? '-' : /currentColor 100%/.test(pose['background-color']) ? 'o' : '.')).join(''));
     // Before its delay a dot shows its own style ('-').
-    expect(lit.slice(0, 7)).toEqual(['o--', '.o-', '..o', '...', '...', '...', '...']);
-    expect(lit.slice(7)).toEqual(['o..', '.o.', '..o', '...', '...', '...', '...']);
+    const resting = Array(7).fill('...');
+    expect(lit.slice(0, 10)).toEqual(['o--', '.o-', '..o', ...resting]);
+    expect(lit.slice(10)).toEqual(['o..', '.o.', '..o', ...resting]);
     expect(THINKING_DOTS.flatMap((spec) => loopPlan(spec).properties)).not.toContain('opacity');
   });
 
-  it('change on at most four frames of each cycle', () => {
-    const frames = shown(7 * 4).slice(7).map((dots) => JSON.stringify(dots));
+  it('change on four frames of each 1.25 s cycle', () => {
+    const frames = shown(10 * 4).slice(10).map((dots) => JSON.stringify(dots));
     const changes = frames.filter((frame, index) => index > 0 && frame !== frames[index - 1]).length;
     expect(changes).toBeLessThanOrEqual(4 * 3);
   });

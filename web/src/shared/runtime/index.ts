@@ -78,6 +78,6 @@ export {
 } from './hooks';
 export { bundledFaceSettled } from './bundledFace';
 export { debugLog } from './log';
-export { Loop, type LoopSpec } from './Loop';
+export { FRAME_MS, Loop, type LoopSpec } from './Loop';
 export { beforePageRelease, keepPageWhile, mayReleasePage } from './pageRelease';
 export { mountPage, renderPage } from './mountPage';
