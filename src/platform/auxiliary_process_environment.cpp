@@ -21,6 +21,30 @@ constexpr char const* allocator_placeholder = "MIREVAN_AUXILIARY_ALLOCATOR";
 char allocator_setting[] = "Malloc=1";
 bool allocator_reserved = false;
 
+// malloc's tunables, held the same way (the C library reads them when a
+// process starts, so the program's own malloc keeps its defaults). A
+// window's frame takes and frees layers of about a megabyte; with the
+// defaults the heap gives their pages back at every free and faults them in
+// again at the next frame.
+constexpr char const* tunables_variable = "GLIBC_TUNABLES";
+constexpr char const* tunables_placeholder = "MIREVAN_AUXILIARY_TUNABLES";
+char tunables_setting[] = "GLIBC_TUNABLES=glibc.malloc.trim_threshold=16777216:glibc.malloc.top_pad=4194304:"
+                          "glibc.malloc.mmap_threshold=8388608";
+bool tunables_reserved = false;
+
+// Makes the placeholder's entry `setting`, in place: one pointer stored, as
+// a replaced value is.
+void take_placeholder(std::string_view name, char* setting)
+{
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view const text(*entry);
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+            *entry = setting;
+            return;
+        }
+    }
+}
+
 }
 
 void reserve_auxiliary_process_environment()
@@ -38,24 +62,20 @@ void reserve_auxiliary_process_environment()
         setenv(allocator_placeholder, "reserved", 1);
         allocator_reserved = true;
     }
+    if (!std::getenv(tunables_variable)) {
+        setenv(tunables_placeholder, "reserved", 1);
+        tunables_reserved = true;
+    }
 }
 
 void use_auxiliary_process_environment()
 {
     if (std::exchange(tiers_reserved, false))
         setenv(tiers_variable, "false", 1);
-    if (!std::exchange(allocator_reserved, false))
-        return;
-    // The placeholder's entry becomes Malloc's, in place: one pointer stored,
-    // as a replaced value is.
-    std::string_view const name(allocator_placeholder);
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view const text(*entry);
-        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-            *entry = allocator_setting;
-            return;
-        }
-    }
+    if (std::exchange(allocator_reserved, false))
+        take_placeholder(allocator_placeholder, allocator_setting);
+    if (std::exchange(tunables_reserved, false))
+        take_placeholder(tunables_placeholder, tunables_setting);
 }
 
 }

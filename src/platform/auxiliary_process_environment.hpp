@@ -15,8 +15,13 @@
 //   WebKit's allocator, while a fresh process grows, hands pages back to the
 //   system and faults new ones in on the page's main thread: the window's
 //   first frame came about 40 ms later.
+// - malloc's tunables (GLIBC_TUNABLES): that malloc keeps up to 16 MiB of
+//   freed memory at the top of its heaps and serves blocks under 8 MiB from
+//   them, so that the layers each frame of a window takes and frees reuse
+//   pages already there instead of faulting new ones in.
 //
-// Values the user set (JSC_useJIT, Malloc) are kept for every process.
+// Values the user set (JSC_useJIT, Malloc, GLIBC_TUNABLES) are kept for
+// every process.
 
 namespace mirevan::platform {
 
