@@ -201,7 +201,7 @@ export function HelpPage() {
             aria-label={String(index + 1)}
             aria-current={index === step ? 'step' : undefined}
             className={clsx(
-              'h-1.5 cursor-pointer rounded-full transition-[width,background-color] duration-200',
+              'h-1.5 cursor-pointer rounded-full transition-[width,background-color] duration-200 ease-[steps(6)]',
               index === step ? 'w-5 bg-(--color-primary)' : 'w-1.5 bg-(--color-line-strong) hover:bg-(--color-primary-soft)',
             )}
             onClick={() => setStep(index)}
@@ -212,7 +212,7 @@ export function HelpPage() {
       <div className="mt-3 flex shrink-0 items-center justify-between">
         <button
           type="button"
-          className="cursor-pointer text-[12.5px] font-bold text-(--color-ink-muted) transition-transform hover:text-(--color-title) active:scale-95"
+          className="cursor-pointer text-[12.5px] font-bold text-(--color-ink-muted) hover:text-(--color-title) active:scale-95"
           onClick={handleFinish}
         >
           {translate(language, 'guide.skip')}
@@ -221,7 +221,7 @@ export function HelpPage() {
           {step > 0 && (
             <button
               type="button"
-              className="h-9 cursor-pointer rounded-(--radius-button) border border-(--color-line) bg-(--color-surface) px-4 text-[13px] font-bold text-(--color-ink) transition-transform hover:bg-(--color-surface-strong) active:scale-95"
+              className="h-9 cursor-pointer rounded-(--radius-button) border border-(--color-line) bg-(--color-surface) px-4 text-[13px] font-bold text-(--color-ink) hover:bg-(--color-surface-strong) active:scale-95"
               onClick={handleBack}
             >
               {translate(language, 'guide.back')}
@@ -230,7 +230,7 @@ export function HelpPage() {
           <button
             type="button"
             data-guide-primary=""
-            className="h-9 cursor-pointer rounded-(--radius-button) border border-[rgb(132_234_255/0.7)] bg-(--color-primary-soft) px-4 text-[13px] font-black text-(--color-primary) transition-transform active:scale-95"
+            className="h-9 cursor-pointer rounded-(--radius-button) border border-[rgb(132_234_255/0.7)] bg-(--color-primary-soft) px-4 text-[13px] font-black text-(--color-primary) active:scale-95"
             onClick={handleNext}
           >
             {translate(language, step >= LAST_STEP ? 'guide.start' : 'guide.next')}
@@ -258,7 +258,7 @@ function SettingsRow({ language, busy, onOpen }: SettingsRowProps) {
         data-guide-open-settings=""
         disabled={busy}
         className={clsx(
-          'h-8 shrink-0 rounded-(--radius-button) bg-(--color-primary-soft) px-3 text-[12px] font-black text-(--color-primary) transition-transform active:scale-95',
+          'h-8 shrink-0 rounded-(--radius-button) bg-(--color-primary-soft) px-3 text-[12px] font-black text-(--color-primary) active:scale-95',
           busy ? 'cursor-progress opacity-60' : 'cursor-pointer',
         )}
         onClick={onOpen}
