@@ -7,7 +7,7 @@
 // its markers show). Each start is a configured user's resting pet,
 // measured 5 s after the pet is ready, one window per start so that every
 // show is a first one. After the paint the page must hold its content.
-//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet|--turns]|--reshow] [label ...]
+//   node tools/bench/first-use.mjs [starts per window, default 3] [--reopen [--menu|--pet|--turns|--guide]|--reshow] [label ...]
 // Labels default to every auxiliary window. With --reshow, each window is
 // shown once, hidden, and measured when shown again 5 s later, its page
 // still built (a window shown again within the minute). With --reopen, each window is
@@ -27,7 +27,10 @@
 // starts the program twice, the window reopened once by its show command
 // alone (its page's web process started by the show) and once from the
 // tray's menu, which of the two goes first swapped from round to round;
-// both medians are printed (the tray's windows only).
+// both medians are printed (the tray's windows only). With --guide after
+// --reopen (settings only), the guide is opened and stepped to its agent
+// step 5 s before, and the settings window is opened by the guide's own
+// button, clicked with the pointer (measured from the click).
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { altDoubleTap, RESTING_PET_CONFIG, sleep, startApp, startDisplay, xdotool } from '../../e2e/harness.mjs';
@@ -75,14 +78,15 @@ const reshow = process.argv[3] === '--reshow';
 const fromMenu = reopen && process.argv[4] === '--menu';
 const fromPet = reopen && process.argv[4] === '--pet';
 const inTurns = reopen && process.argv[4] === '--turns';
-const named = process.argv.slice(reopen || reshow ? (fromMenu || fromPet || inTurns ? 5 : 4) : 3);
+const fromGuide = reopen && process.argv[4] === '--guide';
+const named = process.argv.slice(reopen || reshow ? (fromMenu || fromPet || inTurns || fromGuide ? 5 : 4) : 3);
 // The windows the tray's menu opens, and those the pet opens.
 const IN_MENU = ['pal-menu', 'mirevan-notifications', 'mirevan-help', 'mirevan-about'];
 const FROM_PET = ['murro-chat', 'play-menu'];
-const labels = named.length > 0 ? named : fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
-const allowed = fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : Object.keys(WINDOWS);
+const labels = named.length > 0 ? named : fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : fromGuide ? ['pal-menu'] : Object.keys(WINDOWS);
+const allowed = fromMenu || inTurns ? IN_MENU : fromPet ? FROM_PET : fromGuide ? ['pal-menu'] : Object.keys(WINDOWS);
 if (!Number.isInteger(starts) || starts < 1 || labels.some((label) => !WINDOWS[label] || !allowed.includes(label))) {
-  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu|--pet|--turns]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
+  throw new Error(`usage: node tools/bench/first-use.mjs [starts >= 1] [--reopen [--menu|--pet|--turns|--guide]|--reshow] [${Object.keys(WINDOWS).join('|')} ...]`);
 }
 
 // The play menu's hold: how long the key is held before the page shows it.
@@ -115,6 +119,25 @@ async function openFromPet(label) {
   const heldAt = Date.now();
   await xdotool(screen, 'keydown', 'Alt_L');
   return heldAt + PLAY_MENU_HOLD_MS;
+}
+// The guide opened and stepped to its agent step, the pointer resting on
+// its button that opens the agent settings.
+async function guideAtAgentStep() {
+  await app.invoke('open_help_window');
+  const guide = await app.xid('mirevan-help');
+  await until(() => app.eval('mirevan-help', "return document.querySelector('[data-guide-step]') !== null"), 'the guide');
+  for (let step = 0; step < 2; step += 1) {
+    await app.eval('mirevan-help', "document.querySelector('[data-guide-primary]').click(); return true;");
+    await sleep(600);
+  }
+  await until(() => app.eval('mirevan-help', "return document.querySelector('[data-guide-open-settings]') !== null"), "the guide's agent step");
+  // The step's text scrolls: the button is scrolled into view, as a user does.
+  const box = await app.eval('mirevan-help', `const button = document.querySelector('[data-guide-open-settings]');
+    button.scrollIntoView({ block: 'nearest' });
+    const box = button.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`);
+  await xdotool(screen, 'mousemove', '--window', guide, box.x, box.y);
+  return box;
 }
 const shots = process.env.MIREVAN_FIRST_USE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
@@ -163,6 +186,8 @@ async function measureStart(label, way, dump) {
   // The markers come back after a quiet minute (the wait that once let
   // their page's web process end).
   await sleep(reopen && label === 'screen-osd' ? 60000 : 5000);
+  let guideButton = null;
+  if (way === 'guide') guideButton = await guideAtAgentStep();
   const load = loadAverage();
   if (way === 'menu') {
     await app.showTrayMenu();
@@ -171,7 +196,10 @@ async function measureStart(label, way, dump) {
   watcher = await watchFirstPaint(screen, title, 20000, { visibleShare: shares.visible, clearShare: shares.clear, dump });
   let startedAt = Date.now();
   if (way === 'pet') startedAt = await openFromPet(label);
-  else {
+  else if (way === 'guide') {
+    startedAt = Date.now();
+    await xdotool(screen, 'click', 1);
+  } else {
     const shown = await app.invoke(command, args);
     if (!shown.ok) throw new Error(`${command}: ${shown.error}`);
   }
@@ -187,7 +215,7 @@ async function measureStart(label, way, dump) {
 }
 
 for (const label of labels) {
-  const ways = inTurns ? ['command', 'menu'] : [fromMenu ? 'menu' : fromPet ? 'pet' : 'command'];
+  const ways = inTurns ? ['command', 'menu'] : [fromMenu ? 'menu' : fromPet ? 'pet' : fromGuide ? 'guide' : 'command'];
   const painted = Object.fromEntries(ways.map((way) => [way, []]));
   let load = 0;
   for (let run = 0; run < starts; run += 1) {
@@ -198,7 +226,7 @@ for (const label of labels) {
       load = Math.max(load, figures.load);
     }
   }
-  const mode = reopen ? (fromMenu ? ' (reopened from the menu)' : fromPet ? ' (reopened from the pet)' : inTurns ? '' : ' (reopened)') : reshow ? ' (shown again)' : '';
+  const mode = reopen ? (fromMenu ? ' (reopened from the menu)' : fromPet ? ' (reopened from the pet)' : fromGuide ? " (reopened by the guide's button)" : inTurns ? '' : ' (reopened)') : reshow ? ' (shown again)' : '';
   if (inTurns) {
     for (const way of ways) {
       console.log(`${label} (reopened ${way === 'menu' ? 'from the menu' : 'by the show command alone'}, in turns): first painted frame after ${painted[way].join(', ')} ms (median ${median(painted[way])}); load average up to ${load.toFixed(2)}`);
