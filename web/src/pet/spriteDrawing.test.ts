@@ -373,10 +373,10 @@ describe('the sprite inside the application', () => {
     expect(state.x).toBeCloseTo(standing + 5, 6);
   });
 
-  // Half-way through a carried walk, something puts the pet elsewhere or
-  // takes it over, in an event from the shell, a timer or the code awaiting
-  // a command: the move ends there at once, the shell's play with the
-  // page's next step, and the pet goes on from there.
+  // Half-way through a carried walk, the page puts the pet elsewhere or
+  // takes it over where it stands, in an event from the shell, a timer or
+  // the code awaiting a command: the move ends there at once, the shell's
+  // play with it, and the pet goes on from there.
   const writers = [
     ['puts it elsewhere', (page: PetPage, x: number) => placePet(page.ctx, x, page.ctx.state.y), true],
     ['takes it over', (page: PetPage) => keepInsideWorld(page.ctx), false],
@@ -400,7 +400,7 @@ describe('the sprite inside the application', () => {
       while (page.now() < (move.t0 + move.t1) / 2) page.frame(page.now() + 1000 / 60);
       expect(state.carried).toBe(move);
       const played = page.shell.callsOf('draw_pet_sprite').length;
-      // Far from wherever the walk would bring the pet.
+      // Far from wherever the walk would bring the pet, or where it stands.
       const here = placeAt(state, page.now());
       const target = elsewhere ? (here.x > SCREEN.width / 2 ? 100 : SCREEN.width - 300) : here.x;
       let wrote = false;
