@@ -38,6 +38,7 @@ import {
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
 import type { ChatMessage, ChatSession } from '../shared/chatSessions';
 import { palHeight, palWidth } from './geometry';
+import { placeAt } from './core/place';
 import { presentScreenTutorCues } from './screenTutor';
 import { setAction } from './spriteView';
 import { uiText, type UiTextKey } from './uiTexts';
@@ -155,8 +156,9 @@ function capture(ctx: PetContext) {
     invoke: (command, ...args) => ctx.env.bridge.invoke(command, ...args),
     timers: timers(ctx),
     saveRect: () => {
-      const rect = { x: state.x, y: state.y, width: palWidth(ctx), height: palHeight(ctx) };
-      ctx.captureRect.offer(rect, ctx.env.clock(), { force: true });
+      const now = ctx.env.clock();
+      const rect = { ...placeAt(state, now), width: palWidth(ctx), height: palHeight(ctx) };
+      ctx.captureRect.offer(rect, now, { force: true });
       return rect;
     },
     setStatus: (status) => setChatStatus(ctx, status),

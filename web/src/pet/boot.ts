@@ -21,7 +21,7 @@ import type { FeatureName, PetFeature } from './features';
 import { installGames } from './playGames';
 import { installNotifications } from './notifications';
 import { installPlay } from './play';
-import { followPlace, followPlaceAround, setPlace } from './petPlace';
+import { setPlace } from './core/place';
 import { installPointer } from './pointer';
 import { installRoaming } from './roaming';
 import { installScreenTutor } from './screenTutor';
@@ -33,7 +33,7 @@ import { Ticker } from './core/ticker';
 import { spawnPosition } from './core/world';
 import { getWorld, palHeight } from './geometry';
 import { updatePhysics } from './modeStep';
-import { spriteFramesOffPage } from './shellDrawnSprite';
+import { followCarriedMove, spriteFramesOffPage } from './shellDrawnSprite';
 import { setFacing, spriteNextFrameAt, updateSprite } from './spriteView';
 import { followDisplayChange } from './roaming';
 import { installLayoutEngine, requestPhysicsLayout } from './windowLayout';
@@ -67,7 +67,7 @@ function createErrorReporter(ctx: PetContext) {
 export function initializePosition(ctx: PetContext): void {
   const { state, config } = ctx;
   const spawn = spawnPosition(config, getWorld(ctx), palHeight(ctx));
-  setPlace(ctx, spawn.x, spawn.y);
+  setPlace(state, spawn.x, spawn.y);
   const runSpeed = config.motion.default_run_speed_x;
   setFacing(ctx, 1);
   state.vx = config.motion.initial_speed_x;
@@ -118,10 +118,7 @@ export class PetRuntime {
   private spriteStepAt = Number.POSITIVE_INFINITY;
   private readonly report: (label: string, error: unknown) => void;
 
-  // Build it before installing the features: from here on the page's
-  // timers, frames and command answers keep the pet's place up to date.
   constructor(readonly ctx: PetContext) {
-    followPlaceAround(ctx);
     installLayoutEngine(ctx);
     this.report = createErrorReporter(ctx);
     this.ticker = new Ticker({
@@ -182,10 +179,12 @@ export class PetRuntime {
   }
 
   // One frame. Each step is isolated, so a failing one does not stop the
-  // sprite or the window from following the pet.
+  // sprite or the window from following the pet. A carried move the page
+  // ended since the last frame, or ends in this one, stops the shell's play
+  // that carries it.
   tick(delta: number, now: number): void {
     const { ctx } = this;
-    followPlace(ctx, now);
+    followCarriedMove(ctx);
     for (const { name, face } of ctx.featureOrder) {
       if (face.beforePhysics) this.run(`Feature ${name}`, () => face.beforePhysics?.(now));
     }
@@ -193,6 +192,7 @@ export class PetRuntime {
     this.run('Physics', () => updatePhysics(ctx, delta, now));
     this.run('Sprite update', () => updateSprite(ctx, delta));
     this.run('Layout', () => requestPhysicsLayout(ctx, now));
+    followCarriedMove(ctx);
   }
 
   private run(label: string, step: () => void): void {
@@ -344,13 +344,11 @@ export class PetRuntime {
       target?.addEventListener(
         type,
         (event) => {
-          followPlace(ctx);
           try {
             handler(event as E);
           } catch (error) {
             this.report(`Listener ${type}`, error);
           }
-          followPlace(ctx);
           if (wake) this.ticker.wake();
         },
         options,

@@ -3,9 +3,10 @@
 // of the other applications' windows it may stand on.
 
 import type { PetContext } from './context';
-import { setPlace } from './petPlace';
+import { setPlace, stopCarriedMove } from './core/place';
 import { keepInside, normalizeNativeWorld, sanitizePlatformWindows, type PlatformWindow } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
+import { followCarriedMove } from './shellDrawnSprite';
 
 export async function refreshNativeWorld(ctx: PetContext): Promise<void> {
   try {
@@ -16,9 +17,20 @@ export async function refreshNativeWorld(ctx: PetContext): Promise<void> {
   }
 }
 
+// Puts the pet at (x, y): a carried move ends, and at once the shell's play
+// that carried it.
+export function placePet(ctx: PetContext, x: number, y: number): void {
+  setPlace(ctx.state, x, y);
+  followCarriedMove(ctx);
+}
+
+// Puts the pet inside the world, from where a carried move has brought it
+// (the move ends).
 export function keepInsideWorld(ctx: PetContext): void {
-  const { x, y } = keepInside(ctx.state, getWorld(ctx), palWidth(ctx), palHeight(ctx));
-  setPlace(ctx, x, y);
+  const { state } = ctx;
+  stopCarriedMove(state, ctx.env.clock());
+  const { x, y } = keepInside(state, getWorld(ctx), palWidth(ctx), palHeight(ctx));
+  placePet(ctx, x, y);
 }
 
 // Starts a platform-window query when none is in flight and the throttle

@@ -13,6 +13,7 @@
 import type { PetContext } from './context';
 import { estimateBubbleSize } from './core/bubble';
 import { currentBubbleRect } from './core/layout';
+import { placeAt } from './core/place';
 import {
   nativeGameScene,
   sceneAt,
@@ -94,8 +95,7 @@ function sceneBubble(ctx: PetContext, bubble: NativeBubble | null, now: number):
   const rect = currentBubbleRect(
     {
       world: getWorld(ctx),
-      x: state.x,
-      y: state.y,
+      ...placeAt(state, now),
       spriteWidth: palWidth(ctx),
       spriteHeight: palHeight(ctx),
       layout: ctx.layout,

@@ -40,7 +40,7 @@ import { getWorld, palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
 import { catchUpSpriteWithShell, SHELL_PLAY_MIN_MS, startSteppedMove } from './shellDrawnSprite';
-import { stopCarriedMove } from './petPlace';
+import { stopCarriedMove, type CarriedMove } from './core/place';
 import { px } from './core/tables';
 import { LAYOUTING_CLASS } from './windowLayout';
 
@@ -69,11 +69,13 @@ export interface ShellHoldMeter {
 }
 
 // A stretch the shell carries: when it began (page time), the time gathered
-// toward its first step then (seconds), and the stretch.
+// toward its first step then (seconds), the stretch and the pet's carried
+// move.
 interface CarriedStretch {
   t0: number;
   gathered: number;
   stretch: PlayStretch;
+  move: CarriedMove | null;
 }
 
 export class PlayController {
@@ -189,12 +191,12 @@ export class PlayController {
     if (ms < SHELL_PLAY_MIN_MS) return null;
     const last = stretch.after[stretch.steps];
     const first = stretch.after[0];
-    const carried: CarriedStretch = { t0: now, gathered, stretch };
+    const carried: CarriedStretch = { t0: now, gathered, stretch, move: null };
     const path = (_from: { x: number; y: number }, at: number) => {
-      const place = stretch.after[Math.min(stretch.steps, stretchStepsDue(gathered, (at - now) / 1000))];
-      return { x: place.x, y: place.y };
+      const pet = stretch.after[Math.min(stretch.steps, stretchStepsDue(gathered, (at - now) / 1000))];
+      return { x: pet.x, y: pet.y, vx: pet.vx, vy: pet.vy, wallVelocity: pet.wallVelocity, targetVx: pet.targetVx };
     };
-    const started = startSteppedMove(
+    carried.move = startSteppedMove(
       ctx,
       now,
       {
@@ -216,7 +218,7 @@ export class PlayController {
         ctx.wake();
       },
     );
-    if (!started) return null;
+    if (!carried.move) return null;
     this.carried = carried;
     return now + ms;
   }
@@ -227,8 +229,9 @@ export class PlayController {
   }
 
   // A carried stretch ends at `now`: the pet stands and moves as the steps
-  // due by then have left it, and the time after them is left to the
-  // physics.
+  // due by then have left it (or as the page left it when it ended the move
+  // meanwhile: a place written, the pet taken over), and the time after
+  // them is left to the physics.
   private settleStretch(now: number): void {
     const carried = this.carried;
     if (!carried) return;
@@ -246,15 +249,7 @@ export class PlayController {
       state.frameClock = 0;
       catchUpSpriteWithShell(this.ctx);
     }
-    stopCarriedMove(this.ctx, now);
-    const reached = carried.stretch.after[steps];
-    // Unless the place was written meanwhile.
-    if (state.x === reached.x && state.y === reached.y) {
-      state.vx = reached.vx;
-      state.vy = reached.vy;
-      state.wallVelocity = reached.wallVelocity;
-      state.targetVx = reached.targetVx;
-    }
+    if (carried.move && state.carried === carried.move) stopCarriedMove(state, now);
     this.carry = carried.gathered + elapsed - steps * PLAY_STEP_SECONDS;
     this.accountedUntil = now;
   }

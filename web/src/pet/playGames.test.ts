@@ -6,7 +6,7 @@ import { palHeight, palWidth } from './geometry';
 import { bootPage, createPetPage, runPage, SCREEN, standbyPageCommands, sheetPixels, type PetPage, TALK_FEATURES } from './testSupport';
 import { installPetFeatures } from './boot';
 import { bubbleDisplayDuration } from './core/talk/bubbleTiming';
-import { placeAt } from './petPlace';
+import { placeAt } from './core/place';
 
 const SHEET = sheetPixels([[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0], [0, 1], [0, 1], [0, 1]], { columns: 2 });
 
@@ -467,7 +467,7 @@ describe('the steered pet in every game', () => {
     document.getElementById('pal')!.dispatchEvent(new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true }));
 
   // Where the pet shows: where the shell carries it, else where it stands.
-  const shown = (page: PetPage) => placeAt(page.ctx, page.now());
+  const shown = (page: PetPage) => placeAt(page.ctx.state, page.now());
 
   async function restingIn(game: string, shell: boolean) {
     const shellWindow = window as unknown as Record<string, unknown>;

@@ -25,6 +25,7 @@ import {
   type DragBounds,
   type DragSource,
 } from './core/pointer/drag';
+import { placeAt } from './core/place';
 import type { Point } from './core/world';
 import { showFreeInteractionJoke } from './chatterView';
 import { getWorld, maxRenderedScale, palHeight, palWidth } from './geometry';
@@ -39,7 +40,7 @@ import { keepInsideWorld } from './desktopWorld';
 export const GLOBAL_PRESS_ECHO_MS = 400;
 
 export function palBox(ctx: PetContext): Box {
-  return { x: ctx.state.x, y: ctx.state.y, width: palWidth(ctx), height: palHeight(ctx) };
+  return { ...placeAt(ctx.state, ctx.env.clock()), width: palWidth(ctx), height: palHeight(ctx) };
 }
 
 function palSize(ctx: PetContext) {

@@ -4,6 +4,8 @@ import { getWorld, palHeight, palWidth } from './geometry';
 import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roaming';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 import { installPetFeatures } from './boot';
+import { placeAt } from './core/place';
+import { createRandomTools, seededRandom } from './core/random';
 
 const RURUKA = sheetPixels([[0, 1, 2, 3], [0, 1, 2], [0, 1, 2]], { columns: 4, gap: 10 });
 
@@ -21,8 +23,9 @@ function shellOptions(overrides: FakeShellOptions['commands'] = {}): FakeShellOp
   };
 }
 
-async function roamingPage(overrides: FakeShellOptions['commands'] = {}) {
+async function roamingPage(overrides: FakeShellOptions['commands'] = {}, seed?: number) {
   const page = createPetPage(shellOptions(overrides));
+  if (seed !== undefined) page.ctx.random = createRandomTools(seededRandom(seed));
   installPetFeatures(page.ctx, ['roaming']);
   await bootPage(page);
   return page;
@@ -134,5 +137,26 @@ describe('roaming on the pet page', () => {
       page.frame(page.now());
       expect(ticks).toHaveBeenCalledTimes(woken);
     }
+  });
+
+  // Where roaming leads is decided by the pure steps: with the movement's
+  // random source seeded and the clock stepped in display frames, each seed
+  // leads the lively pet from the floor onto a side of the window in front
+  // (seed 10 by way of its bottom, jumping from and back to the floor) and
+  // up onto its top, at a known corner and time.
+  it.each([
+    [1, 7.22, 'left'],
+    [4, 8.1, 'left'],
+    [10, 26.82, 'right'],
+  ] as const)('climbs onto the window top, seed %i: in %f s, at its %s corner', async (seed, seconds, corner) => {
+    const window = { id: 7, x: 400, y: 250, width: 640, height: 400 };
+    const page = await roamingPage({ get_platform_windows: [window] }, seed);
+    const { state } = page.ctx;
+    const start = page.now();
+    while (page.now() < start + 60000 && !(state.behavior === 'attached' && state.edge === 'window:7:top')) await run(page, 1 / 60);
+    expect(((page.now() - start) / 1000).toFixed(2)).toBe(seconds.toFixed(2));
+    const place = placeAt(state, page.now());
+    expect(place.x).toBeCloseTo(corner === 'left' ? window.x : window.x + window.width - palWidth(page.ctx), 6);
+    expect(place.y + palHeight(page.ctx)).toBeCloseTo(window.y, 6);
   });
 });

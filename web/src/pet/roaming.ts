@@ -16,7 +16,7 @@ import { createRoam, type Roam, type RoamInput } from './core/roam/roam';
 import { sameWorld, sanitizePlatformWindows } from './core/world';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { startWalkMove } from './shellDrawnSprite';
-import { stopCarriedMove } from './petPlace';
+import { stopCarriedMove, type CarriedMove } from './core/place';
 import { refreshNativeWorld, refreshPlatformWindows } from './desktopWorld';
 
 // The surroundings of one roaming step as the page knows them now.
@@ -70,10 +70,12 @@ export function installRoaming(ctx: PetContext): RoamingFeature {
   });
 }
 
-// A walk the shell carries: when it began and the pet after each step.
+// A walk the shell carries: when it began, the pet after each step, and the
+// pet's carried move.
 interface CarriedWalk {
   t0: number;
   after: WalkKinetics[];
+  move: CarriedMove | null;
 }
 
 const carriedWalks = new WeakMap<PetContext, CarriedWalk>();
@@ -93,20 +95,15 @@ function stepsDue(walk: CarriedWalk, at: number): number {
 }
 
 // The walk the shell carries ends at `at`: the pet stands and moves as the
-// steps due by then have left it, unless its place was written meanwhile.
+// steps due by then have left it. A walk the page ended meanwhile (a place
+// written, the pet taken over) leaves the pet as that left it.
 function settleWalk(ctx: PetContext, at: number): void {
   const walk = carriedWalks.get(ctx);
   if (!walk) return;
   carriedWalks.delete(ctx);
-  const due = stepsDue(walk, at);
-  stopCarriedMove(ctx, at);
-  const reached = walk.after[due];
-  const { state } = ctx;
-  if (state.x !== reached.x || state.y !== reached.y) return;
-  state.vx = reached.vx;
-  state.targetVx = reached.targetVx;
-  state.wallVelocity = reached.wallVelocity;
-  walkCoveredUntil.set(ctx, walk.t0 + due * WALK_STEP_MS);
+  if (!walk.move || ctx.state.carried !== walk.move) return;
+  stopCarriedMove(ctx.state, at);
+  walkCoveredUntil.set(ctx, walk.t0 + stepsDue(walk, at) * WALK_STEP_MS);
 }
 
 // A walk or climb along an edge, from starting off to braking before its
@@ -140,15 +137,21 @@ function carryWalk(ctx: PetContext, now: number, otherWake: number): number | nu
     if (stretch.decides) noWalkBefore.set(ctx, now + ms);
     return null;
   }
-  const walk: CarriedWalk = { t0: now, after: stretch.after };
-  const started = startWalkMove(
+  const walk: CarriedWalk = { t0: now, after: stretch.after, move: null };
+  walk.move = startWalkMove(
     ctx,
     now,
     { ms, step: WALK_STEP_MS, places: stretch.after.slice(1) },
     (from, at) => {
-      const place = walk.after[stepsDue(walk, at)];
+      const pet = walk.after[stepsDue(walk, at)];
       const start = walk.after[0];
-      return { x: from.x + (place.x - start.x), y: from.y + (place.y - start.y) };
+      return {
+        x: from.x + (pet.x - start.x),
+        y: from.y + (pet.y - start.y),
+        vx: pet.vx,
+        targetVx: pet.targetVx,
+        wallVelocity: pet.wallVelocity,
+      };
     },
     () => {
       // Ended elsewhere (a place written, the sprite's play replaced): the
@@ -158,7 +161,7 @@ function carryWalk(ctx: PetContext, now: number, otherWake: number): number | nu
       ctx.wake();
     },
   );
-  if (!started) return null;
+  if (!walk.move) return null;
   carriedWalks.set(ctx, walk);
   return now + ms;
 }
@@ -179,6 +182,9 @@ export async function followDisplayChange(ctx: PetContext): Promise<void> {
   await refreshNativeWorld(ctx);
   if (sameWorld(previous, ctx.nativeWorld)) return;
   const { state } = ctx;
+  // The pet is put in the new world from where a carried walk has brought
+  // it.
+  stopCarriedMove(state, ctx.env.clock());
   state.platformWindows = sanitizePlatformWindows(state.platformWindows, getWorld(ctx), ctx.platform);
   followWorldChange(state, roamInput(ctx), ctx.random);
   state.lastLayout = null;

@@ -21,6 +21,7 @@ import type { PetContext } from './context';
 import { registerFeature, type ScreenTutorFeature } from './features';
 import { bubbleDisplayDuration, hideBubbleNow } from './core/talk/bubbleTiming';
 import { palHeight, palWidth } from './geometry';
+import { stopCarriedMove } from './core/place';
 import { startTeleport } from './teleportView';
 import { hideAvatarMenu, hidePlayGameMenu } from './menus';
 import { uiText } from './uiTexts';
@@ -45,6 +46,7 @@ function coordinate(value: unknown): number | null {
 export function prepareScreenTutorStandby(ctx: PetContext): boolean {
   const { state } = ctx;
   if (state.mode === 'play' || state.dragging || state.teleport || state.modeTransitionBusy) return false;
+  stopCarriedMove(state, ctx.env.clock());
   if (state.mode !== 'standby') state.standbyReturnTarget = { x: state.x, y: state.y };
   state.mode = 'standby';
   state.edge = 'floating';

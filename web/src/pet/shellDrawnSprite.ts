@@ -7,7 +7,7 @@
 
 import { normalAnimationSpeed } from '../shared/config';
 import type { PetContext } from './context';
-import { startCarriedMove, stopCarriedMove, type CarriedPath } from './petPlace';
+import { startCarriedMove, type CarriedMove, type CarriedPath } from './core/place';
 import type { AxisPath } from './core/play/carry';
 import { PLAY_STEP_SECONDS } from './core/play/physics';
 import {
@@ -52,6 +52,9 @@ interface NativeSpriteState {
   // sprite is on screen: then the shell's copy is hidden.
   handedOver: boolean;
   anchor: PlayAnchor | null;
+  // The move the shell's play carries, and what runs when it ends, however
+  // it ends.
+  carry: { move: CarriedMove; onEnd: () => void } | null;
 }
 
 const nativeSprites = new WeakMap<PetContext, NativeSpriteState | null>();
@@ -175,12 +178,13 @@ function startNativeSprite(ctx: PetContext): NativeSpriteState | null {
   const native: NativeSpriteState = {
     handedOver: false,
     anchor: null,
+    carry: null,
     sender: new NativeSpriteSender({
       send: (frame, window, play) =>
         env.bridge.invoke('draw_pet_sprite', { frame: { ...frame, ...(window ? { window } : {}), ...(play ? { play } : {}) } }),
       moveWindow: (rect) => env.bridge.invoke('move_pet_window', { ...rect }),
       later: (callback) => void env.setTimer(callback, 0),
-      playEnded: () => stopCarriedMove(ctx),
+      playEnded: () => endCarry(native),
       failed: (error) => {
         env.log.warn('The shell does not draw the sprite; the page draws it:', error);
         pal.classList.remove(NATIVE_SPRITE_CLASS);
@@ -373,16 +377,33 @@ export function shellSpriteNextFrameAt(ctx: PetContext, now: number, otherWake: 
 
 // Walks carried by the shell.
 
+// The play that carried a move ended: so does the move's hand-over.
+function endCarry(native: NativeSpriteState): void {
+  const carry = native.carry;
+  if (!carry) return;
+  native.carry = null;
+  carry.onEnd();
+}
+
+// The page ended the move the shell carries (a place written, the pet taken
+// over): the shell's play stops with the next frame sent, and the move's
+// owner steps on from where the pet stands. The loop calls it around each
+// step.
+export function followCarriedMove(ctx: PetContext): void {
+  const native = nativeSprites.get(ctx);
+  if (native?.carry && ctx.state.carried !== native.carry.move) native.sender.endPlay();
+}
+
 // The shell moves the window this many times a second while it carries a
 // walk: the rate at which the page's own steps move it.
 export const WALK_MOVE_RATE = 20;
 
 // Hands a walk to the shell: the window stands at `places[n - 1]` (the pet's
 // place, in points) after n steps of `step` ms, for `ms`, while the shell
-// plays the row; `path` gives the pet's place meanwhile (petPlace.ts: a place
-// written meanwhile ends the walk there) and `onEnd` runs when the carry
-// ends, however it ends. The window must be where the page last put it: its
-// next move, if one is waiting in this step, carries the walk. False when
+// plays the row; `path` gives the pet meanwhile (the state's carried move,
+// core/place.ts) and `onEnd` runs when the carry ends, however it ends. The
+// window must be where the page last put it: its next move, if one is
+// waiting in this step, carries the walk. The carried move, or null when
 // the shell cannot take it now.
 export function startWalkMove(
   ctx: PetContext,
@@ -390,7 +411,7 @@ export function startWalkMove(
   walk: { ms: number; step: number; places: { x: number; y: number }[] },
   path: CarriedPath,
   onEnd: () => void,
-): boolean {
+): CarriedMove | null {
   const { state } = ctx;
   const shifts = walk.places.map((place): [number, number] => [place.x - state.x, place.y - state.y]);
   const last = shifts[shifts.length - 1] ?? [0, 0];
@@ -406,16 +427,17 @@ export function startWalkMove(
 // A steered pet's stretch in fixed steps (core/play/carry.ts) handed to the
 // shell, as a walk is: the window follows the steps' places while
 // the shell plays the row, and turns to the row of `turn` when one falls
-// within it; `path` gives the pet's place meanwhile and `onEnd` runs when
-// the carry ends, however it ends. `elapsed` is the time already gathered
-// toward the first step, in ms.
+// within it; `path` gives the pet meanwhile and `onEnd` runs when the carry
+// ends, however it ends. `elapsed` is the time already gathered toward the
+// first step, in ms. The carried move, or null when the shell cannot take
+// it now.
 export function startSteppedMove(
   ctx: PetContext,
   now: number,
   stretch: { ms: number; to: { x: number; y: number }; elapsed: number; x: AxisPath; y: AxisPath; turn?: SpriteTurn },
   path: CarriedPath,
   onEnd: () => void,
-): boolean {
+): CarriedMove | null {
   const steps: SpriteMoveSteps = {
     step: PLAY_STEP_SECONDS * 1000,
     elapsed: stretch.elapsed,
@@ -437,10 +459,10 @@ function carryWindow(
   carry: { ms: number; to: { x: number; y: number }; steps?: SpriteMoveSteps; turn?: SpriteTurn },
   path: CarriedPath,
   onEnd: () => void,
-): boolean {
+): CarriedMove | null {
   const native = nativeSprites.get(ctx);
   const layout = ctx.appliedLayout;
-  if (!shellMayPlay(ctx, native) || native.sender.playing || !layout || ctx.state.layoutDirty) return false;
+  if (!shellMayPlay(ctx, native) || native.sender.playing || !layout || ctx.state.layoutDirty) return null;
   const { state } = ctx;
   const fromX = state.x - layout.palX;
   const fromY = state.y - layout.palY;
@@ -453,10 +475,8 @@ function carryWindow(
     rate: WALK_MOVE_RATE,
     ...(carry.steps ? { steps: carry.steps } : {}),
   };
-  if (!startPlay(ctx, native, now, move, carry.turn)) return false;
-  startCarriedMove(ctx, { t0: now, t1: now + carry.ms, path }, () => {
-    native.sender.endPlay();
-    onEnd();
-  });
-  return true;
+  if (!startPlay(ctx, native, now, move, carry.turn)) return null;
+  const carried = startCarriedMove(state, { t0: now, t1: now + carry.ms, path });
+  native.carry = { move: carried, onEnd };
+  return carried;
 }

@@ -5,10 +5,11 @@ import { bootPage, createPetPage, runPage, SCREEN, sheetPixels, standbyPageComma
 import { axisPlaceAfter } from './core/play/carry';
 import { PLAY_STEP_SECONDS } from './core/play/physics';
 import { installPetFeatures } from './boot';
-import { carriedMove, placeAt, setPlace } from './petPlace';
+import { placeAt } from './core/place';
 import { getEdges, windowEdgeId } from './core/roam/edges';
 import { roamInput } from './roaming';
 import { palHeight } from './geometry';
+import { keepInsideWorld, placePet } from './desktopWorld';
 import { PlayController } from './play';
 
 // Idle (row 0) has 4 frames with the feet 10 pixels above the cell bottom;
@@ -70,7 +71,7 @@ async function windowInAnswerEnds(page: PetPage, answer: (windows: unknown[]) =>
   await page.settle();
   page.frame(page.now());
   expect(page.ctx.state.platformWindows).toEqual([window]);
-  expect(carriedMove(page.ctx)).not.toBe(carried);
+  expect(page.ctx.state.carried).not.toBe(carried);
 }
 
 // A page inside the application under a compositor, noting the page time
@@ -260,13 +261,13 @@ describe('the sprite inside the application', () => {
     type Move = { steps: { places: [number, number][] } };
     let sentWhileCarried = 0;
     for (const end = page.now() + 20000; page.now() < end; ) {
-      const before = carriedMove(page.ctx);
+      const before = page.ctx.state.carried;
       const sent = page.shell.calls.length;
       page.frame(page.now() + 1000 / 60);
       await new Promise((resolve) => setTimeout(resolve, 0));
       // (The walk's own play leaves after the step that started it.)
       const own = (call: { args: Record<string, unknown> }) => !!(call.args.frame as { play?: unknown } | undefined)?.play;
-      if (before && carriedMove(page.ctx) === before) sentWhileCarried += page.shell.calls.slice(sent).filter((call) => !own(call)).length;
+      if (before && page.ctx.state.carried === before) sentWhileCarried += page.shell.calls.slice(sent).filter((call) => !own(call)).length;
     }
     expect(sentWhileCarried).toBe(0);
     // Speeds along each carried walk, in points a step.
@@ -296,9 +297,9 @@ describe('the sprite inside the application', () => {
     // a walk to the shell with the question still out.
     const carriedWhileAsked = async () => {
       await untilAsked();
-      for (const end = page.now() + 3000; !carriedMove(page.ctx) && page.now() < end; ) await runPage(page, 1000 / 60);
+      for (const end = page.now() + 3000; !page.ctx.state.carried && page.now() < end; ) await runPage(page, 1000 / 60);
       expect(state.platformRefreshBusy).toBe(true);
-      const carried = carriedMove(page.ctx);
+      const carried = page.ctx.state.carried;
       expect(carried).not.toBeNull();
       return carried;
     };
@@ -308,7 +309,7 @@ describe('the sprite inside the application', () => {
     await page.settle();
     expect(state.platformRefreshBusy).toBe(false);
     expect(page.sleeping()).toBe(true);
-    expect(carriedMove(page.ctx)).toBe(first);
+    expect(page.ctx.state.carried).toBe(first);
 
     const during = await carriedWhileAsked();
     await windowInAnswerEnds(page, answers[1], during);
@@ -332,7 +333,7 @@ describe('the sprite inside the application', () => {
     expect(carried()).toHaveLength(1);
     const frame = carried()[0];
     const move = frame.play!.move!;
-    const startedAt = carriedMove(page.ctx)!.t0;
+    const startedAt = page.ctx.state.carried!.t0;
     const { places } = move.steps;
     expect([move.rate, move.steps.step, move.steps.elapsed]).toEqual([20, 50, 0]);
     expect(move.duration).toBe(places.length * 50);
@@ -351,7 +352,7 @@ describe('the sprite inside the application', () => {
     const { state } = page.ctx;
     const palX = page.ctx.appliedLayout!.palX;
     const due = Math.floor((page.now() - startedAt) / 50);
-    const here = placeAt(page.ctx, page.now());
+    const here = placeAt(page.ctx.state, page.now());
     expect(here.x - palX).toBeCloseTo(move.fromX + (due > 0 ? places[due - 1][0] : 0), 6);
 
     // A drag takes the pet where it stands now and ends the carried walk:
@@ -372,72 +373,65 @@ describe('the sprite inside the application', () => {
     expect(state.x).toBeCloseTo(standing + 5, 6);
   });
 
-  // Half-way through a carried walk, something puts the pet elsewhere: the
-  // walk ends there (a write outside the page's events, timers and answers
-  // at the next of them), the shell's play with it, and the pet goes on
-  // from the written place.
-  // Code that runs in the page's events, timers and answers reads where the
-  // walk has brought the pet by then.
-  const moveTo = (page: PetPage, x: number) => {
-    expect(page.ctx.state.x).toBe(placeAt(page.ctx, page.now()).x);
-    page.ctx.state.x = x;
-  };
-  it.each([
-    ['a page writer', true, (page: PetPage, x: number) => setPlace(page.ctx, x, page.ctx.state.y)],
-    ['an event from the shell', true, async (page: PetPage, x: number) => {
-      await page.ctx.env.bridge.listen('pal-option-state', () => moveTo(page, x));
-      page.shell.deliver('pal-option-state', {});
-    }],
-    ['a timer', true, (page: PetPage, x: number) => {
-      page.ctx.env.setTimer(() => moveTo(page, x), 5);
-      page.frame(page.now() + 6);
-    }],
-    ['the code awaiting a command', true, async (page: PetPage, x: number) => {
-      await page.ctx.env.bridge.invoke('get_platform_windows');
-      moveTo(page, x);
-      // The check that follows each answer runs.
-      page.frame(page.now());
-    }],
-    ['the code awaiting a loaded sheet', true, async (page: PetPage, x: number) => {
-      await page.ctx.env.loadSpriteImage('./assets/Ruruka/spritesheet.webp');
-      moveTo(page, x);
-      page.frame(page.now());
-    }],
-    ['code outside them', false, (page: PetPage, x: number) => void (page.ctx.state.x = x)],
-  ])('ends a carried walk where %s writes the place', async (_kind, atOnce, write) => {
-    const { page } = timedShellPage(WALKING);
-    installPetFeatures(page.ctx, ['roaming']);
-    await bootPage(page);
-    const end = page.now() + 8000;
-    while (!carriedMove(page.ctx) && page.now() < end) {
+  // Half-way through a carried walk, the page puts the pet elsewhere or
+  // takes it over where it stands, in an event from the shell, a timer or
+  // the code awaiting a command: the move ends there at once, the shell's
+  // play with it, and the pet goes on from there.
+  const writers = [
+    ['puts it elsewhere', (page: PetPage, x: number) => placePet(page.ctx, x, page.ctx.state.y), true],
+    ['takes it over', (page: PetPage) => keepInsideWorld(page.ctx), false],
+  ] as const;
+  const whens = ['an event', 'a timer', 'an answer'] as const;
+  it.each(writers.flatMap(([kind, write, elsewhere]) => whens.map((when) => [kind, when, write, elsewhere] as const)))(
+    'ends a carried walk where the page %s in %s',
+    async (_kind, when, write, elsewhere) => {
+      const { page } = timedShellPage(WALKING);
+      installPetFeatures(page.ctx, ['roaming']);
+      await bootPage(page);
+      const end = page.now() + 8000;
+      while (!page.ctx.state.carried && page.now() < end) {
+        page.frame(page.now() + 1000 / 60);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      const move = page.ctx.state.carried!;
+      expect(move.path({ x: 0, y: 0 }, move.t1).y).toBe(0);
+      const { state } = page.ctx;
+      const y = state.y;
+      while (page.now() < (move.t0 + move.t1) / 2) page.frame(page.now() + 1000 / 60);
+      expect(state.carried).toBe(move);
+      const played = page.shell.callsOf('draw_pet_sprite').length;
+      // Far from wherever the walk would bring the pet, or where it stands.
+      const here = placeAt(state, page.now());
+      const target = elsewhere ? (here.x > SCREEN.width / 2 ? 100 : SCREEN.width - 300) : here.x;
+      let wrote = false;
+      const writeNow = () => {
+        write(page, target);
+        wrote = true;
+      };
+      if (when === 'an event') {
+        await page.ctx.env.bridge.listen('pal-option-state', writeNow);
+        page.shell.deliver('pal-option-state', {});
+      } else if (when === 'a timer') {
+        page.ctx.env.setTimer(writeNow, 5);
+        page.frame(page.now() + 6);
+      } else {
+        await page.ctx.env.bridge.invoke('get_platform_windows');
+        writeNow();
+      }
+      expect(wrote).toBe(true);
+      expect(state.carried).toBeNull();
+      expect(state.x).toBeCloseTo(target, 6);
+      await page.settle();
       page.frame(page.now() + 1000 / 60);
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-    const move = carriedMove(page.ctx)!;
-    expect(move.path({ x: 0, y: 0 }, move.t1).y).toBe(0);
-    const { state } = page.ctx;
-    const y = state.y;
-    while (page.now() < (move.t0 + move.t1) / 2) page.frame(page.now() + 1000 / 60);
-    expect(carriedMove(page.ctx)).toBe(move);
-    const played = page.shell.callsOf('draw_pet_sprite').length;
-    // Far from wherever the walk would bring the pet.
-    const written = placeAt(page.ctx, page.now()).x > SCREEN.width / 2 ? 100 : SCREEN.width - 300;
-
-    // Time passes with no page code running.
-    page.frame(page.now() + 100);
-    expect(carriedMove(page.ctx)).toBe(move);
-    await write(page, written);
-    expect(carriedMove(page.ctx) === move).toBe(!atOnce);
-    while (carriedMove(page.ctx) === move && page.now() < move.t1 + 100) page.frame(page.now() + 1000 / 60);
-    expect(carriedMove(page.ctx)).not.toBe(move);
-    // Standing where it was put, or one step on from there.
-    expect(Math.abs(placeAt(page.ctx, page.now()).x - written)).toBeLessThan(25);
-    expect(state.y).toBe(y);
-    await page.settle();
-    page.frame(page.now() + 1000 / 60);
-    await page.settle();
-    expect(page.shell.callsOf('draw_pet_sprite').length).toBeGreaterThan(played);
-  });
+      await page.settle();
+      // Standing where it was put, or one step on from there; the shell was
+      // sent a frame that stops its play.
+      expect(state.carried === move).toBe(false);
+      expect(Math.abs(placeAt(state, page.now()).x - target)).toBeLessThan(25);
+      expect(state.y).toBe(y);
+      expect(page.shell.callsOf('draw_pet_sprite').length).toBeGreaterThan(played);
+    },
+  );
 
   it('carries a steered run in fixed steps, sent once; a released key or a written place ends it where the pet stands', async () => {
     const page = await playingPage();
@@ -458,7 +452,7 @@ describe('the sprite inside the application', () => {
       const end = page.now() + 3000;
       while (stepped().length < count && page.now() < end) await runPage(page, 1000 / 60);
       expect(stepped()).toHaveLength(count);
-      return { move: stepped()[count - 1], carried: carriedMove(page.ctx)! };
+      return { move: stepped()[count - 1], carried: page.ctx.state.carried! };
     };
 
     arrow('keydown');
@@ -471,7 +465,7 @@ describe('the sprite inside the application', () => {
     // The held key's auto-repeat changes nothing.
     const calls = page.shell.calls.length;
     pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', repeat: true, bubbles: true, cancelable: true }));
-    expect(carriedMove(page.ctx)).toBe(carried);
+    expect(page.ctx.state.carried).toBe(carried);
 
     // Half-way the page has sent nothing more, and the pet stands where the
     // shell's rule puts the window.
@@ -480,16 +474,16 @@ describe('the sprite inside the application', () => {
     const { steps } = move;
     const due = Math.floor((page.now() - carried.t0 + steps!.elapsed) / steps!.step + 1e-6);
     const shellX = move.fromX + axisPlaceAfter({ from: 0, velocity: steps!.velocityX, acceleration: steps!.accelerationX, limit: steps!.limitX }, due, PLAY_STEP_SECONDS);
-    const here = placeAt(page.ctx, page.now());
+    const here = placeAt(page.ctx.state, page.now());
     expect(Math.abs(here.x - page.ctx.appliedLayout!.palX - shellX)).toBeLessThan(0.01);
 
     // Letting go of the key ends it there; the pet slows down from there.
     arrow('keyup');
-    expect(carriedMove(page.ctx)).toBeNull();
+    expect(page.ctx.state.carried).toBeNull();
     expect(state.x).toBe(here.x);
     expect(state.vx).toBeGreaterThan(0);
     await runPage(page, 300);
-    expect(state.x).toBeGreaterThan(here.x);
+    expect(placeAt(state, page.now()).x).toBeGreaterThan(here.x);
     expect(page.shell.calls.length).toBeGreaterThan(calls);
 
     // A place written meanwhile ends the next one where it was written.
@@ -497,11 +491,11 @@ describe('the sprite inside the application', () => {
     arrow('keydown');
     const next = await untilCarried();
     await runPage(page, 100);
-    expect(carriedMove(page.ctx)).toBe(next.carried);
-    setPlace(page.ctx, 300, state.y);
-    expect(carriedMove(page.ctx)).toBeNull();
+    expect(page.ctx.state.carried).toBe(next.carried);
+    placePet(page.ctx, 300, state.y);
+    expect(page.ctx.state.carried).toBeNull();
     await runPage(page, 1000 / 60);
-    expect(Math.abs(state.x - 300)).toBeLessThan(10);
+    expect(Math.abs(placeAt(state, page.now()).x - 300)).toBeLessThan(10);
     arrow('keyup');
   });
   it('turns the steered pet within a carried stretch: one page frame for the keys, the shell shows the new row', async () => {
@@ -542,14 +536,14 @@ describe('the sprite inside the application', () => {
       expect(next).toMatchObject({ row: 2, mirror: 1, columns: [0, 1, 2] });
       expect(next.at).toBeGreaterThan(100);
       expect(next.at).toBeLessThan(400);
-      const { t0 } = carriedMove(page.ctx)!;
+      const { t0 } = page.ctx.state.carried!;
       // The page has not stepped, its state is the right-running pet's.
       expect(state.action).toBe('run_right');
       // The stretch ends (the longest sleep); the page goes on with the
       // turned row and sends no frame of the old one.
-      const stretchEnd = carriedMove(page.ctx)!.t1;
+      const stretchEnd = page.ctx.state.carried!.t1;
       await runPage(page, stretchEnd - page.now() + 100);
-      expect(carriedMove(page.ctx)?.t0).toBeGreaterThanOrEqual(stretchEnd);
+      expect(page.ctx.state.carried?.t0).toBeGreaterThanOrEqual(stretchEnd);
       expect(plays().slice(sent + 1).map((sentFrame) => [sentFrame.row, sentFrame.mirror])).not.toContainEqual([1, 1]);
       expect(plays().length).toBeGreaterThan(sent + 1);
 
@@ -560,7 +554,7 @@ describe('the sprite inside the application', () => {
       await runPage(page, 600);
       const back = plays()[plays().length - 1];
       expect(back.play?.next).toMatchObject({ row: 1, mirror: 1 });
-      const since = page.now() - (carriedMove(page.ctx)!.t0 + back.play!.next!.at);
+      const since = page.now() - (page.ctx.state.carried!.t0 + back.play!.next!.at);
       expect(since).toBeGreaterThan(150);
       key('keydown', 'ArrowUp');
       expect([state.action, state.facing]).toEqual(['run_right', 1]);
@@ -589,7 +583,7 @@ describe('the sprite inside the application', () => {
     const key = (type: 'keydown' | 'keyup', name: string) =>
       pal().dispatchEvent(new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true }));
     const spans: boolean[] = [];
-    let last = carriedMove(page.ctx);
+    let last = page.ctx.state.carried;
     const checks = page.shell.callsOf('get_platform_windows').length;
     for (let turn = 0; turn < 10; turn += 1) {
       const name = turn % 2 === 0 ? 'ArrowRight' : 'ArrowLeft';
@@ -597,7 +591,7 @@ describe('the sprite inside the application', () => {
       for (const end = page.now() + 800; page.now() < end; ) {
         page.frame(page.now() + 1000 / 60);
         await new Promise((resolve) => setTimeout(resolve, 0));
-        const carried = carriedMove(page.ctx);
+        const carried = page.ctx.state.carried;
         if (carried && carried !== last) spans.push(carried.t0 < state.nextPlatformRefreshAt && state.nextPlatformRefreshAt < carried.t1);
         last = carried;
       }
@@ -617,17 +611,17 @@ describe('the sprite inside the application', () => {
     const { answers, untilAsked } = heldWindowAnswers(page);
     pal().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
     await untilAsked();
-    const carried = carriedMove(page.ctx);
+    const carried = page.ctx.state.carried;
     expect(carried).not.toBeNull();
     expect(state.platformRefreshBusy).toBe(true);
     // The same list: the stretch goes on.
     answers[0]([]);
     await runPage(page, 100);
     expect(state.platformRefreshBusy).toBe(false);
-    expect(carriedMove(page.ctx)).toBe(carried);
+    expect(page.ctx.state.carried).toBe(carried);
 
     await untilAsked();
-    const during = carriedMove(page.ctx);
+    const during = page.ctx.state.carried;
     expect(during).not.toBeNull();
     await windowInAnswerEnds(page, answers[1], during);
   });

@@ -6,7 +6,8 @@
 
 import { teleportDurationMs } from '../shared/config';
 import type { PetContext } from './context';
-import { setPlace } from './petPlace';
+import { stopCarriedMove } from './core/place';
+import { placePet } from './desktopWorld';
 import type { Point } from './core/world';
 import {
   clampTeleportTarget,
@@ -77,6 +78,8 @@ export async function startTeleport(ctx: PetContext, to: Point, options: Telepor
   // rest of the start.
   await settlesBefore(twoFrames(ctx), ctx.env.clock() + TELEPORT_START_LIMIT_MS, ctx.env.clock, timers);
   const target = clampTeleportTarget(to, getWorld(ctx), palWidth(ctx), palHeight(ctx));
+  // The teleport leaves from where a carried move has brought the pet.
+  stopCarriedMove(state, ctx.env.clock());
   const teleport = createTeleport({ x: state.x, y: state.y }, target, teleportDurationMs(ctx.config), options);
   state.teleport = teleport;
   setAction(ctx, 'waiting');
@@ -116,11 +119,11 @@ export function updateTeleport(ctx: PetContext, delta: number, onArrival: (arriv
   if (!teleport) return false;
   const step = stepTeleport(teleport, delta, ctx.env.clock());
   if (step.waiting || !step.visual) return true;
-  setPlace(ctx, step.visual.position.x, step.visual.position.y);
+  placePet(ctx, step.visual.position.x, step.visual.position.y);
   writeVisual(ctx, step.visual.scale, step.visual.opacity);
   if (!step.completed) return true;
   const arrival = teleportCompletion(teleport);
-  setPlace(ctx, arrival.position.x, arrival.position.y);
+  placePet(ctx, arrival.position.x, arrival.position.y);
   state.skipNextStructuralHide = true;
   state.teleport = null;
   stopPortal(ctx);

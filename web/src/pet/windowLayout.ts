@@ -8,6 +8,7 @@ import { estimateBubbleSize } from './core/bubble';
 import { playGameVisible } from './core/games/framework';
 import { computeLayout, type LayoutRecord, type LayoutScene, type Rect } from './core/layout';
 import { LayoutEngine, withHiddenStage, type StageVisibility } from './core/layoutEngine';
+import { placeAt } from './core/place';
 import { px } from './core/tables';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { gameDrawnByShell } from './gamesNative';
@@ -53,8 +54,7 @@ export function layoutScene(ctx: PetContext): LayoutScene {
   const indicator = state.mode === 'standby' && state.aiChat.sessions.length > 0;
   return {
     world,
-    x: state.x,
-    y: state.y,
+    ...placeAt(state, now),
     spriteWidth: palWidth(ctx),
     spriteHeight: palHeight(ctx),
     layout: ctx.layout,
@@ -146,10 +146,8 @@ export function installLayoutEngine(ctx: PetContext): LayoutEngine {
     stageHidden: stage.hidden,
     teleportRunning: () => ctx.state.teleport !== null,
     beforeWindowMove: () => {
-      ctx.captureRect.offer(
-        { x: ctx.state.x, y: ctx.state.y, width: palWidth(ctx), height: palHeight(ctx) },
-        ctx.env.clock(),
-      );
+      const now = ctx.env.clock();
+      ctx.captureRect.offer({ ...placeAt(ctx.state, now), width: palWidth(ctx), height: palHeight(ctx) }, now);
     },
     applyInput: (input) => {
       for (const { face } of ctx.featureOrder) face.applyLayoutInput?.(input);

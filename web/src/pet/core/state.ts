@@ -7,6 +7,7 @@ import type { ChatSession } from '../../shared/chatSessions';
 import type { AvatarInfo } from '../../shared/avatar';
 import type { LayoutRecord, NormalizedLayoutTransaction, BubblePlacement } from './layout';
 import type { PlayBounds, PlayPlatform, PlayToken } from './games/framework';
+import type { CarriedMove } from './place';
 import type { PlatformWindow, Point } from './world';
 
 export type PetMode = 'free' | 'standby' | 'play';
@@ -66,8 +67,12 @@ export interface PetState {
   edge: string;
   attachedEdge: Record<string, unknown> | null;
   behavior: PetBehavior;
+  // Where the pet stands; while `carried` is set, where that move began
+  // (place.ts).
   x: number;
   y: number;
+  // The move the shell carries the pet on, if any.
+  carried: CarriedMove | null;
   vx: number;
   targetVx: number;
   vy: number;
@@ -175,6 +180,7 @@ export function createPetState(now: number): PetState {
     behavior: 'attached',
     x: 160,
     y: 120,
+    carried: null,
     vx: 110,
     targetVx: 110,
     vy: 0,

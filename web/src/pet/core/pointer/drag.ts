@@ -10,6 +10,7 @@
 // world and the sprite size.
 
 import { clamp } from '../../../shared/config';
+import { stopCarriedMove } from '../place';
 import type { PetState } from '../state';
 import type { Point, World } from '../world';
 import { setAction, type RoamState } from '../roam/roam';
@@ -42,7 +43,7 @@ export interface DragRecord {
   pointerId: number | null;
 }
 
-export type DragState = RoamState & Pick<PetState, 'dragging' | 'lastPointer' | 'teleport'>;
+export type DragState = RoamState & Pick<PetState, 'dragging' | 'lastPointer' | 'teleport' | 'carried'>;
 
 // Where a drag may take the pet: the world and the sprite box's size.
 export interface DragBounds {
@@ -93,8 +94,9 @@ export function isStaleDragMove(state: Pick<PetState, 'dragging'>, event: { move
   return state.dragging !== null && event.movementX === 0 && event.movementY === 0;
 }
 
-// Starts a drag at a screen point. False when there is no point, a drag
-// already runs (the same press reported the other way) or a teleport runs.
+// Starts a drag at a screen point, from where a carried move has brought
+// the pet (the move ends). False when there is no point, a drag already
+// runs (the same press reported the other way) or a teleport runs.
 export function beginDrag(
   state: DragState,
   point: Point | null | undefined,
@@ -102,6 +104,7 @@ export function beginDrag(
   now: number,
 ): boolean {
   if (!validPoint(point) || state.dragging || state.teleport) return false;
+  stopCarriedMove(state, now);
   rememberPointer(state, point);
   const record: DragRecord = {
     grabX: point.x - state.x,

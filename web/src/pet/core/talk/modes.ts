@@ -7,6 +7,7 @@
 // leaving a mixed state. The page's effects (teleport, chat surface, layout,
 // roaming) are passed in as `ModeEffects`.
 
+import { setPlace, stopCarriedMove } from '../place';
 import type { RandomSource } from '../random';
 import type { PetMode, PetState } from '../state';
 import type { Point, World } from '../world';
@@ -105,8 +106,7 @@ export function restoreRuntimeState(
 ): { bubbleText: string | undefined } | null {
   if (!snapshot) return null;
   state.mode = snapshot.mode;
-  state.x = snapshot.x;
-  state.y = snapshot.y;
+  setPlace(state, snapshot.x, snapshot.y);
   state.vx = snapshot.vx;
   state.targetVx = snapshot.targetVx;
   state.vy = snapshot.vy;
@@ -254,6 +254,7 @@ export class ModeController {
     }
     // Anything may have happened while the cursor answer was awaited.
     if (state.mode !== 'free' || state.teleport) return false;
+    stopCarriedMove(state, this.fx.clock());
     const target = clampTeleportTarget(
       cursorTarget(answer, state.lastPointer, { x: state.x, y: state.y }, width, height),
       this.fx.world(),
@@ -310,6 +311,7 @@ export class ModeController {
   enterPlayMode(): boolean {
     const state = this.state;
     if (state.teleport || state.mode === 'play') return false;
+    stopCarriedMove(state, this.fx.clock());
     state.playDesktopSnapshot = snapshotRuntimeState(state, this.fx.bubbleText()) as unknown as Record<string, unknown>;
     state.mode = 'play';
     this.hideBubbleAndHistory();
@@ -358,6 +360,7 @@ export class ModeController {
   exitPlayMode(): boolean {
     const state = this.state;
     if (state.teleport || state.mode !== 'play') return false;
+    stopCarriedMove(state, this.fx.clock());
     state.playSnapshot = { ...snapshotRuntimeState(state, this.fx.bubbleText()), mode: 'play' } as unknown as Record<
       string,
       unknown
