@@ -2,9 +2,10 @@
 
 // The native layers that the pet window and the settings window draw beside
 // their pages, declared here, where the commands that drive them live. The
-// shell's windows implement them; a command finds them on the window of the
-// page that called it (a cross-cast of the application handle's window), so
-// the base layer's ShellWindow names none of them.
+// shell's pet window and settings window implement them; a command finds
+// them on the window of the page that called it (a cross-cast of the
+// application handle's window), so the base layer's ShellWindow names none
+// of them.
 
 #include "core/result.hpp"
 

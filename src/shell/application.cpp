@@ -11,8 +11,8 @@
 #include "platform/work_area_watch.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/main_context.hpp"
+#include "shell/pet_window.hpp"
 #include "shell/schemes.hpp"
-#include "shell/web_window.hpp"
 
 #include <glib-unix.h>
 
@@ -150,7 +150,8 @@ Result<int> Application::run()
         return make_error("cannot open the display: set DISPLAY to an X11 display (or run under Xvfb)");
     create_web_context();
 
-    if (!create_window(m_context.main_window))
+    // The main window is the pet's.
+    if (!create_window(m_context.main_window, make_window<PetWindow>))
         return make_error("unable to create the window \"" + m_context.main_window.label + "\"");
 
     // Windows shaped for a desktop without a compositor get their full
@@ -231,7 +232,7 @@ void Application::watch_display_changes()
     m_work_area_watch = std::make_unique<x11::WorkAreaWatch>(screen, [this] { schedule_display_change(); });
 }
 
-WebWindow* Application::create_window(WindowDefinition const& definition)
+WebWindow* Application::create_window(WindowDefinition const& definition, WindowMaker make)
 {
     if (m_windows.contains(definition.label))
         return m_windows.find(definition.label)->second.get();
@@ -254,7 +255,7 @@ WebWindow* Application::create_window(WindowDefinition const& definition)
         if (!related)
             related = m_spare_view;
     }
-    auto window = std::make_unique<WebWindow>(*this, definition, related);
+    auto window = make(*this, definition, related);
     auto* raw = window.get();
     m_windows.emplace(definition.label, std::move(window));
     // The new page holds the process now: the blank view has done its work.

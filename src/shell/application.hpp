@@ -41,6 +41,9 @@ enum class WindowEventKind {
 class Application;
 
 using SetupHook = std::function<Result<void>(Application&)>;
+// Makes the window of a definition (make_window<T> in web_window.hpp), its
+// page's view related to `related_view` (null: a web process of its own).
+using WindowMaker = std::unique_ptr<WebWindow> (*)(Application&, WindowDefinition const&, WebKitWebView* related_view);
 using WindowEventHook = std::function<void(Application&, WebWindow&, WindowEventKind)>;
 using MenuEventHook = std::function<void(Application&, std::string const&)>;
 
@@ -77,8 +80,9 @@ public:
     // the setup hook end start-up and are returned as an error.
     Result<int> run();
 
-    // Creates a window and loads its page; main thread only.
-    WebWindow* create_window(WindowDefinition const& definition);
+    // Creates a window with `make` and loads its page, or finds the one of
+    // that label; main thread only.
+    WebWindow* create_window(WindowDefinition const& definition, WindowMaker make);
     // Takes the window out of the application at once (lookups no longer
     // find it) and destroys it from the main loop, so that a caller inside
     // one of that window's own handlers is safe. False when there is none.

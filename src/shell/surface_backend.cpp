@@ -2,6 +2,7 @@
 
 #include "platform/gdk_display.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/settings_window.hpp"
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
 #include "surface_windows/manager.hpp"
@@ -194,7 +195,9 @@ Result<ShellWindow*> GtkSurfaceBackend::create_window(AppHandle& app, surface_wi
     definition.resizable = spec.resizable;
     // The shadow is the compositor's to draw, and X11 hands a click on an
     // inactive window to it at once: neither flag needs a request here.
-    auto* window = application->create_window(definition);
+    // The settings page has avatar previews the shell draws over it.
+    auto const make = spec.label == menu_surface_label ? make_window<SettingsWindow> : make_window<WebWindow>;
+    auto* window = application->create_window(definition, make);
     if (!window)
         return make_error("unable to create the window \"" + definition.label + "\"");
     // The pet and the windows the user opens all float above other windows,

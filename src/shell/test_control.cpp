@@ -8,8 +8,8 @@
 #include "shell/callback_guard.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/preview_layer.hpp"
+#include "shell/settings_window.hpp"
 #include "shell/surface_backend.hpp"
-#include "shell/web_window.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -107,7 +107,7 @@ Json handle_request(Application& app, Json const& request)
         // was asked to draw any).
         auto label = request.value("label", std::string(menu_surface_label));
         auto queued = app.run_on_main([&app, &listing, label] {
-            auto* window = app.web_window(label);
+            auto const* window = dynamic_cast<SettingsWindow const*>(app.web_window(label));
             auto const* layer = window ? window->preview_layer() : nullptr;
             listing.set_value(Json { { "ok", true }, { "value", layer ? layer->report() : Json(nullptr) } });
         });
@@ -157,7 +157,7 @@ Json handle_request(Application& app, Json const& request)
         definition.height = 200;
         definition.focus_at_creation = false;
         auto queued = app.run_on_main([&app, definition, &listing] {
-            app.create_window(definition);
+            app.create_window(definition, make_window<WebWindow>);
             listing.set_value(Json { { "ok", true }, { "value", nullptr } });
         });
         if (!queued)

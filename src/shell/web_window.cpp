@@ -1,21 +1,12 @@
 #include "shell/web_window.hpp"
 
-#include "core/window_labels.hpp"
-#include "platform/auxiliary_process_environment.hpp"
 #include "platform/macos_window.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
-#include "shell/carried_move.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/schemes.hpp"
-#include "shell/shown_sheet.hpp"
-#include "shell/game_layer.hpp"
-#include "shell/hold_meter.hpp"
-#include "shell/preview_layer.hpp"
-#include "shell/sprite_layer.hpp"
 
 #include <gdk/gdkx.h>
-#include <X11/extensions/XInput2.h>
 
 #include <cmath>
 #include <cstring>
@@ -53,8 +44,17 @@ bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKi
 }
 
 WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view)
+    : WebWindow(app, std::move(definition), related_view, ViewTraits {})
+{
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    load_page();
+    show_at_creation();
+}
+
+WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view, ViewTraits traits)
     : m_app(app)
     , m_definition(std::move(definition))
+    , m_traits(traits)
 {
     // Each view has its own user-content manager, so that a message always
     // knows its window.
@@ -64,11 +64,11 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     // changed, with a compositor thread and layer buffers per view, and a
     // new web process compiles Mesa's shaders for its first frame. The
     // auxiliary pages are mostly still: WebKit's non-composited path paints
-    // their changed rectangles on the CPU and holds far less. The pet keeps
-    // the compositor. The policy goes in with the view's own settings at
-    // construction: set on a view already made, the auxiliary process ended
-    // as the second page joined it.
-    bool const plain = m_definition.label != pet_window_label && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    // their changed rectangles on the CPU and holds far less. The pet's view
+    // keeps the compositor (ViewTraits::composited). The policy goes in with
+    // the view's own settings at construction: set on a view already made,
+    // the auxiliary process ended as the second page joined it.
+    bool const plain = !m_traits.composited && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     auto* view_settings = plain ? webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)
                                 : webkit_settings_new();
     if (related_view) {
@@ -109,14 +109,14 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     }
     if (m_definition.transparent) {
         gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
-        // Without a compositing manager the pet's window is shaped to what it
-        // draws and keeps the screen's own visual: a window with alpha there
+        // Without a compositing manager a window shaped to what it draws (the
+        // pet's) keeps the screen's own visual: a window with alpha there
         // is redirected by the X server, which copies its stored image to the
         // screen whenever it likes, so a part the shape takes in showed what
         // an earlier paint left there (black) until the new paint came. A
         // window of the screen's visual shows what lies below until then.
         auto* screen = gtk_window_get_screen(m_window);
-        bool const solid = m_definition.label == pet_window_label && !gdk_screen_is_composited(screen);
+        bool const solid = m_traits.screen_visual_without_compositor && !gdk_screen_is_composited(screen);
         if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && !solid)
             gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
         GdkRGBA clear { 0, 0, 0, 0 };
@@ -126,65 +126,35 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(focus_in_cb), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(configure_cb), this);
-    if (m_definition.label == pet_window_label && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-        // WebKit's older path paints its whole area: the sprite goes over it.
-        m_sprite = std::make_unique<SpriteLayer>(app.asset_scope(), GTK_WIDGET(m_view));
-        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    } else if (m_definition.label == pet_window_label) {
-        // The pet's sprite is drawn by the shell under the page, which
-        // stays transparent where it draws nothing.
-        m_sprite = std::make_unique<SpriteLayer>(app.asset_scope());
-        auto* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(overlay), m_sprite->widget());
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(m_view));
-        gtk_container_add(GTK_CONTAINER(m_window), overlay);
-        gtk_widget_show(overlay);
-    } else {
-        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    }
-    if (m_sprite) {
-        m_carried_move = std::make_unique<CarriedMove>(app, m_window, m_definition.label, [this](bool quiet) { quiet_configure_handlers(quiet); });
-        g_signal_connect(m_window, "key-press-event", G_CALLBACK(key_press_cb), this);
-        g_signal_connect(m_window, "key-release-event", G_CALLBACK(key_release_cb), this);
-        gdk_window_add_filter(nullptr, key_repeat_filter_cb, this);
-        m_sprite->set_solid_region_changed([this] { apply_visible_region(); });
-        // Nothing of the pet's window is shown before its page and sprite
-        // have drawn something: without a compositor its undrawn pixels
-        // would show as a black box.
-        m_visible_region = std::vector<LogicalRect> {};
-        gtk_widget_realize(GTK_WIDGET(m_window));
-        apply_visible_region();
-    }
-    gtk_widget_show(GTK_WIDGET(m_view));
+}
 
+void WebWindow::load_page()
+{
+    gtk_widget_show(GTK_WIDGET(m_view));
     webkit_web_view_load_uri(m_view, page_uri().c_str());
-    // The pet's web process has started with the load: the auxiliary pages'
-    // one, started later, interprets their scripts and allocates with malloc.
-    if (m_definition.label == pet_window_label)
-        platform::use_auxiliary_process_environment();
+}
+
+void WebWindow::show_at_creation()
+{
     if (m_definition.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
     else
         gtk_widget_realize(GTK_WIDGET(m_window));
 }
 
-WebWindow::~WebWindow()
+WebWindow::~WebWindow() { destroy_gtk_window(); }
+
+void WebWindow::destroy_gtk_window()
 {
-    if (m_sprite) {
-        m_sprite->set_solid_region_changed({});
-        gdk_window_remove_filter(nullptr, key_repeat_filter_cb, this);
-    }
-    m_carried_move.reset();
-    m_game.reset();
-    m_hold_meter.reset();
-    m_previews.reset();
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(m_view)), this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Open dialogs and waiting calls go before the window they belong to.
     m_bridge.reset();
     gtk_widget_destroy(GTK_WIDGET(m_window));
-    m_sprite.reset();
 }
 
 void WebWindow::deliver_event(std::string const& message_json) { m_bridge->deliver_event(message_json); }
@@ -289,98 +259,7 @@ gboolean WebWindow::focus_out_cb(GtkWidget*, GdkEvent*, gpointer user_data)
 {
     return guarded("a focus change", gboolean(FALSE), [&]() -> gboolean {
         auto* self = static_cast<WebWindow*>(user_data);
-        self->m_key_repeats.focus_lost();
         self->m_app.handle_window_event(*self, WindowEventKind::Unfocused);
-        return FALSE;
-    });
-}
-
-// WebKit's view answers every configure event of its window by finding the
-// window's monitor twice (four round trips to the X server), 20 times a
-// second while the shell carries a walk. Its handlers belong to objects of
-// its own, so every handler is held but the shell's (this window's and the
-// game layer's, which follows the pet's window) while the move lasts; the
-// window keeps its size, and the view hears the next configure event after
-// the move (the page's own next move, or a resize).
-void WebWindow::quiet_configure_handlers(bool quiet)
-{
-    if (!quiet) {
-        for (auto id : m_quieted_handlers) {
-            if (g_signal_handler_is_connected(m_window, id))
-                g_signal_handler_unblock(m_window, id);
-        }
-        m_quieted_handlers.clear();
-        return;
-    }
-    if (!m_quieted_handlers.empty())
-        return;
-    auto const signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
-    auto const ours = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
-    std::vector<gpointer> shell_handlers { this };
-    if (m_game)
-        shell_handlers.push_back(m_game.get());
-    for (auto* data : shell_handlers)
-        g_signal_handlers_block_matched(m_window, ours, signal, 0, nullptr, nullptr, data);
-    while (auto id = g_signal_handler_find(m_window, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), signal, 0, nullptr, nullptr, nullptr)) {
-        g_signal_handler_block(m_window, id);
-        m_quieted_handlers.push_back(id);
-    }
-    for (auto* data : shell_handlers)
-        g_signal_handlers_unblock_matched(m_window, ours, signal, 0, nullptr, nullptr, data);
-}
-
-// A held key's repeat goes no further than here while the shell carries the
-// steered pet: the page would drop it, after waking for it.
-gboolean WebWindow::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
-{
-    return guarded("a key press", gboolean(FALSE), [&]() -> gboolean {
-        auto* self = static_cast<WebWindow*>(user_data);
-        return self->m_key_repeats.press(event->hardware_keycode, self->m_carried_move->steering());
-    });
-}
-
-namespace {
-
-// The X input extension's major opcode on this display (0: none).
-int input_extension_opcode(Display* display)
-{
-    static int const opcode = [display] {
-        int major = 0, event = 0, error = 0;
-        return XQueryExtension(display, "XInputExtension", &major, &event, &error) ? major : 0;
-    }();
-    return opcode;
-}
-
-}
-
-// The same repeat taken before GDK makes an event of it: GDK records every
-// key press's time on the window first (_NET_WM_USER_TIME), a property
-// change that wakes the X server, the window manager and the shell once
-// more for each repeat. The display marks its repeats; the rest goes on to
-// key_press_cb.
-GdkFilterReturn WebWindow::key_repeat_filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer user_data)
-{
-    return guarded("a key repeat", GDK_FILTER_CONTINUE, [&]() -> GdkFilterReturn {
-        auto* self = static_cast<WebWindow*>(user_data);
-        auto const& cookie = static_cast<XEvent*>(xevent)->xcookie;
-        if (cookie.type != GenericEvent || cookie.evtype != XI_KeyPress || !cookie.data || !self->m_carried_move->steering())
-            return GDK_FILTER_CONTINUE;
-        auto* window = gtk_widget_get_window(GTK_WIDGET(self->m_window));
-        if (!window || !GDK_IS_X11_WINDOW(window) || cookie.extension != input_extension_opcode(cookie.display))
-            return GDK_FILTER_CONTINUE;
-        auto const& key = *static_cast<XIDeviceEvent const*>(cookie.data);
-        // The window's keyboard events come to a focus window of GDK's own,
-        // which GDK knows as the window.
-        if (!(key.flags & XIKeyRepeat) || gdk_x11_window_lookup_for_display(gdk_window_get_display(window), key.event) != window)
-            return GDK_FILTER_CONTINUE;
-        return self->m_key_repeats.drops_repeat(unsigned(key.detail), true) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
-    });
-}
-
-gboolean WebWindow::key_release_cb(GtkWidget*, GdkEventKey* event, gpointer user_data)
-{
-    return guarded("a key release", gboolean(FALSE), [&]() -> gboolean {
-        static_cast<WebWindow*>(user_data)->m_key_repeats.release(event->hardware_keycode);
         return FALSE;
     });
 }
@@ -433,11 +312,6 @@ Result<void> WebWindow::hide()
 
 Result<void> WebWindow::set_position(double x, double y)
 {
-    // A moving pet's sprite and window follow the page's steps again.
-    if (m_carried_move)
-        m_carried_move->stop();
-    if (m_sprite)
-        m_sprite->stop_play();
     gtk_window_move(m_window, static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
     return {};
 }
@@ -486,58 +360,6 @@ Result<void> WebWindow::configure_menu_panel() { return macos_window::configure_
 Result<void> WebWindow::focus_for_keyboard() { return macos_window::focus_for_keyboard(m_window); }
 Result<void> WebWindow::restore_nonactivating() { return macos_window::restore_nonactivating(m_window); }
 Result<void> WebWindow::order_front_without_activation() { return macos_window::order_front_without_activation(m_window); }
-
-Result<void> WebWindow::draw_sprite(desktop::PetSpriteFrame const& frame)
-{
-    if (!m_sprite)
-        return make_error("this window draws no sprite");
-    m_carried_move->stop();
-    MIREVAN_TRY(m_sprite->show(frame));
-    note_shown_sheet(m_app.data_dir(), frame.sheet);
-    m_sprite_asked_shown = m_sprite_asked_shown || frame.visible;
-    if (frame.play && frame.play->move)
-        m_carried_move->start(*frame.play->move);
-    return {};
-}
-
-Result<void> WebWindow::draw_game(desktop::GameScene const& scene)
-{
-    if (!m_sprite)
-        return make_error("this window draws no game");
-    if (!m_game) {
-        if (!scene.visible)
-            return {};
-        m_game = std::make_unique<GameLayer>(m_window);
-    }
-    m_game->show(scene);
-    return {};
-}
-
-Result<void> WebWindow::draw_hold_meter(desktop::HoldMeter const& meter)
-{
-    if (!m_sprite)
-        return make_error("this window draws no hold meter");
-    if (!m_hold_meter) {
-        if (!meter.visible)
-            return {};
-        m_hold_meter = std::make_unique<HoldMeterWindow>();
-    }
-    m_hold_meter->show(meter);
-    return {};
-}
-
-Result<void> WebWindow::show_avatar_previews(desktop::AvatarPreviewScene const& scene)
-{
-    if (m_definition.label != menu_surface_label)
-        return make_error("this window draws no avatar previews");
-    if (!m_previews) {
-        if (scene.previews.empty())
-            return {};
-        m_previews = std::make_unique<PreviewLayer>(m_app.asset_scope(), GTK_WIDGET(m_view));
-    }
-    m_previews->show(scene);
-    return {};
-}
 
 Result<void> WebWindow::set_focusable(bool focusable)
 {

@@ -2,39 +2,37 @@
 
 #include "core/app_handle.hpp"
 #include "ipc/bridge_message.hpp"
-#include "desktop/key_repeats.hpp"
-#include "desktop/pet_sprite.hpp"
-#include "desktop/window_layers.hpp"
 #include "shell/window_definition.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirevan::shell {
 
 class Application;
 class Bridge;
-class SpriteLayer;
-class CarriedMove;
-class GameLayer;
-class HoldMeterWindow;
-class PreviewLayer;
 
 // Whether a navigation to `uri` of this type is the window's own page
 // (`own_page_uri`) loaded by the program or by the page's own script.
 bool is_own_page_load(std::string_view own_page_uri, std::string_view uri, WebKitNavigationType type);
 
 // One top-level GTK window holding one web view, with its own
-// user-content manager (the bridge's replies do not name their view). The
-// pet window draws its native layers, the settings window its previews; the
-// others refuse them.
-class WebWindow final : public ShellWindow, public desktop::PetWindowLayers, public desktop::AvatarPreviewLayer {
+// user-content manager (the bridge's replies do not name their view): what
+// every window has. A window whose page has layers the shell draws beside
+// it is a web window plus those layers: the pet window (pet_window.hpp) and
+// the settings window (settings_window.hpp).
+class WebWindow : public ShellWindow {
 public:
+    // A window that holds only its page, loading.
     WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view);
     ~WebWindow() override;
+    WebWindow(WebWindow const&) = delete;
+    WebWindow& operator=(WebWindow const&) = delete;
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
@@ -62,16 +60,6 @@ public:
     Result<void> set_input_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_visible_region(std::optional<std::vector<LogicalRect>> region) override;
     Result<void> set_focusable(bool focusable) override;
-    // desktop::PetWindowLayers, desktop::AvatarPreviewLayer
-    Result<void> draw_sprite(desktop::PetSpriteFrame const& frame) override;
-    Result<void> draw_game(desktop::GameScene const& scene) override;
-    Result<void> draw_hold_meter(desktop::HoldMeter const& meter) override;
-    Result<void> show_avatar_previews(desktop::AvatarPreviewScene const& scene) override;
-    // Whether the page has asked for a shown sprite frame yet (its first
-    // layout sends the frame hidden, the next frame shows it).
-    bool sprite_asked_shown() const { return m_sprite_asked_shown; }
-    // The avatar previews drawn over the page, if any were asked for.
-    PreviewLayer const* preview_layer() const { return m_previews.get(); }
 
     // Re-applies the visible region after the compositing manager came or went.
     void apply_visible_region();
@@ -80,6 +68,38 @@ public:
     // tells the page whether its drawn shape is used.
     void start_dragging();
     Json apply_shape(ipc::ShapeMessage const& shape);
+
+protected:
+    // How a window that draws layers of its own differs from the others
+    // when its view is made.
+    struct ViewTraits {
+        // The view keeps WebKit's compositor on a machine without a GPU too
+        // (a page that changes all the time).
+        bool composited { false };
+        // Without a compositing manager the window keeps the screen's visual
+        // and has no background, shaped to what its page and its layers
+        // draw: a part the shape takes in shows what lies below until the
+        // window paints it.
+        bool screen_visual_without_compositor { false };
+    };
+    // The window and its view, the view neither in the window nor loading:
+    // the derived window puts the view (and its layers) in the window, then
+    // calls load_page() and show_at_creation().
+    WebWindow(Application& app, WindowDefinition definition, WebKitWebView* related_view, ViewTraits traits);
+    // Shows the view and starts loading its page.
+    void load_page();
+    // Shows the window, or only realizes one made hidden.
+    void show_at_creation();
+    // Destroys the GTK window, its page's dialogs and waiting calls first
+    // (once). A derived window whose layers must outlive the GTK window
+    // calls it from its destructor.
+    void destroy_gtk_window();
+    // What the window's own layers draw solid, in points (null: nothing):
+    // without a compositing manager the window's shape takes it in beside
+    // the page's.
+    virtual cairo_region_t const* layers_solid_region() const { return nullptr; }
+
+    Application& app() const { return m_app; }
 
 private:
     // The address of the window's page.
@@ -91,9 +111,6 @@ private:
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
-    static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
-    static gboolean key_release_cb(GtkWidget*, GdkEventKey*, gpointer);
-    static GdkFilterReturn key_repeat_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
     static void resolution_cb(GdkScreen*, GParamSpec*, gpointer);
     void pin_zoom();
 
@@ -102,34 +119,14 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::unique_ptr<Bridge> m_bridge;
-    // The pet window's natively drawn sprite (none in other windows).
-    std::unique_ptr<SpriteLayer> m_sprite;
-    bool m_sprite_asked_shown { false };
-    // The play game's pieces, in a window of their own under the pet's
-    // (made for the first game shown).
-    std::unique_ptr<GameLayer> m_game;
-    // The play game menu's hold meter, in a small window of its own (made
-    // for the first meter shown).
-    std::unique_ptr<HoldMeterWindow> m_hold_meter;
-    // The walk the shell carries for the pet (with the sprite, the pet
-    // window only).
-    std::unique_ptr<CarriedMove> m_carried_move;
-    // The held keys' repeats kept from the page while the pet is steered
-    // (the pet window only).
-    desktop::KeyRepeats m_key_repeats;
-    // The settings window's avatar previews, drawn over its page (made for
-    // the first previews asked for).
-    std::unique_ptr<PreviewLayer> m_previews;
-    // While the shell carries a walk: the configure-event handlers on the
-    // pet window other than the shell's own, held.
-    void quiet_configure_handlers(bool quiet);
-    std::vector<gulong> m_quieted_handlers;
+    ViewTraits m_traits;
+    bool m_destroyed { false };
     // The rounded panel outline of the window at its current size, in its
     // pixels at `scale` to a point.
     std::vector<LogicalRect> rounded_outline(bool whole_pixels, int scale) const;
     void apply_visible_shape(bool composited);
     void set_exposed_background(bool composited);
-    // Whether the pet window has no background (no compositor).
+    // Whether the window has no background (no compositor).
     bool m_background_cleared { false };
     std::optional<std::vector<LogicalRect>> m_visible_region;
     // Whether the window carries a drawn shape now.
@@ -149,5 +146,12 @@ private:
         guint32 time { 0 };
     } m_last_press;
 };
+
+// The maker of a window of this type, for Application::create_window.
+template <class Window>
+std::unique_ptr<WebWindow> make_window(Application& app, WindowDefinition const& definition, WebKitWebView* related_view)
+{
+    return std::make_unique<Window>(app, definition, related_view);
+}
 
 }

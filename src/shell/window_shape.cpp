@@ -12,7 +12,6 @@
 #include "platform/x11_window.hpp"
 #include "shell/application.hpp"
 #include "shell/blending.hpp"
-#include "shell/sprite_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +98,7 @@ void WebWindow::apply_visible_region()
 {
     bool composited = window_blends(GTK_WIDGET(m_window));
     bool was_shaped = m_shaped;
-    if (m_sprite)
+    if (m_traits.screen_visual_without_compositor)
         set_exposed_background(composited);
     apply_visible_shape(composited);
     // A page that sends its drawn shape stops sending it under a compositing
@@ -115,13 +114,13 @@ void WebWindow::apply_visible_region()
 void WebWindow::apply_visible_shape(bool composited)
 {
     // The shape is in the window's pixels, the page's parts and the
-    // sprite's in points.
+    // layers' in points.
     int const scale = x11::window_scale(m_window);
     RegionPtr shape;
     if (!composited && m_visible_region) {
         shape = region_from(*m_visible_region, scale);
-        if (auto const* sprite = m_sprite ? m_sprite->solid_region() : nullptr) {
-            RegionPtr pixels(x11::points_to_pixels(sprite, scale));
+        if (auto const* layers = layers_solid_region()) {
+            RegionPtr pixels(x11::points_to_pixels(layers, scale));
             cairo_region_union(shape.get(), pixels.get());
         }
     } else if ((!composited || m_plain) && m_definition.corner_radius > 0) {

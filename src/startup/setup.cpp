@@ -19,8 +19,8 @@
 #include "shell/sheet_image.hpp"
 #include "shell/shown_sheet.hpp"
 #include "shell/surface_backend.hpp"
+#include "shell/pet_window.hpp"
 #include "shell/tray.hpp"
-#include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
 #include "surface_windows/manager.hpp"
 
@@ -49,7 +49,7 @@ public:
     static void start(shell::Application& app, std::function<void()> work)
     {
         auto* self = new AfterPetFrame(std::move(work));
-        auto* pet = app.web_window(pet_window_label);
+        auto* pet = dynamic_cast<shell::PetWindow*>(app.web_window(pet_window_label));
         if (!pet) {
             self->begin();
             return;
@@ -136,7 +136,7 @@ private:
     }
 
     std::function<void()> m_work;
-    shell::WebWindow* m_pet { nullptr };
+    shell::PetWindow* m_pet { nullptr };
     gulong m_configure_handler { 0 };
     gulong m_draw_handler { 0 };
     gulong m_load_handler { 0 };
