@@ -2,9 +2,15 @@
 // in which modules start depend on which one is imported first, and a value
 // read from a module still starting is undefined. Only imports that remain
 // at run time count (`import type` and imports of types alone are erased).
+//
+// And each module stays in its home: the pet page (`pet/`), each other page
+// (`pages/<name>/`) and the code they share (`shared/`). A page imports its
+// own modules and shared ones, never another page's; shared modules import
+// only shared ones. Every import counts here, types and tests included: code
+// two pages use lives in `shared/`.
 
 import { readdirSync, readFileSync } from 'node:fs';
-import { dirname, join, relative, resolve } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
@@ -32,6 +38,51 @@ function runtimeImports(text: string): string[] {
     }
   }
   return found.filter((specifier) => specifier.startsWith('.'));
+}
+
+// Every relative module a source names: imports and re-exports of values or
+// types alone, and dynamic imports.
+function allImports(text: string): string[] {
+  const source = ts.createSourceFile('module.ts', text, ts.ScriptTarget.Latest, false, ts.ScriptKind.TSX);
+  const found: string[] = [];
+  const visit = (node: ts.Node) => {
+    if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
+      found.push(node.moduleSpecifier.text);
+    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
+      const [first] = node.arguments;
+      if (first && ts.isStringLiteralLike(first)) found.push(first.text);
+    } else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
+      found.push(node.argument.literal.text);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return found.filter((specifier) => specifier.startsWith('.'));
+}
+
+// The home of a module under the pages' root: "shared", "pet" or
+// "pages/<name>"; null for the checks at the top.
+function home(root: string, path: string): string | null {
+  const parts = relative(root, path).split(sep);
+  if (parts.length < 2 || parts[0].startsWith('..')) return null;
+  if (parts[0] === 'pages') return parts.length > 2 ? `pages/${parts[1]}` : null;
+  return parts[0];
+}
+
+// The imports that leave their home for another one than "shared", as
+// "from -> to" paths under the root.
+function crossedHomes(root: string, modules: ReadonlyMap<string, string>): string[] {
+  const crossed: string[] = [];
+  for (const [path, text] of modules) {
+    const from = home(root, path);
+    if (from === null) continue;
+    for (const specifier of allImports(text)) {
+      const target = resolve(dirname(path), specifier);
+      const to = home(root, target);
+      if (to !== from && to !== 'shared') crossed.push(`${relative(root, path)} -> ${relative(root, target)}`);
+    }
+  }
+  return crossed.sort();
 }
 
 // The circles among the modules (path -> text): each as its sorted paths.
@@ -80,13 +131,13 @@ function importCircles(modules: ReadonlyMap<string, string>): string[][] {
   return circles;
 }
 
-function pageModules(root: string): Map<string, string> {
+function pageModules(root: string, { tests = false } = {}): Map<string, string> {
   const modules = new Map<string, string>();
   const walk = (folder: string) => {
     for (const entry of readdirSync(folder, { withFileTypes: true })) {
       const path = join(folder, entry.name);
       if (entry.isDirectory()) walk(path);
-      else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) modules.set(path, readFileSync(path, 'utf8'));
+      else if (/\.tsx?$/.test(entry.name) && (tests || !/\.test\.tsx?$/.test(entry.name))) modules.set(path, readFileSync(path, 'utf8'));
     }
   };
   walk(root);
@@ -112,5 +163,28 @@ describe('import circles', () => {
     const circles = importCircles(pageModules(root)).map((circle) => circle.map((path) => relative(root, path)));
     expect(circles).toEqual([]);
     // It reads and parses every page module: seconds on a busy machine.
+  }, 60_000);
+});
+
+describe('module homes', () => {
+  it.each([
+    ['a page reaching into the pet', { 'pages/chat/chat.ts': "import { a } from '../../pet/core/commands';" }, ['pages/chat/chat.ts -> pet/core/commands']],
+    ['a type alone, re-exported', { 'pages/chat/chat.ts': "export type { A } from '../menu/store';" }, ['pages/chat/chat.ts -> pages/menu/store']],
+    ['a test, by a dynamic import', { 'pet/a.test.ts': "const m = await import('../pages/menu/store');" }, ['pet/a.test.ts -> pages/menu/store']],
+    ['a type named in place', { 'shared/a.ts': "let b: import('../pet/b').B;" }, ['shared/a.ts -> pet/b']],
+    [
+      'its own home and shared code',
+      { 'pages/chat/chat.ts': "import { a } from './a';\nimport { b } from '../../shared/b';", 'pet/core/c.ts': "import '../d';" },
+      [],
+    ],
+    ['the checks at the top', { 'a.test.ts': "import './pet/a';\nimport './pages/menu/b';" }, []],
+  ])('finds %s', (_name, files, expected) => {
+    const modules = new Map(Object.entries(files).map(([path, text]) => [resolve('/src', path), text]));
+    expect(crossedHomes('/src', modules)).toEqual(expected);
+  });
+
+  it('none among the page modules and their tests', () => {
+    const root = dirname(fileURLToPath(import.meta.url));
+    expect(crossedHomes(root, pageModules(root, { tests: true }))).toEqual([]);
   }, 60_000);
 });

@@ -6,6 +6,7 @@
 // bubble when anything fails.
 
 import { compactAnswerSummary, extractAiAnswerParts } from '../shared/answerMarkers';
+import { providerDisplayName, providerEndpoint } from '../shared/aiProviders';
 import { runtimeWait } from '../shared/aiRuntimeStatus';
 import { toText } from '../shared/config';
 import { showAiChatThinkingBubble, showBubbleMessage } from './bubbleView';
@@ -21,8 +22,6 @@ import {
   commandReply,
   isSlashText,
   parseChatCommand,
-  providerDisplayName,
-  providerEndpoint,
   requestTextWithAttachments,
   type AttachmentRecord,
   type ChatCommand,

@@ -16,7 +16,7 @@ import { applyBubbleOpenableState } from './bubbleView';
 import type { PetContext } from './context';
 import { registerFeature, type ChatSessionsFeature } from './features';
 import { prepareAuxiliaryWindow } from './menus';
-import { providerDisplayName } from './core/chat/commands';
+import { providerDisplayName } from '../shared/aiProviders';
 import { uiText } from './uiTexts';
 
 // How long a question may wait for its answer; a session still pending

@@ -1,6 +1,5 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SPRITE_SRC } from '../pet/spriteSheets';
 import { BUILT_IN_AVATARS } from './avatar';
 import { createDefaultConfig } from './config';
 import {
@@ -320,9 +319,9 @@ describe('remembered detections', () => {
     expect(recalledSpriteFrames(null, 'a', { ...grid, rows: 4 }, shipped)).toBeNull();
   });
 
-  it('ships the detected frames of every bundled sheet on the default grid', () => {
+  it('ships the detected frames of every bundled avatar on the default grid', () => {
     const { frame } = createDefaultConfig();
-    const sheets = [...BUILT_IN_AVATARS.map((avatar) => avatar.path as string), DEFAULT_SPRITE_SRC];
+    const sheets = BUILT_IN_AVATARS.map((avatar) => avatar.path as string);
     for (const path of sheets) {
       const file = readFileSync(new URL(`../../public/${path.slice(2)}`, import.meta.url));
       const fingerprint = spriteBytesFingerprint(new Uint8Array(file).buffer);

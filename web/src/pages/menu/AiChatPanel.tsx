@@ -15,7 +15,7 @@ import {
 import { PanelHeading, SegmentedRow, Switch } from './controls';
 import { useMenu, useMenuStore } from './context';
 import { createProbeRunner, type ProbeState } from './probe';
-import { errorText } from './store';
+import { errorText } from './slices/kit';
 
 function placeholder(language: AppLanguage, provider: string): string {
   if (provider === 'vantorix') return translate(language, 'murro.vantorixBinaryPathPlaceholder');
@@ -36,8 +36,8 @@ function useProbe(provider: string, text: string): ProbeState {
 export function AiChatPanel() {
   const store = useMenuStore();
   const language = useMenu((state) => state.config.preferences.language);
-  const view = useMenu((state) => state.aiChatConfig);
-  const busy = useMenu((state) => state.murroSaveBusy);
+  const view = useMenu((state) => state.aiChat.view);
+  const busy = useMenu((state) => state.aiChat.saving);
   const shownCount = useMenu((state) => state.shownCount);
   const provider = currentProvider(view);
   const settings = currentProviderSettings(view);
@@ -55,7 +55,7 @@ export function AiChatPanel() {
   const status = settings.status && settings.status !== 'not_configured' ? settings.status.replaceAll('_', ' ') : '';
   const subtitle = status ? `${displayName} / ${status}` : displayName;
 
-  const save = () => void store.getState().saveMurroSettings({ externalBinary: binary });
+  const save = () => void store.getState().aiChat.saveSettings({ externalBinary: binary });
   const handleKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -90,7 +90,7 @@ export function AiChatPanel() {
         label={translate(language, 'murro.provider')}
         options={PROVIDER_CHOICES.map((choice) => ({ value: choice.id, label: choice.label }))}
         value={provider}
-        onChange={(value) => void store.getState().setMurroProvider(value)}
+        onChange={(value) => void store.getState().aiChat.setProvider(value)}
       />
       <label className="grid gap-1.5">
         <span className="text-[12px] font-bold text-(--color-ink-muted)">{translate(language, 'murro.binaryPath')}</span>
@@ -129,7 +129,7 @@ export function AiChatPanel() {
           checked={disabled}
           disabled={busy}
           label={translate(language, 'murro.toolRestriction')}
-          onChange={(next) => void store.getState().setMurroToolSkillRestriction(next)}
+          onChange={(next) => void store.getState().aiChat.setToolSkillRestriction(next)}
         />
       </div>
       <div className="flex justify-end">

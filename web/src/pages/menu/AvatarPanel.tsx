@@ -206,9 +206,9 @@ const percent = (value: number) => Math.round(value * 100);
 export function AvatarPanel() {
   const store = useMenuStore();
   const config = useMenu((state) => state.config);
-  const avatars = useMenu((state) => state.avatars);
+  const avatars = useMenu((state) => state.pal.avatars);
   const shown = useMenu((state) => state.activePanel === 'pal');
-  const covered = useMenu((state) => state.pendingRemoveAvatarId !== null);
+  const covered = useMenu((state) => state.pal.pendingRemoveAvatarId !== null);
   const status = useMenu((state) => state.status);
   const language = config.preferences.language;
   const fileInput = useRef<HTMLInputElement>(null);
@@ -233,7 +233,7 @@ export function AvatarPanel() {
     const file = event.target.files?.[0];
     // Cleared so that the same file can be chosen again.
     event.target.value = '';
-    if (file) void store.getState().uploadAvatar(file);
+    if (file) void store.getState().pal.uploadAvatar(file);
   };
 
   return (
@@ -248,7 +248,7 @@ export function AvatarPanel() {
         step={sizeStep}
         value={size}
         valueText={`${size}%`}
-        onChange={(value) => store.getState().setAvatarSize(avatarScale(config, value / 100))}
+        onChange={(value) => store.getState().pal.setAvatarSize(avatarScale(config, value / 100))}
       />
       <SliderRow
         name="bubble-size"
@@ -259,7 +259,7 @@ export function AvatarPanel() {
         step={5}
         value={bubble}
         valueText={`${bubble}%`}
-        onChange={(value) => store.getState().setBubbleStyle(value / 100, bubbleTextSize(store.getState().config))}
+        onChange={(value) => store.getState().pal.setBubbleStyle(value / 100, bubbleTextSize(store.getState().config))}
       />
       <SliderRow
         name="bubble-text-size"
@@ -270,7 +270,7 @@ export function AvatarPanel() {
         step={1}
         value={textSize}
         valueText={`${textSize}px`}
-        onChange={(value) => store.getState().setBubbleStyle(bubbleScale(store.getState().config), value)}
+        onChange={(value) => store.getState().pal.setBubbleStyle(bubbleScale(store.getState().config), value)}
       />
       <SegmentedRow
         name="facing"
@@ -281,14 +281,14 @@ export function AvatarPanel() {
           { value: 'right', label: translate(language, 'pal.right') },
         ]}
         value={config.avatar.base_facing}
-        onChange={(value) => void store.getState().setAvatarFacing(value)}
+        onChange={(value) => void store.getState().pal.setAvatarFacing(value)}
       />
       <div className="flex justify-end py-1">
         <button
           type="button"
           data-customize=""
           className="h-7 cursor-pointer rounded-(--radius-button) border border-(--color-line) px-3 text-[12px] font-extrabold hover:bg-(--color-surface)"
-          onClick={() => void store.getState().openCustomizeAvatar()}
+          onClick={() => void store.getState().pal.openCustomizeAvatar()}
         >
           {translate(language, 'pal.customize')}
         </button>
@@ -409,7 +409,7 @@ function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps, drawin
   const tooltip = avatar.description ? `${avatar.name}\n\n${avatar.description}` : avatar.name;
   const removeLabel = `Remove ${avatar.name}`;
 
-  const select = () => void store.getState().selectAvatar(avatar.id);
+  const select = () => void store.getState().pal.selectAvatar(avatar.id);
   const handleKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' || event.key === ' ') {
@@ -460,7 +460,7 @@ function AvatarCard({ avatar, active, geometry, timeline, cycleMs, steps, drawin
           className="absolute top-1 right-1 grid size-5 cursor-pointer place-items-center rounded-full border border-(--color-line) bg-(--color-close-bg) text-[12px] leading-none hover:bg-(--color-danger-soft)"
           onPointerDown={(event) => {
             event.stopPropagation();
-            store.getState().requestRemoveAvatar(avatar.id);
+            store.getState().pal.requestRemoveAvatar(avatar.id);
           }}
           onClick={(event) => {
             event.preventDefault();

@@ -23,7 +23,9 @@ import { firstPaint } from './firstPaint';
 import { COVER_MARGIN } from './nativePreviews';
 import { MenuStoreContext, useMenu, useMenuStore } from './context';
 import { LanguagePanel, MotionPanel, PrivacyPanel } from './SettingsPanels';
-import { SETTINGS_PANELS, type MenuStatus, type MenuStore, type SettingsPanel } from './store';
+import { SETTINGS_PANELS, type SettingsPanel } from './settingsView';
+import type { MenuStatus } from './slices/kit';
+import type { MenuStore } from './store';
 
 const NAV_LABELS: Record<SettingsPanel, TranslationKey> = {
   pal: 'nav.pal',
@@ -307,9 +309,9 @@ export function StatusPill() {
 function RemoveDialog() {
   const store = useMenuStore();
   const language = useMenu((state) => state.config.preferences.language);
-  const avatar = useMenu((state) => state.avatars.find((entry) => entry.id === state.pendingRemoveAvatarId) ?? null);
+  const avatar = useMenu((state) => state.pal.avatars.find((entry) => entry.id === state.pal.pendingRemoveAvatarId) ?? null);
   return (
-    <Dialog.Root open={avatar !== null} onOpenChange={(open) => !open && store.getState().cancelRemoveAvatar()}>
+    <Dialog.Root open={avatar !== null} onOpenChange={(open) => !open && store.getState().pal.cancelRemoveAvatar()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-[#02081766]" />
         <Dialog.Content
@@ -331,7 +333,7 @@ function RemoveDialog() {
               type="button"
               data-confirm="cancel"
               className="h-8 cursor-pointer rounded-(--radius-button) border border-(--color-line) px-3 text-[12px] font-extrabold hover:bg-(--color-surface)"
-              onClick={() => store.getState().cancelRemoveAvatar()}
+              onClick={() => store.getState().pal.cancelRemoveAvatar()}
             >
               {translate(language, 'confirm.cancel')}
             </button>
@@ -339,7 +341,7 @@ function RemoveDialog() {
               type="button"
               data-confirm="delete"
               className="h-8 cursor-pointer rounded-(--radius-button) border border-(--color-danger) bg-(--color-danger-soft) px-3 text-[12px] font-extrabold text-(--color-danger)"
-              onClick={() => void store.getState().confirmRemoveAvatar()}
+              onClick={() => void store.getState().pal.confirmRemoveAvatar()}
             >
               {translate(language, 'confirm.delete')}
             </button>

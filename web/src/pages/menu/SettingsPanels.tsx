@@ -15,7 +15,7 @@ import {
 } from '../../shared/runtime';
 import { PanelHeading, SegmentedRow, SliderRow, Switch } from './controls';
 import { useMenu, useMenuStore } from './context';
-import { errorText } from './store';
+import { errorText } from './slices/kit';
 
 // The word for a personality value (0..100).
 export function livelinessKey(value: number): TranslationKey {
@@ -46,7 +46,7 @@ export function MotionPanel() {
         step={Math.max(1, Math.round(animation.normal_speed_step * 100))}
         value={speed}
         valueText={formatNormalSpeed(speed / 100)}
-        onChange={(value) => store.getState().setNormalSpeed(normalAnimationSpeed(store.getState().config, value / 100))}
+        onChange={(value) => store.getState().animation.setNormalSpeed(normalAnimationSpeed(store.getState().config, value / 100))}
       />
       <SliderRow
         name="teleport"
@@ -56,7 +56,7 @@ export function MotionPanel() {
         step={Math.max(1, animation.teleport_step_ms)}
         value={teleport}
         valueText={formatTeleportDuration(teleport)}
-        onChange={(value) => store.getState().setTeleportMs(teleportDurationMs(store.getState().config, value))}
+        onChange={(value) => store.getState().animation.setTeleportMs(teleportDurationMs(store.getState().config, value))}
       />
       <SliderRow
         name="liveliness"
@@ -66,7 +66,7 @@ export function MotionPanel() {
         step={5}
         value={liveliness}
         valueText={translate(language, livelinessKey(liveliness))}
-        onChange={(value) => store.getState().setLiveliness(livelinessValue(store.getState().config, value / 100))}
+        onChange={(value) => store.getState().animation.setLiveliness(livelinessValue(store.getState().config, value / 100))}
       />
     </div>
   );
@@ -86,7 +86,7 @@ export function LanguagePanel() {
           { value: 'zh-CN', label: translate(language, 'language.chinese') },
         ]}
         value={language}
-        onChange={(value) => void store.getState().setLanguage(value)}
+        onChange={(value) => void store.getState().language.setLanguage(value)}
       />
     </div>
   );
@@ -201,7 +201,7 @@ export function PrivacyPanel() {
           <Switch
             checked={allowed}
             label={translate(language, 'privacy.screenCapture')}
-            onChange={(next) => void store.getState().setScreenCaptureAllowed(next)}
+            onChange={(next) => void store.getState().privacy.setScreenCaptureAllowed(next)}
           />
         </div>
         {status && (

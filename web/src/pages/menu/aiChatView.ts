@@ -2,10 +2,8 @@
 // page reads are copied out of an answer, so a token that an answer might
 // carry by mistake never reaches the page's state or its inputs.
 
+import { AI_PROVIDERS, isAiProvider, type AiProvider } from '../../shared/aiProviders';
 import { isPlainObject } from '../../shared/runtime';
-
-export const AI_PROVIDERS = ['vantorix', 'openclaw', 'hermes', 'opencode', 'claude_code', 'codex', 'codex_desktop'] as const;
-export type AiProvider = (typeof AI_PROVIDERS)[number];
 
 export const DEFAULT_AI_PROVIDER: AiProvider = 'vantorix';
 
@@ -40,10 +38,6 @@ export const PROVIDER_CHOICES: readonly ProviderChoice[] = Object.freeze([
   { id: 'codex', label: 'Codex', displayName: 'Codex', binary: 'codex' },
   { id: 'codex_desktop', label: 'Codex App', displayName: 'Codex Desktop' },
 ]);
-
-export function isAiProvider(value: unknown): value is AiProvider {
-  return typeof value === 'string' && (AI_PROVIDERS as readonly string[]).includes(value);
-}
 
 export function providerChoice(id: string): ProviderChoice | undefined {
   return PROVIDER_CHOICES.find((choice) => choice.id === id);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { aiChatConfigView } from './aiChatView';
-import { createMenuStore, parseSettingsView, SETTINGS_VIEW_STORAGE_KEY, type MenuDeps, type MenuStore } from './store';
+import { parseSettingsView, SETTINGS_VIEW_STORAGE_KEY } from './settingsView';
+import { createMenuStore, type MenuDeps, type MenuState, type MenuStore } from './store';
 
 type Answer = (...args: unknown[]) => Promise<unknown>;
 
@@ -72,10 +73,10 @@ describe('debounced saves', () => {
     const h = makeStore({ setAvatarSize: async (size) => config({ avatar: { size } }) });
     store = h.store;
     for (const size of [0.9, 1.0, 1.1, 1.2]) {
-      store.getState().setAvatarSize(size);
+      store.getState().pal.setAvatarSize(size);
       vi.advanceTimersByTime(100);
     }
-    store.getState().setBubbleStyle(1.2, 14);
+    store.getState().pal.setBubbleStyle(1.2, 14);
     expect(store.getState().config.avatar.size).toBe(1.2);
     expect(h.named('setAvatarSize')).toEqual([]);
     await vi.advanceTimersByTimeAsync(80);
@@ -102,11 +103,11 @@ describe('debounced saves', () => {
     store = h.store;
     await store.getState().loadAll();
     await store.getState().subscribeBackendEvents();
-    store.getState().setAvatarSize(1.5);
+    store.getState().pal.setAvatarSize(1.5);
     await vi.advanceTimersByTimeAsync(180);
     expect(store.getState().config.avatar.size).toBe(1.5);
     expect(store.getState().status).toMatchObject({ text: 'Could not save size: disk full', isError: true });
-    await store.getState().setAvatarFacing('left');
+    await store.getState().pal.setAvatarFacing('left');
     expect(store.getState().config.avatar.base_facing).toBe('left');
     expect(store.getState().status?.text).toBe('Could not save facing: read-only');
 
@@ -125,6 +126,7 @@ describe('stored settings on each showing', () => {
       {
         getConfig: async () => config({ avatar: { size: provider === 'vantorix' ? 0.8 : 1.1 } }),
         getAiChatConfig: async () => ({ provider }),
+        listAvatars: async () => [{ id: provider, name: provider, path: './avatar.webp' }],
       },
       {
         listen: (async (event: string, handler: (event: { payload: unknown }) => void) => {
@@ -136,18 +138,19 @@ describe('stored settings on each showing', () => {
     store = h.store;
     await store.getState().loadAll();
     await store.getState().subscribeBackendEvents();
-    expect(store.getState().aiChatConfig?.provider).toBe('vantorix');
+    expect(store.getState().aiChat.view?.provider).toBe('vantorix');
 
     // The composer's provider command while the window is shown.
     handlers.get('pal-ai-chat-config-changed')?.({ payload: { provider: 'claude_code', token: 'secret' } });
-    expect(store.getState().aiChatConfig).toEqual({ provider: 'claude_code' });
+    expect(store.getState().aiChat.view).toEqual({ provider: 'claude_code' });
 
     provider = 'codex';
     const before = store.getState().shownCount;
     await store.getState().refreshStored();
     expect(store.getState().shownCount).toBe(before + 1);
-    expect(store.getState().aiChatConfig?.provider).toBe('codex');
+    expect(store.getState().aiChat.view?.provider).toBe('codex');
     expect(store.getState().config.avatar.size).toBe(1.1);
+    expect(store.getState().pal.avatars.map((avatar) => avatar.id)).toContain('codex');
   });
 
   it('keeps the page while a save or an upload is under way', async () => {
@@ -155,12 +158,27 @@ describe('stored settings on each showing', () => {
     const h = makeStore({ setAvatarSize: () => new Promise((done) => (finish = done)) });
     store = h.store;
     expect(store.getState().busy()).toBe(false);
-    store.getState().setAvatarSize(1.2);
+    store.getState().pal.setAvatarSize(1.2);
     expect(store.getState().busy()).toBe(true);
     await vi.advanceTimersByTimeAsync(180);
     expect(store.getState().busy()).toBe(true);
     finish(config({ avatar: { size: 1.2 } }));
     await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().busy()).toBe(false);
+  });
+
+  it.each([
+    ['an avatar upload', (state: MenuState) => state.pal.uploadAvatar({ name: 'blob.zip', arrayBuffer: async () => new ArrayBuffer(2) }), 'uploadAvatar'],
+    ['an AI chat settings save', (state: MenuState) => state.aiChat.saveSettings({ externalBinary: '/usr/bin/codex' }), 'setAiChatConfig'],
+  ])('keeps the page while %s runs', async (_name, start, command) => {
+    let finish: (value: unknown) => void = () => {};
+    const h = makeStore({ [command]: () => new Promise((done) => (finish = done)) });
+    store = h.store;
+    const running = start(store.getState());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().busy()).toBe(true);
+    finish(null);
+    await running;
     expect(store.getState().busy()).toBe(false);
   });
 });
@@ -215,9 +233,9 @@ describe('Escape', () => {
   it('cancels a pending removal first and hides the window only on the next press', async () => {
     const h = makeStore();
     store = h.store;
-    store.getState().requestRemoveAvatar('blob');
+    store.getState().pal.requestRemoveAvatar('blob');
     store.getState().handleEscape();
-    expect(store.getState().pendingRemoveAvatarId).toBeNull();
+    expect(store.getState().pal.pendingRemoveAvatarId).toBeNull();
     expect(h.named('hidePalMenu')).toEqual([]);
     store.getState().handleEscape();
     expect(h.named('hidePalMenu')).toEqual([[]]);
@@ -233,7 +251,7 @@ describe('avatar upload', () => {
       setActiveAvatar: async () => Promise.reject('avatar not found'),
     });
     store = h.store;
-    await store.getState().uploadAvatar(file);
+    await store.getState().pal.uploadAvatar(file);
     expect(h.named('uploadAvatar')).toEqual([['blob.zip', new Uint8Array([1, 2])]]);
     expect(h.named('setActiveAvatar')).toEqual([['blob']]);
     expect(store.getState().status).toMatchObject({ text: 'Could not switch avatar: avatar not found', isError: true });
@@ -251,8 +269,8 @@ describe('AI chat settings', () => {
     const h = makeStore({ getAiChatConfig: async () => answer, setAiChatConfig: async () => answer });
     store = h.store;
     await store.getState().loadAll();
-    expect(JSON.stringify(store.getState().aiChatConfig)).not.toContain('top-secret');
-    await store.getState().setMurroProvider('codex');
+    expect(JSON.stringify(store.getState().aiChat.view)).not.toContain('top-secret');
+    await store.getState().aiChat.setProvider('codex');
     expect(JSON.stringify(store.getState())).not.toContain('top-secret');
     expect(aiChatConfigView(answer)).toEqual({
       provider: 'openclaw',
@@ -268,14 +286,14 @@ describe('AI chat settings', () => {
     });
     store = h.store;
     await store.getState().loadAll();
-    const first = store.getState().saveMurroSettings({ externalBinary: '  /usr/bin/codex ' });
-    void store.getState().saveMurroSettings({ externalBinary: '/other' });
+    const first = store.getState().aiChat.saveSettings({ externalBinary: '  /usr/bin/codex ' });
+    void store.getState().aiChat.saveSettings({ externalBinary: '/other' });
     expect(h.named('setAiChatConfig')).toEqual([
       [{ provider: 'codex', codex: { runtimeMode: 'external_binary', externalBinary: '/usr/bin/codex' } }],
     ]);
     reject('read-only');
     await first;
-    expect(store.getState().murroSaveBusy).toBe(false);
+    expect(store.getState().aiChat.saving).toBe(false);
     expect(store.getState().status?.text).toBe('Could not save AI Chat settings: read-only');
   });
 });

@@ -12,9 +12,10 @@ import {
   isAgentSetupError,
   isAiProvider,
   providerDisplayName,
+  providerEndpoint,
   providerFromWord,
   type AiProvider,
-} from '../../pet/core/chat/commands';
+} from '../../shared/aiProviders';
 
 export { providerDisplayName };
 
@@ -24,7 +25,6 @@ export const PAL_CONFIG_CHANGED_EVENT = 'pal-config-changed';
 // Sent with the saved AI settings (the view of `get_ai_chat_config`) after
 // any window changed them.
 export const AI_CHAT_CONFIG_CHANGED_EVENT = 'pal-ai-chat-config-changed';
-export { CHAT_CONTEXT_RECT_KEY } from '../../pet/core/captureRect';
 export const DEFAULT_PROVIDER: AiProvider = 'vantorix';
 
 // ---------------------------------------------------------------------------
@@ -111,13 +111,6 @@ export function parseSlashCommand(text: string): SlashCommand | null {
 
 export function switchedText(provider: string): string {
   return `Switched to ${providerDisplayName(provider)}`;
-}
-
-// The endpoint of one provider in an `AiChatConfigView` (one member per
-// provider); empty when it has none.
-export function providerEndpoint(view: unknown, provider: string): string {
-  const entry = isPlainObject(view) ? view[provider] : undefined;
-  return isPlainObject(entry) && typeof entry.endpoint === 'string' ? entry.endpoint : '';
 }
 
 export function statusText(provider: string, view: unknown): string {

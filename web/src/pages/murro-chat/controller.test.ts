@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakeNativeInvoke } from '../../shared/bridgeTestSupport';
 import { CHAT_SELECTED_SESSION_KEY, CHAT_SESSIONS_KEY, type ChatSession } from '../../shared/chatSessions';
-import { CHAT_CONTEXT_RECT_KEY } from './chat';
+import { CHAT_CONTEXT_RECT_KEY } from '../../shared/chatContextRect';
 import { ChatWindowController, selectedSession } from './controller';
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);

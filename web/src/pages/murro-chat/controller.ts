@@ -29,6 +29,7 @@ import {
 } from '../../shared/chatSessions';
 import { AI_RUNTIME_STATUS_EVENT, runtimeWait } from '../../shared/aiRuntimeStatus';
 import type { BridgeEventName, NativeInvoke } from '../../shared/bridge';
+import { CHAT_CONTEXT_RECT_KEY } from '../../shared/chatContextRect';
 import { isPlainObject } from '../../shared/config';
 import { translate, type AppLanguage, type TranslationKey } from '../../shared/runtime';
 import {
@@ -36,7 +37,6 @@ import {
   AI_CHAT_TOKEN_EVENT,
   applyTokenEvent,
   captureErrorText,
-  CHAT_CONTEXT_RECT_KEY,
   DEFAULT_PROVIDER,
   diagnosticSummary,
   failureStatus,

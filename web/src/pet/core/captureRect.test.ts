@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { CHAT_CONTEXT_RECT_KEY, CaptureRectSaver } from './captureRect';
+import { CHAT_CONTEXT_RECT_KEY } from '../../shared/chatContextRect';
+import { CaptureRectSaver } from './captureRect';
 
 function memoryStorage() {
   const values = new Map<string, string>();

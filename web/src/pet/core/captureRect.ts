@@ -4,10 +4,9 @@
 // changed.
 
 import type { KeyValueStorage } from '../../shared/chatSessions';
+import { CHAT_CONTEXT_RECT_KEY } from '../../shared/chatContextRect';
 
 export type { KeyValueStorage };
-
-export const CHAT_CONTEXT_RECT_KEY = 'mirevan.chat.contextRect.v1';
 export const CHAT_CONTEXT_SAVE_INTERVAL_MS = 1000;
 
 export interface ScreenRect {

@@ -6,7 +6,6 @@ import {
   ENDPOINT_ERROR,
   parseChatCommand,
   PROVIDER_ERROR,
-  providerDisplayName,
   requestTextWithAttachments,
 } from './commands';
 
@@ -50,12 +49,6 @@ describe('slash commands', () => {
 
   it.each([['/help'], ['hello /provider codex'], ['/providers codex'], ['']])('%j is no command', (text) => {
     expect(parseChatCommand(text)).toBeNull();
-  });
-
-  it('names providers, unknown ones as Vantorix', () => {
-    expect(providerDisplayName('codex_desktop')).toBe('Codex Desktop');
-    expect(providerDisplayName('gpt')).toBe('Vantorix');
-    expect(providerDisplayName(undefined)).toBe('Vantorix');
   });
 });
 

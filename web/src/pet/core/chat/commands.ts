@@ -1,49 +1,11 @@
-// The composer's words: provider names, the four slash commands with their
-// exact replies, the request text sent with attachments or a screenshot,
+// The composer's words: the four slash commands with their exact replies, the request text sent with attachments or a screenshot,
 // and the bubble text of a failed question. Pure.
 
+import { isAgentSetupError, providerDisplayName, providerFromWord, type AiProvider } from '../../../shared/aiProviders';
 import { compactAnswerSummary } from '../../../shared/answerMarkers';
-
-export const AI_PROVIDERS = ['vantorix', 'openclaw', 'hermes', 'opencode', 'claude_code', 'codex', 'codex_desktop'] as const;
-export type AiProvider = (typeof AI_PROVIDERS)[number];
-
-const DISPLAY_NAMES: Record<AiProvider, string> = {
-  vantorix: 'Vantorix',
-  openclaw: 'OpenClaw',
-  hermes: 'Hermes',
-  opencode: 'OpenCode',
-  claude_code: 'Claude Code',
-  codex: 'Codex',
-  codex_desktop: 'Codex Desktop',
-};
-
-export function isAiProvider(value: unknown): value is AiProvider {
-  return typeof value === 'string' && (AI_PROVIDERS as readonly string[]).includes(value);
-}
-
-// Unknown ids read as "Vantorix".
-export function providerDisplayName(provider: unknown): string {
-  return isAiProvider(provider) ? DISPLAY_NAMES[provider] : DISPLAY_NAMES.vantorix;
-}
-
-const PROVIDER_ALIASES: Record<string, AiProvider> = {
-  claude: 'claude_code',
-  claudecode: 'claude_code',
-  codexapp: 'codex_desktop',
-  codex_app: 'codex_desktop',
-  codexdesktop: 'codex_desktop',
-};
 
 export const PROVIDER_ERROR = 'provider 支持 vantorix / openclaw / hermes / opencode / claude_code / codex / codex_desktop';
 export const ENDPOINT_ERROR = '请输入 endpoint';
-
-// "/provider" values: lower-cased, "-" and white-space runs made "_", a few
-// spoken forms accepted; null when no provider is meant.
-export function providerFromWord(value: string): AiProvider | null {
-  const word = value.toLowerCase().replace(/[-\s]+/g, '_');
-  const provider = PROVIDER_ALIASES[word] ?? word;
-  return isAiProvider(provider) ? provider : null;
-}
 
 export type ChatCommand =
   | { kind: 'provider'; provider: AiProvider }
@@ -120,15 +82,6 @@ export function commandReply(command: ChatCommand, provider: string, endpoint = 
   }
 }
 
-// The provider's endpoint in an AI settings view, "" when absent.
-export function providerEndpoint(config: unknown, provider: string): string {
-  if (typeof config !== 'object' || config === null) return '';
-  const view = (config as Record<string, unknown>)[provider];
-  if (typeof view !== 'object' || view === null) return '';
-  const endpoint = (view as Record<string, unknown>).endpoint;
-  return typeof endpoint === 'string' ? endpoint : '';
-}
-
 export interface RequestTextParts {
   question: string;
   attachmentSummary: string;
@@ -147,21 +100,6 @@ export function requestTextWithAttachments(parts: RequestTextParts): string {
   if (attachmentSummary) lines.push(`Attachments: ${attachmentSummary}`);
   if (promptLine) lines.push(promptLine);
   return `${lead}\n\n${lines.join('\n')}`;
-}
-
-// The provider set-up failures of the AI chat, found in any letter case.
-const SETUP_ERROR_MARKERS = [
-  'ai agent setup problem',
-  'configure ai runtime',
-  'binary path',
-  'path could not find',
-  'runtime process could not be started',
-  'hermes runtime folder',
-];
-
-export function isAgentSetupError(message: string): boolean {
-  const lower = message.toLowerCase();
-  return SETUP_ERROR_MARKERS.some((marker) => lower.includes(marker));
 }
 
 // What the bubble says for a failed question; the session keeps the full
