@@ -131,7 +131,7 @@ export function syncNativeGame(ctx: PetContext, scene: GameScene, now: number, o
   const game = nativeGameScene(scene, now);
   const bubble = game.visible ? sceneBubble(ctx, native.bubble, now) : null;
   if (!bubble) native.bubble = null;
-  const decided: NativeGameScene = bubble ? { ...game, bubble } : game;
+  const decided: NativeGameScene = bubble && game.visible ? { ...game, bubble } : game;
   // Nothing was shown yet: nothing to hide.
   if (!native.sent && !decided.visible) return;
   if (!sceneNeedsSending(native.sent, decided, now)) return;
