@@ -201,7 +201,8 @@ export function nativeGameScene(scene: GameScene, now: number): NativeGameScene 
         ...(motion ? { motion } : {}),
       };
     }),
-    scoreboard: { ...board, label: texts.label, value: texts.value, hint: texts.hint },
+    // The board's place (its layout kind is the page's own).
+    scoreboard: { x: board.x, y: board.y, width: board.width, height: board.height, label: texts.label, value: texts.value, hint: texts.hint },
   };
 }
 
