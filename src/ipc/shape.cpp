@@ -161,18 +161,34 @@ Result<void> check_shape(Shape const& shape, Json const& value, std::string cons
         }
         return {};
     case Kind::OneOf: {
-        // The error of the option that matched furthest in: the one that
-        // names the deepest place.
-        std::string deepest;
+        // The error of the option the value means: not one whose fixed
+        // field (a literal, as `visible: false`) it contradicts; of those,
+        // the one that names the deepest place.
+        auto contradicts = [&](Shape const& option) {
+            if (option.kind != Kind::Object || !value.is_object())
+                return false;
+            for (auto const& field : option.fields) {
+                auto it = value.find(field.key);
+                if (field.shape->kind == Kind::Literal && it != value.end() && !check_shape(*field.shape, *it, where))
+                    return true;
+            }
+            return false;
+        };
+        auto depth = [](std::string const& error) { return error.substr(0, error.find(": ")).size(); };
+        std::string best;
+        bool best_contradicted = true;
         for (auto const& option : shape.options) {
             auto checked = check_shape(*option, value, where);
             if (checked)
                 return {};
-            auto place = [](std::string const& error) { return error.substr(0, error.find(": ")).size(); };
-            if (deepest.empty() || place(checked.error()) > place(deepest))
-                deepest = checked.error();
+            bool const contradicted = contradicts(*option);
+            if (best.empty() || (best_contradicted && !contradicted)
+                || (contradicted == best_contradicted && depth(checked.error()) > depth(best))) {
+                best = checked.error();
+                best_contradicted = contradicted;
+            }
         }
-        return make_error(deepest.empty() ? where + ": no shape takes it" : deepest);
+        return make_error(best.empty() ? where + ": no shape takes it" : best);
     }
     }
     return {};

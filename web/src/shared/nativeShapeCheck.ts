@@ -21,6 +21,15 @@ function place(error: string): number {
   return error.split(': ')[0].length;
 }
 
+function contradicts(option: ShapeData, value: unknown, where: string): boolean {
+  const shape = 'ref' in option ? shapes[option.ref] : option;
+  if (!shape || !('kind' in shape) || shape.kind !== 'object' || typeof value !== 'object' || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return shape.fields.some(
+    (field) => 'kind' in field.shape && field.shape.kind === 'literal' && record[field.key] !== undefined && check(field.shape, record[field.key], where) !== null,
+  );
+}
+
 function check(shape: ShapeData, value: unknown, where: string): string | null {
   if ('ref' in shape) {
     const named = shapes[shape.ref];
@@ -76,14 +85,21 @@ function check(shape: ShapeData, value: unknown, where: string): string | null {
       return null;
     }
     case 'oneOf': {
-      // The error of the option that matched furthest in.
-      let deepest: string | null = null;
+      // The error of the option the value means: not one whose fixed field
+      // (a literal, as `visible: false`) it contradicts; of those, the one
+      // that names the deepest place.
+      let best: string | null = null;
+      let bestContradicted = true;
       for (const option of shape.options) {
         const error = check(option, value, where);
         if (!error) return null;
-        if (deepest === null || place(error) > place(deepest)) deepest = error;
+        const contradicted = contradicts(option, value, where);
+        if (best === null || (bestContradicted && !contradicted) || (contradicted === bestContradicted && place(error) > place(best))) {
+          best = error;
+          bestContradicted = contradicted;
+        }
       }
-      return deepest ?? `${where}: no shape takes it`;
+      return best ?? `${where}: no shape takes it`;
     }
   }
 }
