@@ -216,6 +216,14 @@ std::string typescript_module(mirevan::ipc::CommandTable const& table, std::vect
         out << "  | " << mirevan::dump_json(mirevan::Json(std::string(mirevan::events::all[i])))
             << (i + 1 == mirevan::events::all.size() ? ";\n" : "\n");
     }
+    // Each described argument's shape as data, by command and key.
+    mirevan::Json arg_data = mirevan::Json::object();
+    for (auto const& name : names) {
+        for (auto const& arg : table.find(name)->args) {
+            if (arg.shape)
+                arg_data[name][std::string(arg.key)] = shapes.data(*arg.shape);
+        }
+    }
     // The named shapes, each once; writing one may meet more.
     std::set<std::string> written;
     std::ostringstream types;
@@ -236,7 +244,12 @@ std::string typescript_module(mirevan::ipc::CommandTable const& table, std::vect
            "// The same shapes as data, for the page tests' check of a value against\n"
            "// what the shell reads.\n"
            "export const NATIVE_SHAPES: Record<string, unknown> = "
-        << mirevan::dump_json(data) << ";\n";
+        << mirevan::dump_json(data)
+        << ";\n"
+           "\n"
+           "// The shapes of the described arguments, by command and key.\n"
+           "export const NATIVE_ARG_SHAPES: Record<string, Record<string, unknown>> = "
+        << mirevan::dump_json(arg_data) << ";\n";
     ok = shapes.ok();
     return out.str();
 }

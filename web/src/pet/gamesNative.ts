@@ -16,6 +16,7 @@ import { currentBubbleRect } from './core/layout';
 import {
   nativeGameScene,
   sceneAt,
+  sceneForShell,
   sceneNeedsSending,
   type NativeGameScene,
   type SceneBubble,
@@ -137,7 +138,7 @@ export function syncNativeGame(ctx: PetContext, scene: GameScene, now: number, o
   if (!sceneNeedsSending(native.sent, decided, now)) return;
   const next = sceneAt(decided, ctx.env.clock());
   native.sent = next;
-  ctx.env.bridge.invoke('draw_play_game', { scene: next }).catch((error: unknown) => {
+  ctx.env.bridge.invoke('draw_play_game', { scene: sceneForShell(next) }).catch((error: unknown) => {
     if (native.failed) return;
     native.failed = true;
     ctx.env.log.warn('The shell does not draw the game; the page draws it:', error);

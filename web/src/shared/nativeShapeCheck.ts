@@ -5,7 +5,7 @@
 // a structural type lets a page send a field the shell never reads when it
 // comes from a spread or a variable; this finds it.
 
-import { NATIVE_SHAPES } from './generated/nativeCommands';
+import { NATIVE_ARG_SHAPES, NATIVE_SHAPES } from './generated/nativeCommands';
 
 type ShapeData =
   | { ref: string }
@@ -108,4 +108,16 @@ function check(shape: ShapeData, value: unknown, where: string): string | null {
 // ("scene.tokens[0].radius: a number expected").
 export function checkNativeShape(name: string, value: unknown, where = 'value'): string | null {
   return check({ ref: name }, value, where);
+}
+
+// Null when every described argument of a call to `command` has its native
+// shape, else where the first differs ("draw_play_game.scene.time: missing").
+export function checkNativeArgs(command: string, args: Record<string, unknown>): string | null {
+  const described = (NATIVE_ARG_SHAPES[command] ?? {}) as Record<string, ShapeData>;
+  for (const [key, shape] of Object.entries(described)) {
+    if (args[key] === undefined) continue;
+    const error = check(shape, args[key], `${command}.${key}`);
+    if (error) return error;
+  }
+  return null;
 }

@@ -54,6 +54,15 @@ export type SceneBubble = Native.GameBubble & { startedAt: number };
 type ShownScene = Omit<Native.ShownGameScene, 'tokens' | 'bubble'> & { tokens: SceneToken[]; bubble?: SceneBubble | null };
 export type NativeGameScene = ShownScene | (Native.HiddenGameScene & { [K in Exclude<keyof ShownScene, 'visible'>]?: undefined });
 
+// The scene as the shell reads it: without the bubble's start, which is
+// the page's own.
+export function sceneForShell(scene: NativeGameScene): Native.GameScene {
+  if (!scene.visible || !scene.bubble) return scene;
+  const { startedAt, ...bubble } = scene.bubble;
+  void startedAt;
+  return { ...scene, bubble };
+}
+
 export const HIDDEN_GAME_SCENE: NativeGameScene = Object.freeze({ visible: false });
 
 // The tolerance, in points, before the page sends a token's place again.
