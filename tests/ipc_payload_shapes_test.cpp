@@ -1,6 +1,11 @@
+#include "ai_chat/executables.hpp"
+#include "ai_chat/settings.hpp"
 #include "app/commands.hpp"
 #include "core/files.hpp"
+#include "desktop/desktop_geometry.hpp"
 #include "desktop/game_layer.hpp"
+#include "notifications/view.hpp"
+#include "surface_windows/screen_osd.hpp"
 #include "ipc/shape.hpp"
 #include "support/fixtures.hpp"
 
@@ -189,4 +194,37 @@ TEST(PayloadShapes, a_value_is_checked_against_its_shape_at_the_first_difference
     auto checked = check_shape(*scene, Json::parse(R"({ "visible": true, "field": "wide" })"), "scene");
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "scene.field: a number expected");
+}
+
+// The answers the pages' types describe are what the commands write.
+TEST(PayloadShapes, answers_have_their_described_shape)
+{
+    namespace ai = mirevan::ai_chat;
+    ai::AiChatConfig config;
+    config.providers[0].endpoint = "ws://127.0.0.1:18789";
+    ai::AiRuntimeRegistry::State registry;
+    registry.runtimes[ai::AiProvider::Vantorix].status = ai::RuntimeStatus::Failed;
+    registry.runtimes[ai::AiProvider::Vantorix].message = "port in use";
+    mirevan::notifications::NotificationsView view;
+    view.feed_url = "https://example.com/feed.json";
+    view.last_error = "timed out";
+    mirevan::notifications::NotificationViewItem item;
+    item.id = "a";
+    item.key = "a@1";
+    item.revision = 1;
+    item.title = { { "en", "Hello" } };
+    item.link = "https://example.com/a";
+    view.items.push_back(item);
+    std::pair<mirevan::ipc::ShapeRef, Json> const answers[] = {
+        { ai::ai_chat_config_view_shape(), ai::ai_chat_config_view(config, registry) },
+        { ai::provider_probe_shape(), ai::probe_ai_chat_provider(ai::AiProvider::ClaudeCode, std::nullopt) },
+        { ai::provider_probe_shape(), ai::probe_ai_chat_provider(ai::AiProvider::Codex, std::string("/nowhere/codex")) },
+        { mirevan::notifications::notifications_view_shape(), mirevan::notifications::view_to_json(view) },
+        { mirevan::desktop::cursor_position_shape(), mirevan::desktop::to_json(mirevan::desktop::CursorPosition { true, 10, 20 }) },
+        { mirevan::surface_windows::screen_tutor_target_point_shape(), mirevan::surface_windows::to_json(mirevan::surface_windows::ScreenTutorTargetPoint {}) },
+    };
+    for (auto const& [shape, answer] : answers) {
+        auto checked = mirevan::ipc::check_shape(*shape, answer, shape->name);
+        EXPECT_TRUE(checked) << checked.error() << "\n" << mirevan::dump_json(answer);
+    }
 }

@@ -93,7 +93,7 @@ void register_ai_chat_commands(ipc::CommandTable& table)
     table.add({ "probe_ai_chat_provider", CommandMode::Sync,
         { ArgSpec { .key = "provider", .type = ArgType::Record, .reader = read_provider_record, .shape = provider_id_shape() },
             ArgSpec { "customPath", ArgType::OptionalText } },
-        run_probe_ai_chat_provider });
+        run_probe_ai_chat_provider, {}, {}, ipc::default_max_args_bytes, {}, provider_probe_shape() });
     // "requestId" names the question for cancel_ai_chat.
     table.add({ "ask_ai_chat", CommandMode::Async,
         { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },
