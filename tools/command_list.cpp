@@ -2,9 +2,12 @@
 // the command line gets the names of every command as a sorted JSON list
 // (the page tests check that every command a page calls exists); the
 // second, when named, a TypeScript module with each command's argument keys
-// and types and the names of the events that cross the bridge, which the
-// pages' `invoke`, `listen` and `emit` are typed on, so that the type checker
-// refuses a command, an argument or an event the program does not have. The module is
+// and types (a structured argument's fields from the description its reader
+// keeps beside it), the answers the commands describe, and the names of the
+// events that cross the bridge, which the pages' `invoke`, `listen` and
+// `emit` are typed on, so that the type checker refuses a command, an
+// argument, a payload field or an event the program does not have, and an
+// answer field it does not write. The module is
 // rewritten only when it changes, so that an unrelated native change does
 // not rebuild the pages. The third, when named, gets the configuration's
 // ranges (config/limits.hpp) for the pages' own clamps, so that both sides
