@@ -86,13 +86,14 @@ CommandResult run_ask_ai_chat_stream(CommandCall& call) { return run_blocking(as
 
 void register_ai_chat_commands(ipc::CommandTable& table)
 {
-    table.add({ "get_ai_chat_config", CommandMode::Sync, {}, run_get_ai_chat_config });
+    table.add({ .name = "get_ai_chat_config", .mode = CommandMode::Sync, .handler = run_get_ai_chat_config, .result = ai_chat_config_view_shape() });
     // A patch holds the providers' paths, addresses and tokens.
-    table.add({ .name = "set_ai_chat_config", .mode = CommandMode::Sync, .args = { ArgSpec { "patch", ArgType::Record, read_patch_record } },
-        .handler = run_set_ai_chat_config, .max_args_bytes = 1024 * 1024 });
+    table.add({ .name = "set_ai_chat_config", .mode = CommandMode::Sync, .args = { ArgSpec { .key = "patch", .type = ArgType::Record, .reader = read_patch_record, .shape = ai_chat_config_patch_shape() } },
+        .handler = run_set_ai_chat_config, .max_args_bytes = 1024 * 1024, .result = ai_chat_config_view_shape() });
     table.add({ "probe_ai_chat_provider", CommandMode::Sync,
-        { ArgSpec { "provider", ArgType::Record, read_provider_record }, ArgSpec { "customPath", ArgType::OptionalText } },
-        run_probe_ai_chat_provider });
+        { ArgSpec { .key = "provider", .type = ArgType::Record, .reader = read_provider_record, .shape = provider_id_shape() },
+            ArgSpec { "customPath", ArgType::OptionalText } },
+        run_probe_ai_chat_provider, {}, {}, ipc::default_max_args_bytes, {}, provider_probe_shape() });
     // "requestId" names the question for cancel_ai_chat.
     table.add({ "ask_ai_chat", CommandMode::Async,
         { ArgSpec { "message", ArgType::Text }, ArgSpec { "imageDataUrl", ArgType::OptionalText }, ArgSpec { "imagePath", ArgType::OptionalText },

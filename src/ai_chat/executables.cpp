@@ -218,6 +218,16 @@ std::optional<fs::path> discover_codex_desktop_cli_path()
     return which_executable("codex");
 }
 
+ipc::ShapeRef provider_probe_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = named("AiProviderProbe",
+        object({ required("found", boolean()), required("source", words({ "custom", "auto", "none" })), required("resolvedPath", nullable(text())),
+            required("checked", list(text())) }));
+    return shape;
+}
+
 Json probe_ai_chat_provider(AiProvider provider, std::optional<std::string> const& custom_path)
 {
     Json probe = Json::object();

@@ -7,6 +7,7 @@
 #include "ai_chat/config.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/shape.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,8 @@ std::optional<std::filesystem::path> discover_codex_desktop_cli_path();
 
 // The answer of `probe_ai_chat_provider`: {found, source, resolvedPath, checked}.
 Json probe_ai_chat_provider(AiProvider provider, std::optional<std::string> const& custom_path);
+// What probe_ai_chat_provider answers, for the pages' types.
+ipc::ShapeRef provider_probe_shape();
 
 std::string runtime_binary_not_file_error(AiProvider provider, std::optional<std::string> const& raw, std::filesystem::path const& resolved);
 std::string runtime_launch_failed_error(AiProvider provider, std::filesystem::path const& program, std::string_view system_error);

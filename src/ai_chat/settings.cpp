@@ -72,6 +72,70 @@ Result<std::optional<ProviderConfigPatch>> read_provider_patch(Json const& value
 
 Result<AiProvider> read_provider_argument(Json const& value) { return read_provider_id(value); }
 
+namespace {
+
+std::vector<std::string> runtime_mode_words()
+{
+    std::vector<std::string> words;
+    for (auto mode : { RuntimeMode::Bundled, RuntimeMode::ExternalBinary, RuntimeMode::ExternalEndpoint })
+        words.emplace_back(runtime_mode_word(mode));
+    return words;
+}
+
+}
+
+ipc::ShapeRef provider_id_shape()
+{
+    static ipc::ShapeRef const shape = [] {
+        std::vector<std::string> ids;
+        for (auto provider : all_providers)
+            ids.emplace_back(provider_id(provider));
+        return ipc::shape::named("AiProviderId", ipc::shape::words(ids));
+    }();
+    return shape;
+}
+
+ipc::ShapeRef ai_chat_config_patch_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = [] {
+        // Each of a provider patch's keys, in patch_keys' order; null
+        // leaves the setting as it is.
+        std::vector<ipc::ShapeRef> const kinds { named("AiRuntimeMode", words(runtime_mode_words())), text(), text(), text(), boolean() };
+        std::vector<ipc::ShapeField> settings;
+        for (std::size_t i = 0; i < patch_keys.size(); ++i)
+            settings.push_back(optional(std::string(patch_keys[i]), nullable(kinds[i])));
+        auto const provider_patch = named("AiProviderPatch", object(std::move(settings)));
+        std::vector<ipc::ShapeField> fields { optional("provider", nullable(provider_id_shape())) };
+        for (auto provider : all_providers)
+            fields.push_back(optional(std::string(provider_id(provider)), nullable(provider_patch)));
+        return named("AiChatConfigPatch", object(std::move(fields)));
+    }();
+    return shape;
+}
+
+ipc::ShapeRef ai_chat_config_view_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = [] {
+        std::vector<std::string> statuses;
+        for (auto status : { RuntimeStatus::NotConfigured, RuntimeStatus::Resolving, RuntimeStatus::Starting, RuntimeStatus::Ready,
+                 RuntimeStatus::Failed, RuntimeStatus::Stopped })
+            statuses.emplace_back(runtime_status_word(status));
+        auto const provider_view = named("AiProviderView",
+            object({ required("runtimeMode", named("AiRuntimeMode", words(runtime_mode_words()))), required("externalBinary", nullable(text())),
+                required("endpoint", nullable(text())), required("hasToken", boolean()), required("disableToolSkillCalls", boolean()),
+                required("status", named("AiRuntimeStatus", words(statuses))), required("statusMessage", nullable(text())) }));
+        std::vector<ipc::ShapeField> fields { required("provider", provider_id_shape()) };
+        for (auto provider : all_providers)
+            fields.push_back(required(std::string(provider_id(provider)), provider_view));
+        return named("AiChatConfigView", object(std::move(fields)));
+    }();
+    return shape;
+}
+
 Result<AiChatConfigPatch> read_ai_chat_config_patch(Json const& value)
 {
     AiChatConfigPatch patch;

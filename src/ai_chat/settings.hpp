@@ -8,6 +8,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/shape.hpp"
 
 #include <array>
 #include <optional>
@@ -41,6 +42,13 @@ Result<AiChatConfigPatch> read_ai_chat_config_patch(Json const& value);
 
 // Reads a provider id argument.
 Result<AiProvider> read_provider_argument(Json const& value);
+
+// For the pages' types and the tests: a provider id as
+// read_provider_argument takes it, the patch as the pages send it (the
+// object form), and the view ai_chat_config_view writes.
+ipc::ShapeRef provider_id_shape();
+ipc::ShapeRef ai_chat_config_patch_shape();
+ipc::ShapeRef ai_chat_config_view_shape();
 
 void apply_provider_patch(ProviderConfig& config, ProviderConfigPatch const& patch);
 

@@ -19,7 +19,11 @@ ipc::CommandResult get_app_about(ipc::CommandCall&)
 
 void register_shell_commands(ipc::CommandTable& table)
 {
-    table.add({ "get_app_about", ipc::CommandMode::Sync, {}, get_app_about });
+    using namespace ipc::shape;
+    table.add({ .name = "get_app_about",
+        .mode = ipc::CommandMode::Sync,
+        .handler = get_app_about,
+        .result = named("AppAbout", object({ required("name", text()), required("version", text()), required("commit", text()) })) });
 }
 
 }

@@ -146,6 +146,22 @@ void subtract(PreviewPart const& rect, PreviewPart const& cut, std::vector<Previ
 
 }
 
+// The previews as read_avatar_preview_scene takes them.
+ipc::ShapeRef avatar_preview_scene_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const scene = [] {
+        auto const box = named("PreviewRect", rect());
+        auto const preview = named("AvatarPreview",
+            object({ required("sheet", text()), required("columns", integer()), required("rows", integer()), required("row", integer()),
+                required("steps", list(integer())), required("box", box), required("footOffset", number()), required("radius", number()) }));
+        return named("AvatarPreviewScene",
+            object({ required("previews", list(preview)), required("clip", box), required("covers", list(box)), required("interval", number()) }));
+    }();
+    return scene;
+}
+
 Result<AvatarPreviewScene> read_avatar_preview_scene(Json const& value)
 {
     if (!value.is_object())
@@ -242,7 +258,7 @@ void register_avatar_preview_commands(ipc::CommandTable& table)
 {
     table.add({ .name = "show_avatar_previews",
         .mode = ipc::CommandMode::Sync,
-        .args = { { "scene", ipc::ArgType::Record, read_scene_arg } },
+        .args = { { .key = "scene", .type = ipc::ArgType::Record, .reader = read_scene_arg, .shape = avatar_preview_scene_shape() } },
         .handler = [](ipc::CommandCall& call) -> ipc::CommandResult {
             return ipc::null_or_error(show_avatar_previews(call.app, call.window_label, call.args.record<AvatarPreviewScene>(0)));
         },

@@ -67,6 +67,8 @@ struct AvatarPreviewScene {
 // Checks and reads the command's argument (see the page's native previews
 // for the names).
 Result<AvatarPreviewScene> read_avatar_preview_scene(Json const& value);
+// The fields read_avatar_preview_scene takes, for the pages' types and the tests.
+ipc::ShapeRef avatar_preview_scene_shape();
 
 // A part of a card drawn, in whole window points.
 struct PreviewPart {

@@ -133,7 +133,7 @@ void register_desktop_commands(ipc::CommandTable& table)
     table.add({ "release_pet_keyboard_focus", CommandMode::Sync, {}, release_pet_keyboard_focus_command });
     table.add({ "select_play_game", CommandMode::Sync, { { "gameId", ArgType::Text } }, select_play_game_command });
     table.add({ "get_display_bounds", CommandMode::Sync, {}, get_display_bounds_command });
-    table.add({ "get_cursor_position", CommandMode::Sync, {}, get_cursor_position_command });
+    table.add({ .name = "get_cursor_position", .mode = CommandMode::Sync, .handler = get_cursor_position_command, .result = cursor_position_shape() });
     table.add({ "get_platform_windows", CommandMode::Sync, {}, get_platform_windows_command });
     table.add({ "get_control_permission_status", CommandMode::Sync, {}, get_control_permission_status_command });
 }

@@ -15,6 +15,13 @@ Json to_json(DisplayBounds const& bounds)
     return json;
 }
 
+ipc::ShapeRef cursor_position_shape()
+{
+    using namespace ipc::shape;
+    static ipc::ShapeRef const shape = named("CursorPosition", object({ required("available", boolean()), required("x", number()), required("y", number()) }));
+    return shape;
+}
+
 Json to_json(CursorPosition const& position)
 {
     Json json = Json::object();

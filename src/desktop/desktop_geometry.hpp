@@ -6,6 +6,7 @@
 
 #include "core/geometry.hpp"
 #include "core/json.hpp"
+#include "ipc/shape.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,8 @@ struct CursorPosition {
 
 Json to_json(DisplayBounds const& bounds);
 Json to_json(CursorPosition const& position);
+// What to_json writes of a cursor position, for the pages' types.
+ipc::ShapeRef cursor_position_shape();
 
 // The work area of the monitor under the cursor (the primary monitor when the
 // cursor is unknown or over no monitor), in logical points.

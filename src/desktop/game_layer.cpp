@@ -80,15 +80,17 @@ Result<LogicalRect> read_rect_field(Json const& object, char const* key)
     return read_rect(*it, key);
 }
 
+// The token styles by the names the page sends.
+constexpr std::pair<std::string_view, TokenStyle> token_styles[] = {
+    { "coin", TokenStyle::Coin }, { "bell", TokenStyle::Bell }, { "spark", TokenStyle::Spark },
+    { "lure", TokenStyle::Lure }, { "rain", TokenStyle::Rain }, { "boss", TokenStyle::Boss },
+    { "basket", TokenStyle::Basket },
+};
+
 Result<TokenStyle> read_style(Json const& object)
 {
     MIREVAN_TRY_ASSIGN(auto name, read_text(object, "style"));
-    static constexpr std::pair<std::string_view, TokenStyle> styles[] = {
-        { "coin", TokenStyle::Coin }, { "bell", TokenStyle::Bell }, { "spark", TokenStyle::Spark },
-        { "lure", TokenStyle::Lure }, { "rain", TokenStyle::Rain }, { "boss", TokenStyle::Boss },
-        { "basket", TokenStyle::Basket },
-    };
-    for (auto const& [text, style] : styles) {
+    for (auto const& [text, style] : token_styles) {
         if (name == text)
             return style;
     }
@@ -256,6 +258,46 @@ Result<GameColour> parse_game_colour(std::string_view css)
     colour.blue = std::clamp(parts[2], 0.0, 255.0) / 255;
     colour.alpha = std::clamp(parts[3], 0.0, 1.0);
     return colour;
+}
+
+// The scene as read_game_scene takes it: a hidden scene is only that; a
+// shown one names its field, its clock, its platforms and tokens, and may
+// hold a scoreboard and a bubble. Texts may be null where the reader takes
+// null for none.
+ipc::ShapeRef game_scene_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const scene = [] {
+        std::vector<std::string> styles;
+        for (auto const& [name, style] : token_styles)
+            styles.emplace_back(name);
+        auto const sway = named("GameSway", object({ required("amplitude", number()), required("frequency", number()), required("phase", number()) }));
+        auto const motion = named("GameTokenMotion",
+            object({ optional("vx", nullable(number())), optional("vy", nullable(number())), optional("swayX", nullable(sway)),
+                optional("swayY", nullable(sway)), optional("clamp", nullable(named("GameRect", rect()))) }));
+        auto const token = named("GameToken",
+            object({ required("id", text()), required("style", named("GameTokenStyle", words(styles))), optional("label", nullable(text())),
+                required("radius", number()), required("x", number()), required("y", number()), required("collected", boolean()),
+                optional("motion", nullable(motion)) }));
+        auto const platform = named("GamePlatform",
+            object({ required("x", number()), required("y", number()), required("width", number()), required("height", number()),
+                required("colorA", text()), required("colorB", text()), required("glow", text()) }));
+        auto const scoreboard = named("GameScoreboard",
+            object({ required("label", text()), required("value", text()), required("hint", text()), required("x", number()),
+                required("y", number()), required("width", number()), required("height", number()) }));
+        auto const bubble = named("GameBubble",
+            object({ required("id", number()), required("text", text()), required("durationMs", number()), required("elapsedMs", number()),
+                required("x", number()), required("y", number()), required("width", number()), required("minHeight", number()),
+                required("scale", number()), required("textSize", number()), required("below", boolean()), required("light", boolean()) }));
+        auto const hidden = named("HiddenGameScene", object({ required("visible", literal(false)) }));
+        auto const shown = named("ShownGameScene",
+            object({ required("visible", literal(true)), required("field", named("GameRect", rect())), required("time", number()),
+                required("platforms", list(platform)), required("tokens", list(token)), optional("scoreboard", nullable(scoreboard)),
+                optional("bubble", nullable(bubble)) }));
+        return named("GameScene", one_of({ hidden, shown }));
+    }();
+    return scene;
 }
 
 Result<GameScene> read_game_scene(Json const& value)
@@ -621,7 +663,7 @@ Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene co
 
 void register_game_layer_commands(ipc::CommandTable& table)
 {
-    table.add({ "draw_play_game", ipc::CommandMode::Sync, { { "scene", ipc::ArgType::Record, read_scene_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+    table.add({ "draw_play_game", ipc::CommandMode::Sync, { { .key = "scene", .type = ipc::ArgType::Record, .reader = read_scene_arg, .shape = game_scene_shape() } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
         return ipc::null_or_error(draw_play_game(call.app, call.window_label, call.args.record<GameScene>(0)));
     } });
 }

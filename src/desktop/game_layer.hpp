@@ -137,6 +137,8 @@ inline constexpr std::size_t game_platforms_max = 64;
 inline constexpr std::size_t game_text_max = 160;
 
 Result<GameScene> read_game_scene(Json const& value);
+// The fields read_game_scene takes, for the pages' types and the tests.
+ipc::ShapeRef game_scene_shape();
 
 // "#rrggbb", "#rgb", "rgb(r g b)" or "rgb(r g b / a)" (commas allowed).
 Result<GameColour> parse_game_colour(std::string_view text);

@@ -49,6 +49,20 @@ constexpr double meter_size_max = 4096;
 
 }
 
+// The meter as read_hold_meter takes it: hidden, or its box, fill and
+// countdown.
+ipc::ShapeRef hold_meter_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const meter = named("HoldMeter",
+        one_of({ object({ required("visible", literal(false)) }),
+            object({ required("visible", literal(true)), required("x", number()), required("y", number()), required("width", number()),
+                required("height", number()), required("progress", number()), required("fullInMs", number()),
+                required("complete", boolean()) }) }));
+    return meter;
+}
+
 Result<HoldMeter> read_hold_meter(Json const& value)
 {
     if (!value.is_object())
@@ -111,7 +125,7 @@ Result<void> draw_hold_meter(AppHandle& app, std::string_view label, HoldMeter c
 
 void register_hold_meter_commands(ipc::CommandTable& table)
 {
-    table.add({ "draw_hold_meter", ipc::CommandMode::Sync, { { "meter", ipc::ArgType::Record, read_meter_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+    table.add({ "draw_hold_meter", ipc::CommandMode::Sync, { { .key = "meter", .type = ipc::ArgType::Record, .reader = read_meter_arg, .shape = hold_meter_shape() } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
         return ipc::null_or_error(draw_hold_meter(call.app, call.window_label, call.args.record<HoldMeter>(0)));
     } });
 }

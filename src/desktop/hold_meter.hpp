@@ -32,6 +32,8 @@ struct HoldMeter {
 };
 
 Result<HoldMeter> read_hold_meter(Json const& value);
+// The fields read_hold_meter takes, for the pages' types and the tests.
+ipc::ShapeRef hold_meter_shape();
 
 // The bar's fill `since_ms` after the meter was sent.
 double hold_meter_progress(HoldMeter const& meter, double since_ms);

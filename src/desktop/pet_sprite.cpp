@@ -159,6 +159,45 @@ Result<std::any> read_frame_arg(Json const& value)
 
 }
 
+// The frame as read_pet_sprite_frame takes it. A move's steps are either
+// the places it passes (then its axes are not read) or each axis's
+// velocity, acceleration and limit.
+ipc::ShapeRef pet_sprite_frame_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const frame = [] {
+        auto const places = named("SpriteMovePlaces",
+            object({ required("step", number()), required("elapsed", number()), required("places", list(list(number()))) }));
+        std::vector<ipc::ShapeField> axes { required("step", number()), required("elapsed", number()), optional("places", null()) };
+        for (auto const* axis : { "X", "Y" }) {
+            for (auto const* part : { "velocity", "acceleration", "limit" })
+                axes.push_back(required(std::string(part) + axis, number()));
+        }
+        auto const move = named("SpriteMove",
+            object({ required("fromX", number()), required("fromY", number()), required("toX", number()), required("toY", number()),
+                required("duration", number()), required("rate", number()),
+                optional("steps", nullable(one_of({ places, named("SpriteMoveAxes", object(std::move(axes))) }))) }));
+        auto const next = named("SpriteNextRow",
+            object({ required("at", number()), required("row", integer()), required("mirror", integer()), required("footOffset", number()),
+                required("columns", list(integer())), required("interval", number()) }));
+        auto const play = named("SpritePlay",
+            object({ required("columns", list(integer())), optional("next", nullable(next)), required("interval", number()),
+                required("index", integer()), required("elapsed", number()), optional("move", nullable(move)) }));
+        auto const glow = named("SpriteGlow",
+            object({ required("red", number()), required("green", number()), required("blue", number()), required("alpha", number()),
+                required("blur", number()) }));
+        auto const box = named("SpriteRect", rect());
+        return named("PetSpriteFrame",
+            object({ required("sheet", text()), required("columns", integer()), required("rows", integer()), required("row", integer()),
+                required("column", integer()), required("mirror", integer()), required("rotation", number()), required("box", box),
+                required("footOffset", number()), required("glow", boolean()), required("scale", number()), required("opacity", number()),
+                required("effectGlows", list(glow)), required("visible", boolean()), optional("play", nullable(play)),
+                optional("window", nullable(box)) }));
+    }();
+    return frame;
+}
+
 Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value)
 {
     if (!value.is_object())
@@ -385,7 +424,7 @@ Result<void> draw_pet_sprite(AppHandle& app, std::string_view label, PetSpriteFr
 
 void register_pet_sprite_commands(ipc::CommandTable& table)
 {
-    table.add({ "draw_pet_sprite", ipc::CommandMode::Sync, { { "frame", ipc::ArgType::Record, read_frame_arg } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
+    table.add({ "draw_pet_sprite", ipc::CommandMode::Sync, { { .key = "frame", .type = ipc::ArgType::Record, .reader = read_frame_arg, .shape = pet_sprite_frame_shape() } }, [](ipc::CommandCall& call) -> ipc::CommandResult {
         return ipc::null_or_error(draw_pet_sprite(call.app, call.window_label, call.args.record<PetSpriteFrame>(0)));
     } });
 }

@@ -182,6 +182,8 @@ struct PetSpriteFrame {
 // Checks and reads the command's argument (an object with the fields
 // above; see the page's sprite drawing for the names).
 Result<PetSpriteFrame> read_pet_sprite_frame(Json const& value);
+// The fields read_pet_sprite_frame takes, for the pages' types and the tests.
+ipc::ShapeRef pet_sprite_frame_shape();
 
 // An affine map (cairo's layout: x' = xx*x + xy*y + x0, y' = yx*x + yy*y + y0).
 struct SpriteMatrix {

@@ -6,6 +6,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/shape.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,6 +44,9 @@ struct ArgSpec {
     // Byte lists keep at most this many bytes; the full count is still
     // reported so that the command can refuse an oversized upload.
     std::size_t max_bytes { std::numeric_limits<std::size_t>::max() };
+    // A record's fields as its reader takes them (the pages' type of the
+    // argument); none: the pages may send any value.
+    ShapeRef shape {};
 };
 
 struct ByteList {
@@ -143,6 +147,9 @@ struct CommandSpec {
     std::size_t max_args_bytes { default_max_args_bytes };
     // Async commands only: used in place of `handler` when set.
     AwaitableCommandHandler awaitable_handler {};
+    // What a successful answer holds (the pages' type of the result); none:
+    // the pages get it as an unknown value.
+    ShapeRef result {};
 };
 
 // One request from a page, as the shell hands it over.

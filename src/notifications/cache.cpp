@@ -225,6 +225,20 @@ Result<NotificationsCache> parse_cache_text(std::string_view text)
     return cache;
 }
 
+ipc::ShapeRef notifications_feed_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = [] {
+        ipc::ShapeRef const kinds[] = { integer(), nullable(text()), nullable(integer()), list(notification_item_shape()) };
+        std::vector<ipc::ShapeField> fields;
+        for (std::size_t i = 0; i < feed_fields.size(); ++i)
+            fields.push_back(optional(std::string(feed_fields[i]), kinds[i]));
+        return named("NotificationsFeed", object(std::move(fields)));
+    }();
+    return shape;
+}
+
 Result<NotificationsFeed> read_feed_value(Json const& value)
 {
     NotificationsFeed feed;

@@ -108,5 +108,8 @@ Result<NotificationsCache> parse_cache_text(std::string_view text);
 
 // Reads the `feed` argument of ingest_notifications_feed.
 Result<NotificationsFeed> read_feed_value(Json const& value);
+// The fields read_feed_value takes (the object form), for the pages' types
+// and the tests. Every field may be left out.
+ipc::ShapeRef notifications_feed_shape();
 
 }

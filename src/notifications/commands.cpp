@@ -1,6 +1,7 @@
 #include "notifications/commands.hpp"
 
 #include "notifications/service.hpp"
+#include "notifications/view.hpp"
 
 namespace mirevan::notifications {
 
@@ -51,20 +52,25 @@ CommandResult run_open_notification_link(CommandCall& call) { return ipc::null_o
 
 void register_notifications_commands(ipc::CommandTable& table)
 {
-    table.add({ "get_notifications", CommandMode::Sync, {}, run_get_notifications });
-    table.add({ "mark_notification_read", CommandMode::Sync, { ArgSpec { "key", ArgType::Text } }, run_mark_notification_read });
+    // Each command but the link's answers with the view.
+    auto const view = notifications_view_shape();
+    table.add({ .name = "get_notifications", .mode = CommandMode::Sync, .handler = run_get_notifications, .result = view });
+    table.add({ .name = "mark_notification_read", .mode = CommandMode::Sync, .args = { ArgSpec { "key", ArgType::Text } },
+        .handler = run_mark_notification_read, .result = view });
     // A feed may be megabytes of announcements (as many as a hostile feed
     // server sends): ranked on the pool, never on the main thread. The cache
     // has its own lock, and the change event reaches the windows from any
     // thread.
     table.add({ .name = "ingest_notifications_feed",
         .mode = CommandMode::Async,
-        .args = { ArgSpec { "feed", ArgType::Record, read_feed_record } },
+        .args = { ArgSpec { .key = "feed", .type = ArgType::Record, .reader = read_feed_record, .shape = notifications_feed_shape() } },
         .handler = run_ingest_notifications_feed,
-        .max_args_bytes = max_feed_bytes });
-    table.add({ "set_notifications_feed_url", CommandMode::Sync, { ArgSpec { "feedUrl", ArgType::Text } }, run_set_notifications_feed_url });
-    table.add({ "record_notifications_refresh_failure", CommandMode::Sync, { ArgSpec { "error", ArgType::Text } },
-        run_record_notifications_refresh_failure });
+        .max_args_bytes = max_feed_bytes,
+        .result = view });
+    table.add({ .name = "set_notifications_feed_url", .mode = CommandMode::Sync, .args = { ArgSpec { "feedUrl", ArgType::Text } },
+        .handler = run_set_notifications_feed_url, .result = view });
+    table.add({ .name = "record_notifications_refresh_failure", .mode = CommandMode::Sync, .args = { ArgSpec { "error", ArgType::Text } },
+        .handler = run_record_notifications_refresh_failure, .result = view });
     table.add({ "open_notification_link", CommandMode::Sync, { ArgSpec { "url", ArgType::Text } }, run_open_notification_link });
 }
 

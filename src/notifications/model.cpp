@@ -101,6 +101,31 @@ Json language_map_to_json(LanguageMap const& map)
 Result<NotificationItem> read_item(ValueInput& input) { return read_item_from(input); }
 Result<NotificationItem> read_item(TextInput& input) { return read_item_from(input); }
 
+ipc::ShapeRef notification_item_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = [] {
+        auto const texts = nullable(list(text()));
+        ipc::ShapeRef const target_kinds[] = { texts, texts, nullable(text()), nullable(text()) };
+        std::vector<ipc::ShapeField> target;
+        for (std::size_t i = 0; i < target_fields.size(); ++i)
+            target.push_back(optional(std::string(target_fields[i]), target_kinds[i]));
+        std::vector<ipc::ShapeField> delivery;
+        for (auto key : delivery_fields)
+            delivery.push_back(optional(std::string(key), boolean()));
+        auto const language_map = named("LanguageMap", map(text()));
+        ipc::ShapeRef const item_kinds[] = { text(), nullable(integer()), nullable(text()), nullable(text()), language_map, language_map,
+            language_map, nullable(text()), nullable(text()), nullable(text()), nullable(named("NotificationTarget", object(std::move(target)))),
+            nullable(named("NotificationDelivery", object(std::move(delivery)))) };
+        std::vector<ipc::ShapeField> item;
+        for (std::size_t i = 0; i < item_fields.size(); ++i)
+            item.push_back(optional(std::string(item_fields[i]), item_kinds[i]));
+        return named("NotificationItem", object(std::move(item)));
+    }();
+    return shape;
+}
+
 Result<NotificationItem> read_item_value(Json const& value)
 {
     ValueInput input(value);

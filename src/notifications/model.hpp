@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/shape.hpp"
 
 #include <cstdint>
 #include <map>
@@ -61,6 +62,9 @@ inline constexpr std::size_t max_item_depth = 64;
 // Reads an item from a parsed JSON value (the feed path). The error text
 // carries no position.
 Result<NotificationItem> read_item_value(Json const& value);
+// The fields read_item_value takes (the object form), for the pages' types
+// and the tests. Every field may be left out.
+ipc::ShapeRef notification_item_shape();
 
 // A present value, or null.
 template<typename T>

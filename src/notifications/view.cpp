@@ -52,6 +52,24 @@ NotificationsView cache_view(NotificationsCache const& cache)
     return view;
 }
 
+ipc::ShapeRef notifications_view_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = [] {
+        auto const language_map = named("LanguageMap", map(text()));
+        auto const item = named("NotificationViewItem",
+            object({ required("id", text()), required("key", text()), required("revision", nullable(integer())), required("type", text()),
+                required("priority", text()), required("title", language_map), required("summary", language_map), required("body", language_map),
+                required("link", nullable(text())), required("receivedAt", integer()), required("read", boolean()) }));
+        return named("NotificationsView",
+            object({ required("feedUrl", text()), required("eventsUrl", text()), required("lastFetchAt", nullable(integer())),
+                required("nextFetchAfter", nullable(integer())), required("lastError", nullable(text())), required("unreadCount", integer()),
+                required("items", list(item)) }));
+    }();
+    return shape;
+}
+
 Json view_to_json(NotificationsView const& view)
 {
     Json items = Json::array();

@@ -46,5 +46,7 @@ NotificationsView cache_view(NotificationsCache const& cache);
 
 // The view as the pages receive it: camelCase keys in declared order.
 Json view_to_json(NotificationsView const& view);
+// What view_to_json writes, for the pages' types and the tests.
+ipc::ShapeRef notifications_view_shape();
 
 }

@@ -129,14 +129,16 @@ void register_surface_commands(ipc::CommandTable& table)
     });
 
     add_window_action(table, "show_screen_osd", show_screen_osd_action,
-        { { "points", ArgType::Record, read_points_arg }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {
+        { { .key = "points", .type = ArgType::Record, .reader = read_points_arg, .shape = screen_osd_points_shape() }, { "durationMs", ArgType::OptionalCount } }, [](CommandCall& call) {
             return null_or_error(show_screen_osd(call.app, call.args.record<std::vector<ScreenOsdPointArg>>(0), call.args.optional_count(1)));
         },
         1024 * 1024);
     add_action(table, "hide_screen_osd", hide_screen_osd_action, hide_screen_osd);
-    table.add({ "screen_tutor_target_point", CommandMode::Sync, { { "x", ArgType::Number }, { "y", ArgType::Number } }, [](CommandCall& call) -> CommandResult {
-        return to_json(screen_tutor_target_point(call.args.number(0), call.args.number(1)));
-    } });
+    table.add({ .name = "screen_tutor_target_point",
+        .mode = CommandMode::Sync,
+        .args = { { "x", ArgType::Number }, { "y", ArgType::Number } },
+        .handler = [](CommandCall& call) -> CommandResult { return to_json(screen_tutor_target_point(call.args.number(0), call.args.number(1))); },
+        .result = screen_tutor_target_point_shape() });
 }
 
 std::shared_ptr<desktop::SurfaceWindowHooks> make_surface_window_hooks() { return std::make_shared<SurfaceWindowHooksImpl>(); }

@@ -130,6 +130,24 @@ Json to_json(ScreenTutorTargetPoint const& point)
     return json;
 }
 
+ipc::ShapeRef screen_osd_points_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = list(named("ScreenOsdPoint",
+        object({ required("x", number()), required("y", number()), optional("n", nullable(integer())), optional("label", nullable(text())) })));
+    return shape;
+}
+
+ipc::ShapeRef screen_tutor_target_point_shape()
+{
+    using namespace ipc::shape;
+    using ipc::shape::text;
+    static ipc::ShapeRef const shape = named("ScreenTutorTargetPoint",
+        object({ required("available", boolean()), required("x", number()), required("y", number()), required("scaleFactor", number()) }));
+    return shape;
+}
+
 Result<std::vector<ScreenOsdPointArg>> read_screen_osd_points(Json const& value)
 {
     if (!value.is_array())

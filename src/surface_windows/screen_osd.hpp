@@ -10,6 +10,7 @@
 #include "core/geometry.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ipc/shape.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -74,6 +75,11 @@ Json to_json(ScreenTutorTargetPoint const& point);
 // label may be absent or null) or of sequences [n, x, y, label?]. The error
 // text is the reader's reason.
 Result<std::vector<ScreenOsdPointArg>> read_screen_osd_points(Json const& value);
+// For the pages' types and the tests: the points as read_screen_osd_points
+// takes them from the pages (objects; the reader also takes [n, x, y,
+// label] lists), and what to_json writes of a target point.
+ipc::ShapeRef screen_osd_points_shape();
+ipc::ShapeRef screen_tutor_target_point_shape();
 
 // White space runs become single blanks, the ends are trimmed, the first 48
 // characters (not bytes) are kept; an empty result is "Here".

@@ -14,6 +14,7 @@ import { clearChatAttachments } from './composer';
 import { markUserInteraction } from './chatterView';
 import { CHAT_REPLY_TIMEOUT_MS, createChatSession, refreshChatSessionUi, updateChatSession } from './chatSessionsView';
 import type { PetContext } from './context';
+import type { AiChatConfigPatch } from '../shared/generated/nativeCommands';
 import { registerFeature, type AskingFeature } from './features';
 import {
   attachmentSummary,
@@ -104,7 +105,9 @@ export async function applyAiChatCommand(ctx: PetContext, command: ChatCommand):
     return commandReply(command, state.aiChat.provider, providerEndpoint(state.aiChat.config, state.aiChat.provider));
   }
   const patch = commandPatch(command, state.aiChat.provider);
-  const view = await ctx.env.bridge.invoke('set_ai_chat_config', { patch });
+  // A command that sets something always has a patch; its provider key is
+  // one the command parser knows.
+  const view = await ctx.env.bridge.invoke('set_ai_chat_config', { patch: patch as AiChatConfigPatch });
   if (typeof view === 'object' && view !== null) {
     state.aiChat.config = view as Record<string, unknown>;
     const provider = state.aiChat.config.provider;

@@ -17,6 +17,7 @@ import { placeAt } from './core/place';
 import {
   nativeGameScene,
   sceneAt,
+  sceneForShell,
   sceneNeedsSending,
   type NativeGameScene,
   type SceneBubble,
@@ -131,13 +132,13 @@ export function syncNativeGame(ctx: PetContext, scene: GameScene, now: number, o
   const game = nativeGameScene(scene, now);
   const bubble = game.visible ? sceneBubble(ctx, native.bubble, now) : null;
   if (!bubble) native.bubble = null;
-  const decided: NativeGameScene = bubble ? { ...game, bubble } : game;
+  const decided: NativeGameScene = bubble && game.visible ? { ...game, bubble } : game;
   // Nothing was shown yet: nothing to hide.
   if (!native.sent && !decided.visible) return;
   if (!sceneNeedsSending(native.sent, decided, now)) return;
   const next = sceneAt(decided, ctx.env.clock());
   native.sent = next;
-  ctx.env.bridge.invoke('draw_play_game', { scene: next }).catch((error: unknown) => {
+  ctx.env.bridge.invoke('draw_play_game', { scene: sceneForShell(next) }).catch((error: unknown) => {
     if (native.failed) return;
     native.failed = true;
     ctx.env.log.warn('The shell does not draw the game; the page draws it:', error);

@@ -36,6 +36,7 @@ import {
 import { bubbleNextFrameAt } from './core/talk/bubbleTiming';
 import { MAX_IDLE_SLEEP_MS, maxFrameStepSeconds } from './core/ticker';
 import type { World } from './core/world';
+import type { HoldMeter } from '../shared/generated/nativeCommands';
 import { getWorld, palHeight, palWidth } from './geometry';
 import { MOTION_FRAME_INTERVAL_MS, roamInput } from './roaming';
 import { showPlayGameMenu } from './talk';
@@ -57,16 +58,7 @@ export const SHELL_DRAWN_METER_CLASS = 'is-shell-drawn';
 // The hold meter as the shell draws it: its place (world points), the
 // bar's fill now and the time until it is full, and whether the hold
 // completed.
-export interface ShellHoldMeter {
-  visible: boolean;
-  x?: number;
-  y?: number;
-  width?: number;
-  height?: number;
-  progress?: number;
-  fullInMs?: number;
-  complete?: boolean;
-}
+export type ShellHoldMeter = HoldMeter;
 
 // A stretch the shell carries: when it began (page time), the time gathered
 // toward its first step then (seconds), the stretch and the pet's carried

@@ -233,10 +233,9 @@ function requestPlayCursor(ctx: PetContext, now: number): void {
   if (!takeCursorRequest(game, now)) return;
   ctx.env.bridge
     .invoke('get_cursor_position')
-    .then((answer) => {
-      const point = answer as { available?: unknown; x?: unknown; y?: unknown } | null;
+    .then((point) => {
       if (point && point.available === true && Number.isFinite(point.x) && Number.isFinite(point.y)) {
-        game.cursorPoint = { x: point.x as number, y: point.y as number };
+        game.cursorPoint = { x: point.x, y: point.y };
       }
     })
     .catch((error: unknown) => ctx.env.log.debug('Play cursor refresh skipped:', error))

@@ -64,9 +64,9 @@ function lastPointerPoint(ctx: PetContext): Point | null {
 // the page saw; else null.
 export async function getGlobalCursorPoint(ctx: PetContext, { fallback }: { fallback: boolean }): Promise<Point | null> {
   try {
-    const answer = (await ctx.env.bridge.invoke('get_cursor_position')) as Record<string, unknown> | null;
+    const answer = await ctx.env.bridge.invoke('get_cursor_position');
     if (answer && answer.available === true && Number.isFinite(answer.x) && Number.isFinite(answer.y)) {
-      return { x: answer.x as number, y: answer.y as number };
+      return { x: answer.x, y: answer.y };
     }
   } catch (error) {
     ctx.env.log.debug('Cursor position unavailable:', error);

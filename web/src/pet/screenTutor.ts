@@ -78,7 +78,7 @@ async function targetPoints(ctx: PetContext, points: readonly { x: number; y: nu
   for (const [index, point] of points.entries()) {
     let { x, y } = point;
     try {
-      const answer = (await ctx.env.bridge.invoke('screen_tutor_target_point', { x, y })) as Record<string, unknown> | null;
+      const answer = await ctx.env.bridge.invoke('screen_tutor_target_point', { x, y });
       if (
         answer &&
         answer.available !== false &&

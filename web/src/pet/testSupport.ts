@@ -3,7 +3,8 @@
 // manual clock and frame queue, and synthetic spritesheets.
 
 import { fakeNativeInvoke } from '../shared/bridgeTestSupport';
-import { vi } from 'vitest';
+import { checkNativeArgs } from '../shared/nativeShapeCheck';
+import { afterEach, expect, vi } from 'vitest';
 import type { LoadedSpriteImage, RgbaPixels } from '../shared/spritesheet';
 import { PetRuntime } from './boot';
 import { createPetContext, type PetBridge, type PetContext, type PetEnvironment } from './context';
@@ -12,6 +13,15 @@ import type { WindowShapeRects } from './core/shape';
 import { findPetElements } from './elements';
 import type { FeatureName } from './features';
 import { renderSkeleton } from './skeleton';
+
+// Every payload a test's page sent that the shell's reader would not take
+// as it is (a missing field, a field it does not read, a wrong kind), as
+// the native description says: no test may end with one.
+const sentPayloadErrors: string[] = [];
+afterEach(() => {
+  const errors = sentPayloadErrors.splice(0);
+  expect(errors, 'payloads the shell would not read as sent').toEqual([]);
+});
 
 // The features of the talking pet (its bubble, composer, chatter, chat
 // sessions, questions, screen markers and modes), for a test page that
@@ -105,6 +115,9 @@ export class FakeShell {
     this.bridge = {
       invoke: fakeNativeInvoke(async (command, args) => {
         this.calls.push({ command, args });
+        // Over the bridge: a key left undefined is not sent.
+        const payloadError = checkNativeArgs(command, JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
+        if (payloadError) sentPayloadErrors.push(payloadError);
         if (!Object.hasOwn(this.commands, command)) throw `Command ${command} not found`;
         const answer = this.commands[command];
         // A function may answer later (a promise).

@@ -2,9 +2,9 @@
 // harmless no-op when the page runs outside the shell (a plain browser, a
 // test), so a page never throws because the shell is absent.
 
-import type { BridgeEventName, NativeCommand, NativeCommandArgs } from './generated/nativeCommands';
+import type { BridgeEventName, NativeCommand, NativeCommandArgs, NativeCommandResults } from './generated/nativeCommands';
 
-export type { BridgeEventName, NativeCommand, NativeCommandArgs };
+export type { BridgeEventName, NativeCommand, NativeCommandArgs, NativeCommandResults };
 
 export type UnlistenFn = () => void;
 
@@ -15,7 +15,11 @@ export type InvokeArgs<C extends NativeCommand> =
 
 // A native command call as a module that is handed the bridge takes it:
 // checked against the native table like `invoke`.
-export type NativeInvoke = <C extends NativeCommand>(command: C, ...args: InvokeArgs<C>) => Promise<unknown>;
+export type NativeInvoke = <C extends NativeCommand>(command: C, ...args: InvokeArgs<C>) => Promise<NativeResult<C>>;
+
+// What a native command answers, as the native table describes it (unknown
+// where it does not); nothing outside the shell.
+export type NativeResult<C extends NativeCommand> = NativeCommandResults[C] | undefined;
 
 // The commands that take no arguments at all.
 export type CommandWithoutArgs = {
@@ -101,8 +105,8 @@ export const isShell: boolean = shellBridge() !== undefined;
 
 // Calls a native command; the command and its arguments are checked against
 // the native command table when the pages are built.
-export function invoke<C extends NativeCommand, T = unknown>(command: C, ...[args]: InvokeArgs<C>): Promise<T> {
-  return send<T>(command, (args ?? {}) as Record<string, unknown>);
+export function invoke<C extends NativeCommand>(command: C, ...[args]: InvokeArgs<C>): Promise<NativeResult<C>> {
+  return send<NativeResult<C>>(command, (args ?? {}) as Record<string, unknown>);
 }
 
 function send<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {

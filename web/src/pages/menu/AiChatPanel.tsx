@@ -4,6 +4,7 @@
 // carries none.
 
 import { useEffect, useState, type KeyboardEvent } from 'react';
+import type { AiProviderId } from '../../shared/generated/nativeCommands';
 import { invoke, openDialog, translate, translateFormat, type AppLanguage } from '../../shared/runtime';
 import {
   currentProvider,
@@ -26,7 +27,7 @@ function placeholder(language: AppLanguage, provider: string): string {
 function useProbe(provider: string, text: string): ProbeState {
   const [state, setState] = useState<ProbeState>({ checking: false, result: null });
   const [runner] = useState(() =>
-    createProbeRunner((id, customPath) => invoke('probe_ai_chat_provider', { provider: id, customPath }), setState),
+    createProbeRunner((id, customPath) => invoke('probe_ai_chat_provider', { provider: id as AiProviderId, customPath }), setState),
   );
   useEffect(() => runner.schedule(provider, text), [runner, provider, text]);
   useEffect(() => () => runner.dispose(), [runner]);

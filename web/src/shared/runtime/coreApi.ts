@@ -4,19 +4,16 @@
 // shell every method resolves with nothing.
 
 import { bytesToBase64 } from '../base64';
-import { invoke, type InvokeArgs, type NativeCommand } from '../bridge';
+import { invoke, type InvokeArgs, type NativeCommand, type NativeResult } from '../bridge';
+import type { AiChatConfigPatch, AppAbout, NotificationsFeed } from '../generated/nativeCommands';
 
 // What `get_app_about` answers.
-export interface AppAboutInfo {
-  name: string;
-  version: string;
-  commit: string;
-}
+export type AppAboutInfo = AppAbout;
 
 // A bridge that throws while sending (it should reject instead) still gives
 // the caller a rejected promise, so pages need only one error path.
-function call<C extends NativeCommand, T = unknown>(command: C, ...args: InvokeArgs<C>): Promise<T> {
-  return new Promise<T>((resolve) => resolve(invoke<C, T>(command, ...args)));
+function call<C extends NativeCommand>(command: C, ...args: InvokeArgs<C>): Promise<NativeResult<C>> {
+  return new Promise<NativeResult<C>>((resolve) => resolve(invoke(command, ...args)));
 }
 
 export const coreApi = Object.freeze({
@@ -43,7 +40,10 @@ export const coreApi = Object.freeze({
     call('set_screen_capture_allowed', { allowScreenCapture }),
   setOnboardingHelpDone: (helpDone: boolean) => call('set_onboarding_help_done', { helpDone }),
   getAiChatConfig: () => call('get_ai_chat_config'),
-  setAiChatConfig: (patch: unknown) => call('set_ai_chat_config', { patch }),
+  // The settings store names providers by the ids the shell's view gave it
+  // (texts to its types).
+  setAiChatConfig: (patch: AiChatConfigPatch | Record<string, unknown>) =>
+    call('set_ai_chat_config', { patch: patch as AiChatConfigPatch }),
   openCustomAvatarUrl: () => call('open_custom_avatar_url'),
   hidePalMenu: () => call('hide_pal_menu'),
   openAiChatSettings: () => call('open_ai_chat_settings'),
@@ -51,12 +51,13 @@ export const coreApi = Object.freeze({
   openHelpWindow: () => call('open_help_window'),
   openAboutWindow: () => call('open_about_window'),
   hideAboutWindow: () => call('hide_about_window'),
-  getAppAbout: () => call<'get_app_about', Partial<AppAboutInfo> | null | undefined>('get_app_about'),
+  getAppAbout: () => call('get_app_about'),
   openNotificationsWindow: () => call('open_notifications_window'),
   hideNotificationsWindow: () => call('hide_notifications_window'),
   getNotifications: () => call('get_notifications'),
   setNotificationsFeedUrl: (feedUrl: string) => call('set_notifications_feed_url', { feedUrl }),
-  ingestNotificationsFeed: (feed: unknown) => call('ingest_notifications_feed', { feed }),
+  // The feed server's document as fetched: the shell reads and checks it.
+  ingestNotificationsFeed: (feed: unknown) => call('ingest_notifications_feed', { feed: feed as NotificationsFeed }),
   recordNotificationsRefreshFailure: (error: string) =>
     call('record_notifications_refresh_failure', { error }),
   markNotificationRead: (key: string) => call('mark_notification_read', { key }),

@@ -101,7 +101,7 @@ describe('the game as the shell plays it', () => {
   });
 
   it('keeps the sway in step with the page clock it was decided at', () => {
-    const token = { id: 'a', style: 'rain', label: '', radius: 17, x: 10, y: 20, collected: false, motion: { vx: 0, vy: 0, swayX: { amplitude: 8, frequency: 0.003, phase: 0 } } };
+    const token = { id: 'a', style: 'rain' as const, label: '', radius: 17, x: 10, y: 20, collected: false, motion: { vx: 0, vy: 0, swayX: { amplitude: 8, frequency: 0.003, phase: 0 } } };
     // Half a sway period after t = 0 (pi / 0.003 ms): 8 / 3 x (cos 0 - cos pi).
     expect(sceneTokenPlace(token, 0, Math.PI / 0.003).x).toBeCloseTo(10 + (8 / 3) * 2, 9);
     // Decided half a period later, the same time adds the opposite.
@@ -130,7 +130,7 @@ describe('the game as the shell plays it', () => {
       ['platform colour', (next) => void (next.platforms![0].glow = 'red')],
       ['platform gone', (next) => void next.platforms!.pop()],
       ['token label', (next) => void (next.tokens![1].label = '?')],
-      ['token style', (next) => void (next.tokens![1].style = 'gem')],
+      ['token style', (next) => void (next.tokens![1].style = 'boss')],
       ['token radius', (next) => void (next.tokens![2].radius += 1)],
       ['token order', (next) => void next.tokens!.reverse()],
       ['token added', (next) => void next.tokens!.push({ ...next.tokens![0], id: 'extra' })],

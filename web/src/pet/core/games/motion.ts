@@ -9,6 +9,7 @@
 // by more than a fraction of a point (a bounce, a hazard turning after the
 // pet). Pure: the page gives the state, the world, the pet and the clock.
 
+import type * as Native from '../../../shared/generated/nativeCommands';
 import type { Rect } from '../layout';
 import type { World } from '../world';
 import {
@@ -22,78 +23,44 @@ import {
   type PlayToken,
 } from './framework';
 
+// The scene's parts are the shell's reader's own types (generated from the
+// native description beside it), so that a field the shell does not read,
+// or one it needs and the page leaves out, fails the type check.
+
 // A sway added to the drift: amplitude x sin(frequency x t + phase) points
 // a second, t being the page's clock in ms.
-export interface GameSway {
-  amplitude: number;
-  frequency: number;
-  phase: number;
-}
+export type GameSway = Native.GameSway;
 
-export interface GameTokenMotion {
-  vx: number;
-  vy: number;
-  swayX?: GameSway;
-  swayY?: GameSway;
-  // The rectangle the centre stays in.
-  clamp?: Rect;
-}
+// The page always gives the drift (the shell takes a missing one as none)
+// and leaves out a sway or a clamp it does not use.
+export type GameTokenMotion = Native.GameTokenMotion & { vx: number; vy: number; swayX?: GameSway; swayY?: GameSway; clamp?: Rect };
 
-export interface SceneToken {
-  id: string;
-  style: string;
-  label: string;
-  radius: number;
-  x: number;
-  y: number;
-  collected: boolean;
-  motion?: GameTokenMotion;
-}
+export type SceneToken = Omit<Native.GameToken, 'motion' | 'label'> & { label: string; motion?: GameTokenMotion };
 
-export interface ScenePlatform {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  colorA: string;
-  colorB: string;
-  glow: string;
-}
+export type ScenePlatform = Native.GamePlatform;
 
-export interface SceneScoreboard extends Rect {
-  label: string;
-  value: string;
-  hint: string;
-}
+export type SceneScoreboard = Native.GameScoreboard;
 
 // A game bubble the shell draws over the pet with the game: its text, its
-// countdown (begun at page time `startedAt`, `elapsedMs` into it when the
-// scene goes out), the top-left of its box against the pet's window, and
-// the sizes of the page's bubble look.
-export interface SceneBubble {
-  id: number;
-  text: string;
-  durationMs: number;
-  startedAt: number;
-  elapsedMs: number;
-  x: number;
-  y: number;
-  width: number;
-  minHeight: number;
-  below: boolean;
-  scale: number;
-  textSize: number;
-  light: boolean;
-}
+// countdown (`elapsedMs` into it when the scene goes out), the top-left of
+// its box against the pet's window, and the sizes of the page's bubble
+// look. `startedAt` (page time) is the page's own: the scene it remembers
+// counts from it; it goes out with the scene and the shell does not read
+// it.
+export type SceneBubble = Native.GameBubble & { startedAt: number };
 
-export interface NativeGameScene {
-  visible: boolean;
-  field?: Rect;
-  time?: number;
-  platforms?: ScenePlatform[];
-  tokens?: SceneToken[];
-  scoreboard?: SceneScoreboard | null;
-  bubble?: SceneBubble | null;
+// A shown scene as the shell reads it, or a hidden one (which has none of
+// the shown one's parts).
+type ShownScene = Omit<Native.ShownGameScene, 'tokens' | 'bubble'> & { tokens: SceneToken[]; bubble?: SceneBubble | null };
+export type NativeGameScene = ShownScene | (Native.HiddenGameScene & { [K in Exclude<keyof ShownScene, 'visible'>]?: undefined });
+
+// The scene as the shell reads it: without the bubble's start, which is
+// the page's own.
+export function sceneForShell(scene: NativeGameScene): Native.GameScene {
+  if (!scene.visible || !scene.bubble) return scene;
+  const { startedAt, ...bubble } = scene.bubble;
+  void startedAt;
+  return { ...scene, bubble };
 }
 
 export const HIDDEN_GAME_SCENE: NativeGameScene = Object.freeze({ visible: false });
@@ -243,7 +210,8 @@ export function nativeGameScene(scene: GameScene, now: number): NativeGameScene 
         ...(motion ? { motion } : {}),
       };
     }),
-    scoreboard: { ...board, label: texts.label, value: texts.value, hint: texts.hint },
+    // The board's place (its layout kind is the page's own).
+    scoreboard: { x: board.x, y: board.y, width: board.width, height: board.height, label: texts.label, value: texts.value, hint: texts.hint },
   };
 }
 

@@ -6,6 +6,7 @@
 // bridge, fetch, the event stream, timers and the wall clock are passed in.
 
 import type { NativeInvoke } from '../../../shared/bridge';
+import type { NotificationsFeed } from '../../../shared/generated/nativeCommands';
 import { isPlainObject } from '../../../shared/config';
 import { FeedFollower } from '../../../shared/feedFollower';
 import { refreshFeedOnce } from '../../../shared/feedRefresh';
@@ -78,7 +79,8 @@ export class NotificationsScheduler {
     const { invoke } = this.deps;
     const commands = {
       getNotifications: () => invoke('get_notifications'),
-      ingestNotificationsFeed: (feed: unknown) => invoke('ingest_notifications_feed', { feed }),
+      // The feed server's document as fetched: the shell reads and checks it.
+      ingestNotificationsFeed: (feed: unknown) => invoke('ingest_notifications_feed', { feed: feed as NotificationsFeed }),
       recordNotificationsRefreshFailure: (error: string) => invoke('record_notifications_refresh_failure', { error }),
     };
     try {
@@ -150,7 +152,7 @@ export class NotificationsScheduler {
         const feed = await fetchFeedDocument(this.deps.fetch, url, this.deps.timers, (count) =>
           this.deps.log('Notifications feed items left out (nested too deeply):', count),
         );
-        const accepted = await this.deps.invoke('ingest_notifications_feed', { feed });
+        const accepted = await this.deps.invoke('ingest_notifications_feed', { feed: feed as NotificationsFeed });
         this.keep(accepted);
         this.scheduleFromView(accepted);
         void this.connectEvents(accepted);
