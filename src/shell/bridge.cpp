@@ -86,6 +86,8 @@ Bridge::~Bridge()
         g_source_remove(m_copy_source);
     if (m_stale_source)
         g_source_remove(m_stale_source);
+    if (m_act_source)
+        g_source_remove(m_act_source);
     if (m_load_handler)
         g_signal_handler_disconnect(m_window.web_view(), m_load_handler);
 }
@@ -388,11 +390,27 @@ void Bridge::decoded(std::uint64_t call, Result<ipc::BridgeMessage> message)
 
 void Bridge::act_in_order()
 {
+    // The commands that waited behind a large message run a few
+    // milliseconds a turn, not back to back, and other work runs between.
+    auto const until = std::chrono::steady_clock::now() + copy_turn;
     while (!m_queue.empty() && m_queue.front().message) {
+        if (std::chrono::steady_clock::now() >= until) {
+            if (!m_act_source)
+                m_act_source = g_idle_add_full(G_PRIORITY_DEFAULT, act_in_order_cb, this, nullptr);
+            return;
+        }
         auto queued = std::move(m_queue.front());
         m_queue.pop_front();
         act(*queued.message, std::move(queued.reply));
     }
+}
+
+gboolean Bridge::act_in_order_cb(gpointer data)
+{
+    auto* self = static_cast<Bridge*>(data);
+    self->m_act_source = 0;
+    guarded("acting on bridge messages", [&] { self->act_in_order(); });
+    return G_SOURCE_REMOVE;
 }
 
 void Bridge::act(Result<ipc::BridgeMessage>& decoded, PageReply reply)

@@ -56,8 +56,10 @@ private:
     // Acts on a message decoded off the main thread, with its waiting reply.
     void decoded(std::uint64_t call, Result<ipc::BridgeMessage> message);
     void act(Result<ipc::BridgeMessage>& message, PageReply reply);
-    // Acts on the messages at the front of the queue that are decoded.
+    // Acts on the messages at the front of the queue that are decoded, a
+    // few milliseconds a turn of the main loop.
     void act_in_order();
+    static gboolean act_in_order_cb(gpointer data);
 
     // The script helpers that measure and slice a string without copying it,
     // made in the context the page's messages come from.
@@ -112,6 +114,7 @@ private:
     ipc::SliceJoiner m_joiner;
     std::chrono::steady_clock::time_point m_last_slice;
     guint m_stale_source { 0 };
+    guint m_act_source { 0 };
     gulong m_load_handler { 0 };
     FileDialogs m_dialogs;
 };
