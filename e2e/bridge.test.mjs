@@ -191,6 +191,22 @@ describe('script bridge', () => {
     await alive();
   });
 
+  it('drops a sliced message its page left behind', async () => {
+    await app.createWindow('slices', 'about.html');
+    const ready = () => waitFor(async () => (await app.eval('slices', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the page' });
+    await ready();
+    const start = '{"kind":"emit","event":"x","payload":"';
+    const post = (slice) => app.eval('slices', `return window.webkit.messageHandlers.mirevan.postMessage(${JSON.stringify(slice)}).then(JSON.parse)`);
+    assert.deepEqual(await post([1, 0, 200000, start]), { ok: true, value: null });
+    assert.deepEqual(await post([1, start.length, 200000, 'abc']), { ok: true, value: null });
+    // The page replaces itself: what it was sending is gone.
+    await app.eval('slices', "location.replace(location.pathname + '?again'); return true;").catch(() => null);
+    await waitFor(async () => (await app.eval('slices', 'return location.search')) === '?again', { what: 'the new page' });
+    await ready();
+    assert.deepEqual(await post([1, start.length + 3, 200000, 'abc']), { ok: false, error: 'malformed bridge message: a slice out of order' });
+    await alive();
+  });
+
   it('opens an external link for a click of the user but not for a script', async () => {
     await app.createWindow('links', 'about.html');
     await waitFor(async () => (await app.eval('links', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the extra page' });
