@@ -145,6 +145,68 @@ describe('script bridge', () => {
     await alive();
   });
 
+  it('sends a large message in slices that arrive whole and in order, and refuses broken ones', async () => {
+    const answers = await app.eval('main', `
+      const handler = window.webkit.messageHandlers.mirevan;
+      const answer = (promise) => promise.then((reply) => {
+        const parsed = JSON.parse(reply);
+        return parsed.ok ? 'ok' : 'error ' + parsed.error;
+      }, (error) => 'failed ' + String(error));
+      const bridge = window.__MIREVAN__;
+      // Surrogate pairs across the ends of the 64 Ki-unit slices: the event
+      // comes back exactly as sent, before the commands and events sent
+      // after it, while a window request goes at once.
+      const text = ('é' + 'a'.repeat(65533) + '\u{1F600}').repeat(40);
+      const seen = [];
+      await bridge.event.listen('mirevan-sliced', (event) => seen.push(event.payload === text ? 'large intact' : 'large changed'));
+      await bridge.event.listen('mirevan-after', () => seen.push('after'));
+      const sent = [
+        bridge.event.emit('mirevan-sliced', text).then(() => 'ok'),
+        bridge.core.invoke('get_config').then(() => { seen.push('command'); return 'ok'; }),
+        bridge.event.emit('mirevan-after', 1).then(() => 'ok'),
+        bridge.window.getCurrentWindow().setShape({}).then(() => { seen.push('shape'); return 'ok'; }),
+      ];
+      const replies = await Promise.all(sent);
+      for (let i = 0; i < 100 && seen.length < 4; i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+      // A page that slices a message itself: past set_language's limit by
+      // its declared length, not a message, a slice out of order, too long.
+      const language = JSON.stringify({ kind: 'invoke', command: 'set_language', args: JSON.stringify({ language: 'a'.repeat(100 * 1024 * 1024) }) });
+      return {
+        replies,
+        seen,
+        declared: await answer(handler.postMessage([1, 0, language.length, language.slice(0, 65536)])),
+        garbage: await answer(handler.postMessage([2, 0, 1 << 26, 'x'.repeat(65536)])),
+        skipped: await answer(handler.postMessage([3, 0, 200000, '{"kind":"emit","event":"x","payload":"'])
+          .then(() => handler.postMessage([3, 65536, 200000, 'a'.repeat(100)]))),
+        long: await answer(handler.postMessage([4, 0, 1 << 20, '{"kind":' + 'a'.repeat(65536)])),
+        shape: await answer(handler.postMessage([5, 'x', 10, 'abc'])),
+      };`);
+    assert.deepEqual(answers.replies, ['ok', 'ok', 'ok', 'ok']);
+    assert.deepEqual(answers.seen, ['shape', 'large intact', 'command', 'after']);
+    assert.equal(answers.declared, 'error invalid args `language` for command `set_language`: the arguments are larger than 65536 bytes');
+    assert.equal(answers.garbage, 'error malformed bridge message: a sliced message must begin with its kind');
+    assert.equal(answers.skipped, 'error malformed bridge message: a slice out of order');
+    assert.match(answers.long, /^error malformed bridge message: a slice must be \[stream, at, length, text\] of at most 65536 characters$/);
+    assert.match(answers.shape, /^error malformed bridge message: a slice must be/);
+    await alive();
+  });
+
+  it('drops a sliced message its page left behind', async () => {
+    await app.createWindow('slices', 'about.html');
+    const ready = () => waitFor(async () => (await app.eval('slices', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the page' });
+    await ready();
+    const start = '{"kind":"emit","event":"x","payload":"';
+    const post = (slice) => app.eval('slices', `return window.webkit.messageHandlers.mirevan.postMessage(${JSON.stringify(slice)}).then(JSON.parse)`);
+    assert.deepEqual(await post([1, 0, 200000, start]), { ok: true, value: null });
+    assert.deepEqual(await post([1, start.length, 200000, 'abc']), { ok: true, value: null });
+    // The page replaces itself: what it was sending is gone.
+    await app.eval('slices', "location.replace(location.pathname + '?again'); return true;").catch(() => null);
+    await waitFor(async () => (await app.eval('slices', 'return location.search')) === '?again', { what: 'the new page' });
+    await ready();
+    assert.deepEqual(await post([1, start.length + 3, 200000, 'abc']), { ok: false, error: 'malformed bridge message: a slice out of order' });
+    await alive();
+  });
+
   it('opens an external link for a click of the user but not for a script', async () => {
     await app.createWindow('links', 'about.html');
     await waitFor(async () => (await app.eval('links', "return document.readyState === 'complete' && !!window.__MIREVAN__")), { what: 'the extra page' });

@@ -4,8 +4,9 @@
 //   node buildBridgeScript.mjs OUTPUT.inc
 //
 // The script is one expression statement that installs the bridge on
-// `window`; it reads the window label and the argument limits from the free
-// names LABEL and LIMITS, which the shell binds when it wraps the text.
+// `window`; it reads the window label, the argument limits and the slice
+// length from the free names LABEL, LIMITS and SLICE, which the shell binds
+// when it wraps the text.
 
 import { build } from 'esbuild';
 import { readFile, writeFile } from 'node:fs/promises';
@@ -21,7 +22,7 @@ if (!output) {
 const here = dirname(fileURLToPath(import.meta.url));
 const result = await build({
   stdin: {
-    contents: "import { installBridge } from './src/shared/injectedBridge';\ninstallBridge(window, LABEL, LIMITS);\n",
+    contents: "import { installBridge } from './src/shared/injectedBridge';\ninstallBridge(window, LABEL, LIMITS, SLICE);\n",
     resolveDir: here,
     loader: 'ts',
     sourcefile: 'injected-bridge-entry.ts',

@@ -41,6 +41,19 @@ constexpr std::size_t copy_slice_units = 1024 * 1024;
 constexpr auto copy_turn = std::chrono::milliseconds(8);
 // Enough of a message's start to hold an invoke's command name.
 constexpr std::size_t head_units = 160;
+// A sliced message whose page sends no slice for this long is dropped.
+constexpr auto stale_slices = std::chrono::seconds(30);
+
+// A whole number a page sent, exactly as a double holds it.
+std::optional<std::uint64_t> whole_number(JSCValue* value)
+{
+    if (!value || !jsc_value_is_number(value))
+        return std::nullopt;
+    double number = jsc_value_to_double(value);
+    if (!(number >= 0 && number <= 9007199254740992.0) || number != static_cast<double>(static_cast<std::uint64_t>(number)))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+}
 
 // A command or an event waits for the messages the page sent before it;
 // a request about the window itself does not.
@@ -71,6 +84,12 @@ Bridge::~Bridge()
     g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
     if (m_copy_source)
         g_source_remove(m_copy_source);
+    if (m_stale_source)
+        g_source_remove(m_stale_source);
+    if (m_act_source)
+        g_source_remove(m_act_source);
+    if (m_load_handler)
+        g_signal_handler_disconnect(m_window.web_view(), m_load_handler);
 }
 
 bool Bridge::page_is_ours() const
@@ -88,6 +107,10 @@ gboolean Bridge::script_message_cb(WebKitUserContentManager*, JSCValue* value, W
             return FALSE;
         }
         PageReply answer(reply, jsc_value_get_context(value));
+        if (jsc_value_is_array(value)) {
+            self->receive_slice(value, std::move(answer));
+            return TRUE;
+        }
         if (!jsc_value_is_string(value)) {
             answer.send(make_error("malformed bridge message: not a string"));
             return TRUE;
@@ -216,6 +239,74 @@ void Bridge::receive_large(JSCValue* value, std::size_t length, PageReply reply)
         m_copy_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, copy_step_cb, this, nullptr);
 }
 
+void Bridge::receive_slice(JSCValue* value, PageReply reply)
+{
+    auto element = [value](unsigned index) { return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index)); };
+    auto stream = element(0);
+    auto at = element(1);
+    auto length = element(2);
+    auto text = element(3);
+    auto stream_number = whole_number(stream.get());
+    auto at_number = whole_number(at.get());
+    auto length_number = whole_number(length.get());
+    // The slice's length is known before it is copied: one longer than the
+    // bridge script sends is refused unread.
+    if (!stream_number || !at_number || !length_number || !text || !jsc_value_is_string(text.get())
+        || string_length(text.get()) > ipc::bridge_slice_units) {
+        m_joiner.drop();
+        reply.send(make_error("malformed bridge message: a slice must be [stream, at, length, text] of at most "
+            + std::to_string(ipc::bridge_slice_units) + " characters"));
+        return;
+    }
+    GCharPtr copied(jsc_value_to_string(text.get()));
+    if (!copied) {
+        m_joiner.drop();
+        reply.send(make_error("malformed bridge message: the message could not be read"));
+        return;
+    }
+    auto joined = m_joiner.add({ *stream_number, *at_number, *length_number, std::string(copied.get()) }, m_limits);
+    copied.reset();
+    if (!joined) {
+        reply.send(make_error(joined.error()));
+        return;
+    }
+    if (!*joined) {
+        // More to come: the page sends more as its slices are acknowledged.
+        // A page that stops, or goes, leaves nothing held.
+        m_last_slice = std::chrono::steady_clock::now();
+        if (!m_stale_source)
+            m_stale_source = g_timeout_add_seconds(static_cast<guint>(stale_slices.count()), stale_slices_cb, this);
+        if (!m_load_handler)
+            m_load_handler = g_signal_connect(m_window.web_view(), "load-changed", G_CALLBACK(load_changed_cb), this);
+        reply.send(Json(nullptr));
+        return;
+    }
+    // The whole message: joined and decoded on the pool, acted on in its
+    // turn.
+    auto call = next_call_number();
+    m_queue.push_back(Queued { call, std::nullopt, std::move(reply) });
+    decode_on_pool(call, std::move(**joined));
+}
+
+gboolean Bridge::stale_slices_cb(gpointer data)
+{
+    auto* self = static_cast<Bridge*>(data);
+    if (self->m_joiner.joining() && std::chrono::steady_clock::now() - self->m_last_slice < stale_slices)
+        return G_SOURCE_CONTINUE;
+    if (self->m_joiner.joining())
+        g_debug("dropped a sliced bridge message whose page stopped sending it");
+    self->m_joiner.drop();
+    self->m_stale_source = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void Bridge::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    // The page that sent it is gone.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<Bridge*>(data)->m_joiner.drop();
+}
+
 gboolean Bridge::copy_step_cb(gpointer data)
 {
     auto* self = static_cast<Bridge*>(data);
@@ -263,14 +354,20 @@ bool Bridge::copy_step()
 
 void Bridge::decode_on_pool(std::uint64_t call, std::string text)
 {
+    decode_on_pool(call, ipc::SlicedText { { std::move(text) } });
+}
+
+void Bridge::decode_on_pool(std::uint64_t call, ipc::SlicedText text)
+{
     // A message of many megabytes takes the parser a while: the main thread
     // goes on drawing meanwhile. Only the call number crosses threads.
     auto& app = m_app;
     auto label = m_window.label();
-    auto owned = std::make_shared<std::string>(std::move(text));
+    auto owned = std::make_shared<ipc::SlicedText>(std::move(text));
     app.async_runtime().spawn([&app, label, call, owned, limits = m_limits] {
-        auto message = std::make_shared<Result<ipc::BridgeMessage>>(ipc::decode_bridge_message(*owned, limits));
-        *owned = std::string();
+        auto joined = std::move(*owned).join();
+        auto message = std::make_shared<Result<ipc::BridgeMessage>>(ipc::decode_bridge_message(joined, limits));
+        joined = std::string();
         auto delivered = app.run_on_main([&app, label, call, message] {
             if (auto* window = app.web_window(label))
                 window->bridge().decoded(call, std::move(*message));
@@ -293,11 +390,27 @@ void Bridge::decoded(std::uint64_t call, Result<ipc::BridgeMessage> message)
 
 void Bridge::act_in_order()
 {
+    // The commands that waited behind a large message run a few
+    // milliseconds a turn, not back to back, and other work runs between.
+    auto const until = std::chrono::steady_clock::now() + copy_turn;
     while (!m_queue.empty() && m_queue.front().message) {
+        if (std::chrono::steady_clock::now() >= until) {
+            if (!m_act_source)
+                m_act_source = g_idle_add_full(G_PRIORITY_DEFAULT, act_in_order_cb, this, nullptr);
+            return;
+        }
         auto queued = std::move(m_queue.front());
         m_queue.pop_front();
         act(*queued.message, std::move(queued.reply));
     }
+}
+
+gboolean Bridge::act_in_order_cb(gpointer data)
+{
+    auto* self = static_cast<Bridge*>(data);
+    self->m_act_source = 0;
+    guarded("acting on bridge messages", [&] { self->act_in_order(); });
+    return G_SOURCE_REMOVE;
 }
 
 void Bridge::act(Result<ipc::BridgeMessage>& decoded, PageReply reply)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ipc/bridge_message.hpp"
+#include "ipc/bridge_slices.hpp"
 #include "shell/file_dialog.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/page_reply.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -37,6 +39,10 @@ public:
     // idle turns of the main loop and decoded on the async runtime's pool.
     // Its reply waits here, and the decoded message comes back to act on.
     void receive_large(JSCValue* value, std::size_t length, PageReply reply);
+    // One slice of a message the bridge script sent in slices,
+    // [stream, at, length, text]: acknowledged at once while more are to
+    // come; the last one's reply is the joined message's answer.
+    void receive_slice(JSCValue* value, PageReply reply);
     // Hands an event message to the page's listeners.
     void deliver_event(std::string const& message_json);
 
@@ -50,8 +56,10 @@ private:
     // Acts on a message decoded off the main thread, with its waiting reply.
     void decoded(std::uint64_t call, Result<ipc::BridgeMessage> message);
     void act(Result<ipc::BridgeMessage>& message, PageReply reply);
-    // Acts on the messages at the front of the queue that are decoded.
+    // Acts on the messages at the front of the queue that are decoded, a
+    // few milliseconds a turn of the main loop.
     void act_in_order();
+    static gboolean act_in_order_cb(gpointer data);
 
     // The script helpers that measure and slice a string without copying it,
     // made in the context the page's messages come from.
@@ -78,6 +86,10 @@ private:
     static gboolean copy_step_cb(gpointer data);
     bool copy_step();
     void decode_on_pool(std::uint64_t call, std::string text);
+    void decode_on_pool(std::uint64_t call, ipc::SlicedText text);
+    // Drops a sliced message the page stopped sending or left behind.
+    static gboolean stale_slices_cb(gpointer data);
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
     Application& m_app;
     WebWindow& m_window;
@@ -99,6 +111,11 @@ private:
     std::deque<Copy> m_copies;
     guint m_copy_source { 0 };
     std::optional<StringHelpers> m_helpers;
+    ipc::SliceJoiner m_joiner;
+    std::chrono::steady_clock::time_point m_last_slice;
+    guint m_stale_source { 0 };
+    guint m_act_source { 0 };
+    gulong m_load_handler { 0 };
     FileDialogs m_dialogs;
 };
 

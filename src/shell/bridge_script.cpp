@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "ipc/args.hpp"
+#include "ipc/bridge_slices.hpp"
 #include "ipc/command_table.hpp"
 
 namespace mirevan::shell {
@@ -10,7 +11,8 @@ namespace {
 
 // The script built from the pages' source (web/src/shared/injectedBridge.ts).
 // It installs the bridge on `window` and reads the window label and the
-// argument limits from the names LABEL and LIMITS, which the wrapper below
+// argument limits from the names LABEL and LIMITS, and the length of the
+// slices it sends a large message in from SLICE, which the wrapper below
 // binds, so nothing but the bridge itself becomes visible to the page.
 constexpr char const* script_body =
 #include "injected_bridge.inc"
@@ -27,8 +29,8 @@ std::string bridge_script(std::string_view window_label, ipc::CommandTable const
     }
     // The label is the shell's own constant and the limits the table's,
     // written as JSON literals.
-    return "(function (LABEL, LIMITS) {\n" + std::string(script_body) + "})(" + dump_json(Json(std::string(window_label))) + ", "
-        + dump_json(limits) + ");\n";
+    return "(function (LABEL, LIMITS, SLICE) {\n" + std::string(script_body) + "})(" + dump_json(Json(std::string(window_label))) + ", "
+        + dump_json(limits) + ", " + std::to_string(ipc::bridge_slice_units) + ");\n";
 }
 
 }

@@ -17,7 +17,8 @@ inline constexpr char const* bridge_handler_name = "mirevan";
 // the file-open dialog and the window handle) and the function through which
 // the shell delivers events. An invoke whose arguments are larger than the
 // command takes (see ipc::args_text_limit) is refused in the page, with the
-// shell's own text, before anything is sent.
+// shell's own text, before anything is sent; a message longer than
+// ipc::bridge_slice_units goes in slices (see ipc/bridge_slices.hpp).
 std::string bridge_script(std::string_view window_label, ipc::CommandTable const& commands);
 
 }
