@@ -14,7 +14,6 @@ import { createPetContext, type PetBridge, type PetEnvironment, type PetLog } fr
 import type { KeyValueStorage } from './core/captureRect';
 import { startOnboarding } from './core/onboarding';
 import { findPetElements } from './elements';
-import { pageRandomSource } from './roaming';
 import { renderSkeleton } from './skeleton';
 import { browserSpriteLoaderEnv, createSpriteLoader } from '../shared/spriteLoader';
 
@@ -64,8 +63,7 @@ const env: PetEnvironment = {
   document,
   window,
   clock: () => performance.now(),
-  random: pageRandomSource(storage, 'talk'),
-  motionRandom: pageRandomSource(storage, 'motion'),
+  random: () => Math.random(),
   storage,
   bridge,
   requestFrame: (callback) => window.requestAnimationFrame(callback),

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import { getWorld, palHeight, palWidth } from './geometry';
-import { pageRandomSource, TEST_RANDOM_SEED_KEY } from './roaming';
 import { bootPage, createPetPage, memoryStorage, SCREEN, sheetPixels, type FakeShellOptions } from './testSupport';
 import { installPetFeatures } from './boot';
 import { placeAt } from './core/place';

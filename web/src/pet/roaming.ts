@@ -6,7 +6,6 @@
 
 import type { PetContext } from './context';
 import { registerFeature, type RoamingFeature } from './features';
-import { seededRandom, type RandomSource } from './core/random';
 import { releaseIntoFreePhysics, type ReleaseOptions } from './core/roam/fall';
 import { celebrationDue, followWorldChange, freeModeNextFrameAt, stepFreeMode } from './core/roam/free';
 import { findWalkStretch, WALK_STEP_MS, type WalkKinetics } from './core/roam/walkStretch';
@@ -191,27 +190,4 @@ export async function followDisplayChange(ctx: PetContext): Promise<void> {
   void ctx.requestLayout({ reason: 'display-change', visibility: 'visible' });
   void refreshPlatformWindows(ctx, ctx.env.clock(), true);
   ctx.wake();
-}
-
-// Test-only: the key of the page storage entry that, when it holds a whole
-// number, makes the page's random source a seeded sequence, so an
-// end-to-end test can replay the same roaming. Nothing in the program
-// writes it.
-export const TEST_RANDOM_SEED_KEY = 'mirevan.test.randomSeed';
-
-// The page's random sources: Math.random, unless the test-only seed is set.
-// Each stream is its own seeded sequence, so the roaming's choices replay
-// whatever the chatter, timed by the clock, draws meanwhile.
-export type RandomStream = 'motion' | 'talk';
-
-export function pageRandomSource(storage: { getItem(key: string): string | null } | null, stream: RandomStream = 'motion'): RandomSource {
-  let text: string | null = null;
-  try {
-    text = storage?.getItem(TEST_RANDOM_SEED_KEY) ?? null;
-  } catch {
-    text = null;
-  }
-  const seed = text !== null && /^\d{1,9}$/.test(text.trim()) ? Number(text.trim()) : null;
-  if (seed === null) return () => Math.random();
-  return seededRandom(stream === 'motion' ? seed : (seed ^ 0x5bd1e995) >>> 0);
 }

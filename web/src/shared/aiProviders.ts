@@ -2,8 +2,17 @@
 // names, the words that mean one, the endpoint in a settings view, and the
 // failures that mean a provider is not set up. Pure.
 
+import type { BridgeEventName } from './bridge';
+
 export const AI_PROVIDERS = ['vantorix', 'openclaw', 'hermes', 'opencode', 'claude_code', 'codex', 'codex_desktop'] as const;
 export type AiProvider = (typeof AI_PROVIDERS)[number];
+
+// The provider a settings view without one stands for.
+export const DEFAULT_AI_PROVIDER: AiProvider = 'vantorix';
+
+// Sent by the native side with the AI chat settings view whenever they were
+// saved, whichever window saved them.
+export const AI_CHAT_CONFIG_CHANGED_EVENT = 'pal-ai-chat-config-changed' satisfies BridgeEventName;
 
 const DISPLAY_NAMES: Record<AiProvider, string> = {
   vantorix: 'Vantorix',

@@ -2,10 +2,8 @@
 // page reads are copied out of an answer, so a token that an answer might
 // carry by mistake never reaches the page's state or its inputs.
 
-import { AI_PROVIDERS, isAiProvider, type AiProvider } from '../../shared/aiProviders';
+import { AI_PROVIDERS, DEFAULT_AI_PROVIDER, isAiProvider, type AiProvider } from '../../shared/aiProviders';
 import { isPlainObject } from '../../shared/runtime';
-
-export const DEFAULT_AI_PROVIDER: AiProvider = 'vantorix';
 
 export interface ProviderConfigView {
   runtimeMode?: string;

@@ -22,10 +22,6 @@ export { providerDisplayName };
 export const MURRO_CHAT_LABEL = 'murro-chat';
 export const AI_CHAT_TOKEN_EVENT = 'ai-chat-token';
 export const PAL_CONFIG_CHANGED_EVENT = 'pal-config-changed';
-// Sent with the saved AI settings (the view of `get_ai_chat_config`) after
-// any window changed them.
-export const AI_CHAT_CONFIG_CHANGED_EVENT = 'pal-ai-chat-config-changed';
-export const DEFAULT_PROVIDER: AiProvider = 'vantorix';
 
 // ---------------------------------------------------------------------------
 // Streaming

@@ -27,17 +27,16 @@ import {
   type IdSource,
   type KeyValueStorage,
 } from '../../shared/chatSessions';
+import { AI_CHAT_CONFIG_CHANGED_EVENT, DEFAULT_AI_PROVIDER } from '../../shared/aiProviders';
 import { AI_RUNTIME_STATUS_EVENT, runtimeWait } from '../../shared/aiRuntimeStatus';
 import type { BridgeEventName, NativeInvoke } from '../../shared/bridge';
 import { CHAT_CONTEXT_RECT_KEY } from '../../shared/chatContextRect';
 import { isPlainObject } from '../../shared/config';
 import { translate, type AppLanguage, type TranslationKey } from '../../shared/runtime';
 import {
-  AI_CHAT_CONFIG_CHANGED_EVENT,
   AI_CHAT_TOKEN_EVENT,
   applyTokenEvent,
   captureErrorText,
-  DEFAULT_PROVIDER,
   diagnosticSummary,
   failureStatus,
   MURRO_CHAT_LABEL,
@@ -120,7 +119,7 @@ export class ChatWindowController {
     this.state = {
       ...START_SETTINGS,
       language: 'en-US',
-      provider: DEFAULT_PROVIDER,
+      provider: DEFAULT_AI_PROVIDER,
       sessions: [],
       selectedId: '',
       input: '',
@@ -235,7 +234,7 @@ export class ChatWindowController {
       this.set({ status: translate('en-US', 'chat.configUnavailable') });
       return;
     }
-    const provider = viewProvider(view) ?? DEFAULT_PROVIDER;
+    const provider = viewProvider(view) ?? DEFAULT_AI_PROVIDER;
     let config: unknown = null;
     try {
       config = await this.deps.bridge.invoke('get_config');

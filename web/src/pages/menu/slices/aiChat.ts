@@ -3,13 +3,9 @@
 // They are saved apart from the configuration, with their own command and
 // their own event.
 
-import type { BridgeEventName } from '../../../shared/bridge';
+import { AI_CHAT_CONFIG_CHANGED_EVENT } from '../../../shared/aiProviders';
 import { aiChatConfigView, currentProvider, currentProviderSettings, toolSkillCallsDisabled, type AiChatConfigView } from '../aiChatView';
 import type { PanelSlice, SliceAccess, SliceKit } from './kit';
-
-// Sent by the native side with the AI chat settings view whenever they were
-// saved, whichever window saved them.
-export const AI_CHAT_CONFIG_CHANGED_EVENT: BridgeEventName = 'pal-ai-chat-config-changed';
 
 export interface AiChatState {
   view: AiChatConfigView | null;
