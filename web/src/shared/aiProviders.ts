@@ -3,9 +3,20 @@
 // failures that mean a provider is not set up. Pure.
 
 import type { BridgeEventName } from './bridge';
+import type { AiChatConfigPatch, AiProviderId, AiProviderPatch } from './generated/nativeCommands';
 
 export const AI_PROVIDERS = ['vantorix', 'openclaw', 'hermes', 'opencode', 'claude_code', 'codex', 'codex_desktop'] as const;
 export type AiProvider = (typeof AI_PROVIDERS)[number];
+
+// The list is the shell's: the build fails here when the two differ.
+const SAME_AS_THE_SHELLS: [AiProvider, AiProviderId] extends [AiProviderId, AiProvider] ? true : never = true;
+void SAME_AS_THE_SHELLS;
+
+// A change of the AI settings: the provider chosen, and with settings, the
+// provider's own settings changed.
+export function aiSettingsPatch(provider: AiProvider, settings?: AiProviderPatch): AiChatConfigPatch {
+  return settings ? { provider, [provider]: settings } : { provider };
+}
 
 // The provider a settings view without one stands for.
 export const DEFAULT_AI_PROVIDER: AiProvider = 'vantorix';

@@ -68,8 +68,8 @@ export function aiChatConfigView(answer: unknown): AiChatConfigView | null {
 }
 
 // The provider in use: the view's, else the default.
-export function currentProvider(view: AiChatConfigView | null): string {
-  return view?.provider || DEFAULT_AI_PROVIDER;
+export function currentProvider(view: AiChatConfigView | null): AiProvider {
+  return isAiProvider(view?.provider) ? view.provider : DEFAULT_AI_PROVIDER;
 }
 
 export function currentProviderSettings(view: AiChatConfigView | null): ProviderConfigView {

@@ -42,8 +42,7 @@ export const coreApi = Object.freeze({
   getAiChatConfig: () => call('get_ai_chat_config'),
   // The settings store names providers by the ids the shell's view gave it
   // (texts to its types).
-  setAiChatConfig: (patch: AiChatConfigPatch | Record<string, unknown>) =>
-    call('set_ai_chat_config', { patch: patch as AiChatConfigPatch }),
+  setAiChatConfig: (patch: AiChatConfigPatch) => call('set_ai_chat_config', { patch }),
   openCustomAvatarUrl: () => call('open_custom_avatar_url'),
   hidePalMenu: () => call('hide_pal_menu'),
   openAiChatSettings: () => call('open_ai_chat_settings'),

@@ -3,7 +3,7 @@
 // They are saved apart from the configuration, with their own command and
 // their own event.
 
-import { AI_CHAT_CONFIG_CHANGED_EVENT } from '../../../shared/aiProviders';
+import { AI_CHAT_CONFIG_CHANGED_EVENT, aiSettingsPatch, isAiProvider } from '../../../shared/aiProviders';
 import { aiChatConfigView, currentProvider, currentProviderSettings, toolSkillCallsDisabled, type AiChatConfigView } from '../aiChatView';
 import type { PanelSlice, SliceAccess, SliceKit } from './kit';
 
@@ -36,9 +36,9 @@ export function createAiChatSlice(kit: SliceKit, slice: SliceAccess<AiChatState>
     saving: false,
 
     async setProvider(provider) {
-      if (!provider || provider === currentProvider(slice.own().view)) return;
+      if (!isAiProvider(provider) || provider === currentProvider(slice.own().view)) return;
       try {
-        showView(await api.setAiChatConfig({ provider }));
+        showView(await api.setAiChatConfig(aiSettingsPatch(provider)));
         kit.setStatus(kit.text('murro.providerSaved', { value: provider }), false);
       } catch (error) {
         kit.fail('murro.providerSaveFailed', error);
@@ -50,7 +50,7 @@ export function createAiChatSlice(kit: SliceKit, slice: SliceAccess<AiChatState>
       if (value === toolSkillCallsDisabled(currentProviderSettings(view))) return;
       const provider = currentProvider(view);
       try {
-        showView(await api.setAiChatConfig({ provider, [provider]: { disableToolSkillCalls: value } }));
+        showView(await api.setAiChatConfig(aiSettingsPatch(provider, { disableToolSkillCalls: value })));
         kit.setStatus(kit.text('murro.toolRestrictionSaved'), false);
       } catch (error) {
         kit.fail('murro.toolRestrictionSaveFailed', error);
@@ -68,10 +68,7 @@ export function createAiChatSlice(kit: SliceKit, slice: SliceAccess<AiChatState>
       slice.patch({ saving: true });
       try {
         showView(
-          await api.setAiChatConfig({
-            provider,
-            [provider]: { runtimeMode: 'external_binary', externalBinary: path },
-          }),
+          await api.setAiChatConfig(aiSettingsPatch(provider, { runtimeMode: 'external_binary', externalBinary: path })),
         );
         kit.setStatus(
           provider === 'vantorix'
