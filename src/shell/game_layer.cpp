@@ -153,16 +153,17 @@ bool same_rect(GdkRectangle const& a, GdkRectangle const& b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// The rectangles a frame draws again (see game_repaint_boxes).
+// The rectangles a frame draws again: the changed ones inside the window,
+// those that touch joined (see join_touching).
 std::vector<GdkRectangle> joined_rects(std::vector<GdkRectangle> const& rects, GdkRectangle const& bounds)
 {
-    std::vector<desktop::GamePixelBox> boxes;
+    std::vector<PixelRect> boxes;
     boxes.reserve(rects.size());
     for (auto const& rect : rects)
         boxes.push_back({ rect.x, rect.y, rect.width, rect.height });
     std::vector<GdkRectangle> out;
     out.reserve(rects.size());
-    for (auto const& box : desktop::game_repaint_boxes(boxes, { bounds.x, bounds.y, bounds.width, bounds.height }))
+    for (auto const& box : join_touching(boxes, { bounds.x, bounds.y, bounds.width, bounds.height }))
         out.push_back({ box.x, box.y, box.width, box.height });
     return out;
 }
@@ -842,7 +843,7 @@ void GameLayer::tick(gint64 at)
     pieces_now(std::max(g_get_monotonic_time(), at), m_next);
     std::vector<GdkRectangle> damage = exposed_parts(m_next);
     damage.reserve(damage.size() + 2 * (m_next.size() + m_drawn.size()));
-    std::vector<desktop::GamePixelBox> boxes;
+    std::vector<PixelRect> boxes;
     boxes.reserve(2);
     auto repaint = [&](std::optional<desktop::GamePieceLook> const& was, std::optional<desktop::GamePieceLook> const& now) {
         boxes.clear();
@@ -1282,7 +1283,7 @@ bool GameLayer::fill_plainly(unsigned char* pixels, int stride, GdkRectangle con
 }
 
 // The box of an image's pixels that show (at least one pixel).
-PixelBox GameLayer::visible_box(Image const& image)
+PixelRect GameLayer::visible_box(Image const& image)
 {
     auto* surface = image.surface.get();
     cairo_surface_flush(surface);
@@ -1299,7 +1300,7 @@ PixelBox GameLayer::visible_box(Image const& image)
 }
 
 // A box of an image in an image of its own, anchored at the same point.
-std::unique_ptr<GameLayer::Image> GameLayer::cut_image(Image const& image, PixelBox const& box)
+std::unique_ptr<GameLayer::Image> GameLayer::cut_image(Image const& image, PixelRect const& box)
 {
     auto cut = blank_image(box.width, box.height, image.anchor_x - box.x, image.anchor_y - box.y);
     auto* cr = cairo_create(cut->surface.get());

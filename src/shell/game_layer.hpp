@@ -102,8 +102,8 @@ private:
 
     static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
     Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
-    static PixelBox visible_box(Image const& image);
-    static std::unique_ptr<Image> cut_image(Image const& image, PixelBox const& box);
+    static PixelRect visible_box(Image const& image);
+    static std::unique_ptr<Image> cut_image(Image const& image, PixelRect const& box);
     Image const& token_image(desktop::GameToken const& token, bool bright);
     Image const& posed_token_image(desktop::GameToken const& token, int step, int steps);
     Image const& platform_image(desktop::GamePlatform const& platform);

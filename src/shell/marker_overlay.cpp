@@ -17,7 +17,6 @@
 namespace mirevan::shell {
 
 using surface_windows::MarkerLayout;
-using surface_windows::PixelRect;
 namespace osd = surface_windows;
 
 namespace {
@@ -631,7 +630,7 @@ cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
         cairo_push_group(cr);
     for (auto const& marker : m_markers) {
         auto const& layout = marker->layout;
-        if (osd::intersect(layout.extent, rect).empty())
+        if (layout.extent.intersected(rect).empty())
             continue;
         double const ms = now - marker->appeared;
         double const x = layout.anchor_x;
@@ -702,7 +701,7 @@ void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
     auto* cr = cairo_create(m_target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     for (auto const& wanted : rects) {
-        auto const rect = osd::intersect(wanted, window);
+        auto const rect = wanted.intersected(window);
         if (rect.empty())
             continue;
         SurfacePtr image(compose(rect, now));
@@ -730,7 +729,7 @@ gboolean MarkerOverlay::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
         PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
         double const now = self->now_ms();
         for (auto const& marker : self->m_markers) {
-            auto const rect = osd::intersect(osd::intersect(marker->layout.extent, clip), self->window_rect());
+            auto const rect = marker->layout.extent.intersected(clip).intersected(self->window_rect());
             if (rect.empty())
                 continue;
             SurfacePtr image(self->compose(rect, now));

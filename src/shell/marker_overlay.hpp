@@ -53,13 +53,13 @@ private:
     void tick();
     void finish_hiding();
     // The window's pixels in `rect` as they are now, composed in memory.
-    cairo_surface_t* compose(surface_windows::PixelRect const& rect, double now);
-    void put(std::vector<surface_windows::PixelRect> const& rects, double now);
+    cairo_surface_t* compose(PixelRect const& rect, double now);
+    void put(std::vector<PixelRect> const& rects, double now);
     void update_shape();
     void drop_target();
     surface_windows::MarkerLook ring_at(double ms) const;
     std::unique_ptr<Marker> build_marker(surface_windows::MarkerLayout layout, double now);
-    surface_windows::PixelRect window_rect() const;
+    PixelRect window_rect() const;
 
     GtkWindow* m_window { nullptr };
     guint m_tick { 0 };
@@ -75,7 +75,7 @@ private:
     // When the display time ends (monotonic milliseconds).
     double m_hide_at { 0 };
     // The window's shape without a compositor, in window points.
-    std::vector<surface_windows::PixelRect> m_shape;
+    std::vector<PixelRect> m_shape;
     cairo_region_t* m_shape_region { nullptr };
     cairo_surface_t* m_target { nullptr };
 };
