@@ -19,6 +19,7 @@
 #include "desktop/game_layer.hpp"
 #include "shell/game_painter.hpp"
 #include "shell/game_pieces.hpp"
+#include "shell/game_scene.hpp"
 #include "shell/overlay_window.hpp"
 
 #include <gtk/gtk.h>
@@ -61,10 +62,6 @@ private:
     // Draws the frame as of `at` when that is later than now (a wake a
     // little early, beside the carried pet's move).
     void tick(gint64 at = 0);
-    // Where each piece is drawn now, in window pixels, with its look, in
-    // `out` (cleared first).
-    void pieces_now(gint64 now, std::vector<Drawn>& out);
-    void place_still_pieces();
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
     std::vector<GdkRectangle> exposed_parts(std::vector<Drawn> const& pieces);
@@ -85,36 +82,10 @@ private:
     void wake();
     void stop_waking();
 
-    // The scene's bubble from now on: a new one starts its countdown, the
-    // same one sent again keeps it.
-    void take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now);
-    void add_bubble(std::vector<Drawn>& out, gint64 now);
-
     OverlayWindow m_overlay;
     GtkWindow* m_above { nullptr };
     GamePainter m_painter;
-    desktop::GameScene m_scene;
-    // When the scene arrived (monotonic microseconds).
-    gint64 m_received { 0 };
-    // When the looping looks began: each token keeps its loop's phase
-    // across scenes.
-    std::map<std::string, gint64> m_loop_started;
-    // Each token of the scene's key among the pieces and when its loop
-    // began, in the scene's order: made once per scene, read at every frame.
-    struct TokenEntry {
-        std::shared_ptr<std::string const> key;
-        gint64 loop_started { 0 };
-    };
-    std::vector<TokenEntry> m_token_entries;
-    // Tokens caught since the last scene, fading out: the token and when it
-    // began to fade.
-    struct Fading {
-        desktop::GameToken token;
-        desktop::GamePoint place;
-        gint64 started { 0 };
-        std::shared_ptr<std::string const> key;
-    };
-    std::vector<Fading> m_fading;
+    GameScenePieces m_pieces { m_painter };
     // What each piece covered when last drawn and in which look, by key,
     // and the frame that last drew it.
     struct DrawnLook {
@@ -127,12 +98,6 @@ private:
     // room is kept from frame to frame.
     std::vector<Drawn> m_current;
     std::vector<Drawn> m_next;
-    // The scene's still pieces, under and over the tokens.
-    std::vector<Drawn> m_still_below;
-    std::vector<Drawn> m_still_above;
-    // When each loop's step changes (see game_token_step_changes), by style
-    // and steps.
-    std::map<std::pair<int, int>, std::vector<double>> m_step_changes;
     // The timer that wakes the layer for its next change, while nothing
     // changes at every frame.
     guint m_wake { 0 };
@@ -157,18 +122,6 @@ private:
         std::vector<GdkRectangle> drawn;
     };
     std::optional<Shaped> m_last_shaped;
-    // The pet's game bubble, if one shows, and when it came.
-    std::optional<desktop::GameBubble> m_bubble;
-    gint64 m_bubble_received { 0 };
-    // Whether it comes in with the page's fade and rise (under a compositor,
-    // and not in the place of one shown).
-    bool m_bubble_appears { false };
-    // The bubble's key among the pieces (it names the bubble's id).
-    std::shared_ptr<std::string const> m_bubble_key;
-    desktop::GameBubbleLayout m_bubble_layout;
-    GameImage const* m_bubble_image { nullptr };
-    GameImage const* m_bar_image { nullptr };
-    int m_bar_fill { -1 };
     // The pet window's place (desktop points), which the bubble follows.
     std::optional<std::pair<int, int>> m_pet_place;
 };
