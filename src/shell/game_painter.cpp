@@ -321,7 +321,7 @@ GameImage const& GamePainter::token_image(GameToken const& token, bool bright)
     if (!token.label.empty()) {
         double const font = token.style == TokenStyle::Basket ? 28 : token.style == TokenStyle::Rain ? 12 : token.style == TokenStyle::Boss ? 10 : 15;
         auto const layout_owned = text_layout(cr, token.label, font, PANGO_WEIGHT_ULTRABOLD, token.style == TokenStyle::Boss ? 0.8 : 0);
-    auto* layout = layout_owned.get();
+        auto* layout = layout_owned.get();
         PangoRectangle ink {}, logical {};
         pango_layout_get_pixel_extents(layout, &ink, &logical);
         set_source(cr, token.style == TokenStyle::Basket ? hex(0x2a1a3a) : rgb(255, 255, 255));
@@ -552,9 +552,7 @@ std::unique_ptr<GameImage> GamePainter::bubble_image(desktop::GameBubble const& 
     // Laid out first: the box is as tall as its lines need.
     SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     auto* measure = cairo_create(scratch.get());
-    auto const text_owned = bubble_text_layout(measure, bubble, std::max(1.0, bubble.width - 2 - 40 * bubble.scale));
-    auto* text = text_owned.get();
-    int const lines = pango_layout_get_line_count(text);
+    int const lines = pango_layout_get_line_count(bubble_text_layout(measure, bubble, std::max(1.0, bubble.width - 2 - 40 * bubble.scale)).get());
     cairo_destroy(measure);
     layout = desktop::game_bubble_layout(bubble, lines);
     double const s = bubble.scale;
@@ -623,7 +621,7 @@ std::unique_ptr<GameImage> GamePainter::bubble_image(desktop::GameBubble const& 
     // font's ascent and descent centred in it.
     {
         auto const shown_owned = bubble_text_layout(cr, bubble, layout.text_width);
-    auto* shown = shown_owned.get();
+        auto* shown = shown_owned.get();
         auto* context = pango_layout_get_context(shown);
         auto* metrics = pango_context_get_metrics(context, pango_layout_get_font_description(shown), nullptr);
         double const ascent = std::round(double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE);

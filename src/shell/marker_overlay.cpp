@@ -641,25 +641,22 @@ void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
 // (the window covers a monitor).
 void MarkerOverlay::draw(cairo_t* cr)
 {
-    auto* self = this;
-    {
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-        PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
-        double const now = self->now_ms();
-        for (auto const& marker : self->m_markers) {
-            auto const rect = marker->layout.extent.intersected(clip).intersected(self->window_rect());
-            if (rect.empty())
-                continue;
-            auto image = scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale);
-            self->compose(rect, now, image.get(), true);
-            cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
-            cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-            cairo_fill(cr);
-        }
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
+    double const now = now_ms();
+    for (auto const& marker : m_markers) {
+        auto const rect = marker->layout.extent.intersected(clip).intersected(window_rect());
+        if (rect.empty())
+            continue;
+        auto image = scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale);
+        compose(rect, now, image.get(), true);
+        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_fill(cr);
     }
 }
 
