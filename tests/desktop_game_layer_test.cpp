@@ -230,7 +230,7 @@ TEST(GameLayer, repaints_a_piece_only_when_a_device_pixel_changes)
         char const* what;
         std::optional<GamePieceLook> was;
         std::optional<GamePieceLook> now;
-        std::vector<GamePixelBox> repainted;
+        std::vector<PixelRect> repainted;
     } const cases[] = {
         { "moved within a pixel", look(300, 100.2, 1), look(300, 100.4, 1), {} },
         { "moved a pixel", look(300, 100.4, 1), look(300, 100.6, 1), { { 270, 70, 61, 61 }, { 270, 71, 61, 61 } } },
@@ -245,7 +245,7 @@ TEST(GameLayer, repaints_a_piece_only_when_a_device_pixel_changes)
     };
     for (auto const& c : cases) {
         // Added after what the frame has already.
-        std::vector<GamePixelBox> boxes { { 1, 2, 3, 4 } };
+        std::vector<PixelRect> boxes { { 1, 2, 3, 4 } };
         game_piece_repaint(c.was, c.now, boxes);
         auto expected = c.repainted;
         expected.insert(expected.begin(), { 1, 2, 3, 4 });
@@ -265,29 +265,6 @@ TEST(GameLayer, only_the_pet_window_draws_a_game)
     ASSERT_TRUE(pet.game);
     EXPECT_EQ(pet.game->tokens.size(), 1u);
     EXPECT_FALSE(test::invoke(table, app, "draw_play_game", Json { { "scene", Json { { "visible", true } } } }.dump()));
-}
-
-TEST(GameLayer, repaints_each_changed_part_once_and_no_more)
-{
-    GamePixelBox const field { 0, 0, 1280, 800 };
-    struct Case {
-        char const* what;
-        std::vector<GamePixelBox> changed;
-        std::vector<GamePixelBox> repainted;
-    } const cases[] = {
-        // A drop that fell 4 pixels: its old and new places overlap, one box.
-        { "moved a little", { { 100, 200, 60, 64 }, { 100, 204, 60, 64 } }, { { 100, 200, 60, 68 } } },
-        // A drop back at the top after reaching the bottom: two boxes of
-        // 60 x 64, not the 60 x 800 column between them.
-        { "jumped", { { 100, 736, 60, 64 }, { 100, 0, 60, 64 } }, { { 100, 736, 60, 64 }, { 100, 0, 60, 64 } } },
-        // Boxes that only touch are joined; the third joins the first two
-        // once they are one.
-        { "chained", { { 0, 0, 10, 10 }, { 20, 0, 10, 10 }, { 10, 0, 10, 10 } }, { { 0, 0, 30, 10 } } },
-        // Cut to the field; a box wholly outside it is dropped.
-        { "outside", { { -20, 790, 40, 40 }, { 1300, 0, 10, 10 } }, { { 0, 790, 20, 10 } } },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(game_repaint_boxes(c.changed, field), c.repainted) << c.what;
 }
 
 TEST(GameLayer, reads_a_bubble_with_the_scene)

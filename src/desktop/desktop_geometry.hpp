@@ -14,11 +14,6 @@
 
 namespace mirevan::desktop {
 
-// The older names of the display types.
-using PixelPoint = PhysicalPoint;
-using PixelRect = PhysicalRect;
-using MonitorInfo = Monitor;
-
 struct DisplayBounds {
     bool available { false };
     double left { 0 };

@@ -598,7 +598,7 @@ double game_token_until_step_change(TokenStyle style, std::vector<double> const&
 
 int game_device_pixel(double points, int scale) { return int(std::lround(points * std::max(1, scale))); }
 
-void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<GamePixelBox>& out)
+void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<PixelRect>& out)
 {
     if (was && now && *was == *now)
         return;
@@ -606,46 +606,6 @@ void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<G
         out.push_back(was->bounds);
     if (now)
         out.push_back(now->bounds);
-}
-
-std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within)
-{
-    auto cut = [](GamePixelBox const& a, GamePixelBox const& b) -> std::optional<GamePixelBox> {
-        int const left = std::max(a.x, b.x);
-        int const top = std::max(a.y, b.y);
-        int const right = std::min(a.x + a.width, b.x + b.width);
-        int const bottom = std::min(a.y + a.height, b.y + b.height);
-        if (right <= left || bottom <= top)
-            return std::nullopt;
-        return GamePixelBox { left, top, right - left, bottom - top };
-    };
-    std::vector<GamePixelBox> out;
-    for (auto const& box : changed) {
-        auto inside = cut(box, within);
-        if (!inside)
-            continue;
-        auto joined = *inside;
-        // Joining may reach boxes kept earlier: look again until none touches.
-        for (bool merged = true; merged;) {
-            merged = false;
-            for (auto it = out.begin(); it != out.end(); ++it) {
-                bool const touch = joined.x <= it->x + it->width && it->x <= joined.x + joined.width && joined.y <= it->y + it->height
-                    && it->y <= joined.y + joined.height;
-                if (touch) {
-                    int const left = std::min(joined.x, it->x);
-                    int const top = std::min(joined.y, it->y);
-                    int const right = std::max(joined.x + joined.width, it->x + it->width);
-                    int const bottom = std::max(joined.y + joined.height, it->y + it->height);
-                    joined = { left, top, right - left, bottom - top };
-                    out.erase(it);
-                    merged = true;
-                    break;
-                }
-            }
-        }
-        out.push_back(joined);
-    }
-    return out;
 }
 
 Result<void> draw_play_game(AppHandle& app, std::string_view label, GameScene const& scene)

@@ -11,6 +11,7 @@
 // tokens' looping looks (float, pulse, fall) are the shell's own.
 
 #include "core/app_handle.hpp"
+#include "core/pixel_rect.hpp"
 #include "core/result.hpp"
 #include "ipc/command_table.hpp"
 
@@ -195,23 +196,6 @@ double game_token_until_step_change(TokenStyle style, std::vector<double> const&
 // A collected token fades out, growing, over this time.
 inline constexpr double game_token_fade_ms = 160;
 
-// A box of whole pixels.
-struct GamePixelBox {
-    int x { 0 };
-    int y { 0 };
-    int width { 0 };
-    int height { 0 };
-
-    bool operator==(GamePixelBox const&) const = default;
-};
-
-// The boxes a frame draws again, from the boxes that changed (a moved
-// piece's old and new place each): those inside `within`, cut to it, and
-// those that overlap or touch joined into their common box, so that each
-// part is composed and put on the window once. A piece that jumped (a drop
-// back at the top) gives two small boxes, not the span between them.
-std::vector<GamePixelBox> game_repaint_boxes(std::vector<GamePixelBox> const& changed, GamePixelBox const& within);
-
 // Points to the device pixel they fall in, rounded: pieces are drawn at
 // whole device pixels.
 int game_device_pixel(double points, int scale);
@@ -221,7 +205,7 @@ int game_device_pixel(double points, int scale);
 // drawn from, and the steps (too small to see apart) its scale and
 // opacity are drawn at when it is not a plain copy of the image.
 struct GamePieceLook {
-    GamePixelBox bounds;
+    PixelRect bounds;
     int x { 0 };
     int y { 0 };
     std::uintptr_t image { 0 };
@@ -235,7 +219,7 @@ struct GamePieceLook {
 // is new) and shows `now` (none: it is gone): nothing while what it shows
 // is the same in every device pixel, else where it was and where it is.
 // Added to `out`, which a frame keeps for all of its pieces.
-void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<GamePixelBox>& out);
+void game_piece_repaint(std::optional<GamePieceLook> const& was, std::optional<GamePieceLook> const& now, std::vector<PixelRect>& out);
 
 // A triangle of the bubble's tail: its base from `left` to `right` at
 // `base_y`, its tip at (`tip_x`, `tip_y`).

@@ -253,7 +253,7 @@ WebWindow* Application::create_window(WindowDefinition const& definition, Window
         }
         // The process a menu started ahead of this window.
         if (!related)
-            related = m_spare_view;
+            related = m_spare_view.get();
     }
     auto window = make(*this, definition, related);
     auto* raw = window.get();
@@ -276,8 +276,8 @@ void Application::prepare_auxiliary_process()
     if (!m_spare_view) {
         // Unrelated to the pet's view, so in a process of its own: the one
         // the auxiliary pages share. Loading a blank page starts it.
-        m_spare_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr)));
-        webkit_web_view_load_uri(m_spare_view, "about:blank");
+        m_spare_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr)));
+        webkit_web_view_load_uri(m_spare_view.get(), "about:blank");
     }
     // Unused, it goes a short while after the menu was last shown: a menu
     // closed without a pick leaves nothing behind.
@@ -298,9 +298,8 @@ void Application::drop_spare_auxiliary_view()
     m_spare_timeout = 0;
     if (!m_spare_view)
         return;
-    auto* view = std::exchange(m_spare_view, nullptr);
-    gtk_widget_destroy(GTK_WIDGET(view));
-    g_object_unref(view);
+    auto const view = std::exchange(m_spare_view, {});
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
 }
 
 bool Application::destroy_window(std::string_view label)

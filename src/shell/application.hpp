@@ -143,7 +143,7 @@ private:
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     // A blank view in no window, started when a menu was shown and no
     // auxiliary page ran; the next auxiliary window takes its process.
-    WebKitWebView* m_spare_view { nullptr };
+    GObjectPtr<WebKitWebView> m_spare_view;
     guint m_spare_timeout { 0 };
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_running { false };

@@ -17,8 +17,10 @@
 // pixel shows black, and neither does the window manager's frame around it.
 
 #include "desktop/game_layer.hpp"
-#include "platform/x11_window.hpp"
-#include "shell/nonzero_box.hpp"
+#include "shell/game_painter.hpp"
+#include "shell/game_pieces.hpp"
+#include "shell/game_scene.hpp"
+#include "shell/overlay_window.hpp"
 
 #include <gtk/gtk.h>
 
@@ -30,8 +32,6 @@
 #include <vector>
 
 namespace mirevan::shell {
-
-class CountdownBar;
 
 class GameLayer {
 public:
@@ -45,44 +45,26 @@ public:
     // visible).
     void show(desktop::GameScene const& scene);
 
-    GtkWindow* window() const { return m_window; }
+    GtkWindow* window() const { return m_overlay.window(); }
 
 private:
-    struct Image;
-    struct Target;
-    struct Drawn;
-    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
-    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    using Drawn = GameDrawn;
     static gboolean wake_cb(gpointer);
-    static void realize_cb(GtkWidget*, gpointer);
-    static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
-    static void unrealize_cb(GtkWidget*, gpointer);
-    static void composited_cb(GdkScreen*, gpointer);
     static GdkFilterReturn expose_filter_cb(GdkXEvent*, GdkEvent*, gpointer);
     static gboolean pet_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
 
+    void realized();
+    void mapped();
+    void composited_changed();
     // Restacks the game window right under the pet's.
     void keep_below_pet();
     void draw(cairo_t* cr);
-    // The pieces of the last frame inside the clip of `cr`, over what is there.
-    void paint_pieces(cairo_t* cr);
-    // Fills a rectangle of the last frame (window pixels at scale 1) with
-    // plain copies where that gives what paint_pieces would: no piece in it,
-    // or one drawn at whole pixels in its pose (a token moving in its look).
-    // False, leaving `pixels` as they are, where it does not.
-    bool fill_plainly(unsigned char* pixels, int stride, GdkRectangle const& rect) const;
     // Draws the frame as of `at` when that is later than now (a wake a
     // little early, beside the carried pet's move).
     void tick(gint64 at = 0);
-    // Where each piece is drawn now, in window pixels, with its look, in
-    // `out` (cleared first).
-    void pieces_now(gint64 now, std::vector<Drawn>& out);
-    void place_still_pieces();
     // Puts the rectangles (window pixels) of the last frame on the window.
     void paint_rects(std::vector<GdkRectangle> rects);
     std::vector<GdkRectangle> exposed_parts(std::vector<Drawn> const& pieces);
-    void drop_target();
-    static std::unique_ptr<Target> make_target(GdkWindow* gdk_window);
     // Sets the window's shape to the pieces' (without a compositor); the
     // X requests that did, if it changed.
     struct Requests {
@@ -100,54 +82,10 @@ private:
     void wake();
     void stop_waking();
 
-    static std::unique_ptr<Image> blank_image(int width, int height, double anchor_x, double anchor_y);
-    Image const& keep_image(std::string const& key, std::unique_ptr<Image> image);
-    static PixelBox visible_box(Image const& image);
-    static std::unique_ptr<Image> cut_image(Image const& image, PixelBox const& box);
-    Image const& token_image(desktop::GameToken const& token, bool bright);
-    Image const& posed_token_image(desktop::GameToken const& token, int step, int steps);
-    Image const& platform_image(desktop::GamePlatform const& platform);
-    Image const& scoreboard_image(desktop::GameScoreboard const& board);
-    // The scene's bubble from now on: a new one starts its countdown, the
-    // same one sent again keeps it.
-    void take_bubble(std::optional<desktop::GameBubble> const& bubble, gint64 now);
-    // The bubble's box with its text, tail and the bar's empty track (and
-    // its layout in m_bubble_layout).
-    std::unique_ptr<Image> bubble_image(desktop::GameBubble const& bubble);
-    // The same, drawn once per look while the game shows: a game's bubbles
-    // say the same few texts again and again, and laying a text out (its
-    // fonts found and shaped) was most of what a new bubble cost.
-    Image const& bubble_look(desktop::GameBubble const& bubble);
-    // The bar's track with `fill` points of it filled, anchored where the
-    // bubble's box is: drawn once per fill for the bar's size while the
-    // game shows, as every bubble counts down through the same fills.
-    Image const& bar_image(int fill, double anchor_x, double anchor_y);
-    void add_bubble(std::vector<Drawn>& out, gint64 now);
-
-    GtkWindow* m_window { nullptr };
+    OverlayWindow m_overlay;
     GtkWindow* m_above { nullptr };
-    desktop::GameScene m_scene;
-    // When the scene arrived (monotonic microseconds).
-    gint64 m_received { 0 };
-    // When the looping looks began: each token keeps its loop's phase
-    // across scenes.
-    std::map<std::string, gint64> m_loop_started;
-    // Each token of the scene's key among the pieces and when its loop
-    // began, in the scene's order: made once per scene, read at every frame.
-    struct TokenEntry {
-        std::shared_ptr<std::string const> key;
-        gint64 loop_started { 0 };
-    };
-    std::vector<TokenEntry> m_token_entries;
-    // Tokens caught since the last scene, fading out: the token and when it
-    // began to fade.
-    struct Fading {
-        desktop::GameToken token;
-        desktop::GamePoint place;
-        gint64 started { 0 };
-        std::shared_ptr<std::string const> key;
-    };
-    std::vector<Fading> m_fading;
+    GamePainter m_painter;
+    GameScenePieces m_pieces { m_painter };
     // What each piece covered when last drawn and in which look, by key,
     // and the frame that last drew it.
     struct DrawnLook {
@@ -160,18 +98,6 @@ private:
     // room is kept from frame to frame.
     std::vector<Drawn> m_current;
     std::vector<Drawn> m_next;
-    // The scene's still pieces, under and over the tokens.
-    std::vector<Drawn> m_still_below;
-    std::vector<Drawn> m_still_above;
-    std::map<std::string, std::unique_ptr<Image>> m_images;
-    // A token's look at a loop step (style, radius, steps, step, label), in
-    // m_images.
-    using PoseKey = std::tuple<int, double, int, int, std::string>;
-    std::map<PoseKey, Image const*> m_posed;
-    // When each loop's step changes (see game_token_step_changes), by style
-    // and steps.
-    std::map<std::pair<int, int>, std::vector<double>> m_step_changes;
-    guint m_tick { 0 };
     // The timer that wakes the layer for its next change, while nothing
     // changes at every frame.
     guint m_wake { 0 };
@@ -187,11 +113,6 @@ private:
     // The drawn shape (without a compositor) as the X server has it; none:
     // the window is not shaped.
     std::optional<std::vector<cairo_rectangle_int_t>> m_shape;
-    // The window manager's frame around the shown window, which takes the
-    // window's shape with it.
-    std::optional<x11::WindowFrame> m_wm_frame;
-    // Where frames are put on the window (X11), once realized.
-    std::unique_ptr<Target> m_target;
     // Parts the X server asked to have drawn again.
     std::vector<GdkRectangle> m_exposed;
     // The last frame's shape change and what the frame put on the window
@@ -201,39 +122,6 @@ private:
         std::vector<GdkRectangle> drawn;
     };
     std::optional<Shaped> m_last_shaped;
-    // The pet's game bubble, if one shows, and when it came.
-    std::optional<desktop::GameBubble> m_bubble;
-    gint64 m_bubble_received { 0 };
-    // Whether it comes in with the page's fade and rise (under a compositor,
-    // and not in the place of one shown).
-    bool m_bubble_appears { false };
-    // The bubble's key among the pieces (it names the bubble's id).
-    std::shared_ptr<std::string const> m_bubble_key;
-    desktop::GameBubbleLayout m_bubble_layout;
-    Image const* m_bubble_image { nullptr };
-    // Each look's image and layout drawn so far (see bubble_look), by its
-    // text, width, least height, side, scale, text size and appearance.
-    using BubbleKey = std::tuple<std::string, double, double, bool, double, double, bool>;
-    struct BubbleLook {
-        std::unique_ptr<Image> image;
-        desktop::GameBubbleLayout layout;
-    };
-    std::map<BubbleKey, BubbleLook> m_bubble_looks;
-    Image const* m_bar_image { nullptr };
-    int m_bar_fill { -1 };
-    // The bar at each fill drawn so far for the bubbles' size (their pixels,
-    // by bar size and fill) and where it is anchored (by that and the
-    // anchor), until the game ends.
-    using BarKey = std::tuple<double, double, int>;
-    std::map<BarKey, std::unique_ptr<Image>> m_bar_fills;
-    std::map<std::tuple<double, double, int, double, double>, std::unique_ptr<Image>> m_bar_images;
-    // The bar at every fill, from one blur per bubble size.
-    std::unique_ptr<CountdownBar> m_bar;
-    // The scoreboard's glows around its box, for the box's size (points).
-    std::unique_ptr<Image> m_scoreboard_glow;
-    std::pair<double, double> m_scoreboard_glow_size;
-    // The scoreboard as drawn, before it is cut to what shows (the glow's size).
-    std::unique_ptr<Image> m_scoreboard_drawn;
     // The pet window's place (desktop points), which the bubble follows.
     std::optional<std::pair<int, int>> m_pet_place;
 };

@@ -1,9 +1,7 @@
 #include "shell/hold_meter.hpp"
 
 #include "platform/x11_window.hpp"
-#include "shell/blending.hpp"
 #include "shell/blur.hpp"
-#include "shell/callback_guard.hpp"
 
 #include <pango/pangocairo.h>
 
@@ -49,9 +47,10 @@ void rounded_rect(cairo_t* cr, double x, double y, double width, double height, 
     cairo_close_path(cr);
 }
 
-PangoLayout* label_layout(cairo_t* cr)
+GObjectPtr<PangoLayout> label_layout(cairo_t* cr)
 {
-    auto* layout = pango_cairo_create_layout(cr);
+    auto owned = GObjectPtr<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+    auto* layout = owned.get();
     auto* font = pango_font_description_from_string("Inter, Noto Sans, Sans");
     pango_font_description_set_absolute_size(font, label_font * PANGO_SCALE);
     pango_font_description_set_weight(font, PANGO_WEIGHT_ULTRABOLD);
@@ -63,31 +62,26 @@ PangoLayout* label_layout(cairo_t* cr)
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout, "GAMES", -1);
-    return layout;
+    return owned;
 }
 
 }
 
 HoldMeterWindow::HoldMeterWindow()
+    : m_overlay(OverlayWindow::Kind::Popup, "Mirevan Hold Meter", "the hold meter")
 {
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, "Mirevan Hold Meter");
-    gtk_window_set_accept_focus(m_window, FALSE);
-    gtk_window_set_focus_on_map(m_window, FALSE);
-    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
-    auto* screen = gtk_window_get_screen(m_window);
-    if (auto* visual = gdk_screen_get_rgba_visual(screen))
-        gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
-    g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
-    g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
-    g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+    m_overlay.on_draw = [this](cairo_t* cr) { draw(cr); };
+    m_overlay.on_realize = [this] { update_shape(); };
+    m_overlay.on_composited_changed = [this] {
+        m_glow.reset();
+        fit_window();
+        update_shape();
+        gtk_widget_queue_draw(m_overlay.widget());
+    };
 
     SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
     auto* cr = cairo_create(scratch.get());
-    auto* layout = label_layout(cr);
-    pango_layout_get_pixel_size(layout, &m_label_width, &m_label_height);
-    g_object_unref(layout);
+    pango_layout_get_pixel_size(label_layout(cr).get(), &m_label_width, &m_label_height);
     cairo_destroy(cr);
     m_box_width = box_width;
     m_box_height = 2 * padding_y + std::max(m_label_height, int(bar_height));
@@ -100,29 +94,22 @@ int HoldMeterWindow::margin() const { return blends() ? glow_margin : 0; }
 
 void HoldMeterWindow::fit_window()
 {
-    gtk_window_resize(m_window, m_box_width + 2 * margin(), m_box_height + 2 * margin());
+    gtk_window_resize(m_overlay.window(), m_box_width + 2 * margin(), m_box_height + 2 * margin());
     if (m_meter.visible)
-        gtk_window_move(m_window, int(std::floor(m_meter.rect.x)) - margin(), int(std::floor(m_meter.rect.y)) - margin());
+        gtk_window_move(m_overlay.window(), int(std::floor(m_meter.rect.x)) - margin(), int(std::floor(m_meter.rect.y)) - margin());
 }
 
-HoldMeterWindow::~HoldMeterWindow()
-{
-    if (m_tick)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
-    g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
-    gtk_widget_destroy(GTK_WIDGET(m_window));
-    g_object_unref(m_window);
-}
+HoldMeterWindow::~HoldMeterWindow() = default;
 
-bool HoldMeterWindow::blends() const { return window_blends(GTK_WIDGET(m_window)); }
+bool HoldMeterWindow::blends() const { return m_overlay.blends(); }
 
 void HoldMeterWindow::show(desktop::HoldMeter const& meter)
 {
-    auto* widget = GTK_WIDGET(m_window);
+    auto* widget = m_overlay.widget();
     if (!meter.visible) {
         m_meter = meter;
         if (m_shown)
-            gtk_widget_hide(widget);
+            m_overlay.hide();
         m_shown = false;
         return;
     }
@@ -136,13 +123,19 @@ void HoldMeterWindow::show(desktop::HoldMeter const& meter)
         m_shown_at = now;
         m_shown = true;
         update_shape();
-        gtk_widget_show(widget);
+        m_overlay.show();
         if (auto* gdk_window = gtk_widget_get_window(widget))
             gdk_window_raise(gdk_window);
     }
     gtk_widget_queue_draw(widget);
-    if (!m_tick && animating(now))
-        m_tick = gtk_widget_add_tick_callback(widget, tick_cb, this, nullptr);
+    if (!m_overlay.ticking() && animating(now)) {
+        m_overlay.tick_every_frame([this] {
+            gtk_widget_queue_draw(m_overlay.widget());
+            // One more frame after the last change draws its end.
+            if (!animating(monotonic_ms() - 20))
+                m_overlay.stop_ticking();
+        });
+    }
 }
 
 bool HoldMeterWindow::animating(double now) const
@@ -155,55 +148,19 @@ bool HoldMeterWindow::animating(double now) const
     return filling || entering || flashing;
 }
 
-gboolean HoldMeterWindow::tick_cb(GtkWidget* widget, GdkFrameClock*, gpointer user_data)
-{
-    return guarded("the hold meter's frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
-        auto* self = static_cast<HoldMeterWindow*>(user_data);
-        gtk_widget_queue_draw(widget);
-        // One more frame after the last change draws its end.
-        if (self->animating(monotonic_ms() - 20))
-            return G_SOURCE_CONTINUE;
-        self->m_tick = 0;
-        return G_SOURCE_REMOVE;
-    });
-}
-
-void HoldMeterWindow::realize_cb(GtkWidget* widget, gpointer user_data)
-{
-    guarded("preparing the hold meter", [&] {
-        // Every click goes to the windows below.
-        auto* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(widget, empty);
-        cairo_region_destroy(empty);
-        x11::drop_background(GTK_WINDOW(widget));
-        static_cast<HoldMeterWindow*>(user_data)->update_shape();
-    });
-}
-
-void HoldMeterWindow::composited_cb(GdkScreen*, gpointer user_data)
-{
-    guarded("the hold meter's shape", [&] {
-        auto* self = static_cast<HoldMeterWindow*>(user_data);
-        self->m_glow.reset();
-        self->fit_window();
-        self->update_shape();
-        gtk_widget_queue_draw(GTK_WIDGET(self->m_window));
-    });
-}
-
 // Without a compositor the window is the meter's box, its corners rounded
 // to whole pixels; with one the window is whole and its clear parts blend.
 void HoldMeterWindow::update_shape()
 {
-    if (!gtk_widget_get_realized(GTK_WIDGET(m_window)))
+    if (!m_overlay.realized())
         return;
     if (blends()) {
-        x11::set_bounding_shape(m_window, nullptr, x11::ShapeFrame::No);
+        m_overlay.set_shape(nullptr);
         return;
     }
     // In the window's pixels: at a scale above 1 the corners' curve is
     // drawn finer than whole points.
-    int const scale = x11::window_scale(m_window);
+    int const scale = x11::window_scale(m_overlay.window());
     SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, m_box_width * scale, m_box_height * scale));
     auto* cr = cairo_create(mask.get());
     cairo_scale(cr, scale, scale);
@@ -212,7 +169,7 @@ void HoldMeterWindow::update_shape()
     cairo_fill(cr);
     cairo_destroy(cr);
     auto* region = gdk_cairo_region_create_from_surface(mask.get());
-    x11::set_bounding_shape(m_window, region, x11::ShapeFrame::No);
+    m_overlay.set_shape(region);
     cairo_region_destroy(region);
 }
 
@@ -243,14 +200,6 @@ void HoldMeterWindow::ensure_glow()
     rounded_rect(cr, margin, margin, m_box_width, m_box_height, corner_radius);
     cairo_fill(cr);
     cairo_destroy(cr);
-}
-
-gboolean HoldMeterWindow::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
-{
-    return guarded("drawing the hold meter", gboolean(FALSE), [&]() -> gboolean {
-        static_cast<HoldMeterWindow*>(user_data)->draw(cr);
-        return TRUE;
-    });
 }
 
 void HoldMeterWindow::draw(cairo_t* cr)
@@ -291,11 +240,9 @@ void HoldMeterWindow::draw(cairo_t* cr)
     cairo_pattern_destroy(background);
 
     // The label, centred in its row.
-    auto* layout = label_layout(cr);
     cairo_move_to(cr, x + padding_x, cy - m_label_height / 2.0);
     cairo_set_source_rgb(cr, 255 / 255.0, 246 / 255.0, 196 / 255.0);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, label_layout(cr).get());
 
     // The bar: its track, and the fill scaled from the left by the progress.
     double const bar_x = x + padding_x + m_label_width + column_gap;

@@ -9,7 +9,8 @@
 // (no glow, no fade), so no transparent pixel shows black.
 
 #include "desktop/hold_meter.hpp"
-#include "shell/sheet_image.hpp"
+#include "shell/overlay_window.hpp"
+#include "shell/surface_ptr.hpp"
 
 #include <gtk/gtk.h>
 
@@ -26,11 +27,6 @@ public:
     void show(desktop::HoldMeter const& meter);
 
 private:
-    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
-    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
-    static void realize_cb(GtkWidget*, gpointer);
-    static void composited_cb(GdkScreen*, gpointer);
-
     void draw(cairo_t* cr);
     // Whether the bar fills, the meter rises in or the bar flashes now.
     bool animating(double now) const;
@@ -41,14 +37,13 @@ private:
     // Sizes and places the window for the meter and the kind of desktop.
     void fit_window();
 
-    GtkWindow* m_window { nullptr };
+    OverlayWindow m_overlay;
     desktop::HoldMeter m_meter;
     bool m_shown { false };
     // Monotonic milliseconds: when the meter was sent, shown and completed.
     double m_sent_at { 0 };
     double m_shown_at { 0 };
     double m_completed_at { 0 };
-    guint m_tick { 0 };
     // The meter's box in window pixels, and its label's size.
     int m_box_width { 0 };
     int m_box_height { 0 };

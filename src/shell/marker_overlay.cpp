@@ -1,31 +1,23 @@
 #include "shell/marker_overlay.hpp"
 
-#include "platform/x11_window.hpp"
-#include "shell/blending.hpp"
 #include "shell/blur.hpp"
-#include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/surface_ptr.hpp"
 
-#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <pango/pangocairo.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace mirevan::shell {
 
 using surface_windows::MarkerLayout;
-using surface_windows::PixelRect;
 namespace osd = surface_windows;
 
 namespace {
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
 struct Colour {
     double r { 0 }, g { 0 }, b { 0 }, a { 1 };
@@ -119,9 +111,10 @@ void outer_shadow(cairo_t* cr, int width, int height, double dy, double blur, Co
     cairo_restore(cr);
 }
 
-PangoLayout* text_layout(cairo_t* cr, std::string const& text, PangoWeight weight)
+GObjectPtr<PangoLayout> text_layout(cairo_t* cr, std::string const& text, PangoWeight weight)
 {
-    auto* layout = pango_cairo_create_layout(cr);
+    auto owned = GObjectPtr<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+    auto* layout = owned.get();
     // The pages' face when the desktop has it, then faces with Chinese.
     auto* font = pango_font_description_from_string("Inter, Noto Sans, Noto Sans CJK SC, Sans");
     pango_font_description_set_absolute_size(font, osd::marker_label_font * PANGO_SCALE);
@@ -129,7 +122,7 @@ PangoLayout* text_layout(cairo_t* cr, std::string const& text, PangoWeight weigh
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text.c_str(), -1);
-    return layout;
+    return owned;
 }
 
 // The label's text: one line, its height the tight line of the pages (1.25).
@@ -137,10 +130,9 @@ std::pair<double, double> label_text_size(std::string const& text)
 {
     SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
     auto* cr = cairo_create(scratch.get());
-    auto* layout = text_layout(cr, text, PANGO_WEIGHT_BOLD);
+    auto const layout = text_layout(cr, text, PANGO_WEIGHT_BOLD);
     int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
-    g_object_unref(layout);
+    pango_layout_get_pixel_size(layout.get(), &width, &height);
     cairo_destroy(cr);
     return { double(width), osd::marker_label_font * 1.25 };
 }
@@ -148,7 +140,8 @@ std::pair<double, double> label_text_size(std::string const& text)
 // Draws the text centred on (cx, cy), cut with an ellipsis at `max_width`.
 void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, double cx, double cy, double max_width, Colour const& colour)
 {
-    auto* layout = text_layout(cr, text, weight);
+    auto const owned = text_layout(cr, text, weight);
+    auto* layout = owned.get();
     pango_layout_set_width(layout, int(max_width * PANGO_SCALE));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
@@ -157,7 +150,6 @@ void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, doub
     set_source(cr, colour);
     cairo_move_to(cr, cx - max_width / 2, cy - logical.height / 2.0 - logical.y);
     pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
 }
 
 // The image's pixels within the region (in the image's points, `scale`
@@ -167,19 +159,18 @@ void centred_text(cairo_t* cr, std::string const& text, PangoWeight weight, doub
 // at a scale above 1 a pixel at a point's edge may lie just outside it,
 // with nothing or only a faint shadow drawn: a pixel less than half opaque
 // takes the colour of its point's most opaque pixel, for the window's shape
-// shows the whole point. Only the region's pixels are visited.
-SurfacePtr solid_within(cairo_surface_t* image, cairo_region_t const* region, int scale)
+// shows the whole point. Only the region's pixels are visited; written into
+// `solid`, of the same size, which is clear.
+void solid_within(cairo_surface_t* image, cairo_region_t const* region, int scale, cairo_surface_t* solid)
 {
     cairo_surface_flush(image);
     int const width = cairo_image_surface_get_width(image);
     int const height = cairo_image_surface_get_height(image);
-    SurfacePtr solid(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    cairo_surface_set_device_scale(solid.get(), scale, scale);
-    cairo_surface_flush(solid.get());
+    cairo_surface_flush(solid);
     auto const* from = cairo_image_surface_get_data(image);
-    auto* to = cairo_image_surface_get_data(solid.get());
+    auto* to = cairo_image_surface_get_data(solid);
     int const from_stride = cairo_image_surface_get_stride(image);
-    int const to_stride = cairo_image_surface_get_stride(solid.get());
+    int const to_stride = cairo_image_surface_get_stride(solid);
     auto source_at = [&](int x, int y) { return reinterpret_cast<uint32_t const*>(from + std::size_t(y) * from_stride)[x]; };
     auto opaque = [](uint32_t pixel) {
         unsigned const alpha = pixel >> 24;
@@ -213,8 +204,7 @@ SurfacePtr solid_within(cairo_surface_t* image, cairo_region_t const* region, in
         }
     }
     cairo_region_destroy(inside);
-    cairo_surface_mark_dirty(solid.get());
-    return solid;
+    cairo_surface_mark_dirty(solid);
 }
 
 cairo_region_t* region_of(std::vector<PixelRect> const& rects)
@@ -268,41 +258,28 @@ MarkerOverlay::MarkerOverlay() = default;
 
 MarkerOverlay::~MarkerOverlay()
 {
-    drop_target();
     if (m_shape_region)
         cairo_region_destroy(m_shape_region);
-    if (!m_window)
-        return;
-    if (m_tick)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
-    g_signal_handlers_disconnect_by_data(gtk_window_get_screen(m_window), this);
-    g_signal_handlers_disconnect_by_data(m_window, this);
-    gtk_widget_destroy(GTK_WIDGET(m_window));
-    g_object_unref(m_window);
 }
 
 void MarkerOverlay::ensure_window()
 {
-    if (m_window)
+    if (m_overlay)
         return;
-    // Override-redirect: no frame, no focus, out of the task list and
-    // above the windows it is shown over.
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, "Mirevan Screen OSD");
-    gtk_window_set_accept_focus(m_window, FALSE);
-    gtk_window_set_focus_on_map(m_window, FALSE);
-    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
-    auto* screen = gtk_window_get_screen(m_window);
-    if (auto* visual = gdk_screen_get_rgba_visual(screen))
-        gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
-    g_signal_connect(m_window, "draw", G_CALLBACK(draw_cb), this);
-    g_signal_connect(m_window, "realize", G_CALLBACK(realize_cb), this);
-    g_signal_connect(m_window, "map-event", G_CALLBACK(map_event_cb), this);
-    g_signal_connect(screen, "composited-changed", G_CALLBACK(composited_cb), this);
+    m_overlay = std::make_unique<OverlayWindow>(OverlayWindow::Kind::Popup, "Mirevan Screen OSD", "the marker overlay");
+    m_overlay->on_draw = [this](cairo_t* cr) { draw(cr); };
+    // Without a compositor nothing shows before the first shape.
+    m_overlay->on_realize = [this] {
+        if (!blends()) {
+            auto* empty = cairo_region_create();
+            m_overlay->set_shape(empty);
+            cairo_region_destroy(empty);
+        }
+    };
+    m_overlay->on_composited_changed = [this] { composited_changed(); };
 }
 
-bool MarkerOverlay::blends() const { return m_window && window_blends(GTK_WIDGET(m_window)); }
+bool MarkerOverlay::blends() const { return m_overlay && m_overlay->blends(); }
 
 double MarkerOverlay::now_ms() const { return double(g_get_monotonic_time()) / 1000; }
 
@@ -311,46 +288,21 @@ PixelRect MarkerOverlay::window_rect() const
     return { 0, 0, std::max(1, int(std::ceil(m_show.placement.width))), std::max(1, int(std::ceil(m_show.placement.height))) };
 }
 
-void MarkerOverlay::realize_cb(GtkWidget* widget, gpointer)
+void MarkerOverlay::composited_changed()
 {
-    guarded("preparing the marker overlay", [&] {
-        // Every click goes to the windows below.
-        auto* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(widget, empty);
-        // No background of its own: nothing black is drawn before the
-        // markers.
-        x11::drop_background(GTK_WINDOW(widget));
-        // Without a compositor nothing shows before the first shape.
-        if (!window_blends(widget))
-            x11::set_bounding_shape(GTK_WINDOW(widget), empty, x11::ShapeFrame::No);
-        cairo_region_destroy(empty);
-    });
-}
-
-gboolean MarkerOverlay::map_event_cb(GtkWidget* widget, GdkEvent*, gpointer)
-{
-    guarded("showing the marker overlay", [&] { x11::drop_background(GTK_WINDOW(widget)); });
-    return FALSE;
-}
-
-void MarkerOverlay::composited_cb(GdkScreen*, gpointer user_data)
-{
-    guarded("the marker overlay's shape", [&] {
-        auto* self = static_cast<MarkerOverlay*>(user_data);
-        if (!self->m_shown)
-            return;
-        // Drawn anew for the other kind of desktop: the shape goes or comes,
-        // the fade and the pop have no place without a compositor.
-        self->drop_target();
-        self->m_shape.clear();
-        if (self->blends()) {
-            x11::set_bounding_shape(self->m_window, nullptr, x11::ShapeFrame::No);
-        } else {
-            self->m_fade.set(1);
-            self->update_shape();
-        }
-        self->put({ self->window_rect() }, self->now_ms());
-    });
+    if (!m_shown)
+        return;
+    // Drawn anew for the other kind of desktop: the shape goes or comes,
+    // the fade and the pop have no place without a compositor.
+    m_overlay->drop_put_target();
+    m_shape.clear();
+    if (blends()) {
+        m_overlay->set_shape(nullptr);
+    } else {
+        m_fade.set(1);
+        update_shape();
+    }
+    put({ window_rect() }, now_ms());
 }
 
 std::unique_ptr<MarkerOverlay::Marker> MarkerOverlay::build_marker(MarkerLayout layout, double now)
@@ -465,10 +417,10 @@ void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
     m_show = show;
     // Drawn at the monitor's scale: GDK gives every window of the display
     // the same whole number of pixels to a point.
-    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    int const scale = m_overlay->scale();
     if (scale != m_scale) {
         m_scale = scale;
-        drop_target();
+        m_overlay->drop_put_target();
     }
     m_theme = std::make_unique<Theme>(Theme::of(show.appearance));
     auto const window = window_rect();
@@ -485,11 +437,11 @@ void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
     }
     m_hide_at = now + double(show.payload.duration_ms);
 
-    auto* widget = GTK_WIDGET(m_window);
+    auto* widget = m_overlay->widget();
     if (moved) {
-        gtk_window_move(m_window, int(std::floor(show.placement.x)), int(std::floor(show.placement.y)));
-        gtk_window_resize(m_window, window.width, window.height);
-        drop_target();
+        gtk_window_move(m_overlay->window(), int(std::floor(show.placement.x)), int(std::floor(show.placement.y)));
+        gtk_window_resize(m_overlay->window(), window.width, window.height);
+        m_overlay->drop_put_target();
     }
     if (blends()) {
         if (m_fade.target() < 1 || !m_shown)
@@ -503,15 +455,15 @@ void MarkerOverlay::show(osd::MarkerOverlayShow const& show)
         // when the X server exposes it.
         if (gtk_widget_get_realized(widget) && !blends())
             update_shape();
-        gtk_widget_show(widget);
+        m_overlay->show();
         m_shown = true;
         if (auto* gdk_window = gtk_widget_get_window(widget))
             gdk_window_raise(gdk_window);
     }
     update_shape();
     put(damage, now);
-    if (!m_tick)
-        m_tick = gtk_widget_add_tick_callback(widget, tick_cb, this, nullptr);
+    if (!m_overlay->ticking())
+        m_overlay->tick_every_frame([this] { tick(); });
 }
 
 void MarkerOverlay::hide()
@@ -530,27 +482,13 @@ void MarkerOverlay::hide()
 
 void MarkerOverlay::finish_hiding()
 {
-    if (m_tick)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
-    m_tick = 0;
+    m_overlay->stop_ticking();
     m_markers.clear();
     m_shape.clear();
-    gtk_widget_hide(GTK_WIDGET(m_window));
-    drop_target();
+    m_overlay->hide();
+    m_overlay->drop_put_target();
     m_fade.set(0);
     m_shown = false;
-}
-
-gboolean MarkerOverlay::tick_cb(GtkWidget*, GdkFrameClock*, gpointer user_data)
-{
-    return guarded("the markers' next frame", gboolean(G_SOURCE_REMOVE), [&]() -> gboolean {
-        auto* self = static_cast<MarkerOverlay*>(user_data);
-        self->tick();
-        if (self->m_shown)
-            return G_SOURCE_CONTINUE;
-        self->m_tick = 0;
-        return G_SOURCE_REMOVE;
-    });
 }
 
 // Each frame: the display time's end starts the fade-out (or hides at once
@@ -597,7 +535,7 @@ void MarkerOverlay::tick()
 // ring as it is now.
 void MarkerOverlay::update_shape()
 {
-    if (!m_window || blends() || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
+    if (!m_overlay || blends() || !m_overlay->realized())
         return;
     double const now = now_ms();
     std::vector<PixelRect> rows;
@@ -610,9 +548,9 @@ void MarkerOverlay::update_shape()
         return;
     auto* region = region_of(rows);
     // What the shape gains shows what was there until it is drawn right after.
-    x11::drop_background(m_window);
+    x11::drop_background(m_overlay->window());
     auto* pixels = x11::points_to_pixels(region, m_scale);
-    x11::set_bounding_shape(m_window, pixels, x11::ShapeFrame::No);
+    m_overlay->set_shape(pixels);
     cairo_region_destroy(pixels);
     if (m_shape_region)
         cairo_region_destroy(m_shape_region);
@@ -620,18 +558,26 @@ void MarkerOverlay::update_shape()
     m_shape = std::move(rows);
 }
 
-cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
+void MarkerOverlay::compose(PixelRect const& rect, double now, cairo_surface_t* into, bool clear)
 {
-    auto* image = scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale).release();
+    bool const blending = blends();
+    // Without a compositor the markers are drawn first, then their solid
+    // pixels copied.
+    SurfacePtr drawn = blending ? nullptr : scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale);
+    auto* image = blending ? into : drawn.get();
+    if (!clear) {
+        cairo_surface_flush(into);
+        std::memset(cairo_image_surface_get_data(into), 0, std::size_t(cairo_image_surface_get_stride(into)) * std::size_t(cairo_image_surface_get_height(into)));
+        cairo_surface_mark_dirty(into);
+    }
     auto* cr = cairo_create(image);
     cairo_translate(cr, -rect.x, -rect.y);
-    bool const blending = blends();
     double const opacity = blending ? std::clamp(m_fade.opacity_at(now), 0.0, 1.0) : 1.0;
     if (opacity < 1)
         cairo_push_group(cr);
     for (auto const& marker : m_markers) {
         auto const& layout = marker->layout;
-        if (osd::intersect(layout.extent, rect).empty())
+        if (layout.extent.intersected(rect).empty())
             continue;
         double const ms = now - marker->appeared;
         double const x = layout.anchor_x;
@@ -665,81 +611,53 @@ cairo_surface_t* MarkerOverlay::compose(PixelRect const& rect, double now)
     if (!blending) {
         auto* local = m_shape_region ? cairo_region_copy(m_shape_region) : cairo_region_create();
         cairo_region_translate(local, -rect.x, -rect.y);
-        auto solid = solid_within(image, local, m_scale);
+        solid_within(image, local, m_scale, into);
         cairo_region_destroy(local);
-        cairo_surface_destroy(image);
-        return solid.release();
+        return;
     }
     cairo_surface_flush(image);
-    return image;
-}
-
-void MarkerOverlay::drop_target()
-{
-    if (m_target)
-        cairo_surface_destroy(m_target);
-    m_target = nullptr;
 }
 
 // Each rectangle composed in memory and put on the window whole: the X
 // server sees small images, never a buffer as large as the monitor.
 void MarkerOverlay::put(std::vector<PixelRect> const& rects, double now)
 {
-    auto* widget = GTK_WIDGET(m_window);
-    auto* gdk_window = gtk_widget_get_window(widget);
-    if (rects.empty() || !gtk_widget_get_realized(widget) || !GDK_IS_X11_WINDOW(gdk_window))
+    if (!m_overlay)
         return;
     auto const window = window_rect();
-    // The X window is the window's points times its scale in pixels; drawn
-    // on in points.
-    if (!m_target) {
-        m_target = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
-            gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window)), window.width * m_scale, window.height * m_scale);
-        cairo_surface_set_device_scale(m_target, m_scale, m_scale);
-    } else {
-        cairo_xlib_surface_set_size(m_target, window.width * m_scale, window.height * m_scale);
-    }
-    auto* cr = cairo_create(m_target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    std::vector<PixelRect> inside;
+    inside.reserve(rects.size());
     for (auto const& wanted : rects) {
-        auto const rect = osd::intersect(wanted, window);
-        if (rect.empty())
-            continue;
-        SurfacePtr image(compose(rect, now));
-        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
-        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-        cairo_fill(cr);
+        if (auto const rect = wanted.intersected(window); !rect.empty())
+            inside.push_back(rect);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(m_target);
-    gdk_display_flush(gdk_window_get_display(gdk_window));
+    if (inside.empty())
+        return;
+    m_overlay->put(inside, [&](PixelRect const& rect, cairo_surface_t* image, bool clear) { compose(rect, now, image, clear); });
 }
 
 // What the X server asks to have drawn (the window mapped, uncovered):
 // cleared, then the markers in it, each composed over its own extent only
 // (the window covers a monitor).
-gboolean MarkerOverlay::draw_cb(GtkWidget*, cairo_t* cr, gpointer user_data)
+void MarkerOverlay::draw(cairo_t* cr)
 {
-    return guarded("drawing the markers", gboolean(FALSE), [&]() -> gboolean {
-        auto* self = static_cast<MarkerOverlay*>(user_data);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-        PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
-        double const now = self->now_ms();
-        for (auto const& marker : self->m_markers) {
-            auto const rect = osd::intersect(osd::intersect(marker->layout.extent, clip), self->window_rect());
-            if (rect.empty())
-                continue;
-            SurfacePtr image(self->compose(rect, now));
-            cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
-            cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-            cairo_fill(cr);
-        }
-        return TRUE;
-    });
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    PixelRect const clip { int(std::floor(x1)), int(std::floor(y1)), int(std::ceil(x2 - x1)) + 1, int(std::ceil(y2 - y1)) + 1 };
+    double const now = now_ms();
+    for (auto const& marker : m_markers) {
+        auto const rect = marker->layout.extent.intersected(clip).intersected(window_rect());
+        if (rect.empty())
+            continue;
+        auto image = scaled_image(CAIRO_FORMAT_ARGB32, rect.width, rect.height, m_scale);
+        compose(rect, now, image.get(), true);
+        cairo_set_source_surface(cr, image.get(), rect.x, rect.y);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_fill(cr);
+    }
 }
 
 Json MarkerOverlay::describe() const
@@ -760,8 +678,8 @@ Json MarkerOverlay::describe() const
     Json out = Json::object();
     out["visible"] = m_shown;
     unsigned long xid = 0;
-    if (m_window && gtk_widget_get_realized(GTK_WIDGET(m_window)))
-        xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(m_window)));
+    if (auto* gdk_window = m_overlay ? m_overlay->x11_window() : nullptr)
+        xid = GDK_WINDOW_XID(gdk_window);
     out["xid"] = xid;
     out["frame"] = { { "x", m_show.placement.x }, { "y", m_show.placement.y }, { "width", m_show.placement.width }, { "height", m_show.placement.height } };
     out["blends"] = blends();

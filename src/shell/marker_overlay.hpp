@@ -11,6 +11,7 @@
 // black. The markers go by themselves after their display time.
 
 #include "core/json.hpp"
+#include "shell/overlay_window.hpp"
 #include "surface_windows/marker_overlay.hpp"
 
 #include <gtk/gtk.h>
@@ -41,28 +42,24 @@ public:
 private:
     struct Marker;
     struct Theme;
-    static gboolean draw_cb(GtkWidget*, cairo_t*, gpointer);
-    static gboolean tick_cb(GtkWidget*, GdkFrameClock*, gpointer);
-    static void realize_cb(GtkWidget*, gpointer);
-    static gboolean map_event_cb(GtkWidget*, GdkEvent*, gpointer);
-    static void composited_cb(GdkScreen*, gpointer);
-
+    void draw(cairo_t* cr);
+    void composited_changed();
     void ensure_window();
     bool blends() const;
     double now_ms() const;
     void tick();
     void finish_hiding();
-    // The window's pixels in `rect` as they are now, composed in memory.
-    cairo_surface_t* compose(surface_windows::PixelRect const& rect, double now);
-    void put(std::vector<surface_windows::PixelRect> const& rects, double now);
+    // The window's pixels in `rect` as they are now, composed in memory
+    // into `into` (clear: it is clear already).
+    void compose(PixelRect const& rect, double now, cairo_surface_t* into, bool clear);
+    void put(std::vector<PixelRect> const& rects, double now);
     void update_shape();
-    void drop_target();
     surface_windows::MarkerLook ring_at(double ms) const;
     std::unique_ptr<Marker> build_marker(surface_windows::MarkerLayout layout, double now);
-    surface_windows::PixelRect window_rect() const;
+    PixelRect window_rect() const;
 
-    GtkWindow* m_window { nullptr };
-    guint m_tick { 0 };
+    // Made when the markers first show.
+    std::unique_ptr<OverlayWindow> m_overlay;
     bool m_shown { false };
     // Pixels to a point across: the window, the markers' images and the
     // shape are laid out in points and drawn at this scale.
@@ -75,9 +72,8 @@ private:
     // When the display time ends (monotonic milliseconds).
     double m_hide_at { 0 };
     // The window's shape without a compositor, in window points.
-    std::vector<surface_windows::PixelRect> m_shape;
+    std::vector<PixelRect> m_shape;
     cairo_region_t* m_shape_region { nullptr };
-    cairo_surface_t* m_target { nullptr };
 };
 
 }

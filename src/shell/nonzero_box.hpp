@@ -4,26 +4,18 @@
 // around its non-zero pixels, and a piece's image is cut to the pixels that
 // change what lies below it by a visible amount.
 
+#include "core/pixel_rect.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace mirevan::shell {
 
-// A box of whole pixels.
-struct PixelBox {
-    int x { 0 };
-    int y { 0 };
-    int width { 0 };
-    int height { 0 };
-
-    bool operator==(PixelBox const&) const = default;
-};
-
 // The smallest box holding every pixel for which `shows(pixel)` holds, of
 // an image `stride` pixels a row. Empty (0 x 0) when none does.
 template<typename Pixel, typename Shows>
-PixelBox box_where(Pixel const* pixels, int width, int height, int stride, Shows shows)
+PixelRect box_where(Pixel const* pixels, int width, int height, int stride, Shows shows)
 {
     int left = width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < height; ++y) {
@@ -50,7 +42,7 @@ PixelBox box_where(Pixel const* pixels, int width, int height, int stride, Shows
 // The smallest box holding every non-zero pixel: 32-bit premultiplied
 // pixels (a fully transparent pixel is all zero) or an 8-bit alpha plane.
 template<typename Pixel>
-PixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
+PixelRect nonzero_box(Pixel const* pixels, int width, int height, int stride)
 {
     return box_where(pixels, width, height, stride, [](Pixel pixel) { return pixel != 0; });
 }
@@ -59,7 +51,7 @@ PixelBox nonzero_box(Pixel const* pixels, int width, int height, int stride)
 // at least `least_alpha`. A premultiplied pixel's colour is at most its
 // alpha, so one left out changes what lies below it by less than
 // `least_alpha` of 255 in any channel.
-inline PixelBox box_of_alpha_at_least(std::uint32_t const* pixels, int width, int height, int stride, std::uint32_t least_alpha)
+inline PixelRect box_of_alpha_at_least(std::uint32_t const* pixels, int width, int height, int stride, std::uint32_t least_alpha)
 {
     return box_where(pixels, width, height, stride, [least_alpha](std::uint32_t pixel) { return (pixel >> 24) >= least_alpha; });
 }

@@ -65,23 +65,22 @@ SurfacePtr cut_column(cairo_surface_t* sheet, int column, int columns, int rows,
 
 PreviewLayer::PreviewLayer(AssetScope& scope, GtkWidget* view)
     : m_scope(scope)
-    , m_view(GTK_WIDGET(g_object_ref(view)))
+    , m_view(GObjectPtr<GtkWidget>::retain(view))
     , m_whole_view(!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")
           && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)))
               != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
     , m_alive(std::make_shared<bool>(true))
 {
-    g_signal_connect_after(m_view, "draw", G_CALLBACK(draw_cb), this);
-    g_signal_connect(m_view, "map", G_CALLBACK(map_cb), this);
-    g_signal_connect(m_view, "unmap", G_CALLBACK(unmap_cb), this);
+    g_signal_connect_after(m_view.get(), "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_view.get(), "map", G_CALLBACK(map_cb), this);
+    g_signal_connect(m_view.get(), "unmap", G_CALLBACK(unmap_cb), this);
 }
 
 PreviewLayer::~PreviewLayer()
 {
     *m_alive = false;
     cancel_timer();
-    g_signal_handlers_disconnect_by_data(m_view, this);
-    g_object_unref(m_view);
+    g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
 void PreviewLayer::show(desktop::AvatarPreviewScene scene)
@@ -98,7 +97,7 @@ void PreviewLayer::show(desktop::AvatarPreviewScene scene)
     m_step = current_step();
 
     // ... the frames of each card come, cut once per sheet, row and size.
-    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
+    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view.get()));
     std::set<StripKey> held;
     for (auto const& entry : m_strips)
         held.insert(entry.first);
@@ -144,7 +143,7 @@ void PreviewLayer::load(StripKey const& key)
             strip->columns = std::move(cut->columns);
             strip->error = std::move(cut->error);
             strip->ready = true;
-            int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
+            int const scale = std::max(1, gtk_widget_get_scale_factor(m_view.get()));
             for (auto const& preview : m_scene.previews) {
                 if (desktop::avatar_preview_cut(preview, scale) == key)
                     redraw(preview);
@@ -164,11 +163,11 @@ void PreviewLayer::redraw(AvatarPreview const& preview)
     // own copy of the page, so the cards' parts are enough.
     if (m_whole_view) {
         if (!parts.empty())
-            gtk_widget_queue_draw(m_view);
+            gtk_widget_queue_draw(m_view.get());
         return;
     }
     for (auto const& part : parts)
-        gtk_widget_queue_draw_area(m_view, part.x, part.y, part.width, part.height);
+        gtk_widget_queue_draw_area(m_view.get(), part.x, part.y, part.width, part.height);
 }
 
 void PreviewLayer::redraw_all()
@@ -195,7 +194,7 @@ void PreviewLayer::cancel_timer()
 void PreviewLayer::schedule()
 {
     cancel_timer();
-    if (!gtk_widget_get_mapped(m_view))
+    if (!gtk_widget_get_mapped(m_view.get()))
         return;
     bool const plays = std::ranges::any_of(m_scene.previews, [&](AvatarPreview const& preview) {
         return std::ranges::adjacent_find(preview.steps, std::ranges::not_equal_to {}) != preview.steps.end()
@@ -259,7 +258,7 @@ void PreviewLayer::draw(cairo_t* cr)
     GdkRectangle area {};
     if (!gdk_cairo_get_clip_rectangle(cr, &area))
         return;
-    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
+    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view.get()));
     for (std::size_t index = 0; index < m_scene.previews.size(); ++index) {
         auto const& preview = m_scene.previews[index];
         auto found = m_strips.find(desktop::avatar_preview_cut(preview, scale));
@@ -290,7 +289,7 @@ void PreviewLayer::draw(cairo_t* cr)
 Json PreviewLayer::report() const
 {
     Json cards = Json::array();
-    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view));
+    int const scale = std::max(1, gtk_widget_get_scale_factor(m_view.get()));
     for (std::size_t index = 0; index < m_scene.previews.size(); ++index) {
         auto const& preview = m_scene.previews[index];
         auto found = m_strips.find(desktop::avatar_preview_cut(preview, scale));

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "desktop/avatar_previews.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/sheet_image.hpp"
 
 #include <gtk/gtk.h>
@@ -64,7 +65,7 @@ private:
     std::size_t current_step() const;
 
     AssetScope& m_scope;
-    GtkWidget* m_view;
+    GObjectPtr<GtkWidget> m_view;
     desktop::AvatarPreviewScene m_scene;
     std::map<StripKey, std::shared_ptr<Strip>> m_strips;
     // Per card: the column last painted and the paints so far.

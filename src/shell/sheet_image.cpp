@@ -1,6 +1,7 @@
 #include "shell/sheet_image.hpp"
 
 #include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/main_context.hpp"
 #include "shell/schemes.hpp"
 
@@ -57,7 +58,8 @@ DecodedSheet decode_webp(uint8_t const* bytes, std::size_t size)
 
 DecodedSheet decode_other(uint8_t const* bytes, std::size_t size)
 {
-    auto* loader = gdk_pixbuf_loader_new();
+    auto const owned_loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    auto* loader = owned_loader.get();
     GError* error = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader, bytes, size, &error) && gdk_pixbuf_loader_close(loader, &error);
     DecodedSheet out;
@@ -65,7 +67,6 @@ DecodedSheet decode_other(uint8_t const* bytes, std::size_t size)
         out.error = error ? error->message : "the sheet is not a readable image";
         if (error)
             g_error_free(error);
-        g_object_unref(loader);
         return out;
     }
     auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -85,7 +86,6 @@ DecodedSheet decode_other(uint8_t const* bytes, std::size_t size)
             q[3] = channels == 4 ? p[3] : 255;
         }
     }
-    g_object_unref(loader);
     out.surface = surface_from_straight_bgra(bgra.data(), width, height, width * 4);
     if (!out.surface)
         out.error = "the sheet is too large";
@@ -99,9 +99,8 @@ DecodedSheet decode_now(desktop::SheetSource const& source)
     if (source.kind == desktop::SheetSource::Kind::PageResource) {
         bytes = lookup_page_resource(source.path);
     } else {
-        auto* file = g_file_new_for_path(source.path.c_str());
-        bytes = g_file_load_bytes(file, nullptr, nullptr, nullptr);
-        g_object_unref(file);
+        auto const file = GObjectPtr<GFile>::adopt(g_file_new_for_path(source.path.c_str()));
+        bytes = g_file_load_bytes(file.get(), nullptr, nullptr, nullptr);
     }
     if (!bytes)
         return { nullptr, "the sheet could not be read" };

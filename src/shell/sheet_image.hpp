@@ -6,6 +6,7 @@
 // tens of milliseconds.
 
 #include "desktop/pet_sprite.hpp"
+#include "shell/surface_ptr.hpp"
 
 #include <cairo.h>
 
@@ -14,11 +15,6 @@
 #include <string>
 
 namespace mirevan::shell {
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
 // A premultiplied ARGB32 image of the whole sheet, or why there is none.
 struct DecodedSheet {

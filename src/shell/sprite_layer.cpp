@@ -104,30 +104,28 @@ SpriteLayer::SpriteLayer(AssetScope& scope)
     , m_under_view(true)
     , m_alive(std::make_shared<bool>(true))
 {
-    m_area = gtk_drawing_area_new();
-    g_object_ref_sink(m_area);
-    g_signal_connect(m_area, "draw", G_CALLBACK(draw_cb), this);
-    g_signal_connect(m_area, "map", G_CALLBACK(map_cb), this);
-    g_signal_connect(m_area, "unmap", G_CALLBACK(unmap_cb), this);
-    gtk_widget_show(m_area);
+    m_area = GObjectPtr<GtkWidget>::adopt(gtk_drawing_area_new());
+    g_signal_connect(m_area.get(), "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_area.get(), "map", G_CALLBACK(map_cb), this);
+    g_signal_connect(m_area.get(), "unmap", G_CALLBACK(unmap_cb), this);
+    gtk_widget_show(m_area.get());
 }
 
 SpriteLayer::SpriteLayer(AssetScope& scope, GtkWidget* view)
     : m_scope(scope)
-    , m_area(GTK_WIDGET(g_object_ref(view)))
+    , m_area(GObjectPtr<GtkWidget>::retain(view))
     , m_alive(std::make_shared<bool>(true))
 {
-    g_signal_connect_after(m_area, "draw", G_CALLBACK(draw_cb), this);
-    g_signal_connect(m_area, "map", G_CALLBACK(map_cb), this);
-    g_signal_connect(m_area, "unmap", G_CALLBACK(unmap_cb), this);
+    g_signal_connect_after(m_area.get(), "draw", G_CALLBACK(draw_cb), this);
+    g_signal_connect(m_area.get(), "map", G_CALLBACK(map_cb), this);
+    g_signal_connect(m_area.get(), "unmap", G_CALLBACK(unmap_cb), this);
 }
 
 SpriteLayer::~SpriteLayer()
 {
     *m_alive = false;
     cancel_play_timer();
-    g_signal_handlers_disconnect_by_data(m_area, this);
-    g_object_unref(m_area);
+    g_signal_handlers_disconnect_by_data(m_area.get(), this);
 }
 
 Result<void> SpriteLayer::show(PetSpriteFrame const& frame)
@@ -172,7 +170,7 @@ void SpriteLayer::cancel_play_timer()
 void SpriteLayer::schedule_play()
 {
     cancel_play_timer();
-    if (!m_play || !gtk_widget_get_mapped(m_area))
+    if (!m_play || !gtk_widget_get_mapped(m_area.get()))
         return;
     double const since_ms = double(g_get_monotonic_time() - m_play_started) / 1000;
     auto const delay = guint(std::max(1.0, std::ceil(desktop::sprite_play_ms_to_change(*m_play, since_ms))));
@@ -283,9 +281,9 @@ void SpriteLayer::redraw(GdkRectangle const& area)
     // mostly the sprite's cell, so this costs little more. Over the view
     // (WebKit's older path keeps its own copy of the page) the part is enough.
     if (m_under_view)
-        gtk_widget_queue_draw(m_area);
+        gtk_widget_queue_draw(m_area.get());
     else
-        gtk_widget_queue_draw_area(m_area, area.x, area.y, area.width, area.height);
+        gtk_widget_queue_draw_area(m_area.get(), area.x, area.y, area.width, area.height);
 }
 
 void SpriteLayer::invalidate()
@@ -320,7 +318,7 @@ void SpriteLayer::invalidate()
         if (m_solid_region)
             cairo_region_union(both.get(), m_solid_region.get());
         set_solid_region(both.release());
-        if (auto* window = gtk_widget_get_window(gtk_widget_get_toplevel(m_area)); window && gtk_widget_get_mapped(m_area)) {
+        if (auto* window = gtk_widget_get_window(gtk_widget_get_toplevel(m_area.get())); window && gtk_widget_get_mapped(m_area.get())) {
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             gdk_window_process_updates(window, TRUE);
             G_GNUC_END_IGNORE_DEPRECATIONS
@@ -335,7 +333,7 @@ cairo_region_t* SpriteLayer::placed_region(PetSpriteFrame const& frame, Cell con
     return region;
 }
 
-bool SpriteLayer::composited() const { return window_blends(m_area); }
+bool SpriteLayer::composited() const { return window_blends(m_area.get()); }
 
 void SpriteLayer::set_solid_region(cairo_region_t* region)
 {

@@ -19,6 +19,7 @@
 
 #include "core/result.hpp"
 #include "desktop/pet_sprite.hpp"
+#include "shell/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 
@@ -41,7 +42,7 @@ public:
     // Over the page: drawn after the view draws itself.
     SpriteLayer(AssetScope& scope, GtkWidget* view);
 
-    GtkWidget* widget() const { return m_area; }
+    GtkWidget* widget() const { return m_area.get(); }
 
     ~SpriteLayer();
     SpriteLayer(SpriteLayer const&) = delete;
@@ -93,7 +94,7 @@ private:
     using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
 
     AssetScope& m_scope;
-    GtkWidget* m_area { nullptr };
+    GObjectPtr<GtkWidget> m_area;
     // Drawn under the page (a drawing area of its own) or over it.
     bool m_under_view { false };
     std::shared_ptr<Sheet> m_sheet;

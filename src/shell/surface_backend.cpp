@@ -2,6 +2,7 @@
 
 #include "platform/gdk_display.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/web_window.hpp"
 #include "surface_windows/commands.hpp"
@@ -65,7 +66,7 @@ return true;
 // point. The task runs once; the wait is freed once no script answer is
 // outstanding.
 struct PageLoadWait {
-    WebKitWebView* view { nullptr };
+    GObjectPtr<WebKitWebView> view;
     gulong handler { 0 };
     guint timer { 0 };
     bool script_pending { false };
@@ -75,7 +76,7 @@ struct PageLoadWait {
     static void complete(PageLoadWait* wait)
     {
         if (wait->handler)
-            g_signal_handler_disconnect(wait->view, wait->handler);
+            g_signal_handler_disconnect(wait->view.get(), wait->handler);
         wait->handler = 0;
         if (wait->timer)
             g_source_remove(wait->timer);
@@ -85,10 +86,8 @@ struct PageLoadWait {
             auto then = std::move(wait->then);
             guarded("a page load wait", [&] { then(); });
         }
-        if (!wait->script_pending) {
-            g_object_unref(wait->view);
+        if (!wait->script_pending)
             delete wait;
-        }
     }
 
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -106,8 +105,7 @@ struct PageLoadWait {
     {
         auto* wait = static_cast<PageLoadWait*>(data);
         GError* error = nullptr;
-        if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-            g_object_unref(value);
+        (void)GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
         // A page that could not run the script is shown as it is.
         if (error)
             g_error_free(error);
@@ -165,9 +163,9 @@ void GtkSurfaceBackend::when_page_loaded(ShellWindow& window, std::function<void
         return;
     }
     auto* wait = new PageLoadWait;
-    wait->view = WEBKIT_WEB_VIEW(g_object_ref(as_web_window(window)->web_view()));
+    wait->view = GObjectPtr<WebKitWebView>::retain(as_web_window(window)->web_view());
     wait->then = std::move(then);
-    wait->handler = g_signal_connect(wait->view, "load-changed", G_CALLBACK(PageLoadWait::load_changed_cb), wait);
+    wait->handler = g_signal_connect(wait->view.get(), "load-changed", G_CALLBACK(PageLoadWait::load_changed_cb), wait);
     wait->timer = g_timeout_add(page_load_fallback_ms, PageLoadWait::fallback_cb, wait);
 }
 
@@ -291,17 +289,16 @@ void GtkSurfaceBackend::when_release_allowed(ShellWindow& window, std::function<
     webkit_web_view_call_async_javascript_function(view, may_release_script, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(bool)>> then(static_cast<std::function<void(bool)>*>(data));
+            // The view's reference taken for the call, let go once answered.
+            auto const held_view = GObjectPtr<GObject>::adopt(source);
             GError* error = nullptr;
             bool allowed = true;
-            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-                if (jsc_value_is_boolean(value))
-                    allowed = jsc_value_to_boolean(value);
-                g_object_unref(value);
-            }
+            auto const value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            if (value && jsc_value_is_boolean(value.get()))
+                allowed = jsc_value_to_boolean(value.get());
             // A page that cannot answer (still loading, crashed) holds nothing worth keeping.
             if (error)
                 g_error_free(error);
-            g_object_unref(source);
             guarded("a release answer", [&] { (*then)(allowed); });
         },
         pending);

@@ -81,7 +81,7 @@ TiledSheet::TiledSheet(cairo_surface_t* image)
     m_packed.assign(packed.begin(), packed.end());
 }
 
-SurfacePtr TiledSheet::copy(PixelBox const& area) const
+SurfacePtr TiledSheet::copy(PixelRect const& area) const
 {
     SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(area.width, 1), std::max(area.height, 1)));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
@@ -176,7 +176,7 @@ SurfacePtr set_cell_source(cairo_t* cr, TiledSheet const& sheet, LogicalRect con
     int const margin = 2 * int(std::ceil(std::max(shrink, 1.0))) + 2;
     int const left = int(std::floor(cell.x)) - margin;
     int const top = int(std::floor(cell.y)) - margin;
-    PixelBox const area {
+    PixelRect const area {
         left,
         top,
         int(std::ceil(cell.x + cell.width)) + margin - left,

@@ -33,7 +33,7 @@ public:
     // A new image of the sheet's pixels within `area`, which may reach past
     // the sheet's edges (clear there): the same bytes as the whole sheet
     // held.
-    SurfacePtr copy(PixelBox const& area) const;
+    SurfacePtr copy(PixelRect const& area) const;
 
     // The bytes kept for the tiles' pixels, packed.
     std::size_t kept_bytes() const { return m_packed.size(); }

@@ -201,21 +201,22 @@ void watch_menu_opening(AppIndicator* indicator, GtkWidget* menu, AppHandle& app
     g_signal_connect(menu, "map", G_CALLBACK(menu_mapped_cb), &app);
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server"))
         return;
-    GObject* server = nullptr;
-    g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+    GObject* server_ref = nullptr;
+    g_object_get(indicator, "dbus-menu-server", &server_ref, nullptr);
+    auto const held_server = shell::GObjectPtr<GObject>::adopt(server_ref);
+    auto* server = held_server.get();
     if (!server)
         return;
-    GObject* root = nullptr;
+    GObject* root_ref = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(server), "root-node"))
-        g_object_get(server, "root-node", &root, nullptr);
-    if (root) {
+        g_object_get(server, "root-node", &root_ref, nullptr);
+    auto const held_root = shell::GObjectPtr<GObject>::adopt(root_ref);
+    if (auto* root = held_root.get()) {
         if (g_signal_lookup("about-to-show", G_OBJECT_TYPE(root)))
             g_signal_connect(root, "about-to-show", G_CALLBACK(menu_about_to_show_cb), &app);
         if (g_signal_lookup("event", G_OBJECT_TYPE(root)))
             g_signal_connect(root, "event", G_CALLBACK(menu_event_cb), &app);
-        g_object_unref(root);
     }
-    g_object_unref(server);
 }
 
 // The built tray: the indicator and the six clickable items, kept for the

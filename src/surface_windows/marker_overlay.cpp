@@ -32,17 +32,6 @@ PixelRect outward(double left, double top, double right, double bottom)
     return { x, y, int(std::ceil(right)) - x, int(std::ceil(bottom)) - y };
 }
 
-PixelRect united(PixelRect const& a, PixelRect const& b)
-{
-    if (a.empty())
-        return b;
-    if (b.empty())
-        return a;
-    int const x = std::min(a.x, b.x);
-    int const y = std::min(a.y, b.y);
-    return { x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y };
-}
-
 // The whole points of one row whose centres lie in [left, right].
 void add_span(std::vector<PixelRect>& out, int row, double left, double right)
 {
@@ -102,17 +91,6 @@ void LayerFade::set(double value)
     m_start = 0;
 }
 
-PixelRect intersect(PixelRect const& a, PixelRect const& b)
-{
-    int const x = std::max(a.x, b.x);
-    int const y = std::max(a.y, b.y);
-    int const right = std::min(a.x + a.width, b.x + b.width);
-    int const bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= x || bottom <= y)
-        return {};
-    return { x, y, right - x, bottom - y };
-}
-
 MarkerLayout layout_marker(ScreenOsdPoint const& point, double origin_x, double origin_y, double label_text_width,
     double label_text_height, PixelRect const& window)
 {
@@ -144,8 +122,8 @@ MarkerLayout layout_marker(ScreenOsdPoint const& point, double origin_x, double 
     double const shadow = marker_label_shadow_reach + 1;
     auto const label_reach = outward(box.x - shadow, box.y - shadow + marker_label_shadow_offset, box.x + box.width + shadow,
         box.y + box.height + shadow + marker_label_shadow_offset);
-    marker.animated = intersect(animated, window);
-    marker.extent = intersect(united(united(animated, badge_reach), label_reach), window);
+    marker.animated = animated.intersected(window);
+    marker.extent = animated.united(badge_reach).united(label_reach).intersected(window);
     return marker;
 }
 
@@ -207,7 +185,7 @@ std::vector<PixelRect> marker_solid_region(MarkerLayout const& marker, MarkerLoo
     std::vector<PixelRect> out;
     out.reserve(rows.size());
     for (auto const& row : rows) {
-        if (auto kept = intersect(row, window); !kept.empty())
+        if (auto kept = row.intersected(window); !kept.empty())
             out.push_back(kept);
     }
     return out;

@@ -8,6 +8,7 @@
 // anchor; nothing draws.
 
 #include "core/geometry.hpp"
+#include "core/pixel_rect.hpp"
 #include "surface_windows/screen_osd.hpp"
 
 #include <optional>
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace mirevan::surface_windows {
-
-// A rectangle of whole window points.
-struct PixelRect {
-    int x { 0 };
-    int y { 0 };
-    int width { 0 };
-    int height { 0 };
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(PixelRect const&) const = default;
-};
 
 // The parts' sizes, in points.
 inline constexpr double marker_square = 64;
@@ -140,7 +130,5 @@ void add_ring_rows(std::vector<PixelRect>& out, double cx, double cy, double inn
 
 // A rounded rectangle as rows of whole points whose centres lie inside it.
 void add_rounded_rows(std::vector<PixelRect>& out, LogicalRect const& rect, double radius);
-
-PixelRect intersect(PixelRect const& a, PixelRect const& b);
 
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+using namespace mirevan;
 using namespace mirevan::shell;
 
 namespace {
@@ -33,7 +34,7 @@ TEST(NonzeroBox, finds_the_box_of_the_pixels_that_show)
 {
     struct Case {
         std::initializer_list<std::pair<int, int>> lit;
-        PixelBox box;
+        PixelRect box;
     } const cases[] = {
         { {}, { 0, 0, 0, 0 } },
         { { { 0, 0 } }, { 0, 0, 1, 1 } },
@@ -62,8 +63,8 @@ TEST(NonzeroBox, leaves_out_the_faintest_pixels_when_asked)
     for (auto [x, y] : { std::pair { 1, 1 }, { 3, 1 }, { 2, 0 }, { 2, 2 } })
         pixels[std::size_t(y * 8 + x)] = 0x03030303;
     pixels[1 * 8 + 2] = 0x04040404;
-    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), (PixelBox { 2, 1, 1, 1 }));
-    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 1), (PixelBox { 1, 0, 3, 3 }));
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), (PixelRect { 2, 1, 1, 1 }));
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 1), (PixelRect { 1, 0, 3, 3 }));
     pixels[1 * 8 + 2] = 0x03ffffff;
-    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), PixelBox {});
+    EXPECT_EQ(box_of_alpha_at_least(pixels.data(), 6, 4, 8, 4), PixelRect {});
 }

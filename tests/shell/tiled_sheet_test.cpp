@@ -49,7 +49,7 @@ SurfacePtr figure_sheet(int width, int height, int columns, int rows)
 }
 
 // The pixels of `image` in the area, zero outside the image.
-std::vector<uint32_t> crop(cairo_surface_t* image, shell::PixelBox const& area)
+std::vector<uint32_t> crop(cairo_surface_t* image, PixelRect const& area)
 {
     int const width = cairo_image_surface_get_width(image);
     int const height = cairo_image_surface_get_height(image);
@@ -112,7 +112,7 @@ TEST(TiledSheet, GivesBackTheSheetsBytesInAnyArea)
     TiledSheet const tiles(sheet.get());
     EXPECT_EQ(tiles.width(), 203);
     EXPECT_EQ(tiles.height(), 141);
-    shell::PixelBox const areas[] = {
+    PixelRect const areas[] = {
         { 0, 0, 203, 141 },    // the whole sheet
         { 30, 29, 70, 40 },    // across tile edges
         { 190, 130, 40, 30 },  // past the partial tiles at the right and bottom
