@@ -4,6 +4,7 @@
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/schemes.hpp"
 
 #include <gdk/gdkx.h>
@@ -69,16 +70,16 @@ WebWindow::WebWindow(Application& app, WindowDefinition definition, WebKitWebVie
     // the view's own settings at construction: set on a view already made,
     // the auxiliary process ended as the second page joined it.
     bool const plain = !m_traits.composited && g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    auto* view_settings = plain ? webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)
-                                : webkit_settings_new();
+    auto const view_settings = GObjectPtr<WebKitSettings>::adopt(plain
+            ? webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)
+            : webkit_settings_new());
     if (related_view) {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
-            "user-content-manager", m_bridge->content_manager(), "settings", view_settings, nullptr));
+            "user-content-manager", m_bridge->content_manager(), "settings", view_settings.get(), nullptr));
     } else {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-            "user-content-manager", m_bridge->content_manager(), "settings", view_settings, nullptr));
+            "user-content-manager", m_bridge->content_manager(), "settings", view_settings.get(), nullptr));
     }
-    g_object_unref(view_settings);
     m_plain = plain;
     auto* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
