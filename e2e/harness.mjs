@@ -111,6 +111,21 @@ behavior:
   free_rest_chatter_probability: 0
 `;
 
+// A pet that walks on and on, never resting, jumping or hopping, its
+// quick-start guide seen.
+export const WALKING_PET_CONFIG = `version: 11
+onboarding:
+  help_done: true
+behavior:
+  rest_probability: 0
+  idle_probability: 0
+  local_jump_probability: 0
+  arc_jump_probability: 0
+  platform_switch_probability: 0
+  floor_jump_probability: 0
+  free_rest_chatter_probability: 0
+`;
+
 // Where the pages fetch the notifications feed unless a test says otherwise:
 // a loopback port where nothing listens, so no test reaches the network.
 export const NO_FEED_URL = 'http://127.0.0.1:9/notifications/feed.json';

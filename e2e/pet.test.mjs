@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { colouredBackdrop, geometry, petReady, RESTING_PET_CONFIG, run, screenshot, spriteBox, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, windowImage, xdotool } from './harness.mjs';
+import { colouredBackdrop, geometry, petReady, RESTING_PET_CONFIG, run, screenshot, spriteBox, startApp, startDisplay, startSession, stopSession, waitFor, waitForPixel, WALKING_PET_CONFIG, windowImage, xdotool } from './harness.mjs';
 
 const CELL = { width: 192, height: 208 };
 const MARGIN = 24;
@@ -162,19 +162,6 @@ async function blinkingSheet(path) {
   await run('convert', ['-size', `${8 * CELL.width}x${9 * CELL.height}`, 'xc:none', ...draws.flat(), '-define', 'webp:lossless=true', path]);
 }
 
-// A pet that walks and never rests, hops or jumps.
-const WALKING_PET_CONFIG = `version: 11
-onboarding:
-  help_done: true
-behavior:
-  rest_probability: 0
-  idle_probability: 0
-  local_jump_probability: 0
-  arc_jump_probability: 0
-  platform_switch_probability: 0
-  floor_jump_probability: 0
-  free_rest_chatter_probability: 0
-`;
 
 describe('the walking pet window', () => {
   let screen;

@@ -6,23 +6,9 @@
 // seeded random source and a stepped clock.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { colouredBackdrop, petReady, run, sleep, spriteBox, startApp, startDisplay, stopSession, waitFor, xdotool } from './harness.mjs';
+import { colouredBackdrop, petReady, run, sleep, spriteBox, startApp, startDisplay, stopSession, waitFor, WALKING_PET_CONFIG, xdotool } from './harness.mjs';
 
 const XTERM = { x: 400, y: 250, width: 640, height: 400 };
-// A pet that walks on and on, never resting, jumping or hopping, with the
-// quick-start guide (which would take the focus from the xterm) seen.
-const WALKING_PET_CONFIG = `version: 11
-onboarding:
-  help_done: true
-behavior:
-  rest_probability: 0
-  idle_probability: 0
-  local_jump_probability: 0
-  arc_jump_probability: 0
-  platform_switch_probability: 0
-  floor_jump_probability: 0
-  free_rest_chatter_probability: 0
-`;
 
 describe('the roaming pet', () => {
   let screen;
