@@ -21,6 +21,32 @@ function freePort() {
   });
 }
 
+// Copies the stand-in gateway to `openclaw`, writes OpenClaw's configuration
+// (`configText` of a free port) beside it and starts the program on a
+// display of its own with `env`.
+async function startWithFakeOpenClaw({ tools, openclaw, record }, configText, env) {
+  copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_openclaw.py'), openclaw);
+  chmodSync(openclaw, 0o755);
+  const config = join(tools, 'openclaw.json');
+  writeFileSync(config, configText(await freePort()));
+  const screen = await startDisplay({ compositor: false });
+  const app = await startApp(screen, {
+    env: { OPENCLAW_CONFIG: config, MIREVAN_FAKE_OPENCLAW_RECORD: record, MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token', ...env },
+  });
+  return { screen, app };
+}
+
+// The harness kills the program outright, which leaves the gateway it
+// launched: that goes too.
+async function stopWithFakeOpenClaw({ screen, app }, record) {
+  await app?.stop('SIGKILL');
+  app?.cleanup();
+  await screen?.stop();
+  if (existsSync(`${record}.pid`)) {
+    try { process.kill(Number(readFileSync(`${record}.pid`, 'utf8')), 'SIGKILL'); } catch { /* already gone */ }
+  }
+}
+
 describe('AI chat through the OpenClaw gateway', () => {
   let screen;
   let app;
@@ -29,36 +55,18 @@ describe('AI chat through the OpenClaw gateway', () => {
   const record = join(tools, 'requests.jsonl');
 
   before(async () => {
-    copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_openclaw.py'), openclaw);
-    chmodSync(openclaw, 0o755);
-    const port = await freePort();
     // Written by hand, as people do: comments, unquoted keys, a trailing
     // comma, and blanks around the token.
-    const config = join(tools, 'openclaw.json');
-    writeFileSync(config, `// OpenClaw\n{\n  gateway: {\n    port: ${port},\n    auth: { mode: 'token', token: '  e2e-token  ' },\n  },\n}\n`);
-    screen = await startDisplay({ compositor: false });
-    app = await startApp(screen, {
-      env: {
-        OPENCLAW_CONFIG: config,
-        MIREVAN_FAKE_OPENCLAW_RECORD: record,
-        MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token',
+    ({ screen, app } = await startWithFakeOpenClaw({ tools, openclaw, record },
+      (port) => `// OpenClaw\n{\n  gateway: {\n    port: ${port},\n    auth: { mode: 'token', token: '  e2e-token  ' },\n  },\n}\n`, {
         MIREVAN_FAKE_OPENCLAW_STARTING: '3.5',
         // Its port opens a moment after it starts: the pages hear that it
         // is starting.
         MIREVAN_FAKE_OPENCLAW_LISTEN_AFTER: '2',
-      },
-    });
+      }));
   });
 
-  after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
-    // The harness kills the program outright, which leaves its runtime.
-    if (existsSync(`${record}.pid`)) {
-      try { process.kill(Number(readFileSync(`${record}.pid`, 'utf8')), 'SIGKILL'); } catch { /* already gone */ }
-    }
-  });
+  after(() => stopWithFakeOpenClaw({ screen, app }, record));
 
   it('streams begin, delta and done events and answers the question', async () => {
     const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'openclaw', openclaw: { externalBinary: openclaw } } });
@@ -105,31 +113,14 @@ describe('A question withdrawn while the OpenClaw gateway starts', () => {
   const requests = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []);
 
   before(async () => {
-    copyFileSync(join(repoRoot, 'tests', 'fixtures', 'ai_chat', 'fake_openclaw.py'), openclaw);
-    chmodSync(openclaw, 0o755);
-    const port = await freePort();
-    const config = join(tools, 'openclaw.json');
-    writeFileSync(config, `{ gateway: { port: ${port}, auth: { mode: 'token', token: 'e2e-token' } } }\n`);
-    screen = await startDisplay({ compositor: false });
-    app = await startApp(screen, {
-      env: {
-        OPENCLAW_CONFIG: config,
-        MIREVAN_FAKE_OPENCLAW_RECORD: record,
-        MIREVAN_FAKE_OPENCLAW_TOKEN: 'e2e-token',
+    ({ screen, app } = await startWithFakeOpenClaw({ tools, openclaw, record },
+      (port) => `{ gateway: { port: ${port}, auth: { mode: 'token', token: 'e2e-token' } } }\n`, {
         // It says it is starting for as long as the test runs.
         MIREVAN_FAKE_OPENCLAW_STARTING: '600',
-      },
-    });
+      }));
   });
 
-  after(async () => {
-    await app?.stop('SIGKILL');
-    app?.cleanup();
-    await screen?.stop();
-    if (existsSync(`${record}.pid`)) {
-      try { process.kill(Number(readFileSync(`${record}.pid`, 'utf8')), 'SIGKILL'); } catch { /* already gone */ }
-    }
-  });
+  after(() => stopWithFakeOpenClaw({ screen, app }, record));
 
   it('never reaches the gateway, and the pages stop hearing that it starts', async () => {
     const saved = await app.invoke('set_ai_chat_config', { patch: { provider: 'openclaw', openclaw: { externalBinary: openclaw } } });
