@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { altDoubleTap, geometry, RESTING_PET_CONFIG, run, screenshot, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
+import { altDoubleTap, geometry, pickGameCard, RESTING_PET_CONFIG, run, screenshot, sleep, spriteBox, startApp, startDisplay, waitFor, xdotool } from './harness.mjs';
 
 // Where the end-to-end run leaves the screenshots worth a look.
 const SHOTS = process.env.MIREVAN_E2E_SHOTS ?? null;
@@ -79,15 +79,7 @@ async function chooseGame(screen, app, gameId) {
     await app.invoke('show_play_game_menu');
     await waitFor(menuVisible, { timeout: 5000, what: 'the game menu' });
   }
-  const card = await waitFor(() => app.eval('play-menu', `
-    const card = document.querySelector('[data-game="${gameId}"]');
-    if (!card) return null;
-    const rect = card.getBoundingClientRect();
-    return rect.width > 0 ? { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 } : null;`), { what: `the ${gameId} card` });
-  await sleep(400);
-  const frame = await geometry(screen, await app.xid('play-menu'));
-  await xdotool(screen, 'mousemove', Math.round(frame.x + card.x), Math.round(frame.y + card.y), 'click', 1);
-  await waitFor(async () => !(await menuVisible()), { timeout: 5000, what: 'the menu to close' });
+  await pickGameCard(screen, app, gameId);
 }
 
 describe('the play mini-games', () => {

@@ -459,6 +459,21 @@ export async function screenshot(screen, path = join(tmpdir(), `mirevan-shot-${p
 
 // A plain window of one colour (an xterm with that background), to have
 // something known behind the pet.
+// Clicks the card of `gameId` in the shown play menu with the pointer, as a
+// user picks a game, and waits for the menu to close.
+export async function pickGameCard(screen, app, gameId) {
+  const menuVisible = async () => (await app.windows()).find((w) => w.label === 'play-menu')?.visible ?? false;
+  const card = await waitFor(() => app.eval('play-menu', `
+    const card = document.querySelector('[data-game="${gameId}"]');
+    if (!card) return null;
+    const rect = card.getBoundingClientRect();
+    return rect.width > 0 ? { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 } : null;`), { what: `the ${gameId} card` });
+  await sleep(400);
+  const frame = await geometry(screen, await app.xid('play-menu'));
+  await xdotool(screen, 'mousemove', Math.round(frame.x + card.x), Math.round(frame.y + card.y), 'click', 1);
+  await waitFor(async () => !(await menuVisible()), { timeout: 5000, what: 'the menu to close' });
+}
+
 export async function colouredBackdrop(screen, colour, geometryText = '300x80+0+0') {
   const child = spawn('xterm', ['-bg', colour, '-fg', colour, '-geometry', geometryText, '-e', 'sleep', '600'], { env: screen.env, stdio: 'ignore' });
   const xid = await waitFor(async () => (await run('xdotool', ['search', '--pid', String(child.pid)], screen.env).catch(() => '')).trim().split('\n')[0], { what: 'xterm' });

@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { altDoubleTap, binary, geometry, RESTING_PET_CONFIG, sleep, startApp, startDisplay, waitFor, xdotool } from '../../e2e/harness.mjs';
+import { altDoubleTap, binary, pickGameCard, RESTING_PET_CONFIG, sleep, startApp, startDisplay, waitFor, xdotool } from '../../e2e/harness.mjs';
 
 const program = process.argv[2] || binary;
 const taps = Number(process.argv[3] ?? 20);
@@ -59,15 +59,7 @@ async function chooseGame(screen, app, gameId) {
   if (!(await menuVisible())) {
     await waitFor(async () => { await app.invoke('show_play_game_menu'); await sleep(1500); return menuVisible(); }, { timeout: 30000, what: 'the game menu' });
   }
-  const card = await waitFor(() => app.eval('play-menu', `
-    const card = document.querySelector('[data-game="${gameId}"]');
-    if (!card) return null;
-    const rect = card.getBoundingClientRect();
-    return rect.width > 0 ? { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 } : null;`), { what: `the ${gameId} card` });
-  await sleep(400);
-  const frame = await geometry(screen, await app.xid('play-menu'));
-  await xdotool(screen, 'mousemove', Math.round(frame.x + card.x), Math.round(frame.y + card.y), 'click', 1);
-  await waitFor(async () => !(await menuVisible()), { timeout: 5000, what: 'the menu to close' });
+  await pickGameCard(screen, app, gameId);
   await xdotool(screen, 'mousemove', 5, 5);
 }
 
